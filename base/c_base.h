@@ -1,0 +1,137 @@
+// Cadmar, the base library: the tracking allocator, index sort and triangle
+// neighbours, vector and colour helpers, UTF-8 text and number parsing.
+// Every heap block of the system comes from c_mem_malloc with the caller's
+// source file and line, so the memory report can name the site that leaks.
+#ifndef C_BASE_H
+#define C_BASE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <source_location>
+#include <type_traits>
+
+// Exit status of a condition a library cannot continue from.
+constexpr int C_EXIT_FATAL = 3;
+
+// Prints nothing itself; flushes standard output and ends the process with
+// C_EXIT_FATAL. Every fatal path of every library ends here.
+[[noreturn]] void c_fatal_exit();
+
+// ---------------------------------------------------------------------------
+// Tracking allocator (c_mem.cpp)
+
+void* c_mem_malloc(uint64_t size, const char* file, uint32_t line);
+void* c_mem_realloc(void* block, uint64_t size, const char* file, uint32_t line);
+void c_mem_free(void* block, const char* file, uint32_t line);
+// Prints the sites whose allocations minus frees exceed min_live.
+void c_mem_print(uint32_t min_live);
+// Checks the guard behind every live block; a damaged guard ends the process.
+void c_mem_check_overshoot();
+// The sum of the live bytes of every site.
+uint64_t c_mem_total();
+
+// Recording steps of the operations above, run under the lock.
+void c_mem_track_add(void* block, uint64_t size, const char* file, uint32_t line);
+bool c_mem_track_remove(void* block, const char* file, uint32_t line, bool resized,
+                        uint64_t* out_size);
+
+// Lock hooks: set once before a second thread exists; null means no locking.
+// The lock must be re-entrant.
+extern void* c_mem_lock_handle;
+extern void (*c_mem_lock_func)(void* handle);
+extern void (*c_mem_unlock_func)(void* handle);
+
+// A scratch block of n trivially copyable T from the tracking allocator,
+// tagged with the caller's file and line and freed at scope exit.
+template <typename T>
+class CScratch {
+    static_assert(std::is_trivially_copyable_v<T>, "CScratch holds plain records only");
+
+public:
+    explicit CScratch(uint64_t n,
+                      std::source_location where = std::source_location::current())
+        : count_(n), file_(where.file_name()),
+          data_(static_cast<T*>(c_mem_malloc((n ? n : 1) * sizeof(T), where.file_name(),
+                                             where.line())))
+    {
+    }
+    CScratch(uint64_t n, const T& fill,
+             std::source_location where = std::source_location::current())
+        : CScratch(n, where)
+    {
+        for (uint64_t i = 0; i < n; i++)
+            data_[i] = fill;
+    }
+    CScratch(const CScratch&) = delete;
+    CScratch& operator=(const CScratch&) = delete;
+    ~CScratch()
+    {
+        if (data_ != nullptr)
+            c_mem_free(data_, file_, 0);
+    }
+
+    T* get() const { return data_; }
+    T& operator[](uint64_t i) const { return data_[i]; }
+    uint64_t size() const { return count_; }
+    T* begin() const { return data_; }
+    T* end() const { return data_ + count_; }
+    // Hands the block to the caller, who frees it with c_mem_free.
+    T* release()
+    {
+        T* p = data_;
+        data_ = nullptr;
+        return p;
+    }
+
+private:
+    uint64_t count_;
+    const char* file_;
+    T* data_;
+};
+
+// ---------------------------------------------------------------------------
+// Index sort and triangle neighbours (c_sort.cpp)
+
+// True when the first index must come after the second.
+typedef bool (*CSortCompare)(uint32_t a, uint32_t b, void* user);
+
+// Stable merge sort: a new array of 0..count-1 in order (free with c_mem_free).
+uint32_t* c_sort_indices(uint32_t count, CSortCompare compare, void* user);
+// Per corner of a triangle list, the corner of another triangle whose edge
+// runs between the same two vertices the other way round, or 0xFFFFFFFF.
+uint32_t* c_sort_triangle_neighbours(const uint32_t* corner_vertex, uint32_t corner_count,
+                                     uint32_t vertex_count);
+uint32_t* c_sort_triangle_neighbours2(const uint32_t* corner_vertex, uint32_t corner_count,
+                                      uint32_t vertex_count);
+
+// ---------------------------------------------------------------------------
+// Vector, matrix, noise and colour helpers (c_math.cpp)
+
+void c_vec3f_normalize(float* v);
+double c_vec3d_direction(double* out, const double* a, const double* b);
+void c_triangle_normal3d(double* out, const double* a, const double* b, const double* c);
+double c_triangle_area2_3d(const double* a, const double* b, const double* c);
+int c_segments_cross2d(const double* p, const double* q, const double* r, const double* s);
+void c_line_plane_intersect3d(double* out, const double* plane_point, const double* plane_normal,
+                              const double* line_point, const double* line_direction);
+void c_matrix_from_direction_up(float* out, const float* direction, const float* up);
+void c_matrix_multiply4f(float* out, const float* a, const float* b);
+float c_smoothstep(float x);
+float c_noise2d(float x, float y, int32_t period);
+float c_noise2d_octaves(float x, float y);
+void c_rgb_to_hsv(float* out, float r, float g, float b);
+void c_hsv_to_rgb(float* out, float h, float s, float v);
+
+// ---------------------------------------------------------------------------
+// Text utilities (c_text.cpp)
+
+uint32_t c_text_utf8_decode(const char* text, uint32_t* position);
+uint32_t c_text_utf8_encode(uint32_t code_point, char* out);
+bool c_text_equal(const char* a, const char* b);
+// The whole regular file plus a terminating 0, or null (free with c_mem_free).
+char* c_text_load(const char* path, uint64_t* out_size);
+uint32_t c_text_parse_number(const char* text, int64_t* out_integer, double* out_real,
+                             bool* out_is_real);
+
+#endif

@@ -1,0 +1,265 @@
+#include "base/c_base.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+uint64_t total_at_start() { return c_mem_total(); }
+
+TEST(CMem, FreshBlockAndResizedTail)
+{
+    uint8_t* p = static_cast<uint8_t*>(c_mem_malloc(64, "tests/fresh", 1));
+    for (int i = 0; i < 64; i++)
+        ASSERT_EQ(p[i], 0x85) << i;
+    for (int i = 0; i < 256; i++)
+        ASSERT_EQ(p[64 + i], 0x84) << i;
+    memset(p, 7, 64);
+    uint8_t* q = static_cast<uint8_t*>(c_mem_realloc(p, 100, "tests/fresh", 2));
+    for (int i = 0; i < 64; i++)
+        ASSERT_EQ(q[i], 7);
+    for (int i = 64; i < 100 + 256; i++)
+        ASSERT_EQ(q[i], 0x84) << i;
+    c_mem_free(q, "tests/fresh", 3);
+}
+
+TEST(CMem, TotalFollowsLiveBytes)
+{
+    uint64_t before = total_at_start();
+    void* a = c_mem_malloc(1000, "tests/total", 1);
+    void* b = c_mem_malloc(24, "tests/total", 2);
+    EXPECT_EQ(c_mem_total(), before + 1024);
+    b = c_mem_realloc(b, 48, "tests/total", 3);
+    EXPECT_EQ(c_mem_total(), before + 1048);
+    c_mem_free(a, "tests/total", 4);
+    c_mem_free(b, "tests/total", 5);
+    EXPECT_EQ(c_mem_total(), before);
+}
+
+TEST(CMem, FreeNullIsNoOp)
+{
+    c_mem_free(nullptr, "tests/null", 1);
+    c_mem_free(nullptr, "tests/null", 1);
+    SUCCEED();
+}
+
+TEST(CMem, ReusedAddressIsNotADoubleFree)
+{
+    // Free, allocate until the same address comes back, free again: no error.
+    void* a = c_mem_malloc(32, "tests/reuse", 1);
+    c_mem_free(a, "tests/reuse", 2);
+    void* b = c_mem_malloc(32, "tests/reuse", 3);
+    c_mem_free(b, "tests/reuse", 4);
+    SUCCEED();
+}
+
+TEST(CMem, ScratchFreesAtScopeExitAndReleases)
+{
+    uint64_t before = c_mem_total();
+    {
+        CScratch<uint32_t> s(10, 0xFFFFFFFFu);
+        EXPECT_EQ(s[9], 0xFFFFFFFFu);
+        EXPECT_EQ(c_mem_total(), before + 40);
+    }
+    EXPECT_EQ(c_mem_total(), before);
+    uint32_t* kept = nullptr;
+    {
+        CScratch<uint32_t> s(4);
+        kept = s.release();
+    }
+    EXPECT_EQ(c_mem_total(), before + 16);
+    c_mem_free(kept, __FILE__, __LINE__);
+    EXPECT_EQ(c_mem_total(), before);
+}
+
+// More than 1024 call sites are all tracked: blocks of late sites can be
+// resized and show up in the report.
+TEST(CMem, SiteTableGrowsPast1024)
+{
+    std::vector<std::string> names;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 1100; i++)
+        names.push_back("tests/site_" + std::to_string(i));
+    for (int i = 0; i < 1100; i++)
+        blocks.push_back(c_mem_malloc(8, names[i].c_str(), 1));
+    uint64_t total = c_mem_total();
+    blocks[1099] = c_mem_realloc(blocks[1099], 16, names[1099].c_str(), 2);
+    EXPECT_EQ(c_mem_total(), total + 8);
+    for (int i = 0; i < 1100; i++)
+        c_mem_free(blocks[i], "tests/site", 3);
+}
+
+// A file text longer than 255 characters keeps matching its own site.
+TEST(CMem, LongFileTextMatchesItsSite)
+{
+    std::string longname(400, 'x');
+    std::string copy = longname; // a different pointer with the same text
+    void* a = c_mem_malloc(8, longname.c_str(), 7);
+    void* b = c_mem_malloc(8, copy.c_str(), 7);
+    testing::internal::CaptureStdout();
+    c_mem_print(1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(longname + " line: 7\n - Bytes allocated: 16\n - Allocations: 2\n"),
+              std::string::npos)
+        << out;
+    c_mem_free(a, "tests/long", 1);
+    c_mem_free(b, "tests/long", 2);
+}
+
+TEST(CMem, ReportFormatAndFilter)
+{
+    void* a = c_mem_malloc(10, "tests/report_one", 11);
+    void* b = c_mem_malloc(20, "tests/report_two", 22);
+    void* c = c_mem_malloc(30, "tests/report_two", 22);
+    void* d = c_mem_malloc(5, "tests/report_two", 22);
+    c_mem_free(d, "tests/report", 1);
+
+    testing::internal::CaptureStdout();
+    c_mem_print(1);
+    std::string one = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(one.rfind("Memory repport:\n----------------------------------------------\n", 0), 0u);
+    EXPECT_EQ(one.find("tests/report_one"), std::string::npos);
+    EXPECT_NE(one.find("tests/report_two line: 22\n - Bytes allocated: 50\n - Allocations: 3\n"
+                       " - Frees: 1\n\n"),
+              std::string::npos)
+        << one;
+    EXPECT_EQ(one.substr(one.size() - 47), "----------------------------------------------\n");
+
+    testing::internal::CaptureStdout();
+    c_mem_print(0);
+    std::string all = testing::internal::GetCapturedStdout();
+    EXPECT_NE(all.find("tests/report_one line: 11\n - Bytes allocated: 10\n"), std::string::npos);
+    c_mem_free(a, "tests/report", 2);
+    c_mem_free(b, "tests/report", 3);
+    c_mem_free(c, "tests/report", 4);
+}
+
+TEST(CMem, ForeignPointerIsReportedNotFreed)
+{
+    static char not_ours[16];
+    testing::internal::CaptureStdout();
+    c_mem_free(not_ours, "tests/foreign", 9);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("was never allocated"), std::string::npos) << out;
+    EXPECT_NE(out.find("tests/foreign"), std::string::npos);
+}
+
+struct LockLog {
+    int depth = 0;
+    int max_depth = 0;
+    int locks = 0;
+    int unlocks = 0;
+};
+LockLog g_lock_log;
+void test_lock(void* h)
+{
+    LockLog* log = static_cast<LockLog*>(h);
+    log->locks++;
+    log->depth++;
+    if (log->depth > log->max_depth)
+        log->max_depth = log->depth;
+}
+void test_unlock(void* h)
+{
+    LockLog* log = static_cast<LockLog*>(h);
+    log->unlocks++;
+    log->depth--;
+}
+
+TEST(CMem, LockHooksComeInPairsAndMayNest)
+{
+    g_lock_log = LockLog{};
+    c_mem_lock_func = test_lock;
+    c_mem_unlock_func = test_unlock;
+    c_mem_lock_handle = &g_lock_log;
+    void* a = c_mem_malloc(8, "tests/lock", 1);
+    a = c_mem_realloc(a, 16, "tests/lock", 2);
+    c_mem_free(a, "tests/lock", 3);
+    c_mem_check_overshoot();
+    (void)c_mem_total();
+    c_mem_lock_handle = nullptr;
+    EXPECT_EQ(g_lock_log.locks, g_lock_log.unlocks);
+    EXPECT_EQ(g_lock_log.depth, 0);
+    EXPECT_GE(g_lock_log.locks, 5);
+    EXPECT_GE(g_lock_log.max_depth, 2); // recording runs inside the operation's lock
+}
+
+// The allocator prints to stdout; death tests read stderr, so route it.
+TEST(CMemDeath, OvershootNamesTheAllocatingSite)
+{
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            uint8_t* p = static_cast<uint8_t*>(c_mem_malloc(16, "tests/over", 42));
+            p[16] = 1;
+            c_mem_free(p, "tests/over", 43);
+        },
+        testing::ExitedWithCode(C_EXIT_FATAL), "MEM ERROR: Overshoot at line 42 in file tests/over");
+}
+
+TEST(CMemDeath, OvershootFoundByCheck)
+{
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            uint8_t* p = static_cast<uint8_t*>(c_mem_malloc(16, "tests/over2", 5));
+            p[20] = 1;
+            c_mem_check_overshoot();
+        },
+        testing::ExitedWithCode(C_EXIT_FATAL), "Overshoot at line 5 in file tests/over2");
+}
+
+TEST(CMemDeath, DoubleFreeNamesBothSites)
+{
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            void* p = c_mem_malloc(24, "tests/twice_alloc", 7);
+            c_mem_free(p, "tests/twice_free", 8);
+            c_mem_free(p, "tests/twice_again", 9);
+        },
+        testing::ExitedWithCode(C_EXIT_FATAL),
+        "freed twice! if was freed one line 8 in tests/twice_free, was allocated to 24 bytes long "
+        "one line 7 in file tests/twice_alloc");
+}
+
+TEST(CMemDeath, DoubleFreeAfterResize)
+{
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            void* p = c_mem_malloc(24, "tests/rz", 1);
+            void* q = c_mem_realloc(p, 48, "tests/rz", 2);
+            c_mem_free(p, "tests/rz", 3);
+            (void)q;
+        },
+        testing::ExitedWithCode(C_EXIT_FATAL), "was reallocated to 24 bytes long one line 1");
+}
+
+TEST(CMemDeath, ReallocOfUnknownPointer)
+{
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            uint8_t* p = static_cast<uint8_t*>(c_mem_malloc(64, "tests/inner", 3));
+            c_mem_realloc(p + 10, 8, "tests/bad_realloc", 4);
+        },
+        testing::ExitedWithCode(C_EXIT_FATAL),
+        "Trying to reallocate pointer .* in tests/bad_realloc line 4. Pointer is not "
+        "allocated\nTrying to reallocate pointer 10 bytes \\(out of 64\\) in to allocation made "
+        "in tests/inner on line 3.");
+}
+
+TEST(CMemDeath, HugeAllocationIsFatal)
+{
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            c_mem_malloc(UINT64_MAX - 8, "tests/huge", 1);
+        },
+        testing::ExitedWithCode(C_EXIT_FATAL), "Malloc returns NULL when trying to allocate");
+}
+
+} // namespace
