@@ -1,0 +1,1 @@
+// Jyv asset files.
