@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The main job from a fresh Debian machine: installs what is missing, builds,
+# and unwraps the project's sample mesh into out/.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+scripts/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)"
+if [ ! -x build/console/MorvaneConsole ]; then
+  echo "The console program is not built yet: the libraries and tests are in build/."
+  exit 0
+fi
+mkdir -p out
+build/console/MorvaneConsole samples/bevel_box.obj out/bevel_box_uv.obj "$@"

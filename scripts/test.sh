@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The whole test suite from a fresh Debian machine: installs what is missing,
+# builds the normal, the sanitizer and the fuzzing configurations, runs the
+# fuzz targets for a bounded time and then every test in both test builds.
+#   FUZZ_SECONDS (default 60) bounds each fuzz target; 0 skips fuzzing.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+fuzz_seconds="${FUZZ_SECONDS:-60}"
+
+scripts/setup.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+
+export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+if [ "$fuzz_seconds" != "0" ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMORVANE_SANITIZE=ON -DMORVANE_FUZZ=ON -DMORVANE_TESTS=OFF >/dev/null
+  cmake --build build-fuzz -j "$jobs"
+  for fuzzer in build-fuzz/fuzz/*_fuzz; do
+    [ -x "$fuzzer" ] || continue
+    name="$(basename "$fuzzer" _fuzz)"
+    work="$(mktemp -d)"
+    [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
+    echo "== fuzzing $name for ${fuzz_seconds}s"
+    status=0
+    (cd "$work" && "$root/$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
+       -print_final_stats=1 "$work" >"$work.log" 2>&1) || status=$?
+    tail -n 12 "$work.log"
+    rm -rf "$work" "$work.log"
+    [ "$status" -eq 0 ] || { echo "fuzz target $name failed"; exit 1; }
+  done
+fi
+
+(cd build-asan && ctest -j "$jobs" --output-on-failure)
+(cd build && ctest -j "$jobs" --output-on-failure)
