@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <source_location>
 #include <type_traits>
 
 // Exit status of a condition a library cannot continue from.
@@ -49,16 +48,17 @@ class CScratch {
     static_assert(std::is_trivially_copyable_v<T>, "CScratch holds plain records only");
 
 public:
-    explicit CScratch(uint64_t n,
-                      std::source_location where = std::source_location::current())
-        : count_(n), file_(where.file_name()),
-          data_(static_cast<T*>(c_mem_malloc((n ? n : 1) * sizeof(T), where.file_name(),
-                                             where.line())))
+    // The defaults are evaluated at the caller, so the block is tagged with
+    // the caller's file and line (clang 14 has no std::source_location).
+    explicit CScratch(uint64_t n, const char* file = __builtin_FILE(),
+                      uint32_t line = __builtin_LINE())
+        : count_(n), file_(file),
+          data_(static_cast<T*>(c_mem_malloc((n ? n : 1) * sizeof(T), file, line)))
     {
     }
-    CScratch(uint64_t n, const T& fill,
-             std::source_location where = std::source_location::current())
-        : CScratch(n, where)
+    CScratch(uint64_t n, const T& fill, const char* file = __builtin_FILE(),
+             uint32_t line = __builtin_LINE())
+        : CScratch(n, file, line)
     {
         for (uint64_t i = 0; i < n; i++)
             data_[i] = fill;

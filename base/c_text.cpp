@@ -1,1 +1,284 @@
+// Small text routines: UTF-8 decoding and encoding of single characters,
+// exact equality, loading a whole file into a zero-terminated buffer, and the
+// number parser of the .obj reader and the console's options. Text is UTF-8
+// bytes throughout; only c_text_load allocates.
 #include "c_base.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Sequence length and payload mask of a UTF-8 first byte; length 0 for a
+// byte that cannot start a sequence.
+struct Utf8Lead {
+    uint8_t mask;  // which high bits of the first byte must match
+    uint8_t value; // what they must be
+    uint32_t length;
+};
+constexpr Utf8Lead kUtf8Leads[] = {
+    {0x80, 0x00, 1}, {0xE0, 0xC0, 2}, {0xF0, 0xE0, 3},
+    {0xF8, 0xF0, 4}, {0xFC, 0xF8, 5}, {0xFE, 0xFC, 6},
+};
+static_assert(sizeof kUtf8Leads / sizeof kUtf8Leads[0] == 6, "one lead per sequence length");
+
+// Upper bounds of the code points encoded in 1 to 5 bytes; above the last,
+// 6 bytes.
+constexpr uint32_t kUtf8Limits[] = {0x7F, 0x7FF, 0xFFFF, 0x1FFFFF, 0x3FFFFFF};
+constexpr uint8_t kUtf8FirstMark[] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+static_assert(sizeof kUtf8FirstMark == sizeof kUtf8Limits / sizeof kUtf8Limits[0] + 1,
+              "one first-byte mark per length");
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decimal digits accumulate in 64 bits; past that the integer value
+// saturates and the real value goes on in double precision, so a long digit
+// string neither wraps nor loses its magnitude.
+struct Digits {
+    uint64_t value = 0;
+    double real = 0;
+    bool saturated = false;
+
+    void add(uint32_t digit)
+    {
+        if (!saturated && value <= (UINT64_MAX - digit) / 10) {
+            value = value * 10 + digit;
+            real = static_cast<double>(value);
+        } else {
+            saturated = true;
+            value = UINT64_MAX;
+            real = real * 10 + digit;
+        }
+    }
+};
+
+// v with the sign, clamped to the signed 64-bit range.
+int64_t signed_clamped(uint64_t v, bool negative)
+{
+    if (negative)
+        return v >= uint64_t(1) << 63 ? INT64_MIN : -static_cast<int64_t>(v);
+    return v > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v);
+}
+
+// value x 10, saturating at the ends of the signed 64-bit range.
+int64_t times_ten(int64_t value)
+{
+    if (value > INT64_MAX / 10)
+        return INT64_MAX;
+    if (value < INT64_MIN / 10)
+        return INT64_MIN;
+    return value * 10;
+}
+
+// Applies a decimal exponent by repeated steps of ten, as the digits before
+// it were read. Both values reach a fixed point (0, infinity or the clamped
+// integer) within a few hundred steps, so a huge exponent ends there.
+void apply_exponent(uint64_t exponent, bool down, int64_t* integer, double* real)
+{
+    for (uint64_t k = 0; k < exponent; k++) {
+        int64_t i = down ? *integer / 10 : times_ten(*integer);
+        double r = down ? *real / 10 : *real * 10;
+        if (i == *integer && r == *real)
+            break;
+        *integer = i;
+        *real = r;
+    }
+}
+
+// Reads the exponent's digits at text[*at], saturating far beyond any
+// exponent that still changes a double.
+uint64_t exponent_digits(const char* text, size_t* at)
+{
+    uint64_t e = 0;
+    while (is_digit(text[*at])) {
+        uint32_t digit = static_cast<uint32_t>(text[*at] - '0');
+        e = e <= (UINT64_MAX - digit) / 10 ? e * 10 + digit : UINT64_MAX;
+        (*at)++;
+    }
+    return e;
+}
+
+uint32_t consumed(size_t at) { return at > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(at); }
+
+} // namespace
+
+uint32_t c_text_utf8_decode(const char* text, uint32_t* position)
+{
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+    uint32_t at = *position;
+    uint8_t first = bytes[at];
+    for (const Utf8Lead& lead : kUtf8Leads) {
+        if ((first & lead.mask) != lead.value)
+            continue;
+        uint32_t code = first & static_cast<uint8_t>(~lead.mask);
+        for (uint32_t k = 1; k < lead.length; k++) {
+            // A terminator cuts the sequence short: stop on it, so the
+            // caller's next look sees the end of the text.
+            if (bytes[at + k] == 0) {
+                *position = at + k;
+                return 0;
+            }
+            code = code << 6 | (bytes[at + k] & 0x3F);
+        }
+        *position = at + lead.length;
+        return code;
+    }
+    *position = at + 1;
+    return 0;
+}
+
+uint32_t c_text_utf8_encode(uint32_t code_point, char* out)
+{
+    uint32_t length = 1;
+    while (length < 6 && code_point > kUtf8Limits[length - 1])
+        length++;
+    if (length == 1) {
+        out[0] = static_cast<char>(code_point);
+        return 1;
+    }
+    // Following bytes carry 6 bits each, the lowest bits in the last byte;
+    // the first byte keeps what is left above them.
+    for (uint32_t k = length - 1; k > 0; k--) {
+        out[k] = static_cast<char>(0x80 | (code_point & 0x3F));
+        code_point >>= 6;
+    }
+    uint8_t payload_mask = static_cast<uint8_t>(0x7F >> length);
+    out[0] = static_cast<char>(kUtf8FirstMark[length - 1] | (code_point & payload_mask));
+    return length;
+}
+
+bool c_text_equal(const char* a, const char* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return strcmp(a, b) == 0;
+}
+
+char* c_text_load(const char* path, uint64_t* out_size)
+{
+    if (out_size != nullptr)
+        *out_size = 0;
+    if (path == nullptr)
+        return nullptr;
+    // Non-blocking open, so a FIFO is refused below rather than waited on.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    // Only regular files: a directory, device or pipe has no size to load.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        close(fd);
+        return nullptr;
+    }
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    // Every byte below have is written by the reads; only the terminator is
+    // stored after them.
+    CScratch<char> buffer(size + 1);
+
+    uint64_t have = 0;
+    while (have < size) {
+        uint64_t want = size - have;
+        if (want > (uint64_t(1) << 30))
+            want = uint64_t(1) << 30;
+        ssize_t got = read(fd, buffer.get() + have, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            close(fd);
+            return nullptr;
+        }
+        if (got == 0) // the file shrank since it was measured
+            break;
+        have += static_cast<uint64_t>(got);
+    }
+    close(fd);
+    buffer[have] = 0;
+    if (out_size != nullptr)
+        *out_size = have;
+    return buffer.release();
+}
+
+uint32_t c_text_parse_number(const char* text, int64_t* out_integer, double* out_real,
+                             bool* out_is_real)
+{
+    int64_t integer;
+    double real;
+    bool is_real = false;
+    size_t at = 0;
+    bool negative = text[0] == '-';
+    if (negative)
+        at++;
+
+    if (text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+        // Hexadecimal keeps the low 64 bits, so 0xFFFFFFFFFFFFFFFF reads as
+        // the bit pattern -1. A stray 'x' among the digits is skipped.
+        at += 2;
+        uint64_t value = 0;
+        for (;; at++) {
+            if (text[at] == 'x')
+                continue;
+            int digit = hex_digit(text[at]);
+            if (digit < 0)
+                break;
+            value = value * 16 + static_cast<uint64_t>(digit);
+        }
+        uint64_t bits = negative ? 0 - value : value;
+        integer = static_cast<int64_t>(bits);
+        real = negative ? -static_cast<double>(value) : static_cast<double>(value);
+        *out_integer = integer;
+        *out_real = real;
+        *out_is_real = false;
+        return consumed(at);
+    }
+
+    Digits digits;
+    while (is_digit(text[at]))
+        digits.add(static_cast<uint32_t>(text[at++] - '0'));
+    real = digits.real;
+    // The fraction reaches only the real value; the integer keeps the whole
+    // part.
+    if (text[at] == '.') {
+        at++;
+        is_real = true;
+        double f = 0.1;
+        while (is_digit(text[at])) {
+            real += (text[at++] - '0') * f;
+            f /= 10;
+        }
+    }
+    integer = signed_clamped(digits.value, negative);
+    if (negative)
+        real = -real;
+
+    // An exponent is "e" or "E" before a digit or before "-" and a digit;
+    // anything else leaves the letter unread. A number written with an
+    // exponent is a real one.
+    char e = text[at];
+    if (e == 'e' || e == 'E') {
+        bool down = text[at + 1] == '-';
+        if (is_digit(text[at + (down ? 2 : 1)])) {
+            at += down ? 2 : 1;
+            uint64_t exponent = exponent_digits(text, &at);
+            apply_exponent(exponent, down, &integer, &real);
+            is_real = true;
+        }
+    }
+    *out_integer = integer;
+    *out_real = real;
+    *out_is_real = is_real;
+    return consumed(at);
+}

@@ -1,0 +1,303 @@
+#include "base/c_base.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// UTF-8
+
+TEST(CTextUtf8, DecodesFromAPosition)
+{
+    uint32_t at = 1;
+    EXPECT_EQ(c_text_utf8_decode("a\xC3\xA9z", &at), 0xE9u);
+    EXPECT_EQ(at, 3u);
+    EXPECT_EQ(c_text_utf8_decode("a\xC3\xA9z", &at), uint32_t('z'));
+    EXPECT_EQ(at, 4u);
+}
+
+TEST(CTextUtf8, EncodeAndDecodeEveryLength)
+{
+    struct Case {
+        uint32_t code_point;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {0x41, "\x41"},
+        {0x7F, "\x7F"},
+        {0xE9, "\xC3\xA9"},
+        {0x7FF, "\xDF\xBF"},
+        {0x20AC, "\xE2\x82\xAC"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x1F600, "\xF0\x9F\x98\x80"},
+        {0x200000, "\xF8\x88\x80\x80\x80"},
+        {0x4000000, "\xFC\x84\x80\x80\x80\x80"},
+        {0x7FFFFFFF, "\xFD\xBF\xBF\xBF\xBF\xBF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code_point);
+        uint32_t length = static_cast<uint32_t>(strlen(c.bytes));
+        char out[8];
+        memset(out, 0x55, sizeof out);
+        ASSERT_EQ(c_text_utf8_encode(c.code_point, out), length);
+        EXPECT_EQ(std::string(out, length), std::string(c.bytes));
+        EXPECT_EQ(out[length], 0x55); // no terminator, nothing past the length
+
+        uint32_t at = 0;
+        EXPECT_EQ(c_text_utf8_decode(c.bytes, &at), c.code_point);
+        EXPECT_EQ(at, length);
+    }
+}
+
+TEST(CTextUtf8, InvalidFirstByteSkipsOne)
+{
+    for (const char* text : {"\x80z", "\xBFz", "\xFEz", "\xFFz"}) {
+        uint32_t at = 0;
+        EXPECT_EQ(c_text_utf8_decode(text, &at), 0u);
+        EXPECT_EQ(at, 1u);
+    }
+}
+
+TEST(CTextUtf8, TerminatorInsideASequenceStopsOnIt)
+{
+    // Each text is copied into a block of exactly its size, so a read past
+    // the terminator is caught by the address sanitizer.
+    struct Case {
+        const char* text;
+        uint32_t start;
+        uint32_t stop;
+    };
+    const Case cases[] = {
+        {"\xC3", 0, 1},
+        {"\xE2\x82", 0, 2},
+        {"x\xF0\x9F\x98", 1, 4},
+        {"\xFC\x84\x80", 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        size_t n = strlen(c.text) + 1;
+        std::unique_ptr<char[]> exact(new char[n]);
+        memcpy(exact.get(), c.text, n);
+        uint32_t at = c.start;
+        EXPECT_EQ(c_text_utf8_decode(exact.get(), &at), 0u);
+        EXPECT_EQ(at, c.stop);
+        EXPECT_EQ(exact[at], 0);
+    }
+}
+
+TEST(CTextEqual, ByteForByte)
+{
+    EXPECT_TRUE(c_text_equal("abc", "abc"));
+    EXPECT_TRUE(c_text_equal("", ""));
+    EXPECT_FALSE(c_text_equal("abc", "abcd"));
+    EXPECT_FALSE(c_text_equal("abc", "ABC"));
+    EXPECT_FALSE(c_text_equal("\xC3\xA9", "e"));
+    EXPECT_FALSE(c_text_equal("abc", nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// Loading files
+
+class CTextLoad : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = testing::TempDir() + "c_text_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        for (const std::string& f : made_)
+            unlink(f.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string path(const char* name)
+    {
+        made_.push_back(dir_ + "/" + name);
+        return made_.back();
+    }
+    std::string write(const char* name, const std::string& bytes)
+    {
+        std::string p = path(name);
+        FILE* f = fopen(p.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) {
+            fwrite(bytes.data(), 1, bytes.size(), f);
+            fclose(f);
+        }
+        return p;
+    }
+    std::string dir_;
+    std::vector<std::string> made_;
+};
+
+TEST_F(CTextLoad, WholeFileWithTerminator)
+{
+    const std::string bytes("v 1 2 3\n\0\xFF\r\nend", 15);
+    std::string p = write("mesh.obj", bytes);
+    uint64_t size = 99;
+    char* text = c_text_load(p.c_str(), &size);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(size, bytes.size());
+    EXPECT_EQ(std::string(text, size), bytes);
+    EXPECT_EQ(text[size], 0);
+    c_mem_free(text, __FILE__, __LINE__);
+
+    // The size is optional.
+    text = c_text_load(p.c_str(), nullptr);
+    ASSERT_NE(text, nullptr);
+    c_mem_free(text, __FILE__, __LINE__);
+}
+
+TEST_F(CTextLoad, EmptyFileIsOneZeroByte)
+{
+    std::string p = write("empty.obj", "");
+    uint64_t size = 99;
+    char* text = c_text_load(p.c_str(), &size);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(text[0], 0);
+    c_mem_free(text, __FILE__, __LINE__);
+}
+
+TEST_F(CTextLoad, RefusesWhatIsNotARegularFile)
+{
+    std::string fifo = path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string refused[] = {
+        dir_ + "/missing.obj",
+        dir_,        // a directory opens for reading on Linux
+        fifo,        // would block for a writer
+        "/dev/null", // a device, whatever it holds
+        "",
+    };
+    uint64_t before = c_mem_total();
+    for (const std::string& p : refused) {
+        SCOPED_TRACE(p);
+        uint64_t size = 99;
+        EXPECT_EQ(c_text_load(p.c_str(), &size), nullptr);
+        EXPECT_EQ(size, 0u);
+    }
+    EXPECT_EQ(c_text_load(nullptr, nullptr), nullptr);
+    EXPECT_EQ(c_mem_total(), before);
+}
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+struct Number {
+    const char* text;
+    uint32_t consumed;
+    int64_t integer;
+    double real;
+    bool is_real;
+};
+
+void expect_number(const Number& c)
+{
+    SCOPED_TRACE(c.text);
+    // The flag is written whatever the caller set before.
+    for (bool preset : {false, true}) {
+        int64_t integer = 77;
+        double real = 77;
+        bool is_real = preset;
+        EXPECT_EQ(c_text_parse_number(c.text, &integer, &real, &is_real), c.consumed);
+        EXPECT_EQ(integer, c.integer);
+        if (std::isnan(c.real))
+            EXPECT_TRUE(std::isnan(real));
+        else
+            EXPECT_DOUBLE_EQ(real, c.real);
+        EXPECT_EQ(is_real, c.is_real);
+    }
+}
+
+TEST(CTextParseNumber, Examples)
+{
+    const Number cases[] = {
+        {"12", 2, 12, 12, false},
+        {"-3.25", 5, -3, -3.25, true},
+        {"0x1F", 4, 31, 31, false},
+        {"2e3", 3, 2000, 2000, true},
+        {"1.5e-2", 6, 0, 1.5 / 10 / 10, true},
+        {".5", 2, 0, 0.5, true},
+        {"7e", 1, 7, 7, false},
+        {"abc", 0, 0, 0, false},
+        {"1.5e3", 5, 1000, 1500, true},
+        {"-", 1, 0, 0, false},
+        {"e5", 2, 0, 0, true},
+    };
+    for (const Number& c : cases)
+        expect_number(c);
+}
+
+TEST(CTextParseNumber, WhereTheNumberEnds)
+{
+    const Number cases[] = {
+        {"12 34", 2, 12, 12, false},
+        {"3.", 2, 3, 3, true},
+        {"7e-", 1, 7, 7, false},
+        {"7e-x", 1, 7, 7, false},
+        {"1e+5", 1, 1, 1, false}, // no "+" in an exponent
+        {"4E2/", 3, 400, 400, true},
+        {"-25e-1", 6, -2, -2.5, true},
+        {"-0x10", 5, -16, -16, false},
+        {"0X1x2g", 5, 0x12, 0x12, false}, // a stray x among hex digits
+        {"0x", 2, 0, 0, false},
+        {"1/2/3", 1, 1, 1, false},
+    };
+    for (const Number& c : cases)
+        expect_number(c);
+}
+
+TEST(CTextParseNumber, HugeNumbersSaturateInsteadOfWrapping)
+{
+    const double inf = HUGE_VAL;
+    const Number cases[] = {
+        {"9223372036854775807", 19, INT64_MAX, 9223372036854775807.0, false},
+        {"-9223372036854775808", 20, INT64_MIN, -9223372036854775808.0, false},
+        {"18446744073709551615", 20, INT64_MAX, 18446744073709551615.0, false},
+        {"-18446744073709551615", 21, INT64_MIN, -18446744073709551615.0, false},
+        {"100000000000000000000000", 24, INT64_MAX, 1e23, false},
+        {"123456789012345678901234.5", 26, INT64_MAX, 1.234567890123456789e23, true},
+        {"0xFFFFFFFFFFFFFFFF", 18, -1, 18446744073709551615.0, false},
+        {"5e18", 4, 5000000000000000000, 5e18, true},
+        {"5e19", 4, INT64_MAX, 5e19, true},
+        {"-5e19", 5, INT64_MIN, -5e19, true},
+        // Exponents far past the range of a double end at once.
+        {"1e999999999", 11, INT64_MAX, inf, true},
+        {"-2.5e99999999999999999999999", 28, INT64_MIN, -inf, true},
+        {"1e-999999999", 12, 0, 0, true},
+        {"0e999999999", 11, 0, 0, true},
+        {"1.5e-99999999999999999999999", 28, 0, 0, true},
+    };
+    for (const Number& c : cases)
+        expect_number(c);
+}
+
+TEST(CTextParseNumber, LongDigitStrings)
+{
+    // A fraction far longer than a double holds, and a long exponent.
+    std::string fraction = "0." + std::string(5000, '3');
+    int64_t integer;
+    double real;
+    bool is_real;
+    EXPECT_EQ(c_text_parse_number(fraction.c_str(), &integer, &real, &is_real), 5002u);
+    EXPECT_NEAR(real, 1.0 / 3, 1e-15);
+    EXPECT_EQ(integer, 0);
+
+    std::string whole(400, '9');
+    EXPECT_EQ(c_text_parse_number(whole.c_str(), &integer, &real, &is_real), 400u);
+    EXPECT_EQ(integer, INT64_MAX);
+    EXPECT_TRUE(std::isinf(real));
+}
+
+} // namespace
