@@ -1,0 +1,89 @@
+// The unwrap core's interface for the programs: the settings table that
+// steers a run, the abort hook, and the unwrap call itself.
+#ifndef MV_API_H
+#define MV_API_H
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Settings table (mv_settings.cpp)
+//
+// The table's order is part of the interface: the core reads every value by
+// its index, except the input dump's switch, found by the display name
+// "Validate". The first MV_SETTINGS_BASIC entries are the basic settings that
+// the front ends show first.
+
+constexpr uint32_t MV_SETTINGS_COUNT = 44;
+constexpr uint32_t MV_SETTINGS_BASIC = 10;
+
+enum class MvSettingType : uint32_t {
+    boolean = 0,
+    integer = 1, // unsigned 32-bit
+    real = 2,    // double
+    vec3 = 3,    // three doubles
+};
+
+union MvSettingValue {
+    uint8_t boolean; // 0 or 1; the core tests it for being nonzero
+    uint32_t integer;
+    double real;
+    double vec3[3];
+};
+
+// A plain value: records may be copied as a whole. The texts are constants of
+// the core and are never freed.
+struct MvSetting {
+    MvSettingType type;
+    const char* display_name; // shown to users; also how the Jyv meta reader finds an entry
+    const char* description;
+    const char* key;          // upper-case key of settings files and command-line options
+    MvSettingValue value;
+};
+
+// A new table of MV_SETTINGS_COUNT records with their defaults, one block
+// from c_mem_malloc that the caller releases with c_mem_free. The counts are
+// written where the pointers are not null.
+MvSetting* mv_settings_create(uint32_t* out_basic_count, uint32_t* out_count);
+
+// ---------------------------------------------------------------------------
+// Abort hook (mv_settings.cpp)
+//
+// Asked with the run's job handle on the thread that runs the unwrap; a
+// nonzero answer stops the run. Null (never asked) until a program sets it.
+
+typedef int32_t (*MvAbortHook)(void* job);
+
+extern MvAbortHook mv_abort_hook;
+void mv_abort_hook_set(MvAbortHook hook);
+
+// For the core's stages: true when the run of this job handle is aborted. The
+// first nonzero answer of the hook replaces *job with the core's abort marker,
+// so every later poll answers true without asking again.
+bool mv_abort_poll(void** job);
+
+// ---------------------------------------------------------------------------
+// Hard-edge input of an unwrap (mesh import, mv_api.cpp)
+//
+// Polygons reach the core as one array of signed 32-bit vertex references;
+// the last reference of every polygon is stored as the bitwise complement of
+// its vertex index (a negative value). Optional hard-edge information comes
+// beside it in an MvEdgeInput.
+
+enum class MvEdgeInputKind : uint32_t {
+    hard_flags = 0,       // data: one byte per reference, nonzero = the edge to the next
+                          // reference of its polygon is hard
+    smoothing_groups = 1, // data: one int32_t group per input polygon
+    normals = 2,          // data: one int32_t normal index per reference
+};
+
+struct MvEdgeInput {
+    MvEdgeInputKind kind;    // any other value: no edge information
+    const void* data;
+    uint32_t normal_type;    // normals: 1 = three doubles each, else three floats
+    const void* normals;     // normals: the first normal of the caller's table
+    uint32_t normal_stride;  // normals: bytes from one normal to the next
+    uint32_t normal_count;   // normals: entries in the table; an index at or above it
+                             // (or below 0) names no normal and hardens nothing
+};
+
+#endif

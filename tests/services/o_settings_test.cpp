@@ -1,0 +1,344 @@
+#include "services/o_services.h"
+
+#include "base/c_base.h"
+
+#include "tests/services/t_work_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Each test starts with an empty table in a fresh working directory and
+// releases every entry after.
+class OSettingsTest : public TWorkDirTest {
+protected:
+    void SetUp() override
+    {
+        o_settings_clear();
+        TWorkDirTest::SetUp();
+    }
+    void TearDown() override
+    {
+        o_settings_clear();
+        TWorkDirTest::TearDown();
+    }
+    static std::string file_text()
+    {
+        std::ifstream in("uv_config.cfg", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static void write_file(const std::string& text)
+    {
+        std::ofstream("uv_config.cfg", std::ios::binary) << text;
+    }
+    static void load(const std::string& text) { o_settings_load_text(text.data(), text.size()); }
+    static std::string loaded(const char* name)
+    {
+        const OSetting* e = o_settings_entry_find(name);
+        if (e == nullptr)
+            return "(missing)";
+        if (e->type != OSettingType::loaded_text)
+            return "(typed)";
+        return e->value.text != nullptr ? e->value.text : "(null)";
+    }
+};
+
+const char* const kHeader = "<?xml version=\"1.0\"?>\n<ROOT>\n";
+
+TEST_F(OSettingsTest, FreshTableIsWrittenInRequestOrder)
+{
+    EXPECT_EQ(o_settings_int("WINDOW_X", 1280, "Window width"), 1280u);
+    EXPECT_TRUE(o_settings_boolean("AA", true, nullptr));
+    EXPECT_FALSE(o_settings_boolean("FULLSCREEN", false, "Start in full screen"));
+    EXPECT_EQ(o_settings_float("SCALE", 0.1, "Scale"), 0.1);
+    EXPECT_EQ(o_settings_int("BIG", 4000000000u, nullptr), 4000000000u);
+    EXPECT_EQ(o_settings_float("NEGATIVE", -2.5, nullptr), -2.5);
+    // A second request returns the stored value, not its own default.
+    EXPECT_EQ(o_settings_int("WINDOW_X", 7, nullptr), 1280u);
+    o_settings_save();
+    EXPECT_EQ(file_text(), std::string(kHeader) +
+                               "\t<WINDOW_X>1280</WINDOW_X> <!-- Window width -->\n"
+                               "\t<AA>TRUE</AA>\n"
+                               "\t<FULLSCREEN>FALSE</FULLSCREEN> <!-- Start in full screen -->\n"
+                               "\t<SCALE>0.100000</SCALE> <!-- Scale -->\n"
+                               "\t<BIG>-294967296</BIG>\n"
+                               "\t<NEGATIVE>-2.500000</NEGATIVE>\n"
+                               "</ROOT>\n");
+}
+
+TEST_F(OSettingsTest, RoundTripThroughTheFile)
+{
+    o_settings_int("WINDOW_X", 1280, "Window width");
+    o_settings_boolean("AA", true, "Anti-aliasing");
+    o_settings_float("SCALE", 0.1, "Scale");
+    o_settings_int("BIG", 4000000000u, nullptr);
+    o_settings_float("HUGE", 1e300, nullptr);
+    o_settings_save();
+    std::string saved = file_text();
+    o_settings_clear();
+
+    EXPECT_FALSE(o_settings_entry_find("WINDOW_X"));
+    ASSERT_TRUE(o_settings_load());
+    EXPECT_EQ(loaded("WINDOW_X"), "1280");
+    EXPECT_EQ(o_settings_int("WINDOW_X", 1, "Window width"), 1280u);
+    EXPECT_TRUE(o_settings_boolean("AA", false, "Anti-aliasing"));
+    // Six decimals of 0.1 read back as the nearest double of 0.1.
+    EXPECT_EQ(o_settings_float("SCALE", 5.0, "Scale"), 0.1);
+    EXPECT_EQ(o_settings_int("BIG", 1, nullptr), 4000000000u);
+    EXPECT_EQ(o_settings_float("HUGE", 1.0, nullptr), 1e300);
+    o_settings_save();
+    EXPECT_EQ(file_text(), saved);
+}
+
+TEST_F(OSettingsTest, LoadingKeepsUnknownTagsAndDropsComments)
+{
+    write_file(std::string(kHeader) +
+               "\t<WINDOW_X>1280</WINDOW_X> <!-- Window width -->\n"
+               "\t<PLUGIN_PATH> a &amp; b\n c </PLUGIN_PATH> <!-- nobody asks for this -->\n"
+               "</ROOT>\n");
+    ASSERT_TRUE(o_settings_load());
+    EXPECT_EQ(o_settings_int("WINDOW_X", 5, nullptr), 1280u);
+    o_settings_save();
+    EXPECT_EQ(file_text(), std::string(kHeader) +
+                               "\t<WINDOW_X>1280</WINDOW_X>\n"
+                               "\t<PLUGIN_PATH> a &amp; b\n c </PLUGIN_PATH>\n"
+                               "</ROOT>\n");
+}
+
+TEST_F(OSettingsTest, LoadingAgainTurnsValuesBackIntoText)
+{
+    o_settings_int("A", 3, "three");
+    o_settings_float("B", 0.5, nullptr);
+    load("<A>12</A>\n<B>x</B>\n");
+    EXPECT_EQ(loaded("A"), "12");
+    EXPECT_EQ(o_settings_entry_find("A")->comment, nullptr);
+    EXPECT_EQ(o_settings_int("A", 3, nullptr), 12u);
+    EXPECT_EQ(o_settings_float("B", 0.5, nullptr), 0.5);
+}
+
+TEST_F(OSettingsTest, MissingOrUnreadableFile)
+{
+    o_settings_int("KEEP", 9, nullptr);
+    EXPECT_FALSE(o_settings_load());
+    std::filesystem::create_directory("uv_config.cfg");
+    EXPECT_FALSE(o_settings_load());
+    o_settings_save(); // cannot be created: writes nothing
+    EXPECT_TRUE(std::filesystem::is_directory("uv_config.cfg"));
+    EXPECT_EQ(o_settings_int("KEEP", 1, nullptr), 9u);
+}
+
+TEST_F(OSettingsTest, BooleanTexts)
+{
+    struct Case {
+        const char* text;
+        bool if_default_false;
+        bool if_default_true;
+    };
+    const Case cases[] = {
+        {"TRUE", true, true},     {"false", false, false}, {"yes", false, true},
+        {" \t\n t", true, true},  {"\x80\xff" "F", false, false},
+        {"0", false, false},      {"1", true, true},       {"7", true, true},
+        {"-1", false, true},      {"\x7f" "T", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (bool fallback : {false, true}) {
+            o_settings_clear();
+            load(std::string("<V>") + c.text + "</V>\n");
+            ASSERT_EQ(loaded("V"), c.text);
+            EXPECT_EQ(o_settings_boolean("V", fallback, nullptr),
+                      fallback ? c.if_default_true : c.if_default_false);
+            EXPECT_EQ(o_settings_entry_find("V")->type, OSettingType::boolean);
+        }
+    }
+}
+
+TEST_F(OSettingsTest, NumberTexts)
+{
+    struct Case {
+        const char* text;
+        uint32_t integer; // with default 1000
+        double real;      // with default 2.0
+    };
+    const Case cases[] = {
+        {"42", 42, 42.0},
+        {" \t42 and more", 42, 42.0},
+        {"+7", 7, 7.0},
+        {"-1", 4294967295u, -1.0},
+        {"-294967296", 4000000000u, -294967296.0},
+        {"4294967295", 4294967295u, 4294967295.0},
+        {"4294967296", 1000, 4294967296.0},
+        {"99999999999999999999999999", 1000, 99999999999999999999999999.0},
+        {"abc", 1000, 2.0},
+        {"-", 1000, 2.0},
+        {"+-3", 1000, 2.0},
+        {"3.9", 3, 3.9},
+        {"0.123456789", 0, 0.123456789},
+        {" -1.5e3", 4294967295u, -1500.0},
+        {"1e999", 1, 2.0},
+        {"nan", 1000, 2.0},
+        {"-inf", 1000, 2.0},
+        {".5x", 1000, 0.5},
+        {"7,5", 7, 7.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = std::string("<I>") + c.text + "</I>\n<R>" + c.text + "</R>\n";
+        o_settings_clear();
+        load(text);
+        EXPECT_EQ(o_settings_int("I", 1000, nullptr), c.integer);
+        EXPECT_EQ(o_settings_float("R", 2.0, nullptr), c.real);
+    }
+}
+
+TEST_F(OSettingsTest, ATypedValueAskedAsAnotherTypeConvertsAsTheFileWould)
+{
+    o_settings_int("I", 5, nullptr);
+    EXPECT_EQ(o_settings_float("I", 1.0, nullptr), 5.0);
+    o_settings_float("F", 0.75, nullptr);
+    EXPECT_EQ(o_settings_int("F", 9, nullptr), 0u); // "0.750000"
+    o_settings_boolean("B", true, nullptr);
+    EXPECT_EQ(o_settings_int("B", 9, nullptr), 9u); // "TRUE" is no number
+    o_settings_int("Z", 0, nullptr);
+    EXPECT_FALSE(o_settings_boolean("Z", true, nullptr)); // "0"
+    o_settings_save();
+    EXPECT_EQ(file_text(), std::string(kHeader) +
+                               "\t<I>5.000000</I>\n\t<F>0</F>\n\t<B>9</B>\n\t<Z>FALSE</Z>\n"
+                               "</ROOT>\n");
+}
+
+TEST_F(OSettingsTest, EntriesAddedDirectly)
+{
+    OSetting* e = o_settings_entry_add("PATH", "where");
+    EXPECT_EQ(e->type, OSettingType::loaded_text);
+    EXPECT_EQ(e->value.text, nullptr);
+    // An entry left without a value reads and writes as an empty text.
+    o_settings_entry_add("EMPTY", nullptr);
+    e = o_settings_entry_add("PATH", "where");
+    e->type = OSettingType::text;
+    e->value.text = static_cast<char*>(c_mem_malloc(5, __FILE__, __LINE__));
+    memcpy(e->value.text, "/tmp", 5);
+    // Adding it again releases the text it held.
+    e = o_settings_entry_add("PATH", "where");
+    e->type = OSettingType::text;
+    e->value.text = static_cast<char*>(c_mem_malloc(5, __FILE__, __LINE__));
+    memcpy(e->value.text, "/usr", 5);
+    EXPECT_EQ(o_settings_int("EMPTY", 4, nullptr), 4u);
+    o_settings_save();
+    EXPECT_EQ(file_text(), std::string(kHeader) +
+                               "\t<PATH>/usr</PATH> <!-- where -->\n\t<EMPTY>4</EMPTY>\n</ROOT>\n");
+}
+
+TEST_F(OSettingsTest, LongNamesAreCut)
+{
+    const char* full = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"; // 36 characters
+    const char* cut = "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234";
+    EXPECT_EQ(o_settings_int(full, 1, nullptr), 1u);
+    ASSERT_NE(o_settings_entry_find(cut), nullptr);
+    EXPECT_EQ(o_settings_entry_find(full), nullptr);
+    o_settings_entry_find(cut)->value.integer = 2;
+    // The full name never matches the cut one, so it is appended again.
+    EXPECT_EQ(o_settings_int(full, 3, nullptr), 3u);
+    o_settings_save();
+    EXPECT_EQ(file_text(), std::string(kHeader) + "\t<" + cut + ">2</" + cut + ">\n\t<" + cut +
+                               ">3</" + cut + ">\n</ROOT>\n");
+}
+
+TEST_F(OSettingsTest, ManyEntriesGrowTheTable)
+{
+    for (uint32_t i = 0; i < 300; i++)
+        o_settings_int(("N" + std::to_string(i)).c_str(), i, nullptr);
+    for (uint32_t i = 0; i < 300; i++)
+        EXPECT_EQ(o_settings_int(("N" + std::to_string(i)).c_str(), 0, nullptr), i);
+}
+
+TEST_F(OSettingsTest, MalformedTexts)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* a; // what entry "a" holds afterwards
+        const char* b;
+    };
+    const Case cases[] = {
+        {"empty", "", "(missing)", "(missing)"},
+        {"lone open", "<", "(missing)", "(missing)"},
+        {"open name", "<a", "(missing)", "(missing)"},
+        {"open tag", "<a>", "(missing)", "(missing)"},
+        {"unclosed text", "<a>x", "(missing)", "(missing)"},
+        {"text then open", "<a>x<", "(missing)", "(missing)"},
+        {"text then close", "<a>x</", "x", "(missing)"},
+        {"empty text", "<a></a>", "(missing)", "(missing)"},
+        {"two entries", "<a>x</a><b>y</b>", "x", "y"},
+        {"tag right after a tag", "<a><b>y</b>", "(missing)", "(missing)"},
+        {"tag after value", "<a>x<b>y</b>", "(missing)", "y"},
+        {"closing names unchecked", "<a>1</b>\n", "1", "(missing)"},
+        {"last value wins", "<a>1</a>\n<a>2</a>\n", "2", "(missing)"},
+        {"zero ends the text", std::string("<a>x\0</a>\n<b>y</b>", 18), "(missing)",
+         "(missing)"},
+        {"zero after entry", std::string("<a>x</a>\n\0<b>y</b>", 18), "x", "(missing)"},
+        {"only closers", "</a></a></</</", "(missing)", "(missing)"},
+        {"comment markers", "<!--<!--<a>x</a>", "x", "(missing)"},
+        {"binary", std::string("\x01\xff<\x80>\xfe\x00<a>", 10), "(missing)", "(missing)"},
+        {"blank name", "<>v</>\n<a>x</a>", "x", "(missing)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        o_settings_clear();
+        load(c.text);
+        EXPECT_EQ(loaded("a"), c.a);
+        EXPECT_EQ(loaded("b"), c.b);
+    }
+    o_settings_clear();
+    // A tag name of 300 characters is kept as its first 31.
+    load("<" + std::string(300, 'n') + ">v</x>\n");
+    EXPECT_EQ(loaded(std::string(31, 'n').c_str()), "v");
+}
+
+TEST_F(OSettingsTest, EveryPrefixOfAFileLoads)
+{
+    o_settings_int("WINDOW_X", 1280, "Window width");
+    o_settings_boolean("AA", true, nullptr);
+    o_settings_float("SCALE", 0.1, "Scale");
+    o_settings_save();
+    std::string text = file_text();
+    for (size_t length = 0; length <= text.size(); length++) {
+        o_settings_clear();
+        load(text.substr(0, length));
+        uint32_t width = o_settings_int("WINDOW_X", 7, nullptr);
+        EXPECT_TRUE(width == 7 || width == 1 || width == 12 || width == 128 || width == 1280)
+            << length;
+        double scale = o_settings_float("SCALE", 9.0, nullptr);
+        EXPECT_TRUE(scale == 9.0 || scale == 0.0 || (scale >= 0.1 && scale < 0.11)) << length;
+    }
+}
+
+TEST_F(OSettingsTest, NumbersIgnoreTheLocale)
+{
+    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
+    const char* found = nullptr;
+    for (const char* name : names)
+        if (setlocale(LC_NUMERIC, name) != nullptr) {
+            found = name;
+            break;
+        }
+    if (found == nullptr)
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    o_settings_float("SCALE", 0.5, nullptr);
+    o_settings_save();
+    load("<V>1.25</V>\n");
+    double value = o_settings_float("V", 2.0, nullptr);
+    setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(file_text(), std::string(kHeader) + "\t<SCALE>0.500000</SCALE>\n</ROOT>\n");
+    EXPECT_EQ(value, 1.25);
+}
+
+} // namespace
