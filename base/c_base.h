@@ -48,17 +48,20 @@ class CScratch {
     static_assert(std::is_trivially_copyable_v<T>, "CScratch holds plain records only");
 
 public:
-    // The defaults are evaluated at the caller, so the block is tagged with
-    // the caller's file and line (clang 14 has no std::source_location).
-    explicit CScratch(uint64_t n, const char* file = __builtin_FILE(),
-                      uint32_t line = __builtin_LINE())
-        : count_(n), file_(file),
-          data_(static_cast<T*>(c_mem_malloc((n ? n : 1) * sizeof(T), file, line)))
+    // The default site is evaluated at the caller, so the block is tagged with
+    // the caller's file and line (clang 14 has no std::source_location). A
+    // record rather than a bare pointer keeps a fill of 0 unambiguous.
+    struct Site {
+        const char* file;
+        uint32_t line;
+    };
+    explicit CScratch(uint64_t n, Site site = {__builtin_FILE(), __builtin_LINE()})
+        : count_(n), file_(site.file),
+          data_(static_cast<T*>(c_mem_malloc((n ? n : 1) * sizeof(T), site.file, site.line)))
     {
     }
-    CScratch(uint64_t n, const T& fill, const char* file = __builtin_FILE(),
-             uint32_t line = __builtin_LINE())
-        : CScratch(n, file, line)
+    CScratch(uint64_t n, const T& fill, Site site = {__builtin_FILE(), __builtin_LINE()})
+        : CScratch(n, site)
     {
         for (uint64_t i = 0; i < n; i++)
             data_[i] = fill;
