@@ -1,1 +1,809 @@
-// Mesh file exchange.
+// Mesh file exchange: .obj and Jyv meshes in, the same files with UVs out.
+//
+// The .obj reader keeps the file's text and walks it twice: a counting pass
+// that sizes every array and blanks the old "vt" lines, and a reading pass
+// that fills them. Both passes, and the writer after them, classify lines and
+// split face lines with the same functions, so the writer meets exactly the
+// polygons the reader made, in the same order, and never runs past them.
+//
+// References follow the core's convention: one entry per polygon corner, the
+// last corner of a polygon stored as the complement of its vertex index.
+//
+//   f 4 5 6 7   ->   refs 3 4 5 ~6
+//
+// A face line that names a vertex that does not exist (index 0, past the
+// vertices, or relative and reaching before the first) adds no polygon at all,
+// so every reference the core gets names a loaded vertex.
+#include "meshfile/uv_save2.h"
+
+#include "base/c_base.h"
+#include "core/mv_api.h"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// .obj lines
+
+// Any control byte, blank or byte above 127 separates the words of a line.
+bool obj_separator(uint8_t c) { return (c >= 1 && c <= 32) || c >= 128; }
+bool obj_digit(char c) { return c >= '0' && c <= '9'; }
+
+enum class ObjLine : uint8_t { other = 0, vertex = 1, normal = 2, texture = 3, face = 4 };
+
+// Only the first two bytes of a line decide its kind, so an indented line is
+// passed over and written back as it was.
+ObjLine obj_line_kind(const char* line, const char* end)
+{
+    if (end - line < 2)
+        return ObjLine::other;
+    uint8_t second = static_cast<uint8_t>(line[1]);
+    if (line[0] == 'v') {
+        if (obj_separator(second))
+            return ObjLine::vertex;
+        if (second == 'n')
+            return ObjLine::normal;
+        if (second == 't')
+            return ObjLine::texture;
+    } else if (line[0] == 'f' && obj_separator(second)) {
+        return ObjLine::face;
+    }
+    return ObjLine::other;
+}
+
+const char* obj_line_end(const char* line, const char* end)
+{
+    const char* e = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
+    return e != nullptr ? e : end;
+}
+
+// One corner group of a face line: "v", "v/t", "v//n" or "v/t/n". A minus
+// sign right before an index makes it relative: -1 is the last one read.
+struct ObjGroup {
+    int64_t vertex;
+    int64_t normal;
+    bool has_normal;
+};
+
+// Indices are capped far above any count a file can hold (one vertex line
+// takes at least two bytes), so a capped index is out of range, never another.
+constexpr int64_t kIndexCap = int64_t(1) << 40;
+
+// Walks the words of a face line (after its "f") and hands every group that
+// has a vertex index to emit. A digit run before any slash of its group is the
+// vertex index, one after exactly two slashes the normal index; the texture
+// index and anything else is skipped.
+template <typename Emit>
+void obj_face_groups(const char* p, const char* e, Emit&& emit)
+{
+    ObjGroup group{};
+    bool has_vertex = false;
+    uint32_t slashes = 0;
+    bool minus = false;
+    while (p < e) {
+        char c = *p;
+        if (obj_digit(c)) {
+            int64_t value = 0;
+            for (; p < e && obj_digit(*p); p++) {
+                value = value * 10 + (*p - '0');
+                if (value > kIndexCap)
+                    value = kIndexCap;
+            }
+            if (minus)
+                value = -value;
+            minus = false;
+            if (slashes == 0 && !has_vertex) {
+                group.vertex = value;
+                has_vertex = true;
+            } else if (slashes == 2 && !group.has_normal) {
+                group.normal = value;
+                group.has_normal = true;
+            }
+            continue;
+        }
+        p++;
+        minus = c == '-';
+        if (obj_separator(static_cast<uint8_t>(c))) {
+            if (has_vertex)
+                emit(group);
+            group = ObjGroup{};
+            has_vertex = false;
+            slashes = 0;
+        } else if (c == '/' && slashes < 3) {
+            slashes++;
+        }
+    }
+    if (has_vertex)
+        emit(group);
+}
+
+// What a face line's indices resolve against: every element of the file for
+// plain indices, those above the line for relative ones.
+struct ObjResolve {
+    uint32_t vertex_total;
+    uint32_t vertex_seen;
+    uint32_t normal_total;
+    uint32_t normal_seen;
+};
+
+// 0-based index of a 1-based or relative index; -1 for 0.
+int64_t obj_index(int64_t written, uint32_t seen)
+{
+    if (written > 0)
+        return written - 1;
+    if (written < 0)
+        return int64_t(seen) + written;
+    return -1;
+}
+
+// The polygon of one face line: its corner count, or 0 when the line adds no
+// polygon (no vertex index, or one that names no vertex). With refs null it
+// only counts; otherwise refs and normal_refs (null without normals) receive
+// the corners and room is the space left in them. A normal index outside the
+// normals is clamped to the nearest one: a corner's normal only steers the
+// classifier, and the polygon is still sound.
+uint64_t obj_face_read(const char* p, const char* e, const ObjResolve& at, int32_t* refs,
+                       uint32_t* normal_refs, uint64_t room)
+{
+    uint64_t count = 0;
+    bool valid = true;
+    obj_face_groups(p, e, [&](const ObjGroup& group) {
+        int64_t index = obj_index(group.vertex, at.vertex_seen);
+        if (index < 0 || index >= int64_t(at.vertex_total))
+            valid = false;
+        if (valid && refs != nullptr) {
+            if (count >= room) {
+                valid = false;
+                return;
+            }
+            refs[count] = static_cast<int32_t>(index);
+            if (normal_refs != nullptr) {
+                int64_t normal = group.has_normal ? obj_index(group.normal, at.normal_seen) : 0;
+                if (normal >= int64_t(at.normal_total))
+                    normal = int64_t(at.normal_total) - 1;
+                if (normal < 0)
+                    normal = 0;
+                normal_refs[count] = static_cast<uint32_t>(normal);
+            }
+        }
+        count++;
+    });
+    if (!valid || count == 0)
+        return 0;
+    if (refs != nullptr)
+        refs[count - 1] = ~refs[count - 1];
+    return count;
+}
+
+// Up to three numbers of a "v" or "vn" line; missing ones stay 0. Text in
+// front of a number ("+", words) is skipped, but a "." followed by a digit
+// starts one, so ".5" reads as 0.5. Nothing after the line is read.
+void obj_coordinates(const char* p, const char* e, double* out)
+{
+    out[0] = out[1] = out[2] = 0.0;
+    for (int k = 0; k < 3; k++) {
+        while (p < e && !obj_digit(*p) && *p != '-' &&
+               !(*p == '.' && p + 1 < e && obj_digit(p[1])))
+            p++;
+        if (p >= e)
+            return;
+        int64_t integer = 0;
+        double real = 0.0;
+        bool is_real = false;
+        uint64_t used = c_text_parse_number(p, &integer, &real, &is_real);
+        out[k] = real;
+        if (used == 0)
+            used = 1;
+        p += used < uint64_t(e - p) ? used : uint64_t(e - p);
+    }
+}
+
+struct ObjCounts {
+    uint64_t vertices;
+    uint64_t normals;
+    uint64_t corners; // an upper bound: polygons naming no vertex are dropped later
+};
+
+// The counting pass. Old "vt" lines are overwritten with blanks up to their
+// line break: the writer adds its own, one per corner.
+ObjCounts obj_count(char* text, const char* end)
+{
+    ObjCounts counts{};
+    for (char* line = text; line < end;) {
+        char* e = const_cast<char*>(obj_line_end(line, end));
+        switch (obj_line_kind(line, end)) {
+        case ObjLine::vertex:
+            counts.vertices++;
+            break;
+        case ObjLine::normal:
+            counts.normals++;
+            break;
+        case ObjLine::texture:
+            memset(line, ' ', static_cast<size_t>(e - line));
+            break;
+        case ObjLine::face:
+            obj_face_groups(line + 1, e, [&](const ObjGroup&) { counts.corners++; });
+            break;
+        case ObjLine::other:
+            break;
+        }
+        if (e == end)
+            break;
+        line = e + 1;
+    }
+    return counts;
+}
+
+// Parses the text (size bytes plus a terminating zero, from c_mem_malloc) into
+// mesh, which then owns it. On failure the text is released and mesh is left
+// untouched.
+bool obj_take(UVMesh* mesh, char* text, uint64_t size)
+{
+    const char* zero = static_cast<const char*>(memchr(text, 0, size));
+    const char* end = zero != nullptr ? zero : text + size;
+    ObjCounts counts = obj_count(text, end);
+    // A reference stores the complement of its vertex index, so indices must
+    // fit in 31 bits.
+    if (counts.vertices < 3 || counts.corners == 0 || counts.vertices > INT32_MAX ||
+        counts.normals > UINT32_MAX || counts.corners > UINT32_MAX) {
+        c_mem_free(text, __FILE__, __LINE__);
+        return false;
+    }
+
+    const uint64_t corners = counts.corners;
+    CScratch<double> vertices(counts.vertices * 3);
+    CScratch<int32_t> refs(corners);
+    CScratch<double> normals(counts.normals * 3);
+    CScratch<uint32_t> normal_refs(counts.normals > 0 ? corners : 0);
+
+    ObjResolve at{static_cast<uint32_t>(counts.vertices), 0, static_cast<uint32_t>(counts.normals),
+                  0};
+    uint64_t ref_count = 0;
+    for (const char* line = text; line < end;) {
+        const char* e = obj_line_end(line, end);
+        switch (obj_line_kind(line, end)) {
+        case ObjLine::vertex:
+            obj_coordinates(line + 1, e, &vertices[uint64_t(at.vertex_seen) * 3]);
+            at.vertex_seen++;
+            break;
+        case ObjLine::normal: {
+            double* n = &normals[uint64_t(at.normal_seen) * 3];
+            obj_coordinates(line + 2, e, n);
+            double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            n[0] /= length;
+            n[1] /= length;
+            n[2] /= length;
+            at.normal_seen++;
+            break;
+        }
+        case ObjLine::face:
+            ref_count += obj_face_read(line + 1, e, at, refs.get() + ref_count,
+                                       counts.normals > 0 ? normal_refs.get() + ref_count : nullptr,
+                                       corners - ref_count);
+            break;
+        case ObjLine::texture:
+        case ObjLine::other:
+            break;
+        }
+        if (e == end)
+            break;
+        line = e + 1;
+    }
+    if (ref_count == 0) {
+        c_mem_free(text, __FILE__, __LINE__);
+        return false;
+    }
+
+    mesh->text = text;
+    mesh->jyv = nullptr;
+    mesh->refs = refs.release();
+    mesh->ref_count = static_cast<uint32_t>(ref_count);
+    mesh->vertices = vertices.release();
+    mesh->vertex_count = at.vertex_total;
+    mesh->normal_count = at.normal_total;
+    if (counts.normals > 0) {
+        mesh->normals = normals.release();
+        mesh->normal_refs = normal_refs.release();
+    } else {
+        mesh->normals = nullptr;
+        mesh->normal_refs = nullptr;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing files
+
+// Where a save goes. A regular file is written beside its target under a
+// temporary name and renamed over it once complete, so a failed save leaves
+// the earlier file as it was; a device or pipe is written directly.
+struct SaveTarget {
+    int fd;
+    bool replace;
+    char final_path[PATH_MAX];
+    char temp_path[PATH_MAX + 64];
+};
+
+std::atomic<uint32_t> save_serial{0};
+
+bool save_open(SaveTarget* t, const char* path)
+{
+    t->fd = -1;
+    t->replace = false;
+    struct stat st;
+    bool exists = stat(path, &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        return false;
+    if (exists && !S_ISREG(st.st_mode)) {
+        t->fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        return t->fd >= 0;
+    }
+    // Through a symbolic link the file it names is replaced, not the link.
+    if (exists) {
+        if (realpath(path, t->final_path) == nullptr)
+            return false;
+    } else {
+        size_t length = strlen(path);
+        if (length == 0 || length >= sizeof t->final_path)
+            return false;
+        memcpy(t->final_path, path, length + 1);
+    }
+    const char* slash = strrchr(t->final_path, '/');
+    int directory = slash != nullptr ? static_cast<int>(slash - t->final_path + 1) : 0;
+    for (int attempt = 0; attempt < 100 && t->fd < 0; attempt++) {
+        snprintf(t->temp_path, sizeof t->temp_path, "%.*s.uvsave-%ld-%u.tmp", directory,
+                 t->final_path, static_cast<long>(getpid()), save_serial.fetch_add(1));
+        t->fd = open(t->temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (t->fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (t->fd < 0)
+        return false;
+    t->replace = true;
+    // The replacement keeps the permissions and, where allowed, the owner.
+    // Neither is worth failing the save for: the file itself is complete.
+    bool kept = !exists || fchmod(t->fd, st.st_mode & 07777) == 0;
+    kept = (!exists || fchown(t->fd, st.st_uid, st.st_gid) == 0) && kept;
+    (void)kept;
+    return true;
+}
+
+// Ends a save: with ok the file is put in place, otherwise the temporary file
+// is removed. True when the complete file is in place.
+bool save_close(SaveTarget* t, bool ok)
+{
+    if (close(t->fd) != 0)
+        ok = false;
+    if (!t->replace)
+        return ok;
+    if (ok && rename(t->temp_path, t->final_path) != 0)
+        ok = false;
+    if (!ok)
+        unlink(t->temp_path);
+    return ok;
+}
+
+bool write_all(int fd, const char* data, uint64_t size)
+{
+    while (size > 0) {
+        size_t want = size < (uint64_t(1) << 30) ? static_cast<size_t>(size) : size_t(1) << 30;
+        ssize_t done = write(fd, data, want);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= static_cast<uint64_t>(done);
+    }
+    return true;
+}
+
+// Buffered output; the first failed write is remembered and later output dropped.
+struct OutBuffer {
+    static constexpr uint64_t kSize = uint64_t(1) << 20;
+    // Room for one formatted number: "%f" of the largest double has 309
+    // digits before the point.
+    static constexpr uint64_t kNumberRoom = 400;
+    int fd;
+    char* data;
+    uint64_t used;
+    bool failed;
+};
+
+void out_flush(OutBuffer* out)
+{
+    if (!out->failed && !write_all(out->fd, out->data, out->used))
+        out->failed = true;
+    out->used = 0;
+}
+
+void out_put(OutBuffer* out, const char* data, uint64_t size)
+{
+    if (out->used + size > OutBuffer::kSize) {
+        out_flush(out);
+        if (size > OutBuffer::kSize) {
+            if (!out->failed && !write_all(out->fd, data, size))
+                out->failed = true;
+            return;
+        }
+    }
+    memcpy(out->data + out->used, data, size);
+    out->used += size;
+}
+
+// Space for at least n bytes at the end of the buffer; the caller adds what it
+// wrote to used.
+char* out_room(OutBuffer* out, uint64_t n)
+{
+    if (out->used + n > OutBuffer::kSize)
+        out_flush(out);
+    return out->data + out->used;
+}
+
+char* put_unsigned(char* p, uint64_t value)
+{
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+
+char* put_signed(char* p, int64_t value)
+{
+    if (value < 0) {
+        *p++ = '-';
+        return put_unsigned(p, 0 - static_cast<uint64_t>(value));
+    }
+    return put_unsigned(p, static_cast<uint64_t>(value));
+}
+
+// "%f": six decimals, rounded as printf rounds.
+char* put_real(char* p, double value)
+{
+    return std::to_chars(p, p + OutBuffer::kNumberRoom, value, std::chars_format::fixed, 6).ptr;
+}
+
+// One rewritten polygon of n corners starting at reference r:
+//   vt u v        one line per corner
+//   f  1/1/1 2/2/1 3/3/1
+// The vertex index comes from the reference, the texture index is the
+// corner's position in the reference array, both 1-based.
+void obj_polygon_write(OutBuffer* out, const UVMesh* mesh, const double* uv, uint64_t r,
+                       uint64_t n)
+{
+    for (uint64_t i = r; i < r + n; i++) {
+        char* start = out_room(out, 2 * OutBuffer::kNumberRoom + 8);
+        char* p = start;
+        memcpy(p, "vt ", 3);
+        p = put_real(p + 3, uv[2 * i]);
+        *p++ = ' ';
+        p = put_real(p, uv[2 * i + 1]);
+        *p++ = '\n';
+        out->used += static_cast<uint64_t>(p - start);
+    }
+    out_put(out, "f ", 2);
+    for (uint64_t i = r; i < r + n; i++) {
+        char* start = out_room(out, 80);
+        char* p = start;
+        int32_t ref = mesh->refs[i];
+        *p++ = ' ';
+        p = put_signed(p, ref < 0 ? int64_t(~ref) + 1 : int64_t(ref) + 1);
+        *p++ = '/';
+        p = put_unsigned(p, i + 1);
+        if (mesh->normal_refs != nullptr) {
+            *p++ = '/';
+            p = put_unsigned(p, uint64_t(mesh->normal_refs[i]) + 1);
+        }
+        out->used += static_cast<uint64_t>(p - start);
+    }
+    out_put(out, "\n", 1);
+}
+
+// The writer's walk: the kept text verbatim, each face line that made a
+// polygon replaced by its "vt" lines and a new face line. The face line's own
+// line break stays, so an empty line follows every rewritten face. False when
+// the references do not match the text's polygons.
+bool obj_text_write(OutBuffer* out, const UVMesh* mesh, const double* uv)
+{
+    static constexpr char kHeader[] =
+        "# Wavefront .obj file modifyed by the Diravidu fully automated UV unwrapper\n\n";
+    out_put(out, kHeader, sizeof kHeader - 1);
+
+    const char* text = mesh->text;
+    const char* end = text + strlen(text);
+    const char* chunk = text;
+    ObjResolve at{mesh->vertex_count, 0, mesh->normal_count, 0};
+    uint64_t r = 0;
+    for (const char* line = text; line < end;) {
+        const char* e = obj_line_end(line, end);
+        ObjLine kind = obj_line_kind(line, end);
+        if (kind == ObjLine::vertex) {
+            at.vertex_seen++;
+        } else if (kind == ObjLine::normal) {
+            at.normal_seen++;
+        } else if (kind == ObjLine::face) {
+            uint64_t n = obj_face_read(line + 1, e, at, nullptr, nullptr, 0);
+            if (n > 0) {
+                if (n > mesh->ref_count - r)
+                    return false;
+                for (uint64_t i = r; i + 1 < r + n; i++)
+                    if (mesh->refs[i] < 0)
+                        return false;
+                if (mesh->refs[r + n - 1] >= 0)
+                    return false;
+                out_put(out, chunk, static_cast<uint64_t>(line - chunk));
+                obj_polygon_write(out, mesh, uv, r, n);
+                r += n;
+                chunk = e;
+            }
+        }
+        if (e == end)
+            break;
+        line = e + 1;
+    }
+    out_put(out, chunk, static_cast<uint64_t>(end - chunk));
+    return r == mesh->ref_count;
+}
+
+// ---------------------------------------------------------------------------
+// Jyv meshes
+
+// A geometry node the mesh can use: its first vertex layer holds x, y, z as
+// floats or doubles, its first corner layer one signed 32-bit reference per
+// corner, every reference names a vertex of the node, and the node's last
+// corner ends a polygon (else it would run on into the next node's).
+bool jyv_geometry_valid(const JyvGeometry& g)
+{
+    if (g.vertex_count > 0) {
+        if (g.vertex_stack.layer_count == 0 || g.vertex_stack.layers == nullptr)
+            return false;
+        const JyvLayer& layer = g.vertex_stack.layers[0];
+        if (layer.components != 3 || layer.data == nullptr ||
+            (layer.type != JyvLayerType::float32 && layer.type != JyvLayerType::float64))
+            return false;
+    }
+    if (g.edge_corner_count == 0)
+        return true;
+    if (g.corner_stack.layer_count == 0 || g.corner_stack.layers == nullptr)
+        return false;
+    const JyvLayer& layer = g.corner_stack.layers[0];
+    if (layer.components != 1 || layer.type != JyvLayerType::int32 || layer.data == nullptr)
+        return false;
+    const int32_t* refs = static_cast<const int32_t*>(layer.data);
+    for (uint32_t i = 0; i < g.edge_corner_count; i++) {
+        int32_t ref = refs[i];
+        uint32_t index = static_cast<uint32_t>(ref < 0 ? ~ref : ref);
+        if (index >= g.vertex_count)
+            return false;
+    }
+    return refs[g.edge_corner_count - 1] < 0;
+}
+
+// Settings from the meta data of the geometry nodes: each node that has an
+// entry named like a setting overwrites its value, so the last node wins.
+void jyv_settings_apply(const JyvFile* file, MvSetting* settings, uint32_t setting_count)
+{
+    for (uint32_t s = 0; s < setting_count; s++) {
+        MvSetting& setting = settings[s];
+        if (setting.display_name == nullptr || setting.type == MvSettingType::vec3)
+            continue;
+        JyvMetaType want = setting.type == MvSettingType::real ? JyvMetaType::float64
+                                                                 : JyvMetaType::int64;
+        for (uint32_t n = 0; n < file->node_count; n++) {
+            const JyvNode& node = file->nodes[n];
+            if (node.type != JyvNodeType::geometry)
+                continue;
+            uint32_t length = 0;
+            const void* value =
+                jyv_meta_find(node.meta, node.meta_count, setting.display_name, want, &length);
+            if (value == nullptr || length == 0)
+                continue;
+            if (setting.type == MvSettingType::real) {
+                memcpy(&setting.value.real, value, sizeof(double));
+                continue;
+            }
+            int64_t integer;
+            memcpy(&integer, value, sizeof integer);
+            if (setting.type == MvSettingType::boolean)
+                setting.value.boolean = (integer & 0xFF) != 0 ? 1 : 0;
+            else
+                setting.value.integer = static_cast<uint32_t>(integer);
+        }
+    }
+}
+
+} // namespace
+
+bool uv_obj_load(UVMesh* mesh, const char* path)
+{
+    if (mesh == nullptr || path == nullptr)
+        return false;
+    uint64_t size = 0;
+    char* text = c_text_load(path, &size);
+    if (text == nullptr)
+        return false;
+    return obj_take(mesh, text, size);
+}
+
+bool uv_obj_load_memory(UVMesh* mesh, const char* data, uint64_t size)
+{
+    if (mesh == nullptr || (data == nullptr && size > 0))
+        return false;
+    char* text = static_cast<char*>(c_mem_malloc(size + 1, __FILE__, __LINE__));
+    if (size > 0)
+        memcpy(text, data, size);
+    text[size] = 0;
+    return obj_take(mesh, text, size);
+}
+
+bool uv_jyv_load(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t setting_count)
+{
+    if (mesh == nullptr || path == nullptr || (settings == nullptr && setting_count > 0))
+        return false;
+    JyvFile* file = jyv_load(path);
+    if (file == nullptr)
+        return false;
+    // Every node is checked before anything is taken from the file, so a
+    // refused file changes neither the mesh nor the settings.
+    uint64_t vertex_total = 0;
+    uint64_t corner_total = 0;
+    bool valid = file->node_count == 0 || file->nodes != nullptr;
+    for (uint32_t n = 0; valid && n < file->node_count; n++) {
+        const JyvNode& node = file->nodes[n];
+        if (node.type != JyvNodeType::geometry)
+            continue;
+        valid = jyv_geometry_valid(node.geometry);
+        vertex_total += node.geometry.vertex_count;
+        corner_total += node.geometry.edge_corner_count;
+    }
+    // Joined references store the complement of the joined vertex index.
+    if (!valid || vertex_total > INT32_MAX || corner_total > UINT32_MAX) {
+        jyv_file_free(file);
+        return false;
+    }
+    jyv_settings_apply(file, settings, setting_count);
+
+    CScratch<double> vertices(vertex_total * 3);
+    CScratch<int32_t> refs(corner_total);
+    uint64_t vertex_base = 0;
+    uint64_t ref_base = 0;
+    for (uint32_t n = 0; n < file->node_count; n++) {
+        const JyvNode& node = file->nodes[n];
+        if (node.type != JyvNodeType::geometry)
+            continue;
+        const JyvGeometry& g = node.geometry;
+        if (g.vertex_count > 0) {
+            const JyvLayer& layer = g.vertex_stack.layers[0];
+            double* out = &vertices[vertex_base * 3];
+            uint64_t values = uint64_t(g.vertex_count) * 3;
+            if (layer.type == JyvLayerType::float32) {
+                const float* in = static_cast<const float*>(layer.data);
+                for (uint64_t i = 0; i < values; i++)
+                    out[i] = in[i];
+            } else {
+                memcpy(out, layer.data, values * sizeof(double));
+            }
+        }
+        if (g.edge_corner_count > 0) {
+            const int32_t* in = static_cast<const int32_t*>(g.corner_stack.layers[0].data);
+            int32_t base = static_cast<int32_t>(vertex_base);
+            for (uint32_t i = 0; i < g.edge_corner_count; i++)
+                refs[ref_base + i] = in[i] >= 0 ? in[i] + base : in[i] - base;
+        }
+        vertex_base += g.vertex_count;
+        ref_base += g.edge_corner_count;
+    }
+
+    mesh->text = nullptr;
+    mesh->jyv = file;
+    mesh->refs = refs.release();
+    mesh->ref_count = static_cast<uint32_t>(corner_total);
+    mesh->vertices = vertices.release();
+    mesh->vertex_count = static_cast<uint32_t>(vertex_total);
+    mesh->normals = nullptr;
+    mesh->normal_count = 0;
+    mesh->normal_refs = nullptr;
+    return true;
+}
+
+bool uv_obj_save(const UVMesh* mesh, const char* path, const double* uv)
+{
+    if (mesh == nullptr || mesh->text == nullptr || path == nullptr || uv == nullptr)
+        return false;
+    if (mesh->ref_count > 0 && mesh->refs == nullptr)
+        return false;
+    SaveTarget target;
+    if (!save_open(&target, path))
+        return false;
+    CScratch<char> buffer(OutBuffer::kSize);
+    OutBuffer out{target.fd, buffer.get(), 0, false};
+    bool ok = obj_text_write(&out, mesh, uv);
+    if (ok)
+        out_flush(&out);
+    return save_close(&target, ok && !out.failed);
+}
+
+bool uv_jyv_save(const UVMesh* mesh, const char* path, const double* uv)
+{
+    if (mesh == nullptr || mesh->jyv == nullptr || path == nullptr || uv == nullptr)
+        return false;
+    const JyvFile* file = mesh->jyv;
+    if (file->node_count > 0 && file->nodes == nullptr)
+        return false;
+    // The UV array holds one pair per reference, the first node's corners
+    // first: the geometry nodes must account for exactly the mesh's references.
+    uint64_t corners = 0;
+    uint64_t layers_needed = 0;
+    for (uint32_t n = 0; n < file->node_count; n++) {
+        const JyvNode& node = file->nodes[n];
+        if (node.type != JyvNodeType::geometry)
+            continue;
+        const JyvLayerStack& stack = node.geometry.corner_stack;
+        if ((stack.layer_count > 0 && stack.layers == nullptr) || stack.layer_count == UINT32_MAX)
+            return false;
+        corners += node.geometry.edge_corner_count;
+        layers_needed += uint64_t(stack.layer_count) + 1;
+    }
+    if (corners != mesh->ref_count)
+        return false;
+
+    // A shallow copy of the file whose geometry nodes carry one more corner
+    // layer, pointing into the UV array; the mesh's own file stays unchanged.
+    CScratch<JyvNode> nodes(file->node_count);
+    CScratch<JyvLayer> layers(layers_needed);
+    uint64_t layer_used = 0;
+    uint64_t ref_base = 0;
+    for (uint32_t n = 0; n < file->node_count; n++) {
+        JyvNode& node = nodes[n];
+        node = file->nodes[n];
+        if (node.type != JyvNodeType::geometry)
+            continue;
+        JyvLayerStack& stack = node.geometry.corner_stack;
+        JyvLayer* copy = &layers[layer_used];
+        if (stack.layer_count > 0)
+            memcpy(copy, stack.layers, sizeof(JyvLayer) * stack.layer_count);
+        JyvLayer& added = copy[stack.layer_count];
+        memset(added.name, 0, sizeof added.name);
+        memcpy(added.name, "uv", 3);
+        added.components = 2;
+        added.type = JyvLayerType::float64;
+        // jyv_save only reads the data.
+        added.data = const_cast<double*>(uv + 2 * ref_base);
+        stack.layers = copy;
+        stack.layer_count++;
+        layer_used += stack.layer_count;
+        ref_base += node.geometry.edge_corner_count;
+    }
+    JyvFile copy = *file;
+    copy.nodes = nodes.get();
+    return jyv_save(path, &copy);
+}
+
+void uv_mesh_free(UVMesh* mesh)
+{
+    if (mesh == nullptr)
+        return;
+    c_mem_free(mesh->text, __FILE__, __LINE__);
+    if (mesh->jyv != nullptr)
+        jyv_file_free(mesh->jyv);
+    c_mem_free(mesh->refs, __FILE__, __LINE__);
+    c_mem_free(mesh->vertices, __FILE__, __LINE__);
+    c_mem_free(mesh->normals, __FILE__, __LINE__);
+    c_mem_free(mesh->normal_refs, __FILE__, __LINE__);
+    *mesh = UVMesh{};
+}

@@ -1,0 +1,53 @@
+// Mesh file exchange for both programs: a Wavefront .obj or Jyv file is read
+// into one UVMesh whose arrays go to the unwrap core, and the computed UVs are
+// written back into a file of the format the mesh came from.
+//
+// The .obj side keeps the file's whole text and rewrites only its texture
+// coordinates and face lines, so everything else survives a load and save.
+// The Jyv side keeps the loaded JyvFile and writes it again with one more
+// corner layer "uv". Nothing here prints; every failure is a false result.
+#ifndef UV_SAVE2_H
+#define UV_SAVE2_H
+
+#include "assetfile/jyv.h"
+
+#include <cstdint>
+
+struct MvSetting;
+
+// A loaded mesh. It may be copied by value; the copy then owns the arrays.
+struct UVMesh {
+    char* text;    // the .obj text, zero-terminated, "vt" lines blanked; null for Jyv
+    JyvFile* jyv;  // the loaded Jyv file; null for .obj
+    int32_t* refs; // per polygon corner; the last corner of a polygon is ~vertex index
+    uint32_t ref_count;
+    double* vertices; // x, y, z per vertex
+    uint32_t vertex_count;
+    double* normals; // x, y, z per normal, unit length; null without normals
+    uint32_t normal_count;
+    uint32_t* normal_refs; // per corner, a 0-based normal index; null without normals
+};
+
+// Reads a Wavefront .obj file. False, with the mesh untouched, when the file
+// cannot be read or holds fewer than 3 vertices or no valid polygon.
+bool uv_obj_load(UVMesh* mesh, const char* path);
+// The same from bytes in memory (size bytes, zero bytes allowed; the text ends
+// at the first of them).
+bool uv_obj_load_memory(UVMesh* mesh, const char* data, uint64_t size);
+// Reads a Jyv file, joining its geometry nodes into one mesh, then sets every
+// bool, integer and double setting of the table whose display name names a
+// meta entry of a geometry node. False, with mesh and table untouched, when the
+// file is not a readable, consistent Jyv mesh.
+bool uv_jyv_load(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t setting_count);
+// Writes the kept .obj text with one "vt" line per polygon corner and the
+// face lines rewritten to use them. uv: u, v per reference. A regular file is
+// replaced only once the new one is complete; false leaves it as it was.
+bool uv_obj_save(const UVMesh* mesh, const char* path, const double* uv);
+// Writes the kept Jyv file with the UVs as a corner layer "uv" of two doubles
+// in every geometry node; the mesh's file itself is not changed.
+bool uv_jyv_save(const UVMesh* mesh, const char* path, const double* uv);
+// Releases what the mesh holds (not the record) and clears it, so a second
+// call does nothing.
+void uv_mesh_free(UVMesh* mesh);
+
+#endif

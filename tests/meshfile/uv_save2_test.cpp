@@ -1,0 +1,807 @@
+#include "meshfile/uv_save2.h"
+
+#include "assetfile/jyv.h"
+#include "base/c_base.h"
+#include "core/mv_api.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kHeader[] = "# Wavefront .obj file modifyed by the Diravidu fully automated UV unwrapper";
+
+// A fresh directory per test, removed with everything in it.
+class UvSave2 : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/uv_save2_test.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+        memory_at_start_ = c_mem_total();
+    }
+    void TearDown() override
+    {
+        fs::remove_all(dir_);
+        EXPECT_EQ(c_mem_total(), memory_at_start_) << "blocks left in the allocator";
+    }
+    std::string path(const char* name) const { return dir_ + "/" + name; }
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string dir_;
+    uint64_t memory_at_start_ = 0;
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool load_text(UVMesh* mesh, const std::string& text)
+{
+    return uv_obj_load_memory(mesh, text.data(), text.size());
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t e = text.find('\n', start);
+        if (e == std::string::npos) {
+            lines.push_back(text.substr(start));
+            return lines;
+        }
+        lines.push_back(text.substr(start, e - start));
+        start = e + 1;
+    }
+}
+
+std::string format(const char* f, double a, double b)
+{
+    char buffer[1024];
+    snprintf(buffer, sizeof buffer, f, a, b);
+    return buffer;
+}
+
+// UVs that differ per corner and need rounding.
+std::vector<double> dummy_uv(uint32_t refs)
+{
+    std::vector<double> uv(2 * uint64_t(refs));
+    for (uint64_t i = 0; i < uv.size(); i++)
+        uv[i] = double(i % 997) / 991.0 - 0.25;
+    return uv;
+}
+
+std::vector<int32_t> refs_of(const UVMesh& m) { return {m.refs, m.refs + m.ref_count}; }
+
+// What the core relies on: every reference names a loaded vertex, the array
+// ends a polygon, normal references name loaded normals.
+void expect_sane(const UVMesh& m)
+{
+    ASSERT_GE(m.vertex_count, 3u);
+    ASSERT_GT(m.ref_count, 0u);
+    for (uint32_t i = 0; i < m.ref_count; i++) {
+        int32_t ref = m.refs[i];
+        ASSERT_LT(uint32_t(ref < 0 ? ~ref : ref), m.vertex_count) << i;
+    }
+    EXPECT_LT(m.refs[m.ref_count - 1], 0);
+    EXPECT_EQ(m.normals == nullptr, m.normal_count == 0);
+    EXPECT_EQ(m.normal_refs == nullptr, m.normal_count == 0);
+    if (m.normal_refs != nullptr) {
+        for (uint32_t i = 0; i < m.ref_count; i++)
+            ASSERT_LT(m.normal_refs[i], m.normal_count) << i;
+    }
+}
+
+void expect_same_mesh(const UVMesh& a, const UVMesh& b)
+{
+    EXPECT_EQ(refs_of(a), refs_of(b));
+    ASSERT_EQ(a.vertex_count, b.vertex_count);
+    EXPECT_EQ(0, memcmp(a.vertices, b.vertices, 24 * uint64_t(a.vertex_count)));
+    ASSERT_EQ(a.normal_count, b.normal_count);
+    if (a.normal_count > 0) {
+        EXPECT_EQ(0, memcmp(a.normals, b.normals, 24 * uint64_t(a.normal_count)));
+        EXPECT_EQ(0, memcmp(a.normal_refs, b.normal_refs, 4 * uint64_t(a.ref_count)));
+    }
+}
+
+bool obj_separator(char c)
+{
+    uint8_t b = static_cast<uint8_t>(c);
+    return (b >= 1 && b <= 32) || b >= 128;
+}
+
+// The saved text of a mesh whose every face line made a polygon: the header
+// and an empty line, then the input line by line, old "vt" lines as blanks
+// and each face line replaced by one "vt" line per corner and the new face
+// line, followed by the empty line that the face's own line break leaves.
+void expect_rewritten(const std::string& input, const std::string& output, const UVMesh& m,
+                      const double* uv)
+{
+    std::vector<std::string> in = split_lines(input);
+    std::vector<std::string> out = split_lines(output);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[0], kHeader);
+    EXPECT_EQ(out[1], "");
+    size_t o = 2;
+    uint64_t r = 0;
+    for (size_t i = 0; i < in.size(); i++) {
+        const std::string& line = in[i];
+        if (!(line.size() >= 2 && line[0] == 'f' && obj_separator(line[1]))) {
+            ASSERT_LT(o, out.size());
+            bool vt = line.size() >= 2 && line[0] == 'v' && line[1] == 't';
+            ASSERT_EQ(out[o++], vt ? std::string(line.size(), ' ') : line) << "input line " << i;
+            continue;
+        }
+        ASSERT_LT(r, m.ref_count) << "input line " << i;
+        uint64_t n = 1;
+        while (m.refs[r + n - 1] >= 0)
+            n++;
+        std::string face = "f ";
+        for (uint64_t k = r; k < r + n; k++) {
+            ASSERT_LT(o, out.size());
+            ASSERT_EQ(out[o++], format("vt %f %f", uv[2 * k], uv[2 * k + 1]));
+            int32_t ref = m.refs[k];
+            face += " " + std::to_string(int64_t(ref < 0 ? ~ref : ref) + 1) + "/" +
+                    std::to_string(k + 1);
+            if (m.normal_refs != nullptr)
+                face += "/" + std::to_string(uint64_t(m.normal_refs[k]) + 1);
+        }
+        ASSERT_LT(o, out.size());
+        ASSERT_EQ(out[o++], face) << "input line " << i;
+        if (i + 1 < in.size()) {
+            ASSERT_LT(o, out.size());
+            ASSERT_EQ(out[o++], "") << "input line " << i;
+        }
+        r += n;
+    }
+    EXPECT_EQ(o, out.size());
+    EXPECT_EQ(r, m.ref_count);
+}
+
+// Load, save with UVs, load again: the same mesh.
+void expect_round_trip(const UVMesh& a, const std::string& out_path)
+{
+    std::vector<double> uv = dummy_uv(a.ref_count);
+    ASSERT_TRUE(uv_obj_save(&a, out_path.c_str(), uv.data()));
+    UVMesh b{};
+    ASSERT_TRUE(uv_obj_load(&b, out_path.c_str()));
+    expect_same_mesh(a, b);
+    uv_mesh_free(&b);
+}
+
+const std::string kTriangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+
+// ---------------------------------------------------------------------------
+// Reading .obj
+
+TEST_F(UvSave2, ObjReadsVerticesNormalsAndFaces)
+{
+    UVMesh m{};
+    ASSERT_TRUE(load_text(&m, "# comment\n" + kTriangle +
+                                  "vn 0 0 2\nvn 1 0 0\n"
+                                  "vt 0.5 0.5\n"
+                                  "f 1/7/2 2/8/2 3/9/2\n"
+                                  "  v 9 9 9\n"));
+    EXPECT_EQ(refs_of(m), (std::vector<int32_t>{0, 1, ~2}));
+    EXPECT_EQ(m.vertex_count, 3u); // the indented line is no vertex
+    ASSERT_EQ(m.normal_count, 2u);
+    EXPECT_EQ(std::vector<double>(m.normals, m.normals + 6),
+              (std::vector<double>{0, 0, 1, 1, 0, 0}));
+    EXPECT_EQ(std::vector<uint32_t>(m.normal_refs, m.normal_refs + 3),
+              (std::vector<uint32_t>{1, 1, 1}));
+    // The old texture line is kept as blanks of the same length.
+    EXPECT_NE(strstr(m.text, "\n          \nf 1/7/2"), nullptr) << m.text;
+    EXPECT_EQ(m.jyv, nullptr);
+    uv_mesh_free(&m);
+}
+
+TEST_F(UvSave2, ObjCoordinates)
+{
+    struct Case {
+        const char* name;
+        const char* line;
+        double x, y, z;
+    };
+    const Case cases[] = {
+        {"two numbers", "v 1 2\n", 1, 2, 0},
+        {"none", "v\n", 0, 0, 0},
+        {"no fraction digits before the point", "v .5 -.5 +.5\n", 0.5, -0.5, 0.5},
+        {"plus signs and words", "v +1 x2 y3\n", 1, 2, 3},
+        {"exponents", "v 1.5e3 2E-2 -3e1\n", 1500, 0.02, -30},
+        {"four numbers", "v 1 2 3 4\n", 1, 2, 3},
+        {"tabs and CR", "v\t1\t2\t3\r\n", 1, 2, 3},
+        {"text before numbers is skipped", "v nan 1 2\n", 1, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UVMesh m{};
+        // The case's line first, so the next line shows it is not read past.
+        ASSERT_TRUE(load_text(&m, std::string(c.line) + "v 7 8 9\nv 0 1 0\nf 1 2 3\n"));
+        ASSERT_EQ(m.vertex_count, 3u);
+        EXPECT_EQ(m.vertices[0], c.x);
+        EXPECT_DOUBLE_EQ(m.vertices[1], c.y);
+        EXPECT_EQ(m.vertices[2], c.z);
+        EXPECT_EQ(m.vertices[3], 7);
+        EXPECT_EQ(m.vertices[5], 9);
+        uv_mesh_free(&m);
+    }
+}
+
+TEST_F(UvSave2, ObjHugeAndEmptyNumbersStayFloatingPoint)
+{
+    UVMesh m{};
+    ASSERT_TRUE(load_text(&m, "v 1e999 -1e400 1e-999\nv 1e99999999999999999999 0x10 -\n"
+                              "v 0 1 0\nvn 0 0 0\nvn 1e300 1e300 0\nf 1//1 2//2 3//2\n"));
+    EXPECT_TRUE(std::isinf(m.vertices[0]) && m.vertices[0] > 0);
+    EXPECT_TRUE(std::isinf(m.vertices[1]) && m.vertices[1] < 0);
+    EXPECT_EQ(m.vertices[2], 0);
+    EXPECT_TRUE(std::isinf(m.vertices[3]));
+    EXPECT_EQ(m.vertices[4], 16);
+    EXPECT_EQ(m.vertices[5], 0);
+    expect_sane(m);
+    expect_round_trip(m, path("huge.obj"));
+    uv_mesh_free(&m);
+}
+
+// Face lines: the corner groups, which lines make polygons, and what their
+// indices resolve to. refs empty: the file makes no mesh.
+TEST_F(UvSave2, ObjFaceLines)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<int32_t> refs;
+    };
+    const std::string four = kTriangle + "v 1 1 0\n";
+    const Case cases[] = {
+        {"plain", kTriangle + "f 1 2 3\n", {0, 1, ~2}},
+        {"texture and normal indices", kTriangle + "vn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n", {0, 1, ~2}},
+        {"vertex and normal", kTriangle + "vn 0 0 1\nf 3//1 2//1 1//1\n", {2, 1, ~0}},
+        {"vertex and texture", kTriangle + "f 1/3 2/2 3/1\n", {0, 1, ~2}},
+        {"slash then blank starts a new corner", four + "f 1/ 2 3/ 4\n", {0, 1, 2, ~3}},
+        {"runs of blanks and slashes", four + "f  1//   2/\t3///4 \t4\r\n", {0, 1, 2, ~3}},
+        {"a group without vertex index adds nothing", four + "f /1 1 //2 2 3\n", {0, 1, ~2}},
+        {"two polygons", four + "f 1 2 3\nf 1 3 4\n", {0, 1, ~2, 0, 2, ~3}},
+        {"face line before its vertices", "f 1 2 3\n" + kTriangle, {0, 1, ~2}},
+        {"last line without line break", kTriangle + "f 1 2 3", {0, 1, ~2}},
+        {"index 0 drops the polygon", four + "f 1 2 3\nf 0 1 2\nf 4 3 2\n", {0, 1, ~2, 3, 2, ~1}},
+        {"index past the vertices drops the polygon", four + "f 1 2 5\nf 2 3 4\n", {1, 2, ~3}},
+        {"huge index drops the polygon",
+         four + "f 1 2 123456789012345678901234567890\nf 1 2 4\n",
+         {0, 1, ~3}},
+        {"only invalid polygons", kTriangle + "f 0 1 2\nf 4 1 2\n", {}},
+        {"relative indices", four + "f -1 -2 -3\n", {3, 2, ~1}},
+        {"relative to the vertices above the line",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\nv 1 1 0\nf -3 -2 -1\n",
+         {0, 1, ~2, 1, 2, ~3}},
+        {"relative before the first vertex", kTriangle + "f -4 -1 -2\nf -1 -2 -3\n", {2, 1, ~0}},
+        {"relative index -0", kTriangle + "f -0 1 2\n", {}},
+        {"minus sign alone", kTriangle + "f - 1 2 3\n", {0, 1, ~2}},
+        {"face line without corners", kTriangle + "f\nf \nf 1 2 3\n", {0, 1, ~2}},
+        {"words that start with f", kTriangle + "foo 1 2 3\nfa 2 3 1\nf 1 2 3\n", {0, 1, ~2}},
+        {"indented face", kTriangle + " f 1 2 3\nf 3 2 1\n", {2, 1, ~0}},
+        {"one and two corners", kTriangle + "f 1\nf 1 2\n", {~0, 0, ~1}},
+        {"zero byte ends the text", kTriangle + "f 1 2 3\n" + std::string(1, '\0') + "f 1 2 3\n",
+         {0, 1, ~2}},
+        {"fewer than 3 vertices", "v 0 0 0\nv 1 0 0\nf 1 2\n", {}},
+        {"no face", kTriangle, {}},
+        {"empty", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UVMesh m{};
+        bool ok = load_text(&m, c.text);
+        ASSERT_EQ(ok, !c.refs.empty());
+        if (!ok) {
+            EXPECT_EQ(m.text, nullptr);
+            continue;
+        }
+        EXPECT_EQ(refs_of(m), c.refs);
+        expect_sane(m);
+        // The writer meets the same polygons the reader made.
+        std::vector<double> uv = dummy_uv(m.ref_count);
+        ASSERT_TRUE(uv_obj_save(&m, path("faces.obj").c_str(), uv.data()));
+        UVMesh again{};
+        ASSERT_TRUE(uv_obj_load(&again, path("faces.obj").c_str()));
+        expect_same_mesh(m, again);
+        uv_mesh_free(&again);
+        uv_mesh_free(&m);
+    }
+}
+
+TEST_F(UvSave2, ObjNormalIndicesAreClampedToTheNormals)
+{
+    struct Case {
+        const char* name;
+        const char* face;
+        std::vector<uint32_t> normal_refs;
+    };
+    const Case cases[] = {
+        {"in range", "f 1//2 2//1 3//2\n", {1, 0, 1}},
+        {"past the normals", "f 1//3 2//99999999999 3//2\n", {1, 1, 1}},
+        {"zero", "f 1//0 2//0 3//2\n", {0, 0, 1}},
+        {"relative", "f 1//-1 2//-2 3//-3\n", {1, 0, 0}},
+        {"no normal index", "f 1 2/1 3//2\n", {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UVMesh m{};
+        ASSERT_TRUE(load_text(&m, kTriangle + "vn 1 0 0\nvn 0 1 0\n" + c.face));
+        EXPECT_EQ(std::vector<uint32_t>(m.normal_refs, m.normal_refs + m.ref_count), c.normal_refs);
+        uv_mesh_free(&m);
+    }
+}
+
+TEST_F(UvSave2, ObjLoadRefusesWhatIsNoFile)
+{
+    UVMesh m{};
+    EXPECT_FALSE(uv_obj_load(&m, dir_.c_str()));
+    EXPECT_FALSE(uv_obj_load(&m, path("missing.obj").c_str()));
+    write_file(path("empty.obj"), "");
+    EXPECT_FALSE(uv_obj_load(&m, path("empty.obj").c_str()));
+    ASSERT_EQ(mkfifo(path("pipe.obj").c_str(), 0600), 0);
+    EXPECT_FALSE(uv_obj_load(&m, path("pipe.obj").c_str()));
+    EXPECT_FALSE(uv_obj_load(&m, nullptr));
+    EXPECT_FALSE(uv_obj_load(nullptr, path("missing.obj").c_str()));
+    EXPECT_EQ(m.text, nullptr);
+    EXPECT_EQ(m.refs, nullptr);
+}
+
+// Every prefix of a file and a deterministic stream of noisy files: each
+// either fails or gives a mesh that the core can take and that survives a
+// save and a load.
+TEST_F(UvSave2, ObjMalformedInputFailsOrLoadsSanely)
+{
+    std::vector<std::string> inputs;
+    const std::string full = "# cube corner\no thing\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv .5 .5 1e2\n"
+                             "vn 0 0 1\nvt 0 0\nvt 1 1\ns off\nf 1/1/1 2/2/1 3/1/1\n"
+                             "f -4//1 -3//1 -1//1\nf 4/2 3/1 1/2\n";
+    for (size_t n = 0; n <= full.size(); n++)
+        inputs.push_back(full.substr(0, n));
+    const char alphabet[] = "vnft /-.+e0123456789\n\n\r#x";
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int k = 0; k < 300; k++) {
+        std::string s(next() % 600, ' ');
+        bool binary = k % 3 == 0;
+        for (char& c : s) {
+            uint32_t r = next() >> 8;
+            c = binary ? static_cast<char>(r & 0xFF) : alphabet[r % (sizeof alphabet - 1)];
+        }
+        inputs.push_back(k % 2 == 0 ? full + s : s);
+    }
+    inputs.push_back(kTriangle + "f 1 2 " + std::string(100000, '7') + "\n");
+    inputs.push_back(kTriangle + "f 1 2 3 " + std::string(100000, '/') + "\n");
+    inputs.push_back(kTriangle + "v " + std::string(100000, '9') + "\nf 1 2 3\n");
+
+    int loaded = 0;
+    for (size_t i = 0; i < inputs.size(); i++) {
+        SCOPED_TRACE(i);
+        UVMesh m{};
+        if (!load_text(&m, inputs[i])) {
+            EXPECT_EQ(m.text, nullptr);
+            continue;
+        }
+        loaded++;
+        expect_sane(m);
+        expect_round_trip(m, path("noise.obj"));
+        uv_mesh_free(&m);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(loaded, 50); // the corpus exercises the reader, not only its refusals
+}
+
+// ---------------------------------------------------------------------------
+// Writing .obj
+
+TEST_F(UvSave2, ObjSaveOfOneTriangle)
+{
+    UVMesh m{};
+    ASSERT_TRUE(load_text(&m, kTriangle + "f 1 2 3\n"));
+    const double uv[6] = {0, 0, 1, 0, 0.5, 0.25};
+    ASSERT_TRUE(uv_obj_save(&m, path("t.obj").c_str(), uv));
+    EXPECT_EQ(read_file(path("t.obj")), std::string(kHeader) + "\n\n" + kTriangle +
+                                            "vt 0.000000 0.000000\n"
+                                            "vt 1.000000 0.000000\n"
+                                            "vt 0.500000 0.250000\n"
+                                            "f  1/1 2/2 3/3\n\n");
+    uv_mesh_free(&m);
+}
+
+TEST_F(UvSave2, ObjSaveKeepsInvalidFaceLinesAndWritesNormals)
+{
+    UVMesh m{};
+    const std::string text = kTriangle + "vn 0 0 1\nf 0 1 2\nf 1//1 2//1 3//1\nf 3 4 5\nf 3 2 1";
+    ASSERT_TRUE(load_text(&m, text));
+    const double uv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    ASSERT_TRUE(uv_obj_save(&m, path("n.obj").c_str(), uv));
+    EXPECT_EQ(read_file(path("n.obj")), std::string(kHeader) + "\n\n" + kTriangle +
+                                            "vn 0 0 1\nf 0 1 2\n"
+                                            "vt 1.000000 2.000000\n"
+                                            "vt 3.000000 4.000000\n"
+                                            "vt 5.000000 6.000000\n"
+                                            "f  1/1/1 2/2/1 3/3/1\n\n"
+                                            "f 3 4 5\n"
+                                            "vt 7.000000 8.000000\n"
+                                            "vt 9.000000 10.000000\n"
+                                            "vt 11.000000 12.000000\n"
+                                            "f  3/4/1 2/5/1 1/6/1\n");
+    uv_mesh_free(&m);
+}
+
+TEST_F(UvSave2, ObjSaveFormatsUvsAsPrintfDoes)
+{
+    UVMesh m{};
+    ASSERT_TRUE(load_text(&m, kTriangle + "f 1 2 3\n"));
+    const double uv[6] = {-0.0, 2.5e-7, 1e300, -NAN, INFINITY, 0.1234565};
+    ASSERT_TRUE(uv_obj_save(&m, path("f.obj").c_str(), uv));
+    std::vector<std::string> lines = split_lines(read_file(path("f.obj")));
+    ASSERT_GE(lines.size(), 8u);
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(lines[5 + k], format("vt %f %f", uv[2 * k], uv[2 * k + 1]));
+    uv_mesh_free(&m);
+}
+
+TEST_F(UvSave2, ObjRoundTripOfSharedMeshes)
+{
+    const fs::path root = fs::path(MORVANE_SHARED_DIR) / "meshes";
+    std::vector<fs::path> files;
+    for (const char* sub : {"", "edge-cases"}) {
+        std::error_code error;
+        for (const fs::directory_entry& e : fs::directory_iterator(root / sub, error))
+            if (e.path().extension() == ".obj")
+                files.push_back(e.path());
+    }
+    if (files.empty())
+        GTEST_SKIP() << "no meshes in " << root;
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        UVMesh a{};
+        ASSERT_TRUE(uv_obj_load(&a, file.c_str()));
+        expect_sane(a);
+        std::vector<double> uv = dummy_uv(a.ref_count);
+        ASSERT_TRUE(uv_obj_save(&a, path("out.obj").c_str(), uv.data()));
+        expect_rewritten(read_file(file), read_file(path("out.obj")), a, uv.data());
+        UVMesh b{};
+        ASSERT_TRUE(uv_obj_load(&b, path("out.obj").c_str()));
+        expect_same_mesh(a, b);
+        uv_mesh_free(&b);
+        uv_mesh_free(&a);
+    }
+}
+
+TEST_F(UvSave2, ObjSaveFailuresLeaveTheEarlierFile)
+{
+    // Enough faces that the output buffer is written out several times
+    // before the writer reaches the last one.
+    std::string text = kTriangle;
+    for (int i = 0; i < 100000; i++)
+        text += "f 1 2 3\n";
+    UVMesh m{};
+    ASSERT_TRUE(load_text(&m, text));
+    std::vector<double> uv = dummy_uv(m.ref_count);
+    const std::string target = path("keep.obj");
+    write_file(target, "earlier contents\n");
+
+    EXPECT_FALSE(uv_obj_save(&m, target.c_str(), nullptr));
+    EXPECT_FALSE(uv_obj_save(nullptr, target.c_str(), uv.data()));
+    // References that stop matching the text near its end: the half-written
+    // file must not replace the old one.
+    const uint32_t last = m.ref_count - 1;
+    m.refs[last] = 2;
+    EXPECT_FALSE(uv_obj_save(&m, target.c_str(), uv.data()));
+    m.refs[last] = ~2;
+    m.ref_count -= 3;
+    EXPECT_FALSE(uv_obj_save(&m, target.c_str(), uv.data()));
+    m.ref_count += 3;
+    EXPECT_EQ(read_file(target), "earlier contents\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"keep.obj"});
+
+    EXPECT_FALSE(uv_obj_save(&m, dir_.c_str(), uv.data()));
+    EXPECT_FALSE(uv_obj_save(&m, path("no/such/dir.obj").c_str(), uv.data()));
+    EXPECT_FALSE(uv_obj_save(&m, "/dev/full", uv.data())); // every write fails
+    EXPECT_TRUE(uv_obj_save(&m, "/dev/null", uv.data()));
+    EXPECT_EQ(entries(), std::vector<std::string>{"keep.obj"});
+    uv_mesh_free(&m);
+}
+
+TEST_F(UvSave2, ObjSaveReplacesThroughLinksAndKeepsPermissions)
+{
+    UVMesh m{};
+    ASSERT_TRUE(load_text(&m, kTriangle + "f 1 2 3\n"));
+    std::vector<double> uv = dummy_uv(m.ref_count);
+    const std::string target = path("real.obj");
+    write_file(target, "old\n");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.obj", path("link.obj").c_str()), 0);
+
+    ASSERT_TRUE(uv_obj_save(&m, path("link.obj").c_str(), uv.data()));
+    EXPECT_TRUE(fs::is_symlink(path("link.obj")));
+    EXPECT_EQ(read_file(target).rfind(kHeader, 0), 0u);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"link.obj", "real.obj"}));
+    uv_mesh_free(&m);
+}
+
+TEST_F(UvSave2, MeshFreeClearsAndMayBeRepeated)
+{
+    UVMesh m{};
+    ASSERT_TRUE(load_text(&m, kTriangle + "vn 0 0 1\nf 1//1 2//1 3//1\n"));
+    uv_mesh_free(&m);
+    EXPECT_EQ(m.text, nullptr);
+    EXPECT_EQ(m.jyv, nullptr);
+    EXPECT_EQ(m.refs, nullptr);
+    EXPECT_EQ(m.vertices, nullptr);
+    EXPECT_EQ(m.normals, nullptr);
+    EXPECT_EQ(m.normal_refs, nullptr);
+    EXPECT_EQ(m.ref_count + m.vertex_count + m.normal_count, 0u);
+    uv_mesh_free(&m);
+    uv_mesh_free(nullptr);
+    const double uv[6] = {};
+    EXPECT_FALSE(uv_obj_save(&m, path("x.obj").c_str(), uv));
+    EXPECT_FALSE(uv_jyv_save(&m, path("x.jyv").c_str(), uv));
+}
+
+// ---------------------------------------------------------------------------
+// Jyv meshes
+
+// A geometry node built in place: layers point into the record's own arrays.
+struct TestNode {
+    double positions[12];
+    float positions_f[12];
+    int32_t refs[8];
+    JyvLayer vertex_layer;
+    JyvLayer corner_layer;
+    JyvMeta meta[4];
+    int64_t ints[4];
+    double reals[4];
+};
+
+void set_name(char* name, const char* text)
+{
+    memset(name, 0, JYV_NAME_SIZE);
+    strncpy(name, text, JYV_NAME_SIZE - 1);
+}
+
+// Node a: a quad of 4 vertices in doubles; node b: a triangle of 3 vertices
+// in floats.
+JyvNode geometry_node(TestNode* t, bool quad)
+{
+    uint32_t vertices = quad ? 4 : 3;
+    for (uint32_t i = 0; i < 3 * vertices; i++) {
+        t->positions[i] = 0.25 * i + (quad ? 0 : 100);
+        t->positions_f[i] = static_cast<float>(t->positions[i]);
+    }
+    const int32_t quad_refs[] = {0, 1, 2, ~3};
+    const int32_t tri_refs[] = {2, 0, ~1};
+    memcpy(t->refs, quad ? quad_refs : tri_refs, vertices * sizeof(int32_t));
+    set_name(t->vertex_layer.name, "vertex");
+    t->vertex_layer.components = 3;
+    t->vertex_layer.type = quad ? JyvLayerType::float64 : JyvLayerType::float32;
+    t->vertex_layer.data = quad ? static_cast<void*>(t->positions) : t->positions_f;
+    set_name(t->corner_layer.name, "reference");
+    t->corner_layer.components = 1;
+    t->corner_layer.type = JyvLayerType::int32;
+    t->corner_layer.data = t->refs;
+
+    JyvNode node{};
+    node.type = JyvNodeType::geometry;
+    node.geometry.vertex_count = vertices;
+    node.geometry.vertex_stack = {1, &t->vertex_layer};
+    node.geometry.edge_corner_count = vertices;
+    node.geometry.corner_stack = {1, &t->corner_layer};
+    node.geometry.face_count = 1;
+    return node;
+}
+
+void add_int_meta(TestNode* t, JyvNode* node, const char* name, int64_t value)
+{
+    JyvMeta& e = t->meta[node->meta_count];
+    set_name(e.name, name);
+    e.type = JyvMetaType::int64;
+    e.array_length = 1;
+    t->ints[node->meta_count] = value;
+    e.value = &t->ints[node->meta_count];
+    node->meta = t->meta;
+    node->meta_count++;
+}
+
+void add_real_meta(TestNode* t, JyvNode* node, const char* name, double value, uint32_t length)
+{
+    JyvMeta& e = t->meta[node->meta_count];
+    set_name(e.name, name);
+    e.type = JyvMetaType::float64;
+    e.array_length = length;
+    t->reals[node->meta_count] = value;
+    e.value = &t->reals[node->meta_count];
+    node->meta = t->meta;
+    node->meta_count++;
+}
+
+MvSetting* find_setting(MvSetting* table, uint32_t count, const char* name)
+{
+    for (uint32_t i = 0; i < count; i++)
+        if (strcmp(table[i].display_name, name) == 0)
+            return &table[i];
+    return nullptr;
+}
+
+TEST_F(UvSave2, JyvLoadJoinsNodesAndAppliesSettings)
+{
+    TestNode a, b;
+    JyvNode nodes[3];
+    nodes[0] = geometry_node(&a, true);
+    nodes[1] = JyvNode{}; // meta only: ignored
+    nodes[1].type = JyvNodeType::meta;
+    nodes[2] = geometry_node(&b, false);
+    add_int_meta(&a, &nodes[0], "Texture resolution", 2048);
+    add_int_meta(&a, &nodes[0], "Separate hard edges", 0x101); // the lowest byte decides
+    add_real_meta(&a, &nodes[0], "Aspect", 2.5, 1);
+    add_real_meta(&a, &nodes[0], "Cone Ratio", 9.0, 0); // no value to take
+    add_int_meta(&b, &nodes[2], "Texture resolution", 4096); // the last node wins
+    add_real_meta(&b, &nodes[2], "Seam direction", 7.0, 1);  // vectors are not read
+    add_real_meta(&b, &nodes[2], "Quads", 0.0, 1);           // wrong type for a bool
+    JyvFile file{JYV_VERSION, 3, nodes};
+    ASSERT_TRUE(jyv_save(path("m.jyv").c_str(), &file));
+
+    uint32_t count = 0;
+    MvSetting* settings = mv_settings_create(nullptr, &count);
+    UVMesh m{};
+    ASSERT_TRUE(uv_jyv_load(&m, path("m.jyv").c_str(), settings, count));
+    EXPECT_EQ(find_setting(settings, count, "Texture resolution")->value.integer, 4096u);
+    EXPECT_EQ(find_setting(settings, count, "Separate hard edges")->value.boolean, 1);
+    EXPECT_EQ(find_setting(settings, count, "Aspect")->value.real, 2.5);
+    EXPECT_EQ(find_setting(settings, count, "Cone Ratio")->value.real, 0.5);
+    EXPECT_EQ(find_setting(settings, count, "Seam direction")->value.vec3[0], 0.0);
+    EXPECT_EQ(find_setting(settings, count, "Quads")->value.boolean, 1);
+
+    EXPECT_EQ(m.text, nullptr);
+    ASSERT_NE(m.jyv, nullptr);
+    EXPECT_EQ(refs_of(m), (std::vector<int32_t>{0, 1, 2, ~3, 2 + 4, 0 + 4, ~(1 + 4)}));
+    ASSERT_EQ(m.vertex_count, 7u);
+    for (uint32_t i = 0; i < 12; i++)
+        EXPECT_EQ(m.vertices[i], a.positions[i]);
+    for (uint32_t i = 0; i < 9; i++)
+        EXPECT_EQ(m.vertices[12 + i], double(b.positions_f[i]));
+    EXPECT_EQ(m.normals, nullptr);
+    EXPECT_EQ(m.normal_refs, nullptr);
+    EXPECT_EQ(m.normal_count, 0u);
+    uv_mesh_free(&m);
+    uv_mesh_free(&m);
+    c_mem_free(settings, __FILE__, __LINE__);
+}
+
+TEST_F(UvSave2, JyvSaveLoadRoundTrip)
+{
+    TestNode a, b;
+    JyvNode nodes[2] = {geometry_node(&a, true), geometry_node(&b, false)};
+    add_int_meta(&a, &nodes[0], "Texture resolution", 512);
+    JyvFile file{JYV_VERSION, 2, nodes};
+    ASSERT_TRUE(jyv_save(path("in.jyv").c_str(), &file));
+
+    UVMesh m{};
+    ASSERT_TRUE(uv_jyv_load(&m, path("in.jyv").c_str(), nullptr, 0));
+    std::vector<double> uv = dummy_uv(m.ref_count);
+    ASSERT_TRUE(uv_jyv_save(&m, path("out.jyv").c_str(), uv.data()));
+    // The mesh's own file is as it was.
+    EXPECT_EQ(m.jyv->nodes[0].geometry.corner_stack.layer_count, 1u);
+    EXPECT_EQ(m.jyv->nodes[1].geometry.corner_stack.layer_count, 1u);
+
+    // Each geometry node carries its corners' UVs as the layer "uv".
+    JyvFile* saved = jyv_load(path("out.jyv").c_str());
+    ASSERT_NE(saved, nullptr);
+    uint64_t base = 0;
+    for (uint32_t n = 0; n < 2; n++) {
+        const JyvGeometry& g = saved->nodes[n].geometry;
+        ASSERT_EQ(g.corner_stack.layer_count, 2u);
+        const JyvLayer& layer = g.corner_stack.layers[1];
+        EXPECT_STREQ(layer.name, "uv");
+        EXPECT_EQ(layer.components, 2);
+        EXPECT_EQ(layer.type, JyvLayerType::float64);
+        EXPECT_EQ(0, memcmp(layer.data, uv.data() + 2 * base, 16 * g.edge_corner_count));
+        base += g.edge_corner_count;
+    }
+    jyv_file_free(saved);
+
+    // Loading the saved file gives the same mesh and the same settings.
+    uint32_t count = 0;
+    MvSetting* settings = mv_settings_create(nullptr, &count);
+    UVMesh again{};
+    ASSERT_TRUE(uv_jyv_load(&again, path("out.jyv").c_str(), settings, count));
+    expect_same_mesh(m, again);
+    EXPECT_EQ(find_setting(settings, count, "Texture resolution")->value.integer, 512u);
+    c_mem_free(settings, __FILE__, __LINE__);
+    uv_mesh_free(&again);
+
+    EXPECT_FALSE(uv_jyv_save(&m, path("x.jyv").c_str(), nullptr));
+    m.ref_count--; // the UV array would not match the nodes' corners
+    EXPECT_FALSE(uv_jyv_save(&m, path("x.jyv").c_str(), uv.data()));
+    m.ref_count++;
+    EXPECT_FALSE(fs::exists(path("x.jyv")));
+    uv_mesh_free(&m);
+}
+
+TEST_F(UvSave2, JyvInconsistentMeshesFailCleanly)
+{
+    struct Case {
+        const char* name;
+        void (*spoil)(TestNode* t, JyvNode* node);
+    };
+    const Case cases[] = {
+        {"reference past the node's vertices", [](TestNode* t, JyvNode*) { t->refs[1] = 4; }},
+        {"end mark past the vertices", [](TestNode* t, JyvNode*) { t->refs[3] = ~4; }},
+        {"last corner ends no polygon", [](TestNode* t, JyvNode*) { t->refs[3] = 3; }},
+        {"vertex layer of two components",
+         [](TestNode* t, JyvNode*) { t->vertex_layer.components = 2; }},
+        {"vertex layer of integers",
+         [](TestNode* t, JyvNode*) { t->vertex_layer.type = JyvLayerType::int32; }},
+        {"corner layer of floats",
+         [](TestNode* t, JyvNode*) { t->corner_layer.type = JyvLayerType::float32; }},
+        {"corner layer of two components",
+         [](TestNode* t, JyvNode*) { t->corner_layer.components = 2; }},
+        {"no corner layer", [](TestNode*, JyvNode* n) { n->geometry.corner_stack = {0, nullptr}; }},
+        {"no vertex layer", [](TestNode*, JyvNode* n) { n->geometry.vertex_stack = {0, nullptr}; }},
+    };
+    uint32_t count = 0;
+    MvSetting* settings = mv_settings_create(nullptr, &count);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestNode a, b;
+        JyvNode nodes[2] = {geometry_node(&a, false), geometry_node(&b, true)};
+        add_int_meta(&b, &nodes[1], "Texture resolution", 77);
+        c.spoil(&b, &nodes[1]);
+        JyvFile file{JYV_VERSION, 2, nodes};
+        ASSERT_TRUE(jyv_save(path("bad.jyv").c_str(), &file));
+        uint64_t before = c_mem_total();
+        UVMesh m{};
+        EXPECT_FALSE(uv_jyv_load(&m, path("bad.jyv").c_str(), settings, count));
+        EXPECT_EQ(m.jyv, nullptr);
+        EXPECT_EQ(m.refs, nullptr);
+        EXPECT_EQ(c_mem_total(), before);
+        EXPECT_EQ(find_setting(settings, count, "Texture resolution")->value.integer, 1024u);
+    }
+    UVMesh m{};
+    write_file(path("mesh.obj"), kTriangle + "f 1 2 3\n");
+    EXPECT_FALSE(uv_jyv_load(&m, path("mesh.obj").c_str(), settings, count));
+    EXPECT_FALSE(uv_jyv_load(&m, path("missing.jyv").c_str(), settings, count));
+    EXPECT_EQ(m.jyv, nullptr);
+    c_mem_free(settings, __FILE__, __LINE__);
+}
+
+} // namespace
