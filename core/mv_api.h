@@ -86,4 +86,35 @@ struct MvEdgeInput {
                              // (or below 0) names no normal and hardens nothing
 };
 
+// ---------------------------------------------------------------------------
+// Unwrap call, result and stage reports (mv_api.cpp, mv_main.cpp)
+
+// What mv_unwrap answers; both arrays come from c_mem_malloc and belong to the
+// caller until mv_unwrap_result_free.
+struct MvUnwrapResult {
+    double* uv;              // u, v per input reference, in reference order;
+                             // null when the run was aborted
+    int32_t* polygon_class;  // one class code per input polygon, 17 where no record
+                             // covers it; null when aborted or not asked for
+};
+
+// Imports the polygons (references with the last of each polygon complemented,
+// three doubles per vertex, optional hard-edge input) and runs the whole
+// pipeline on the calling thread. validate_skip (null or 0: skip nothing) is a
+// mask of validator stage codes whose checks are left out when VALIDATE is on:
+// bit k skips the checks of stage code k. Not re-entrant: one unwrap at a
+// time per process.
+void mv_unwrap(MvUnwrapResult* result, bool want_classes, const int32_t* refs,
+               uint32_t ref_count, const double* positions, uint32_t vertex_count,
+               const MvEdgeInput* edges, const uint32_t* validate_skip,
+               const MvSetting* settings);
+// Releases the arrays that are present; the fields are left as they are.
+void mv_unwrap_result_free(MvUnwrapResult* result);
+
+// Called with each stage's name (a constant text) and the run's job handle,
+// on the unwrapping thread, while the run is not aborted. Programs assign it
+// before calling mv_unwrap; by default it does nothing.
+typedef void (*MvStageReportHook)(const char* stage, void* job);
+extern MvStageReportHook mv_stage_report_hook;
+
 #endif

@@ -446,6 +446,116 @@ struct MvAbfSolverProbe {
 };
 extern MvAbfSolverProbe mv_abf_solver_probe;
 
+// Edge class of a corner's edge; defined with the edge classes below.
+enum class MvEdgeClass : uint8_t;
+
+// ABF stress measure (mv_abf_stress.cpp). E, the first fill corner, is
+// Q + T - fill corners: corners from E up belong to hole-filling triangles.
+
+// Propagates a scale from the placed listed polygons (island neither -1 nor
+// -2) through the unplaced ones, each taking it from the first neighbour that
+// reaches it, and writes per edge ln(max(L/l, l/L)) of implied length L and 3D
+// length l into edge_stress (both sides). ratios: per corner edge ratios, the
+// placed polygons' entries become their UV edge lengths. Answers the largest
+// compression plus the largest stretch; a length that is not finite counts as
+// infinite stress. The unplaced polygons the propagation reaches end at -1.
+double mv_abf_stress_measure(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
+                             double* edge_stress, double* ratios, const double* corner_lengths,
+                             const uint32_t* list, uint32_t count);
+// Unlinks (both sides) every pole edge of the listed polygons below the fill.
+bool mv_abf_stress_cut_rings(const MvMesh* mesh, uint32_t* adjacency, const uint32_t* list,
+                             uint32_t count, uint32_t fill_corners,
+                             const MvEdgeClass* edge_classes);
+// Mean weighted stress of the closed fan round the corner's vertex; 0 when the
+// fan is open or any of its edges has stress below 1.6.
+double mv_abf_stress_vertex_score(const MvMesh* mesh, const uint32_t* adjacency,
+                                  const double* edge_stress, uint32_t corner,
+                                  uint32_t first_fill_corner, const MvEdgeClass* edge_classes);
+// User record of mv_abf_stress_flood_cb.
+struct MvStressFlood {
+    double threshold;
+    const double* edge_stress;
+    const uint32_t* adjacency;
+    uint32_t first_fill_corner;
+    const MvEdgeClass* edge_classes;
+    bool touch; // set when the high-stress area reaches a placed polygon or a border
+};
+bool mv_abf_stress_flood_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
+                            uint32_t polygon, uint32_t index, void* user);
+// Rings the enclosed high-stress vertices of the region with pole edges and
+// cuts every pole and tube-ring edge of the listed polygons (both sides).
+// Every listed polygon ends at island -1. Always false. Floods: needs the
+// flood scratch.
+bool mv_abf_stress_crack(const MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
+                         const double* edge_stress, const uint32_t* list, uint32_t count,
+                         uint32_t fill_corners, MvEdgeClass* edge_classes);
+
+// ABF group layout (mv_abf_layout.cpp). angles and ratios are per mesh corner
+// (the solved shape of mv_abf_group_edge_ratios).
+
+// Grows UVs from the placed listed polygons into the unplaced ones; a polygon
+// is accepted when its edges match the expected edge stress. 1 when every
+// listed polygon is placed, 2 when some but not all were placed in this call,
+// 0 when nothing was placed or a placed polygon is not finite, folded or
+// clockwise.
+uint32_t mv_abf_group_layout(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
+                             const double* angles, const double* ratios,
+                             const double* edge_stress, const double* corner_lengths,
+                             const uint32_t* list, uint32_t count);
+// uv: a quad whose corners i and i+1 are placed; moves corners i-1 and i+2
+// towards the solved shape. angles, ratios: those of the quad's four corners.
+void mv_abf_quad_place(double uv[8], uint32_t i, const double* angles, const double* ratios);
+// Adds to uv_sum / weight_sum the position of the corner's vertex predicted
+// across the far edges of its unplaced polygon; true (sum := the exact UV,
+// weight := 1) when the corner's polygon is placed.
+bool mv_abf_corner_uv_sample(const MvMesh* mesh, const MvPolygon* polygons,
+                             const uint32_t* adjacency, uint32_t corner, double uv_sum[2],
+                             double* weight_sum, const double* angles, const double* ratios);
+// False with the exact UV of a placed polygon at the corner's vertex, true
+// with the weighted mean of the predictions round it (NaN without any).
+bool mv_abf_vertex_uv_average(const MvMesh* mesh, const MvPolygon* polygons,
+                              const uint32_t* adjacency, uint32_t corner, double uv[2],
+                              const double* angles, const double* ratios);
+// Bridges unplaced polygons pinned between placed ones on two sides, copying
+// corners from both, and follows strips and branches from there. A filled
+// polygon that comes out invalid stays unplaced. Answers the number placed.
+uint32_t mv_abf_quad_fill(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
+                          uint32_t polygon, int32_t island);
+
+// ABF group flatten (mv_abf_group.cpp).
+
+// Flattens one region: solves the unplaced listed polygons with the placed
+// ones as boundary, lays them out, and re-solves what the layout leaves until
+// all are placed. 0 when the region is placed (or nothing was left to place),
+// 1 on failure with every listed polygon at -1; a region too distorted is
+// cracked along its stress first. Needs the flood scratch.
+uint32_t mv_abf_group_flatten(const MvMesh* mesh, MvPolygon* polygons,
+                              const double* corner_angles, const double* corner_lengths,
+                              double* edge_stress, uint32_t* adjacency, const uint32_t* list,
+                              uint32_t count, uint32_t fill_corners, MvEdgeClass* edge_classes,
+                              bool unplace_lone_seed);
+// The problem of the unplaced listed polygons (quads split along c0-c2), with
+// the placed ones' UV angles and side ratios as vertex targets. False when the
+// list yields no triangle.
+bool mv_abf_problem_build(const MvMesh* mesh, const MvPolygon* polygons, MvAbfProblem* problem,
+                          const double* corner_angles, const uint32_t* adjacency,
+                          const uint32_t* list, uint32_t count, uint32_t fill_corners);
+// 3D angle at vertex a between the directions to b and c.
+double mv_abf_corner_angle(const double* vertices, uint32_t a, uint32_t b, uint32_t c);
+// Triangle on the base (0,0)-(1,0) with base angles alpha and beta: far is the
+// apex's distance from (1,0), near from (0,0).
+void mv_triangle_sides_from_angles(double alpha, double beta, double* far, double* near);
+// Per listed polygon its corner angles (unplaced ones, from the problem's
+// solved angles) and edge ratios (length of each edge over edge 0). False
+// when a ratio is zero, negative or not finite.
+bool mv_abf_group_edge_ratios(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* list,
+                              uint32_t count, const double* problem_angles,
+                              double* corner_angles, double* ratios);
+// Lays the polygon at the origin, first edge along +u at its 3D length.
+void mv_abf_group_seed_place(const MvMesh* mesh, MvPolygon* polygons,
+                             const double* corner_lengths, uint32_t polygon,
+                             const double* corner_angles, const double* ratios);
+
 // ---- Pipeline, validator, dump, single ----
 
 struct MvSetting;
@@ -486,11 +596,35 @@ constexpr uint32_t MV_STAGE_COUNT = 22;
 // and T without hole-fill triangles; job holds the abort marker when the run
 // was aborted.
 MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t validate_skip);
+// After ABF PREP (T already lowered by the hole-fill corners): a stage-copy
+// link survives only where it equals the mesh's own link and points below the
+// corner total; a corner that disagrees loses its link on both sides. room:
+// the stage copy's length.
+void mv_stage_adjacency_reconcile(const MvMesh* mesh, uint32_t* stage_copy, uint64_t room);
+// Test probe: the packing arguments that the last run computed.
+struct MvPipelineProbe {
+    double spacing;
+    double aspect;
+    uint32_t resolution;    // RESOLUTION as used (at least 2)
+    uint32_t udims;         // UDIMS as used (at least 1)
+    uint32_t rasterization; // RASTERIZATION as used (at least 2)
+    double world_scale;     // the factor WORLD SCALE applied, 0 when it did not run
+};
+extern MvPipelineProbe mv_pipeline_probe;
 
-// Result assembly of mv_unwrap (mv_api.cpp). Gives every reference whose u is
-// below 0 the UV of the first later reference of its polygon with u >= 0,
-// else of the nearest earlier reference with u > 0; without either it keeps
-// its values. uv: two per reference.
+// Result assembly of mv_unwrap (mv_api.cpp). Per reference the UV of the
+// record corner that stands for it (both input triangles of a paired quad
+// included), the gaps then filled by mv_uv_gaps_fill; records null: no
+// polygon. New array of 2 x ref_count doubles.
+double* mv_result_uv(const MvMesh* mesh, const MvPolygon* records, const int32_t* refs,
+                     uint32_t ref_count);
+// Per input polygon the class of the last record that covers it, else 17.
+// New array of one entry per end mark in refs.
+int32_t* mv_result_classes(const MvMesh* mesh, const MvPolygon* records, const int32_t* refs,
+                           uint32_t ref_count);
+// Gives every reference whose u is below 0 the UV of the first later
+// reference of its polygon with u >= 0, else of the nearest earlier reference
+// with u > 0; without either it keeps its values. uv: two per reference.
 void mv_uv_gaps_fill(const int32_t* refs, uint32_t ref_count, double* uv);
 
 // Stage validator (mv_errors.cpp). Checks the working data after a stage and
@@ -624,5 +758,493 @@ void mv_layout(MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t is
 // times the edge's UV length.
 bool mv_uv_edge_matches(const MvMesh* mesh, const MvPolygon* polygons, uint32_t corner,
                         double tolerance);
+
+// ---- Island outlines, records, orientation, scale ----
+
+// One node of an island's UV outline ring. The ring lives in a node array
+// that the caller owns; the walk fills it front to back and the hull only
+// relinks next to drop nodes.
+struct MvOutlineNode {
+    double u;
+    double v;
+    double length;       // UV length of the edge to next
+    MvOutlineNode* next; // the ring is closed
+    uint32_t corner;     // the border corner the node stands for
+};
+
+// Room for the longest border loop of one edge-connected island of the mesh:
+// 2 per quad, 1 per triangle, plus 2.
+inline uint32_t mv_outline_island_capacity(const MvMesh* mesh)
+{
+    return mesh->quad_corners / 2 + mesh->triangle_corners / 3 + 2;
+}
+
+// The border loop (corners whose neighbours entry is MV_LINK_OPEN) through
+// start_corner as a ring in nodes, in the polygons' own winding. Answers the
+// node count; 0 for MV_LINK_OPEN, and 0 when the loop does not close within
+// capacity nodes or runs into a link that is out of range (not manifold).
+uint32_t mv_island_outline_build(const MvMesh* mesh, const MvPolygon* polygons,
+                                 MvOutlineNode* nodes, uint32_t capacity,
+                                 uint32_t start_corner, const uint32_t* neighbours);
+// Box (min t, min q, max t, max q) of start and the count nodes after it, with
+// t = u c + v s and q = v c - u s for dir = (c, s).
+void mv_outline_bounds_along(const MvOutlineNode* start, uint32_t count, const double dir[2],
+                             double box[4]);
+// The edge direction of the ring whose box has the smallest area strictly
+// below limit; dir and box are written only when one is found (count 0:
+// dir (1, 0), box all 0). Zero-length edges are no candidates.
+void mv_outline_min_area_rect(const MvOutlineNode* start, uint32_t count, double dir[2],
+                              double box[4], double limit);
+// Turns the ring into its convex hull in place and answers its new start,
+// the node of greatest u (greatest v among ties); *count becomes the hull's
+// node count.
+MvOutlineNode* mv_outline_convex_hull(MvOutlineNode* start, uint32_t* count);
+// An axis whose parallel and perpendicular edges make up at least 1/1.9 of
+// the perimeter; when found, dir and box (along dir) are written. False for
+// an empty ring or one without length.
+bool mv_outline_dominant_axis(const MvOutlineNode* start, uint32_t count, double dir[2],
+                              double box[4]);
+
+// Turns the polygon's four UV pairs into the frame (c, s):
+// (u, v) -> (u c + v s, v c - u s).
+void mv_polygon_uv_turn(MvPolygon* polygon, double c, double s);
+
+// User record of mv_polygon_rotate_bound: the island being grown (size_u and
+// size_v hold the largest u and v while it grows).
+struct MvRotateBound {
+    MvIsland* record;
+    MvPolygon* polygons;
+    const double* areas; // 3D area per polygon
+};
+// Turns the polygon into the record's frame, widens the record's box by its
+// four UV pairs and adds its area.
+void mv_polygon_rotate_bound(uint32_t polygon, MvRotateBound* user);
+// The flood-callback form of mv_polygon_rotate_bound (user: MvRotateBound);
+// accepts every polygon.
+bool mv_polygon_rotate_bound_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
+                                uint32_t polygon, uint32_t index, void* user);
+// Per island 1 .. island_count - 1, the border corner with the smallest u
+// (first in corner order on ties) unless its start corner already has a
+// smaller u. Polygons of island 0, negative ids and ids past the count are
+// skipped.
+void mv_island_start_corners(const MvMesh* mesh, const MvPolygon* polygons,
+                             const uint32_t* neighbours, MvIsland* records,
+                             uint32_t island_count);
+// Recomputes the frame of one island from its start corner: finds the
+// direction that gives it the smallest box, turns its polygons (a flood over
+// neighbours) and rewrites the record with dir (1, 0). nodes: room for
+// capacity outline nodes (the corner count covers any island). A start
+// corner out of range leaves everything as it is.
+void mv_island_orient(MvIsland* record, const MvMesh* mesh, MvPolygon* polygons,
+                      const double* areas, MvOutlineNode* nodes, uint32_t capacity,
+                      uint32_t start_corner, const uint32_t* neighbours);
+// Whether and how to turn the island whose polygons are listed (list[0] the
+// seed): true with dir the unit direction to turn by, else false with dir
+// (1, 0). area_out (may be null) receives the island's box area in the
+// chosen frame: the axis-aligned UV box for tubes and strips, 1e19 when the
+// island has no border corner. neighbours: the island adjacency;
+// edge_classes may be null. nodes: room for capacity outline nodes
+// (mv_outline_island_capacity).
+bool mv_island_orientation_score(const MvMesh* mesh, const MvPolygon* polygons,
+                                 const double* lengths, const uint32_t* neighbours,
+                                 const uint8_t* edge_classes, const uint32_t* list,
+                                 uint32_t list_count, MvOutlineNode* nodes, uint32_t capacity,
+                                 double dir[2], double* area_out);
+
+// Axis alignment (mv_rotate.cpp). Scores one island, given as its polygons:
+// the share of its grouped seam length held by the best group of edges
+// parallel or perpendicular to one seam edge (plus a bonus along rectangle
+// neighbours); dir receives that group's direction. Sets done flags (one
+// byte per corner) of every edge it groups or tries. -infinity when the
+// island has no seam edge.
+double mv_rotate_score(const MvMesh* mesh, const MvPolygon* polygons, const double* lengths,
+                       const uint32_t* adjacency, uint8_t* done, const uint32_t* list,
+                       uint32_t list_count, double dir[2]);
+
+// STRETCH's flood callback: user is the scale pair (su, sv) applied to the
+// polygon's four u and four v values; accepts every polygon.
+bool mv_stretch_callback(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
+                         uint32_t polygon, uint32_t index, void* user);
+
+// ---- Rasterisation, free space and layout ----
+
+// A free rectangle of the layout packer, in layout units: lower-left corner,
+// width, height.
+struct MvFreeRect {
+    double x;
+    double y;
+    double w;
+    double h;
+};
+
+struct MvRectIndex;
+
+// One UDIM tile of the layout packer.
+struct MvPackBin {
+    MvFreeRect* rects;   // the free rectangles
+    uint32_t count;      // rectangles in use
+    uint32_t capacity;   // at most this many rectangles: 64 x island count
+    uint32_t index;      // tile number, 0-based
+    double final_width;  // divisors of the layout in the final transform
+    double final_height;
+    double used_width;   // reach of the placements in x, in units of the aspect
+    double used_height;  // reach in y
+    uint32_t allocated;  // rectangles the rects block has room for (grows on demand)
+    MvRectIndex* rect_index; // null: every question scans the whole list
+};
+
+// Where one island goes: a layout point (x, y) of island point (u, v) is
+//   x = (cos du - sin dv) scale_x + position_x,
+//   y = (sin du + cos dv) scale_y + position_y,  du = u - origin_u, dv = v - origin_v.
+struct MvPlacement {
+    double origin_u;
+    double origin_v;
+    double position_x;
+    double position_y;
+    double rotation_cos;
+    double rotation_sin;
+    double scale_x;
+    double scale_y;
+};
+
+// An index over one bin's free rectangles, kept in step with the list by
+// mv_rect_list_append and mv_rect_list_remove (mv_layout_index.cpp). Where:
+// a grid x grid array of cells from the origin; a rectangle is listed in
+// every cell it meets (places outside the grid count in the border cells),
+// or, when large, in every row, column or block of 8 cells it meets, or in
+// one list of the whole grid. How
+// big: buckets by width class and height class (eight classes an octave
+// above the size base, the larger of dead_side and size_floor); rectangles
+// with a side of at most dead_side are in no bucket. Per-rectangle entries
+// are by list position.
+constexpr uint32_t MV_RECT_SIZE_CLASSES = 64;
+struct MvRectIndex {
+    double origin_x;
+    double origin_y;
+    double cell;
+    uint32_t grid;
+    uint32_t* cell_head;    // node lists: cells, then rows, columns and blocks of cells
+    double size_floor;
+    double size_base;
+    double dead_side;
+    uint32_t* size_head;    // bucket (width class, height class) at w * CLASSES + h
+    uint64_t* size_rows;    // per width class: bit h set when bucket (w, h) is not empty
+    double* bucket_low_w;   // per bucket: the smallest width and height in it,
+    double* bucket_low_h;   // unless stale
+    uint8_t* bucket_stale;  // per bucket: a rectangle with a smallest side left it
+    uint32_t* first_node;   // per rectangle: its first node (nodes chain on)
+    uint32_t* stamp;        // per rectangle: last gather that found it
+    uint32_t* bucket;       // per rectangle: its bucket, or 0xFFFFFFFF
+    uint32_t* bucket_prev;
+    uint32_t* bucket_next;
+    uint32_t room;          // rectangles the per-rectangle arrays have room for
+    uint32_t* node_rect;    // per node: the rectangle it lists
+    uint32_t* node_prev;    // links within its cell list
+    uint32_t* node_next;
+    uint32_t* node_list;    // its cell list
+    uint32_t* node_chain;   // the rectangle's next node
+    uint32_t node_room;
+    uint32_t node_free;     // free nodes, chained through node_next
+    uint32_t stamp_value;
+    uint32_t* found;        // answer of mv_rect_index_gather
+    uint32_t found_count;
+    uint32_t found_room;
+    uint32_t* held;         // a copy of an answer, kept by mv_rect_index_hold
+    uint32_t held_count;
+    uint32_t held_room;
+};
+
+void mv_rect_index_init(MvRectIndex* index, double origin_x, double origin_y, double cell,
+                        uint32_t grid, double size_floor);
+// Gives the index new cells and empties it.
+void mv_rect_index_shape(MvRectIndex* index, double origin_x, double origin_y, double cell,
+                         uint32_t grid);
+// Empties the index; from now on rectangles with a side of at most
+// dead_side go into no bucket.
+void mv_rect_index_clear(MvRectIndex* index, double dead_side);
+void mv_rect_index_free(MvRectIndex* index);
+void mv_rect_index_reserve(MvRectIndex* index, uint32_t room);
+// The size class of a side, and bounds of the sides in a class (a side of
+// class c lies between low and high).
+uint32_t mv_rect_index_class(const MvRectIndex* index, double side);
+double mv_rect_index_class_low(const MvRectIndex* index, uint32_t size_class);
+double mv_rect_index_class_high(const MvRectIndex* index, uint32_t size_class);
+// found := the positions of the rectangles listed in a cell or coarse cell
+// that meets [x0, x1] x [y0, y1] (the bounds may come in either order), each
+// once, in no particular order; every rectangle that meets the range is among them.
+void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, double y1);
+// The smallest width and height of the rectangles in a bucket.
+void mv_rect_index_bucket_low(MvRectIndex* index, const MvFreeRect* rects, uint32_t bucket,
+                              double* low_w, double* low_h);
+// held := a copy of found.
+void mv_rect_index_hold(MvRectIndex* index);
+// List edits; index may be null. Removal moves the last rectangle into the slot.
+void mv_rect_list_append(MvFreeRect* rects, uint32_t* count, const MvFreeRect& rect,
+                         MvRectIndex* index);
+void mv_rect_list_remove(MvFreeRect* rects, uint32_t* count, uint32_t i, MvRectIndex* index);
+
+// Per-island polygon lists (counts then offsets) and the order in which the
+// packer takes the islands. Built by mv_layout_index_build, which every packed
+// island must have a packing state other than 0xFFFFFFFE for.
+struct MvLayoutIndex {
+    uint32_t* polygon_start; // island count + 1 offsets into polygon_list
+    uint32_t* polygon_list;  // the polygons of island i: polygon_start[i] .. polygon_start[i + 1]
+    uint32_t* order;         // packed islands, largest box (width x height) first, ties by id
+    uint32_t order_count;
+};
+
+// Island rasterisation (mv_layout_raster.cpp). Grid cell (c, r) is
+// grid[r * W + c]; row 0 is the bottom of the island's box.
+
+// Clears the W x H grid and marks (1) every cell that the polygons of island
+// touch, using the box of its record; turned draws the island a quarter turn
+// counter-clockwise (its v axis reversed along x, its u along y), so W then
+// spans the island's height. A box of zero or undefined size marks every cell.
+void mv_island_rasterize(const MvMesh* mesh, const MvPolygon* polygons, const MvIsland* records,
+                         uint32_t island, uint32_t* grid, uint32_t W, uint32_t H, bool turned);
+// The same for the listed polygons (in polygon order) with the given record;
+// false when the box cannot be drawn (the grid is then all marked).
+bool mv_island_rasterize_list(const MvMesh* mesh, const MvPolygon* polygons,
+                              const MvIsland* record, const uint32_t* list, uint32_t count,
+                              uint32_t* grid, uint32_t W, uint32_t H, bool turned);
+// Marks the conservative cover of the triangle in grid coordinates (a cell is
+// one unit); never clears a cell. Points outside [0, W) x [0, H) are moved onto
+// the grid's border; a triangle with a coordinate that is not finite, or with
+// no height, marks nothing.
+void mv_raster_triangle(uint32_t* grid, uint32_t W, uint32_t H, double x0, double y0, double x1,
+                        double y1, double x2, double y2);
+
+// Free space from an island raster (mv_layout_raster.cpp).
+
+// True when more empty space is reachable straight in from the bottom and
+// left borders than from the top and right ones.
+bool mv_grid_flip_choice(const uint32_t* grid, uint32_t W, uint32_t H);
+// Entries of the scratch that mv_free_rects_from_grid needs for a W x H grid.
+uint64_t mv_free_rects_scratch_size(uint32_t W, uint32_t H);
+// Appends the empty rectangles of the grid, in layout units, behind the first
+// count rectangles of rects (never beyond capacity in all), joined with the
+// rectangles already there that reach the island's box; answers the new
+// count. (x0, y0) is the box's lower-left corner, cell_w x cell_h one cell;
+// flipped reads the grid mirrored in both axes (the island was given a half
+// turn). Flags empty cells of the grid. scratch: mv_free_rects_scratch_size.
+// index (null: none) is kept in step with rects and narrows down the joins.
+uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t capacity,
+                                 uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
+                                 double x0, double y0, double cell_w, double cell_h,
+                                 bool flipped, double spacing, MvRectIndex* index);
+
+// Layout packer (mv_layout.cpp).
+
+// False when a rectangle i < count other than skip contains rect within the
+// tolerance.
+bool mv_free_rect_is_kept(const MvFreeRect* rects, uint32_t count, const MvFreeRect* rect,
+                          double tolerance, uint32_t skip);
+MvLayoutIndex mv_layout_index_build(const MvMesh* mesh, const MvPolygon* polygons,
+                                    const MvIsland* records, uint32_t island_count);
+void mv_layout_index_free(MvLayoutIndex* index);
+// Places every island whose packing state equals bins[0].index into the bins
+// (opening them in order) and writes its placement when placements is given.
+// The bins must have been reset (one free rectangle each, nothing used).
+// grid: raster_resolution^2 cells; scratch:
+// mv_free_rects_scratch_size(raster_resolution, raster_resolution) entries.
+void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
+             uint32_t island_count, const MvLayoutIndex* index, MvPlacement* placements,
+             MvPackBin* bins, uint32_t bin_count, uint32_t* grid, uint32_t raster_resolution,
+             uint32_t* scratch, double spacing, double aspect, double largest_side, double gap,
+             double scale_to_fit);
+// Test probe: linear makes the packer scan whole rectangle lists instead of
+// asking their indexes; the layout must come out the same.
+struct MvLayoutProbe {
+    bool linear;
+};
+extern MvLayoutProbe mv_layout_probe;
+// mv_layout (LAYOUT) is declared with the pipeline's stage entry points above.
+
+// ---- Planes ----
+
+// PLANES (mv_planes.cpp) is mv_planes, declared with the pipeline's stage
+// entry points: the three passes below in order, the last with the threshold
+// 0.999. Each pass gives its islands ids from *island_counter, class 2 and
+// UVs projected on their plane, and leaves polygons that do not fit free.
+
+// Whole connected regions of the island adjacency whose normals lie within
+// threshold (a cosine) of the seed polygon's normal, else of the mean normal
+// (seed counted twice). Regions of one polygon are left alone.
+void mv_planes_flat(MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                    uint32_t* adjacency, uint32_t* island_counter, double threshold);
+// Input polygons split into parts (flag-2 edges), each laid out whole on the
+// plane of its first free part, its outer links cut. An input polygon is
+// left alone when a part already has an island, when a part would fold, and
+// when it has fewer than five parts on a soft surface (class 6 to 11).
+void mv_planes_bounded(MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                       uint32_t* adjacency, uint32_t* island_counter);
+// Islands seeded where two free unclassified neighbours agree above
+// threshold (or at a part of a split input polygon), grown over free
+// unclassified polygons within 0.9 of the seed's normal; every link to a
+// refused polygon is cut.
+void mv_planes_strict(MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                      uint32_t* adjacency, uint32_t* island_counter, double threshold);
+
+// ---- Edge classes and profile analysis ----
+
+// Edge class, one byte per corner, of the edge from the corner to the next
+// one; the two sides of a linked edge normally carry the same code (13 is set
+// corner by corner, and a mirror cut clears only its own side). Tables
+// indexed by class have 14 entries, codes 0 to 13; 14 never reaches them.
+enum class MvEdgeClass : uint8_t {
+    plain = 0,
+    arc = 1,                 // on a circular arc of a soft surface's cross profile
+    flat_smooth = 2,         // between two flat-area polygons whose normals agree (>= 0.9)
+    soft_crease_first = 3,   // soft profile turn at most -0.01; weak continuation of 5
+    soft_crease_second = 4,  // soft profile turn above 0.01; weak continuation of 6
+    hard_crease_first = 5,   // hard edge, positive dihedral sign; strong profile turn
+    hard_crease_second = 6,  // hard edge, zero or negative dihedral sign; hard cut
+    mirror = 7,
+    mirror_alt = 8,          // never written; read like 7
+    flat_crease = 9,         // between flat-area polygons that disagree; bevel middle
+    pole = 10,               // ends at a vertex of more than 7 quads or 15 triangles
+    tube_ring_late = 11,     // tube ring, state 10 and above
+    tube_ring = 12,          // tube ring, states 5 to 9
+    split_inner = 13,        // inner edge of a split input polygon; never cut
+    pass_mark = 14,          // temporary mark of the bevel and reduce passes
+};
+constexpr uint32_t MV_EDGE_CLASS_TABLE = 14;
+
+// ANALYSIS (mv_analysis.cpp). A new edge-class array, freed by the caller:
+// hard edges by dihedral sign, creases between flat-area polygons, the
+// profile analysis of every linked corner of a free soft quad, then 13 on
+// every split inner edge. adjacency: the island adjacency. The array has
+// room for 2 (Q + T) bytes, so that the corners of the triangles hole filling
+// appends during ABF PREP have their entries; all past Q + T are 0.
+uint8_t* mv_analysis_edge_classes(MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
+                                  const double* normals);
+// Class 10 on every edge round a vertex that more than 7 quads (or more than
+// 15 triangles) surround in a closed fan of that one kind.
+void mv_analysys_rings(MvMesh* mesh, const uint32_t* adjacency, uint8_t* edge_classes);
+
+// Profile analysis of free quads (mv_analysis_profile.cpp): a cross section
+// of the surface through the midpoint of one edge, perpendicular to it,
+// followed up to 20 points each way and read for arcs, straight runs and
+// creases.
+constexpr uint32_t MV_LOOP_SLOTS = 41;
+constexpr uint32_t MV_LOOP_CENTRE = 20; // slot of the start edge's midpoint
+constexpr uint32_t MV_LOOP_REACH = 20;  // points per walk at most
+
+// One profile. Slot 20 is the start edge's midpoint; the forward walk fills
+// the points from 21 up, the backward walk from 19 down. Label m belongs to
+// the segment from point m to point m + 1: 0 unclassified, 1 straight, 2 arc.
+struct MvLoopProfile {
+    double point[MV_LOOP_SLOTS][3];
+    uint32_t corner[MV_LOOP_SLOTS]; // the corner whose edge the profile crosses there
+    uint32_t label[MV_LOOP_SLOTS];
+    uint32_t back;                  // points the backward walk recorded
+    uint32_t fwd;                   // points the forward walk recorded
+    double origin[3];               // the cutting plane: the start edge's midpoint
+    double normal[3];               // and its direction, from the far vertex to the near one
+};
+
+// Sets up the plane of the start corner's edge (adjacency must link it) and
+// walks both ways; a start edge without length or without a link records
+// nothing.
+void mv_loop_build(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* adjacency,
+                   const double* normals, uint32_t start, MvLoopProfile* profile);
+// One walk from start (the forward walk from the start corner with the plane
+// normal, the backward one from its link with the normal reversed; step +1
+// or -1): answers the points recorded. It stops at an open or hard edge, at
+// a polygon that faces along the normal, at an edge parallel to the plane,
+// after 40 polygons or 20 points; a point that repeats the one before it is
+// not recorded.
+uint32_t mv_loop_collect(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* adjacency,
+                         const double* normals, uint32_t start, const double plane_normal[3],
+                         MvPolygonClass prior_class, const uint32_t previous_edge[2],
+                         int32_t step, MvLoopProfile* profile);
+// Plane geometry of points[0 .. segments] (three doubles each): turns at
+// points 1 .. segments-1, segment lengths, 2D points and unit 2D segment
+// normals (two doubles each) in the frame of the first segment.
+void mv_loop_directions(const double* points, uint32_t segments, const double plane_normal[3],
+                        double* turns, double* lengths, double* points2d, double* normals2d);
+// Reads the profile: result[j] becomes the code of point j + 1 of the
+// profile's first point (start = 20 - back), and the record's labels are
+// refined. Answers the segment count, 0 when the profile is too short to read.
+uint32_t mv_loop_analyse(MvLoopProfile* profile, uint8_t result[MV_LOOP_SLOTS]);
+// The profile analysis of the start corner's edge: raises the classes of the
+// edges the profile crosses (both sides, through mesh->neighbour) to its codes.
+void mv_analysis_loop(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* adjacency,
+                      const double* normals, uint32_t start, uint8_t* edge_classes);
+
+// ---- Classifier, refinement, patches ----
+
+// CLASSIFY (mv_classifyer_2.cpp). mv_classify and mv_classify_with_normals
+// are declared with the pipeline's stage entry points.
+
+// The dihedral test of the corner's edge across mesh->neighbour: smooth when
+// the normals agree more closely than threshold, made stricter by up to 2.6
+// times when the two polygons reach away from the edge unequally. An open or
+// zero-length edge is not smooth.
+bool mv_edge_is_smooth(const MvMesh* mesh, const double* normals, uint32_t corner,
+                       double threshold);
+// A new copy of mesh->neighbour (room for twice the corners, the rest open)
+// with every edge that is not smooth cut on both sides, except flag-2 edges.
+uint32_t* mv_neighbours_cut_sharp(const MvMesh* mesh, const double* normals, double threshold);
+// Links again (in mesh->neighbour, from full) every cut edge whose two
+// polygons carry the same island id.
+void mv_neighbours_rejoin_groups(MvMesh* mesh, const MvPolygon* polygons, const uint32_t* full);
+// Class 6 for the polygons round every vertex whose closed fan in adjacency
+// has an angle sum outside 2 pi +- 0.005.
+void mv_cone_vertices_mark(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
+                           const double* angles);
+// Floods (island next_id, class 6) the component of every class-16 polygon
+// that has a closed fan with a class-6 polygon or a bent normal; answers the
+// next unused id.
+int32_t mv_curved_regions_mark(MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                               int32_t next_id);
+
+// Seam refinement. cut: the classifier's adjacency; full: the mesh's own links.
+// Continues every seam that ends inside the surface along the straightest
+// sharp edges, within a budget of the seam's own length. Run while
+// mesh->neighbour is cut.
+void mv_feature_lines_cut(MvMesh* mesh, const double* normals, const double* lengths,
+                          uint32_t* cut, const uint32_t* full);
+// One curved region that a flat candidate touches: its id, the length of
+// the edges they share, its area.
+struct MvPlaneRegionSlot {
+    int32_t id;
+    double shared;
+    double area;
+};
+// The flat candidate region grown by mv_plane_region_cb.
+struct MvPlaneRegion {
+    const double* normals;
+    const double* areas;
+    const double* lengths;
+    const double* region_area; // per polygon: the area of its curved region
+    uint32_t* members;         // room for every polygon
+    uint32_t member_count;
+    double area;
+    double sign_low;           // dihedral signs on edges into curved polygons
+    double sign_high;
+    MvPlaneRegionSlot slots[4];
+};
+// Accepts polygons that are not class 6 (island 0, listed); notes the edge
+// into a class-6 polygon against its region and refuses it.
+bool mv_plane_region_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
+                        uint32_t polygon, uint32_t index, void* user);
+// Merges into a curved region (class 6, links restored in cut) every thin
+// flat region that hangs off it with a gentle transition. Run while
+// mesh->neighbour is the full array; every island is -1 again on return.
+void mv_plane_regions_grow(MvMesh* mesh, MvPolygon* polygons, uint32_t* cut,
+                           const double* areas, const double* lengths, const double* normals);
+// Links back into cut every polygon that is not class 6, is cut out on all
+// sides and is closed round by class-6 polygons. Run while mesh->neighbour
+// is the full array.
+void mv_quad_ring_detect(const MvMesh* mesh, const MvPolygon* polygons, uint32_t* cut);
+
+// PATCHES (mv_patches.cpp); mv_patches is declared with the stage entry points.
+// Lays out the m x n grid of quads whose corner quad holds start (its edges
+// opp(start) and prev(start) on the border) as one island of class 5 with
+// arc-length UVs, its outline cut in adjacency. False, with nothing changed,
+// when the rows and columns do not form a grid.
+bool mv_patches_build(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency, uint32_t start,
+                      int32_t island);
 
 #endif

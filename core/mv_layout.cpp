@@ -1,0 +1,826 @@
+// LAYOUT: packs the island boxes into the unit square, a row of UDIM tiles
+// (tile i covers u from i to i + 1) or an unnormalised world-scale area, and
+// moves every polygon's UVs there.
+//
+// A free-rectangle packer: islands go one at a time, largest box first, into
+// the free rectangle that wastes least or grows its bin least; rectangles the
+// island overlaps are split around it, and the empty parts of its own box,
+// read from an occupancy raster, come back as free rectangles so that small
+// islands fill the concavities of large ones.
+//
+// The gap between islands should be about two texels of the final texture,
+// but the texel size is known only once the layout is scaled into its tile,
+// so each bin is packed several times, correcting the spacing after every
+// pass. Everything allocated here is freed before LAYOUT returns.
+#include "mv_internal.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include <algorithm>
+
+MvLayoutProbe mv_layout_probe = {false};
+
+namespace {
+
+constexpr uint32_t kInvalid = 0xFFFFFFFEu; // packing state: never packed, never moved
+constexpr uint32_t kPlaced = 0x80000000u;  // packing state bit: placed in this pass
+constexpr double kFirstOffset = -0.8333333333333; // times the spacing
+constexpr double kFirstSize = 1000000.0;
+constexpr uint32_t kRectsPerIsland = 64;
+// Rasters beyond this gain nothing and would need gigabytes of grid.
+constexpr uint32_t kRasterLimit = 4096;
+// Free rectangles one island's raster may add on top of the grid's cells.
+constexpr uint64_t kRasterHeadroom = 16;
+// Distributing over more bins than this scans their lists instead of
+// keeping an index for each.
+constexpr uint32_t kIndexedBins = 16;
+constexpr uint32_t kIndexGridLimit = 256;
+
+double max2(double a, double b) { return a > b ? a : b; }
+double min2(double a, double b) { return a < b ? a : b; }
+
+// A growable array of u32 or u64 from the tracking allocator.
+template <typename T>
+struct Growing {
+    T* data = nullptr;
+    uint32_t count = 0;
+    uint32_t room = 0;
+    Growing() = default;
+    Growing(const Growing&) = delete;
+    Growing& operator=(const Growing&) = delete;
+    ~Growing() { c_mem_free(data, __FILE__, __LINE__); }
+    void push(T v)
+    {
+        if (count == room) {
+            room = room ? 2 * room : 256;
+            data = (T*)c_mem_realloc(data, (uint64_t)room * sizeof(T), __FILE__, __LINE__);
+        }
+        data[count++] = v;
+    }
+};
+
+// Makes room for needed rectangles, growing by doubling up to the bin's
+// capacity; answers how many fit.
+uint32_t bin_reserve(MvPackBin* bin, uint64_t needed)
+{
+    if (needed > bin->capacity)
+        needed = bin->capacity;
+    if (needed > bin->allocated) {
+        uint64_t size = bin->allocated ? 2ull * bin->allocated : 64;
+        if (size < needed)
+            size = needed;
+        if (size > bin->capacity)
+            size = bin->capacity;
+        bin->rects = (MvFreeRect*)c_mem_realloc(bin->rects, size * sizeof(MvFreeRect), __FILE__,
+                                                __LINE__);
+        bin->allocated = (uint32_t)size;
+    }
+    if (bin->rect_index != nullptr)
+        mv_rect_index_reserve(bin->rect_index, bin->allocated);
+    return bin->allocated;
+}
+
+void bin_reset(MvPackBin* bin, double spacing)
+{
+    bin_reserve(bin, 1);
+    bin->count = 0;
+    if (bin->rect_index != nullptr)
+        mv_rect_index_clear(bin->rect_index, 2.0 * spacing);
+    MvFreeRect first = {kFirstOffset * spacing, kFirstOffset * spacing, kFirstSize, kFirstSize};
+    mv_rect_list_append(bin->rects, &bin->count, first, bin->rect_index);
+    bin->used_width = 0.0;
+    bin->used_height = 0.0;
+}
+
+// The placement under consideration for one island.
+struct Choice {
+    double gx, gy;  // growth of the bin
+    double waste;
+    double sx, sy;  // scale of the island inside the rectangle
+    uint32_t bin;
+    uint32_t turn;  // 1: quarter turn (height along x)
+    MvFreeRect rect;
+    bool found;
+};
+
+// What the search knows of the island being placed.
+struct Island {
+    double width, height;
+    double kt;     // growth allowance
+    double s;      // spacing
+    double g;      // gap constant
+    double aspect;
+};
+
+bool needs_growth(const Choice& c) { return c.gx > 0.0 || c.gy > 0.0; }
+
+// Scale that makes the island fill a rectangle it nearly fills already.
+double fill_scale(double side, double room, double kt, double spacing, double gap,
+                  double margin)
+{
+    if (side > 0.0 && (side * kt + margin > room || side + gap + 2.0 * spacing > room))
+        return (room - 2.0 * spacing) / side;
+    return 1.0;
+}
+
+// The island A x B goes into r without growing the bin.
+bool fits_inside(const MvPackBin& bin, const MvFreeRect& r, double A, double B,
+                 const Island& t)
+{
+    return bin.used_width * t.aspect > r.x + A + t.s && bin.used_height > r.y + B + t.s;
+}
+
+void take_fit(Choice* best, const MvFreeRect& r, uint32_t b, uint32_t turn, double waste,
+              const Island& t)
+{
+    double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
+    best->gx = best->gy = 0.0;
+    best->waste = waste;
+    best->sx = fill_scale(A, r.w, t.kt, t.s, t.g, t.s);
+    best->sy = fill_scale(B, r.h, t.kt, t.s, t.g, t.s);
+    best->bin = b;
+    best->turn = turn;
+    best->rect = r;
+    best->found = true;
+}
+
+// Growth of bin b when the island goes into r, compared with the best so
+// far; the smaller grown bin wins.
+void consider_growth(Choice* best, const MvPackBin* bins, uint32_t b, const MvFreeRect& r,
+                     uint32_t turn, const Island& t)
+{
+    double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
+    const MvPackBin& bin = bins[b];
+    double gx = max2(0.0, (r.x + A + t.s) / t.aspect - bin.used_width);
+    double gy = max2(0.0, r.y + B + t.s - bin.used_height);
+    double w = bin.used_width + gx, h = bin.used_height + gy;
+    double best_w = bins[best->bin].used_width + best->gx;
+    double best_h = bins[best->bin].used_height + best->gy;
+    double best_max = max2(best_w, best_h);
+    if (best_w + best_h >= w + h && best_max > w && best_max > h) {
+        best->gx = gx;
+        best->gy = gy;
+        best->sx = fill_scale(A, r.w, t.kt, t.s, t.g, 2.0 * t.s);
+        best->sy = fill_scale(B, r.h, t.kt, t.s, t.g, 2.0 * t.s);
+        best->bin = b;
+        best->turn = turn;
+        best->rect = r;
+        best->found = true;
+    }
+}
+
+// Every free rectangle of every opened bin, plain then turned: the one that
+// takes the island without growing its bin and wastes least (the first of
+// equals), else the one that grows its bin least.
+void search_linear(Choice* best, const MvPackBin* bins, uint32_t opened, const Island& t)
+{
+    for (uint32_t turn = 0; turn < 2; turn++) {
+        double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
+        double need_w = A / t.kt + 2.0 * t.s, need_h = B / t.kt + 2.0 * t.s;
+        for (uint32_t b = 0; b < opened; b++) {
+            const MvPackBin& bin = bins[b];
+            for (uint32_t i = 0; i < bin.count; i++) {
+                const MvFreeRect& r = bin.rects[i];
+                if (!(r.w > need_w && r.h > need_h))
+                    continue;
+                if (fits_inside(bin, r, A, B, t)) {
+                    double waste = min2(r.w - A, r.h - B);
+                    if (needs_growth(*best) || waste < best->waste)
+                        take_fit(best, r, b, turn, waste, t);
+                } else if (needs_growth(*best)) {
+                    consider_growth(best, bins, b, r, turn, t);
+                }
+            }
+        }
+    }
+}
+
+// Where the linear search meets a rectangle: turn, then bin, then position.
+uint64_t scan_key(uint32_t turn, uint32_t b, uint32_t i)
+{
+    return ((uint64_t)turn << 63) | ((uint64_t)b << 32) | i;
+}
+
+// A size bucket to look into, and the least waste a fit in it can have.
+struct BucketVisit {
+    double bound;
+    uint32_t bucket;
+    uint32_t bin;
+    uint32_t turn;
+};
+
+// The same answer from the size buckets. A fit's waste is at least that of
+// its bucket's smallest width and height, so the buckets are looked into by
+// that bound, and once a fit is known the rest that cannot match it are
+// passed over; equal wastes go to the rectangle the linear search meets
+// first. Without any fit every rectangle large enough was met, and the
+// growth candidates are weighed in the linear search's order.
+void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island& t,
+                    Growing<uint64_t>* growth, Growing<BucketVisit>* visits)
+{
+    visits->count = 0;
+    for (uint32_t turn = 0; turn < 2; turn++) {
+        double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
+        double need_w = A / t.kt + 2.0 * t.s, need_h = B / t.kt + 2.0 * t.s;
+        for (uint32_t b = 0; b < opened; b++) {
+            MvRectIndex* index = bins[b].rect_index;
+            uint32_t i0 = mv_rect_index_class(index, need_w);
+            uint32_t j0 = mv_rect_index_class(index, need_h);
+            i0 = i0 ? i0 - 1 : 0;
+            j0 = j0 ? j0 - 1 : 0;
+            for (uint32_t i = i0; i < MV_RECT_SIZE_CLASSES; i++) {
+                if (mv_rect_index_class_high(index, i) <= need_w)
+                    continue; // every width in the class is too small
+                uint64_t mask = index->size_rows[i] & (~0ull << j0);
+                while (mask != 0) {
+                    uint32_t j = (uint32_t)__builtin_ctzll(mask);
+                    mask &= mask - 1;
+                    if (mv_rect_index_class_high(index, j) <= need_h)
+                        continue;
+                    uint32_t bucket = i * MV_RECT_SIZE_CLASSES + j;
+                    double low_w, low_h;
+                    mv_rect_index_bucket_low(index, bins[b].rects, bucket, &low_w, &low_h);
+                    // Rectangles that take the island are wider and taller than needed.
+                    visits->push({min2(max2(low_w, need_w) - A, max2(low_h, need_h) - B),
+                                  bucket, b, turn});
+                }
+            }
+        }
+    }
+    // Buckets come off a heap, least bound first; usually the first few settle it.
+    auto later = [](const BucketVisit& x, const BucketVisit& y) { return x.bound > y.bound; };
+    std::make_heap(visits->data, visits->data + visits->count, later);
+
+    bool have_fit = false;
+    double fit_waste = 0.0;
+    uint64_t fit_key = 0;
+    growth->count = 0;
+    for (uint32_t left = visits->count; left > 0; left--) {
+        std::pop_heap(visits->data, visits->data + left, later);
+        const BucketVisit& visit = visits->data[left - 1];
+        if (have_fit && visit.bound > fit_waste)
+            break;
+        const uint32_t turn = visit.turn, b = visit.bin;
+        const MvPackBin& bin = bins[b];
+        const MvRectIndex* index = bin.rect_index;
+        double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
+        double need_w = A / t.kt + 2.0 * t.s, need_h = B / t.kt + 2.0 * t.s;
+        uint32_t steps = 0;
+        for (uint32_t k = index->size_head[visit.bucket]; k != 0xFFFFFFFFu && steps <= index->room;
+             k = index->bucket_next[k], steps++) {
+            const MvFreeRect& r = bin.rects[k];
+            if (!(r.w > need_w && r.h > need_h))
+                continue;
+            uint64_t key = scan_key(turn, b, k);
+            if (fits_inside(bin, r, A, B, t)) {
+                double waste = min2(r.w - A, r.h - B);
+                if (!have_fit || waste < fit_waste || (waste == fit_waste && key < fit_key)) {
+                    have_fit = true;
+                    fit_waste = waste;
+                    fit_key = key;
+                }
+            } else if (!have_fit) {
+                growth->push(key);
+            }
+        }
+    }
+    if (have_fit) {
+        uint32_t turn = (uint32_t)(fit_key >> 63), b = (uint32_t)(fit_key >> 32) & 0x7FFFFFFFu;
+        take_fit(best, bins[b].rects[(uint32_t)fit_key], b, turn, fit_waste, t);
+        return;
+    }
+    std::sort(growth->data, growth->data + growth->count);
+    for (uint32_t n = 0; n < growth->count && needs_growth(*best); n++) {
+        uint64_t key = growth->data[n];
+        uint32_t turn = (uint32_t)(key >> 63), b = (uint32_t)(key >> 32) & 0x7FFFFFFFu;
+        consider_growth(best, bins, b, bins[b].rects[(uint32_t)key], turn, t);
+    }
+}
+
+// Whether some rectangle other than skip contains part, by the bin's index.
+bool part_is_kept(const MvPackBin* bin, const MvFreeRect& part, double tolerance, uint32_t skip)
+{
+    MvRectIndex* index = bin->rect_index;
+    if (index == nullptr)
+        return mv_free_rect_is_kept(bin->rects, bin->count, &part, tolerance, skip);
+    // A container reaches from at most the tolerance right of the part's left
+    // side to at least the tolerance left of its right side: it holds the
+    // first of those two lines when the part is wider than twice the
+    // tolerance, else it meets the stretch between them; likewise in y.
+    double ax = part.x + tolerance, bx = part.x + part.w - tolerance;
+    double ay = part.y + tolerance, by = part.y + part.h - tolerance;
+    mv_rect_index_gather(index, ax <= bx ? ax : bx, ay <= by ? ay : by, ax, ay);
+    for (uint32_t f = 0; f < index->found_count; f++) {
+        uint32_t i = index->found[f];
+        if (i == skip || i >= bin->count)
+            continue;
+        const MvFreeRect& r = bin->rects[i];
+        if (r.x <= part.x + tolerance && r.y <= part.y + tolerance &&
+            r.x + r.w >= part.x + part.w - tolerance && r.y + r.h >= part.y + part.h - tolerance)
+            return false;
+    }
+    return true;
+}
+
+// Cuts free rectangle i, which the placed box overlaps, into the parts
+// beside the box, keeping only parts no other rectangle contains, and
+// removes it (the last rectangle moves into its slot).
+void split_one(MvPackBin* bin, uint32_t i, double px, double py, double bw, double bh, double g)
+{
+    MvFreeRect e = bin->rects[i];
+    // Near the capacity the parts are dropped, so the list never overflows.
+    if ((uint64_t)bin->count + 5 < bin->capacity &&
+        bin_reserve(bin, (uint64_t)bin->count + 4) >= (uint64_t)bin->count + 4) {
+        MvFreeRect parts[4];
+        bool use[4] = {false, false, false, false};
+        if (px > e.x + g / 2) {
+            parts[0] = e;
+            parts[0].w = px - e.x;
+            use[0] = true;
+        }
+        if (py > e.y + g / 2) {
+            parts[1] = e;
+            parts[1].h = py - e.y;
+            use[1] = true;
+        }
+        if (e.x + e.w - g > px + bw) {
+            parts[2] = e;
+            parts[2].x = px + bw;
+            parts[2].w = e.x + e.w - parts[2].x;
+            use[2] = true;
+        }
+        if (e.y + e.h - g > py + bh) {
+            parts[3] = e;
+            parts[3].y = py + bh;
+            parts[3].h = e.y + e.h - parts[3].y;
+            use[3] = true;
+        }
+        for (uint32_t k = 0; k < 4; k++)
+            if (use[k] && part_is_kept(bin, parts[k], 0.05 * g, i))
+                mv_rect_list_append(bin->rects, &bin->count, parts[k], bin->rect_index);
+    }
+    mv_rect_list_remove(bin->rects, &bin->count, i, bin->rect_index);
+}
+
+bool overlaps_box(const MvFreeRect& e, double px, double py, double bw, double bh, double tol)
+{
+    return e.x + e.w - tol > px && e.y + e.h - tol > py && px + bw > e.x + tol &&
+           py + bh > e.y + tol;
+}
+
+// Splits every free rectangle that the placed box overlaps, in the order of
+// a scan of the list that examines a slot again after its rectangle was
+// removed. Parts never overlap the box, so only the rectangles overlapping
+// it at the start are ever split.
+void split_rects(MvPackBin* bin, double px, double py, double bw, double bh, double g,
+                 Growing<uint32_t>* pending)
+{
+    double tol = 0.001 * g;
+    if (bin->rect_index == nullptr) {
+        for (uint32_t i = 0; i < bin->count;) {
+            if (overlaps_box(bin->rects[i], px, py, bw, bh, tol))
+                split_one(bin, i, px, py, bw, bh, g);
+            else
+                i++;
+        }
+        return;
+    }
+    MvRectIndex* index = bin->rect_index;
+    mv_rect_index_gather(index, px, py, px + bw, py + bh);
+    pending->count = 0;
+    for (uint32_t f = 0; f < index->found_count; f++)
+        if (overlaps_box(bin->rects[index->found[f]], px, py, bw, bh, tol))
+            pending->push(index->found[f]);
+    std::sort(pending->data, pending->data + pending->count);
+    uint32_t head = 0, end = pending->count;
+    while (head < end) {
+        uint32_t i = pending->data[head++];
+        split_one(bin, i, px, py, bw, bh, g);
+        // The last rectangle moved into slot i; if it was waiting to be
+        // split, the scan meets it there next.
+        uint32_t moved = bin->count;
+        if (head < end && pending->data[end - 1] == moved && moved != i) {
+            end--;
+            pending->data[--head] = i;
+        }
+    }
+}
+
+// Cells a quarter of the largest island side across (or larger, so that
+// at most kIndexGridLimit of them span the layout), over a square of the
+// given extent from the first free rectangle's corner.
+void index_shape(MvRectIndex* index, double extent, double largest, double spacing)
+{
+    extent += largest + 2.0 * spacing;
+    if (!(extent > 0.0) || !std::isfinite(extent))
+        extent = 1.0;
+    double cell = max2(largest / 4.0, extent / kIndexGridLimit);
+    if (!(cell > 0.0))
+        cell = extent / kIndexGridLimit;
+    double cells = std::ceil(extent / cell) + 1.0;
+    uint32_t side = cells >= kIndexGridLimit ? kIndexGridLimit : (uint32_t)cells;
+    double origin = kFirstOffset * spacing - cell;
+    mv_rect_index_shape(index, origin, origin, cell, side);
+}
+
+// Grid cells along a box side: the largest island side spans R cells.
+uint32_t grid_cells(double side, double largest, uint32_t R)
+{
+    double cells = (double)R * side / largest;
+    return cells >= 0.0 && cells < (double)R + 1.0 ? (uint32_t)cells : 0;
+}
+
+} // namespace
+
+bool mv_free_rect_is_kept(const MvFreeRect* rects, uint32_t count, const MvFreeRect* rect,
+                          double tolerance, uint32_t skip)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        if (i == skip)
+            continue;
+        const MvFreeRect& r = rects[i];
+        if (r.x <= rect->x + tolerance && r.y <= rect->y + tolerance &&
+            r.x + r.w >= rect->x + rect->w - tolerance &&
+            r.y + r.h >= rect->y + rect->h - tolerance)
+            return false;
+    }
+    return true;
+}
+
+MvLayoutIndex mv_layout_index_build(const MvMesh* mesh, const MvPolygon* polygons,
+                                    const MvIsland* records, uint32_t island_count)
+{
+    uint32_t polygon_count = mv_polygon_count(mesh);
+    CScratch<uint32_t> start((uint64_t)island_count + 1, 0u);
+    for (uint32_t p = 0; p < polygon_count; p++) {
+        int32_t id = polygons[p].island;
+        if (id > 0 && (uint32_t)id < island_count)
+            start[(uint32_t)id + 1]++;
+    }
+    for (uint32_t i = 0; i < island_count; i++)
+        start[i + 1] += start[i];
+    CScratch<uint32_t> list(start[island_count]);
+    CScratch<uint32_t> fill(island_count);
+    memcpy(fill.get(), start.get(), (uint64_t)island_count * sizeof(uint32_t));
+    for (uint32_t p = 0; p < polygon_count; p++) {
+        int32_t id = polygons[p].island;
+        if (id > 0 && (uint32_t)id < island_count)
+            list[fill[(uint32_t)id]++] = p;
+    }
+
+    // Largest box first; the stable sort keeps equal boxes in id order.
+    uint32_t packed = 0;
+    CScratch<uint32_t> ids(island_count);
+    CScratch<double> keys(island_count);
+    for (uint32_t i = 1; i < island_count; i++) {
+        if (records[i].packing_state == kInvalid)
+            continue;
+        double area = records[i].size_u * records[i].size_v;
+        ids[packed] = i;
+        keys[packed++] = std::isnan(area) ? -1.0 : area;
+    }
+    uint32_t* sorted = c_sort_indices(packed, mv_sort_double_descending, keys.get());
+    for (uint32_t k = 0; k < packed; k++)
+        sorted[k] = ids[sorted[k]];
+
+    MvLayoutIndex index;
+    index.polygon_start = start.release();
+    index.polygon_list = list.release();
+    index.order = sorted;
+    index.order_count = packed;
+    return index;
+}
+
+void mv_layout_index_free(MvLayoutIndex* index)
+{
+    c_mem_free(index->polygon_start, __FILE__, __LINE__);
+    c_mem_free(index->polygon_list, __FILE__, __LINE__);
+    c_mem_free(index->order, __FILE__, __LINE__);
+    *index = {};
+}
+
+void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
+             uint32_t island_count, const MvLayoutIndex* index, MvPlacement* placements,
+             MvPackBin* bins, uint32_t bin_count, uint32_t* grid, uint32_t R, uint32_t* scratch,
+             double s, double aspect, double L, double g, double S)
+{
+    if (island_count < 2 || bin_count == 0)
+        return;
+    const uint32_t wanted = bins[0].index;
+    const double ks = S + 1.0;
+    double X = 0.0;      // largest used width or height of the bins touched here
+    uint32_t opened = 0; // bins opened by this call
+    bool indexed = !mv_layout_probe.linear;
+    for (uint32_t b = 0; b < bin_count; b++)
+        indexed = indexed && bins[b].rect_index != nullptr;
+    Growing<uint64_t> growth;
+    Growing<uint32_t> pending;
+    Growing<BucketVisit> visits;
+
+    for (uint32_t k = 0; k < index->order_count; k++) {
+        uint32_t t = index->order[k];
+        MvIsland* record = &records[t];
+        if (record->packing_state != wanted)
+            continue;
+        const double width = record->size_u, height = record->size_v;
+        // The largest island may grow by up to 1 + S/2, the smallest by 1 + 1.5 S.
+        double ratio = L > 0.0 ? min2(1.0, max2(width, height) / L) : 1.0;
+        double kt = 1.0 + S * ((1.0 - ratio) * (1.0 - ratio) + 0.5);
+
+        const Island island = {width, height, kt, s, g, aspect};
+        Choice best = {DBL_MAX, DBL_MAX, 1.7976931348623156e306, 1.0, 1.0, 0, 0, {}, false};
+        if (indexed)
+            search_indexed(&best, bins, opened, island, &growth, &visits);
+        else
+            search_linear(&best, bins, opened, island);
+
+        // A placement that would make its bin the largest so far opens the
+        // next bin instead, while there is one. The island then starts the
+        // bin from its first rectangle, longer side along x, and the bin grows
+        // by the same formula as any other placement, so that the aspect is
+        // respected from the first island on.
+        const MvPackBin& chosen = bins[best.bin];
+        bool beyond = best.gx + chosen.used_width > X || best.gy + chosen.used_height > X;
+        if (beyond && opened < bin_count) {
+            uint32_t b = opened++;
+            MvPackBin& bin = bins[b];
+            uint32_t turn = width > height ? 0 : 1;
+            double A = turn ? height : width, B = turn ? width : height;
+            const MvFreeRect& r = bin.rects[0];
+            best.gx = max2(0.0, (r.x + A + s) / aspect - bin.used_width);
+            best.gy = max2(0.0, r.y + B + s - bin.used_height);
+            best.sx = best.sy = 1.0;
+            best.bin = b;
+            best.turn = turn;
+            best.rect = r;
+            best.found = true;
+        } else if (!best.found) {
+            // No free rectangle takes the island (the list dropped parts at
+            // its capacity, or the layout nears the first rectangle's
+            // extent): put it beside the used extent, right of it or above it,
+            // whichever grows a bin least.
+            best.gx = best.gy = DBL_MAX;
+            best.bin = 0;
+            for (uint32_t turn = 0; turn < 2; turn++) {
+                for (uint32_t b = 0; b < opened; b++) {
+                    const MvPackBin& bin = bins[b];
+                    MvFreeRect right = {bin.used_width * aspect, kFirstOffset * s, kFirstSize,
+                                        kFirstSize};
+                    MvFreeRect above = {kFirstOffset * s, bin.used_height, kFirstSize,
+                                        kFirstSize};
+                    consider_growth(&best, bins, b, right, turn, island);
+                    consider_growth(&best, bins, b, above, turn, island);
+                }
+            }
+            best.sx = best.sy = 1.0;
+        }
+
+        if (best.sy / best.sx > ks)
+            best.sy = ks * best.sx;
+        if (best.sx / best.sy > ks)
+            best.sx = ks * best.sy;
+
+        MvPackBin* bin = &bins[best.bin];
+        bin->used_width += best.gx;
+        bin->used_height += best.gy;
+        record->packing_state = bin->index | kPlaced;
+        X = max2(X, max2(bin->used_width, bin->used_height));
+        const double A = best.turn ? height : width, B = best.turn ? width : height;
+        const double px = best.rect.x + s, py = best.rect.y + s;
+        const double box_w = best.sx * A, box_h = best.sy * B;
+        split_rects(bin, px, py, box_w, box_h, g, &pending);
+
+        uint32_t W = grid_cells(A, L, R), H = grid_cells(B, L, R);
+        MvPlacement local;
+        MvPlacement* place = placements ? &placements[t] : &local;
+        place->position_x = px;
+        place->position_y = py;
+        bool drawn = false;
+        if (W > 1 && W <= R && H > 1 && H <= R) {
+            const uint32_t* list = index->polygon_list + index->polygon_start[t];
+            uint32_t count = index->polygon_start[t + 1] - index->polygon_start[t];
+            drawn = mv_island_rasterize_list(mesh, polygons, record, list, count, grid, W, H,
+                                             best.turn == 1);
+        }
+        place->rotation_cos = record->dir_cos;
+        place->rotation_sin = record->dir_sin;
+        place->origin_u = record->min_u;
+        place->origin_v = record->min_v;
+
+        // Half turn, so that the island's empty side faces up and right.
+        bool flip = drawn && mv_grid_flip_choice(grid, W, H);
+        if (flip) {
+            place->rotation_cos = -place->rotation_cos;
+            place->rotation_sin = -place->rotation_sin;
+            place->origin_u = record->min_u + width;
+            place->origin_v = record->min_v + height;
+        }
+        if (best.turn == 1) {
+            double c = place->rotation_cos;
+            place->rotation_cos = -record->dir_sin;
+            place->rotation_sin = c;
+        }
+        if (drawn) {
+            uint64_t room = (uint64_t)bin->count + (uint64_t)W * H + kRasterHeadroom;
+            uint32_t capacity = bin_reserve(bin, room);
+            bin->count = mv_free_rects_from_grid(bin->rects, bin->count, capacity, grid, W, H,
+                                                 scratch, px, py, box_w / W, box_h / H, flip, s,
+                                                 bin->rect_index);
+        }
+        // The quarter turn maps the island to the left of its position.
+        if (best.turn == 1)
+            place->position_x += best.sx * height;
+        place->scale_x = best.sx;
+        place->scale_y = best.sy;
+    }
+}
+
+void mv_layout(MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t n, uint32_t R,
+               double spacing, double aspect, uint32_t texture_resolution, uint32_t iterations,
+               uint32_t udims, double scale_to_fit, bool normalise)
+{
+    if (n == 0 || udims == 0)
+        return;
+    const double S = scale_to_fit > 0.0 && std::isfinite(scale_to_fit) ? scale_to_fit : 0.0;
+    // A resolution below 2 would leave no texel between the layout's edges.
+    const double T = max2((double)texture_resolution, 2.0);
+    if (!(aspect > 0.0) || !std::isfinite(aspect))
+        aspect = 1.0;
+    if (!(spacing >= 0.0) || !std::isfinite(spacing))
+        spacing = 0.0;
+    if (R > kRasterLimit)
+        R = kRasterLimit;
+
+    double m = 1.7976931348623157e308, L = 0.0;
+    uint32_t packable = 0;
+    for (uint32_t i = 1; i < n; i++) {
+        MvIsland& r = records[i];
+        bool usable = r.valid && r.size_u >= 0.0 && r.size_v >= 0.0 &&
+                      std::isfinite(r.size_u) && std::isfinite(r.size_v);
+        r.packing_state = usable ? 0 : kInvalid;
+        if (!usable)
+            continue;
+        packable++;
+        m = min2(m, min2(r.size_u, r.size_v));
+        L = max2(L, max2(r.size_u, r.size_v));
+    }
+    if (packable == 0)
+        return;
+
+    double s = 1.5 * spacing;
+    const double g = (4.0 * s + m) / 2.0;
+    // Every bin opens with an island, so more bins than islands stay empty.
+    const uint32_t bin_count = udims < packable ? udims : packable;
+    const uint64_t capacity64 = (uint64_t)kRectsPerIsland * n;
+    const uint32_t capacity = capacity64 > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)capacity64;
+
+    CScratch<MvPackBin> bins(bin_count);
+    for (uint32_t i = 0; i < bin_count; i++) {
+        bins[i] = {};
+        bins[i].capacity = capacity;
+        bins[i].index = i;
+        bin_reset(&bins[i], s);
+    }
+    MvLayoutIndex index = mv_layout_index_build(mesh, polygons, records, n);
+    CScratch<uint32_t> grid((uint64_t)R * R);
+    CScratch<uint32_t> scratch(mv_free_rects_scratch_size(R, R));
+    CScratch<MvPlacement> placement_a(n), placement_b(n);
+
+    // Rectangle indexes, shaped for the extent the islands with their spacing
+    // would take packed into a square, and for each later pass of a bin for
+    // the extent of the pass before.
+    const bool distribute_indexed = bin_count > 1 && bin_count <= kIndexedBins;
+    const uint32_t index_count = mv_layout_probe.linear ? 0 : distribute_indexed ? bin_count : 1;
+    CScratch<MvRectIndex> rect_indexes(index_count);
+    double boxes = 0.0;
+    for (uint32_t k = 0; k < index.order_count; k++) {
+        const MvIsland& r = records[index.order[k]];
+        boxes += (r.size_u + 3.0 * s) * (r.size_v + 3.0 * s);
+    }
+    const double first_extent = 1.2 * std::sqrt(boxes);
+    for (uint32_t i = 0; i < index_count; i++) {
+        mv_rect_index_init(&rect_indexes[i], 0.0, 0.0, 1.0, 1, L > 0.0 ? L / 256.0 : 1.0);
+        index_shape(&rect_indexes[i], first_extent, L, s);
+    }
+
+    if (bin_count > 1) {
+        for (uint32_t i = 0; i < bin_count && distribute_indexed && index_count; i++) {
+            bins[i].rect_index = &rect_indexes[i];
+            bin_reset(&bins[i], s);
+        }
+        mv_pack(mesh, polygons, records, n, &index, nullptr, bins.get(), bin_count, grid.get(),
+                R, scratch.get(), s, aspect, L, g, S);
+        for (uint32_t i = 0; i < bin_count; i++)
+            bins[i].rect_index = nullptr;
+        for (uint32_t i = 1; i < n; i++)
+            if (records[i].packing_state != kInvalid)
+                records[i].packing_state &= ~kPlaced;
+    }
+
+    const uint32_t polygon_count = mv_polygon_count(mesh);
+    for (uint32_t i = 0; i < bin_count; i++) {
+        MvPackBin* bin = &bins[i];
+        bool has_islands = false;
+        for (uint32_t k = 0; k < index.order_count && !has_islands; k++)
+            has_islands = records[index.order[k]].packing_state == i;
+        if (!has_islands)
+            continue;
+
+        bin->rect_index = index_count ? &rect_indexes[0] : nullptr;
+        MvPlacement* current = placement_a.get();
+        MvPlacement* saved = nullptr;
+        MvPlacement* last = current;
+        auto clear_placed = [&]() {
+            for (uint32_t k = 0; k < index.order_count; k++)
+                if (records[index.order[k]].packing_state == (i | kPlaced))
+                    records[index.order[k]].packing_state = i;
+        };
+        for (uint64_t k = 0;; k++) {
+            if (k >= (uint64_t)iterations + 1 && saved != nullptr)
+                break;
+            if (bin->rect_index != nullptr)
+                index_shape(bin->rect_index,
+                            k == 0 ? first_extent
+                                   : 1.1 * max2(bin->used_width * aspect, bin->used_height),
+                            L, s);
+            bin_reset(bin, s);
+            mv_pack(mesh, polygons, records, n, &index, current, bin, 1, grid.get(), R,
+                    scratch.get(), s, aspect, L, g, S);
+            last = current;
+            bin->final_width = bin->used_width;
+            bin->final_height = bin->used_height;
+            // The spacing in texels if the larger side were scaled onto T - 1 texels.
+            double E = max2(bin->used_width, bin->used_height);
+            double rho = (T - 1.0) * s / E;
+            if (rho < 2.0) {
+                s = 3.0 * E / (T - 1.0);
+                clear_placed();
+                if (k == iterations || s > 1.0)
+                    break;
+            } else if (!(rho < 2.01)) {
+                s = 2.0 * E / (T - 1.0);
+                clear_placed();
+                saved = current;
+                current = current == placement_a.get() ? placement_b.get() : placement_a.get();
+                if (s > 1.0)
+                    break;
+            } else {
+                break;
+            }
+        }
+        bin->rect_index = nullptr;
+
+        double fw = bin->final_width, fh = bin->final_height;
+        if (S < 0.0001) {
+            fw = fh = max2(fw, fh);
+        } else {
+            double ks = S + 1.0;
+            if (fw / fh > ks)
+                fh = ks * fh;
+            if (fh / fw > ks)
+                fw = ks * fw;
+        }
+        // Islands of no extent leave nothing to divide by.
+        if (!(fw > 0.0))
+            fw = fh;
+        if (!(fh > 0.0))
+            fh = fw;
+        if (!(fw > 0.0) || !(fh > 0.0))
+            fw = fh = 1.0;
+        if (normalise) {
+            fw *= (T + 1.0) / T;
+            fh *= (T + 1.0) / T;
+        } else {
+            fw = fh = 1.0;
+        }
+        fw *= aspect;
+
+        for (uint32_t p = 0; p < polygon_count; p++) {
+            int32_t id = polygons[p].island;
+            if (id <= 0 || (uint32_t)id >= n)
+                continue;
+            uint32_t state = records[id].packing_state;
+            if (state == kInvalid || (state & ~kPlaced) != i)
+                continue;
+            const MvPlacement& pl = last[id];
+            double* uv = polygons[p].uv;
+            for (uint32_t c = 0; c < 4; c++) {
+                double du = uv[2 * c] - pl.origin_u, dv = uv[2 * c + 1] - pl.origin_v;
+                double x = (pl.rotation_cos * du - pl.rotation_sin * dv) * pl.scale_x +
+                           pl.position_x;
+                double y = (pl.rotation_sin * du + pl.rotation_cos * dv) * pl.scale_y +
+                           pl.position_y;
+                uv[2 * c] = x / fw + (double)bin->index;
+                uv[2 * c + 1] = y / fh;
+            }
+        }
+    }
+
+    for (uint32_t i = 0; i < bin_count; i++)
+        c_mem_free(bins[i].rects, __FILE__, __LINE__);
+    for (uint32_t i = 0; i < index_count; i++)
+        mv_rect_index_free(&rect_indexes[i]);
+    mv_layout_index_free(&index);
+}

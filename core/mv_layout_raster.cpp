@@ -1,0 +1,563 @@
+// Occupancy rasters of islands and the free space read back from them.
+//
+// The layout packer places island boxes; an island rarely fills its box, so
+// after placing it the packer draws the island into a small grid of its box
+// (1 = touched, 0 = empty) and turns the empty parts back into free
+// rectangles. The scan conversion is conservative: a cell is marked whenever
+// the triangle's edges, extended over the full height of the cell's row,
+// reach into it, so the marked cells always cover the island and free space
+// is never overstated.
+//
+// Grid cell (c, r) is grid[r * W + c]; row 0 is the bottom of the box.
+#include "mv_internal.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Keeps an island's far edge strictly inside the last column and row.
+constexpr double kInside = 0.9998;
+constexpr uint32_t kOccupied = 1;
+constexpr uint32_t kLeftBounded = 2;
+constexpr uint32_t kBottomWalked = 4;
+constexpr uint32_t kRightBounded = 8;
+constexpr uint32_t kTopWalked = 16;
+constexpr double kTolerance = 0.0001;
+
+double clamp_coordinate(double v, double high)
+{
+    return v < 0.0 ? 0.0 : (v > high ? high : v);
+}
+
+// A column bound as an integer in [low, high]; a bound that is not a number
+// (an infinite slope times a zero fraction) takes the side that covers more.
+uint32_t column_of(double v, uint32_t low, uint32_t high, bool is_left)
+{
+    if (std::isnan(v))
+        return is_left ? low : high;
+    if (v <= (double)low)
+        return low;
+    if (v >= (double)high)
+        return high;
+    return (uint32_t)v;
+}
+
+void fill_row(uint32_t* row, double left, double right, uint32_t xmin, uint32_t xend)
+{
+    uint32_t c0 = column_of(left, xmin, xend, true);
+    uint32_t c1 = column_of(right, xmin, xend, false);
+    for (uint32_t c = c0; c < c1; c++)
+        row[c] = kOccupied;
+}
+
+struct IslandFrame {
+    double umin, vmin, w, h, sx, sy;
+    bool turned;
+};
+
+void frame_point(const IslandFrame& f, double u, double v, double* x, double* y)
+{
+    if (!f.turned) {
+        *x = (u - f.umin) / f.w * f.sx;
+        *y = (v - f.vmin) / f.h * f.sy;
+    } else {
+        *x = (1.0 - (v - f.vmin) / f.h) * f.sx;
+        *y = (u - f.umin) / f.w * f.sy;
+    }
+}
+
+void draw_polygon(const MvMesh* mesh, const MvPolygon* polygon, uint32_t index, uint32_t* grid,
+                  uint32_t W, uint32_t H, const IslandFrame& frame)
+{
+    double x[4], y[4];
+    uint32_t corners = mv_polygon_corner_count(mesh, index);
+    for (uint32_t k = 0; k < corners; k++)
+        frame_point(frame, polygon->uv[2 * k], polygon->uv[2 * k + 1], &x[k], &y[k]);
+    mv_raster_triangle(grid, W, H, x[0], y[0], x[1], y[1], x[2], y[2]);
+#ifdef C_MEM_FULL_CHECK
+    c_mem_check_overshoot();
+#endif
+    if (corners == 4) {
+        mv_raster_triangle(grid, W, H, x[0], y[0], x[2], y[2], x[3], y[3]);
+#ifdef C_MEM_FULL_CHECK
+        c_mem_check_overshoot();
+#endif
+    }
+}
+
+// False for a box that cannot be mapped onto a grid (zero or undefined
+// extent); the grid is then marked full, which never overstates free space.
+bool frame_make(const MvIsland* record, uint32_t* grid, uint32_t W, uint32_t H, bool turned,
+                IslandFrame* frame)
+{
+    uint64_t cells = (uint64_t)W * H;
+    *frame = {record->min_u, record->min_v, record->size_u, record->size_v,
+              (double)W * kInside, (double)H * kInside, turned};
+    bool usable = frame->w > 0.0 && frame->h > 0.0 && std::isfinite(frame->w) &&
+                  std::isfinite(frame->h) && std::isfinite(frame->umin) &&
+                  std::isfinite(frame->vmin);
+    for (uint64_t i = 0; i < cells; i++)
+        grid[i] = usable ? 0 : kOccupied;
+    return usable;
+}
+
+inline bool is_empty(const uint32_t* grid, uint64_t cell) { return grid[cell] != kOccupied; }
+
+// Gives flag to the whole vertical run of empty cells through (c, r).
+void mark_column_run(uint32_t* grid, uint32_t W, uint32_t H, uint32_t c, uint32_t r,
+                     uint32_t flag)
+{
+    for (uint32_t k = r + 1; k-- > 0;) {
+        uint64_t cell = (uint64_t)k * W + c;
+        if (!is_empty(grid, cell))
+            break;
+        grid[cell] |= flag;
+    }
+    for (uint32_t k = r + 1; k < H; k++) {
+        uint64_t cell = (uint64_t)k * W + c;
+        if (!is_empty(grid, cell))
+            break;
+        grid[cell] |= flag;
+    }
+}
+
+// Walks the horizontal run of empty cells through (c, r), from c leftward to
+// its start and then from c + 1 rightward to its end, giving every cell
+// walked and appending those that carry wanted to list.
+void walk_row_run(uint32_t* grid, uint32_t W, uint32_t c, uint32_t r, uint32_t walked,
+                  uint32_t wanted, uint32_t* list, uint32_t* count)
+{
+    uint64_t row = (uint64_t)r * W;
+    for (uint32_t k = c + 1; k-- > 0;) {
+        if (!is_empty(grid, row + k))
+            break;
+        grid[row + k] |= walked;
+        if (grid[row + k] & wanted)
+            list[(*count)++] = (uint32_t)(row + k);
+    }
+    for (uint32_t k = c + 1; k < W; k++) {
+        if (!is_empty(grid, row + k))
+            break;
+        grid[row + k] |= walked;
+        if (grid[row + k] & wanted)
+            list[(*count)++] = (uint32_t)(row + k);
+    }
+}
+
+bool contains(const MvFreeRect& outer, double x, double y, double w, double h)
+{
+    return outer.x <= x + kTolerance && outer.y <= y + kTolerance &&
+           outer.x + outer.w >= x + w - kTolerance && outer.y + outer.h >= y + h - kTolerance;
+}
+
+
+enum JoinSide { kLeft, kBottom, kRight, kTop };
+
+// Whether old rectangle r borders side of the candidate along its whole
+// length, reaching past it.
+bool side_joins(JoinSide side, const MvFreeRect& r, const MvFreeRect& c)
+{
+    const double t = kTolerance;
+    switch (side) {
+    case kLeft:
+        return r.x + r.w >= c.x - t && r.x < c.x && c.y >= r.y - t && r.y + r.h + t >= c.y + c.h;
+    case kBottom:
+        return r.y + r.h >= c.y - t && r.y < c.y && c.x >= r.x - t && r.x + r.w + t >= c.x + c.w;
+    case kRight:
+        return c.x + c.w + t >= r.x && r.x + r.w > c.x + c.w && c.y >= r.y - t &&
+               r.y + r.h + t >= c.y + c.h;
+    case kTop:
+        return c.y + c.h + t >= r.y && r.y + r.h > c.y + c.h && c.x >= r.x - t &&
+               r.x + r.w + t >= c.x + c.w;
+    }
+    return false;
+}
+
+void side_apply(JoinSide side, const MvFreeRect& r, MvFreeRect* c)
+{
+    switch (side) {
+    case kLeft:
+        c->w += c->x - r.x;
+        c->x = r.x;
+        break;
+    case kBottom:
+        c->h += c->y - r.y;
+        c->y = r.y;
+        break;
+    case kRight:
+        c->w = r.x + r.w - c->x;
+        break;
+    case kTop:
+        c->h = r.y + r.h - c->y;
+        break;
+    }
+}
+
+// Moves one side of the candidate out over the old rectangles that border
+// it, taking them in list order with the candidate as already grown. With an
+// index, the next one in list order is looked for among the rectangles that
+// meet the box's surroundings (held), which hold every rectangle that can
+// border the side while the side lies there, and past them among the
+// rectangles that meet the stretch where a bordering one must; so the
+// outcome is that of a scan of the whole list.
+void join_side(JoinSide side, const MvFreeRect* rects, uint32_t old_count, MvRectIndex* index,
+               const MvFreeRect& near, MvFreeRect* c)
+{
+    if (index == nullptr) {
+        for (uint32_t k = 0; k < old_count; k++)
+            if (side_joins(side, rects[k], *c))
+                side_apply(side, rects[k], c);
+        return;
+    }
+    const double t = kTolerance;
+    for (uint32_t after = 0; after < old_count;) {
+        bool inside;
+        double x0, x1, y0, y1;
+        switch (side) {
+        case kLeft:
+            inside = c->x - t >= near.x;
+            x0 = c->x - t, x1 = c->x, y0 = c->y + t, y1 = c->y + c->h - t;
+            break;
+        case kBottom:
+            inside = c->y - t >= near.y;
+            x0 = c->x + t, x1 = c->x + c->w - t, y0 = c->y - t, y1 = c->y;
+            break;
+        case kRight:
+            inside = c->x + c->w + t <= near.x + near.w;
+            x0 = c->x + c->w, x1 = c->x + c->w + t, y0 = c->y + t, y1 = c->y + c->h - t;
+            break;
+        default:
+            inside = c->y + c->h + t <= near.y + near.h;
+            x0 = c->x + t, x1 = c->x + c->w - t, y0 = c->y + c->h, y1 = c->y + c->h + t;
+            break;
+        }
+        uint32_t next = old_count;
+        if (inside) {
+            for (uint32_t f = 0; f < index->held_count && next == old_count; f++) {
+                uint32_t k = index->held[f];
+                if (k >= after && side_joins(side, rects[k], *c))
+                    next = k;
+            }
+        } else {
+            mv_rect_index_gather(index, x0, y0, x1, y1);
+            for (uint32_t f = 0; f < index->found_count; f++) {
+                uint32_t k = index->found[f];
+                if (k >= after && k < next && side_joins(side, rects[k], *c))
+                    next = k;
+            }
+        }
+        if (next == old_count)
+            break;
+        side_apply(side, rects[next], c);
+        after = next + 1;
+    }
+}
+
+// The old rectangles that meet the box grown by the spacing and the
+// tolerance, in list order, into index->held.
+void hold_nearby(MvRectIndex* index, const MvFreeRect* rects, uint32_t old_count,
+                 const MvFreeRect& near)
+{
+    mv_rect_index_gather(index, near.x, near.y, near.x + near.w, near.y + near.h);
+    uint32_t kept = 0;
+    for (uint32_t f = 0; f < index->found_count; f++) {
+        uint32_t k = index->found[f];
+        const MvFreeRect& r = rects[k];
+        if (k < old_count && r.x <= near.x + near.w && r.x + r.w >= near.x &&
+            r.y <= near.y + near.h && r.y + r.h >= near.y)
+            index->found[kept++] = k;
+    }
+    index->found_count = kept;
+    std::sort(index->found, index->found + kept);
+    mv_rect_index_hold(index);
+}
+
+} // namespace
+
+void mv_raster_triangle(uint32_t* grid, uint32_t W, uint32_t H, double x0, double y0, double x1,
+                        double y1, double x2, double y2)
+{
+    if (W == 0 || H == 0)
+        return;
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
+        !std::isfinite(x2) || !std::isfinite(y2))
+        return;
+    // Points of an island lie inside its box; anything else is moved onto the
+    // grid's border rather than written outside it.
+    double xhigh = (double)W * kInside, yhigh = (double)H * kInside;
+    double xs[3] = {clamp_coordinate(x0, xhigh), clamp_coordinate(x1, xhigh),
+                    clamp_coordinate(x2, xhigh)};
+    double ys[3] = {clamp_coordinate(y0, yhigh), clamp_coordinate(y1, yhigh),
+                    clamp_coordinate(y2, yhigh)};
+
+    uint32_t t, b;
+    if (ys[0] >= ys[1] && ys[0] >= ys[2])
+        t = 0;
+    else
+        t = ys[2] >= ys[1] ? 2 : 1;
+    if (ys[0] < ys[1] && ys[0] < ys[2])
+        b = 0;
+    else
+        b = ys[1] >= ys[2] ? 2 : 1;
+    uint32_t m = 3 - t - b;
+    double xT = xs[t], yT = ys[t], xM = xs[m], yM = ys[m], xB = xs[b], yB = ys[b];
+    if (yT == yB)
+        return; // no height: nothing to cover
+
+    uint32_t iT = (uint32_t)xT, iM = (uint32_t)xM, iB = (uint32_t)xB;
+    uint32_t xmin = iT < iM ? (iT < iB ? iT : iB) : (iM < iB ? iM : iB);
+    uint32_t xend = (iT > iM ? (iT > iB ? iT : iB) : (iM > iB ? iM : iB)) + 1;
+    uint32_t rowB = (uint32_t)yB, rowM = (uint32_t)yM, rowT = (uint32_t)yT;
+
+    // Lower half, rows rowB .. rowM. Each bound starts where its edge line
+    // crosses the row's lower border; an edge leaning outward reaches further
+    // at the row's upper border, so the bound takes that end.
+    if (yM > yB) {
+        double sBT = (xT - xB) / (yT - yB), sBM = (xM - xB) / (yM - yB);
+        double sL = sBT < sBM ? sBT : sBM, sR = sBT < sBM ? sBM : sBT;
+        double f = yB - std::floor(yB);
+        double left = xB - f * sL, right = xB - f * sR + 1.0;
+        if (sL < 0.0)
+            left += sL;
+        if (sR > 0.0)
+            right += sR;
+        for (uint32_t r = rowB; r <= rowM; r++) {
+            fill_row(grid + (uint64_t)r * W, left, right, xmin, xend);
+            right += sR;
+            left += sL;
+            if (left < 0.0)
+                left = 0.0;
+        }
+    }
+    // Upper half, rows rowT down to rowM, with steps per row going down.
+    if (yT > yM) {
+        double tB = (xB - xT) / (yT - yB), tM = (xM - xT) / (yT - yM);
+        double tL = tB < tM ? tB : tM, tR = tB < tM ? tM : tB;
+        double f = yT - std::floor(yT);
+        double left = xT + f * tL, right = xT + f * tR + 1.0;
+        if (tL > 0.0)
+            left -= tL;
+        if (tR < 0.0)
+            right -= tR;
+        for (uint32_t r = rowT + 1; r-- > rowM;) {
+            fill_row(grid + (uint64_t)r * W, left, right, xmin, xend);
+            right += tR;
+            left += tL;
+            if (left < 0.0)
+                left = 0.0;
+        }
+    }
+}
+
+bool mv_island_rasterize_list(const MvMesh* mesh, const MvPolygon* polygons,
+                              const MvIsland* record, const uint32_t* list, uint32_t count,
+                              uint32_t* grid, uint32_t W, uint32_t H, bool turned)
+{
+    IslandFrame frame;
+    if (!frame_make(record, grid, W, H, turned, &frame))
+        return false;
+    // Quads first, then triangles: the list is in polygon order already.
+    for (uint32_t i = 0; i < count; i++)
+        draw_polygon(mesh, &polygons[list[i]], list[i], grid, W, H, frame);
+    return true;
+}
+
+void mv_island_rasterize(const MvMesh* mesh, const MvPolygon* polygons, const MvIsland* records,
+                         uint32_t island, uint32_t* grid, uint32_t W, uint32_t H, bool turned)
+{
+    IslandFrame frame;
+    if (!frame_make(&records[island], grid, W, H, turned, &frame))
+        return;
+    uint32_t count = mv_polygon_count(mesh);
+    for (uint32_t p = 0; p < count; p++)
+        if (polygons[p].island >= 0 && (uint32_t)polygons[p].island == island)
+            draw_polygon(mesh, &polygons[p], p, grid, W, H, frame);
+}
+
+bool mv_grid_flip_choice(const uint32_t* grid, uint32_t W, uint32_t H)
+{
+    uint64_t low = 0, high = 0;
+    for (uint32_t c = 0; c < W; c++) {
+        uint32_t r = 0;
+        while (r < H && is_empty(grid, (uint64_t)r * W + c))
+            r++;
+        low += r;
+        r = 0;
+        while (r < H && is_empty(grid, (uint64_t)(H - 1 - r) * W + c))
+            r++;
+        high += r;
+    }
+    for (uint32_t r = 0; r < H; r++) {
+        const uint32_t* row = grid + (uint64_t)r * W;
+        uint32_t c = 0;
+        while (c < W && row[c] != kOccupied)
+            c++;
+        low += c;
+        c = 0;
+        while (c < W && row[W - 1 - c] != kOccupied)
+            c++;
+        high += c;
+    }
+    return low > high;
+}
+
+uint64_t mv_free_rects_scratch_size(uint32_t W, uint32_t H)
+{
+    // Lists A and B (one entry per cell each), then the occupied-cell counts
+    // of every grid point.
+    return 2 * (uint64_t)W * H + ((uint64_t)W + 1) * ((uint64_t)H + 1);
+}
+
+uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t capacity,
+                                 uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
+                                 double x0, double y0, double cell_w, double cell_h,
+                                 bool flipped, double spacing, MvRectIndex* index)
+{
+    if (W == 0 || H == 0)
+        return count;
+    uint64_t cells = (uint64_t)W * H;
+    uint32_t* list_a = scratch;
+    uint32_t* list_b = scratch + cells;
+    uint32_t* occupied_below = scratch + 2 * cells; // (W + 1) x (H + 1) counts
+    uint32_t count_a = 0, count_b = 0;
+
+    // 1. Vertical runs with an occupied cell (or the border) on their left.
+    for (uint32_t r = 0; r < H; r++) {
+        uint64_t row = (uint64_t)r * W;
+        if (is_empty(grid, row))
+            grid[row] |= kLeftBounded;
+        for (uint32_t c = 1; c < W; c++)
+            if (is_empty(grid, row + c) && !is_empty(grid, row + c - 1) &&
+                !(grid[row + c] & kLeftBounded))
+                mark_column_run(grid, W, H, c, r, kLeftBounded);
+    }
+    // 2. Lower-left candidates: left-bounded cells resting on the bottom or
+    // on an occupied cell.
+    for (uint32_t c = 0; c < W; c++)
+        if (is_empty(grid, c) && (grid[c] & kLeftBounded))
+            list_a[count_a++] = c;
+    for (uint32_t r = 1; r < H; r++) {
+        uint64_t row = (uint64_t)r * W;
+        for (uint32_t c = 0; c < W; c++)
+            if (is_empty(grid, row + c) && !is_empty(grid, row - W + c) &&
+                !(grid[row + c] & kBottomWalked))
+                walk_row_run(grid, W, c, r, kBottomWalked, kLeftBounded, list_a, &count_a);
+    }
+    // 3. Vertical runs with an occupied cell (or the border) on their right.
+    for (uint32_t r = 0; r < H; r++) {
+        uint64_t row = (uint64_t)r * W;
+        for (uint32_t c = 0; c + 1 < W; c++)
+            if (is_empty(grid, row + c) && !is_empty(grid, row + c + 1) &&
+                !(grid[row + c] & kRightBounded))
+                mark_column_run(grid, W, H, c, r, kRightBounded);
+        if (is_empty(grid, row + W - 1))
+            grid[row + W - 1] |= kRightBounded;
+    }
+    // 4. Upper-right candidates: right-bounded cells under an occupied cell
+    // or the top.
+    for (uint32_t r = 0; r + 1 < H; r++) {
+        uint64_t row = (uint64_t)r * W;
+        for (uint32_t c = 0; c < W; c++)
+            if (is_empty(grid, row + c) && !is_empty(grid, row + W + c) &&
+                !(grid[row + c] & kTopWalked))
+                walk_row_run(grid, W, c, r, kTopWalked, kRightBounded, list_b, &count_b);
+    }
+    uint64_t top = (uint64_t)(H - 1) * W;
+    for (uint32_t c = 0; c < W; c++)
+        if (is_empty(grid, top + c) && (grid[top + c] & kRightBounded))
+            list_b[count_b++] = (uint32_t)(top + c);
+    if (count_a == 0)
+        return count;
+
+    // Occupied cells below and left of every grid point, so that a pair's
+    // rectangle is tested in constant time.
+    const uint64_t stride = (uint64_t)W + 1;
+    for (uint32_t c = 0; c <= W; c++)
+        occupied_below[c] = 0;
+    for (uint32_t r = 0; r < H; r++) {
+        uint32_t row_count = 0;
+        occupied_below[(r + 1) * stride] = 0;
+        for (uint32_t c = 0; c < W; c++) {
+            row_count += grid[(uint64_t)r * W + c] == kOccupied;
+            occupied_below[(r + 1) * stride + c + 1] = occupied_below[r * stride + c + 1] + row_count;
+        }
+    }
+    auto rect_clear = [&](uint32_t c0, uint32_t r0, uint32_t c1, uint32_t r1) {
+        uint64_t top = (uint64_t)(r1 + 1) * stride, bottom = (uint64_t)r0 * stride;
+        return occupied_below[top + c1 + 1] - occupied_below[top + c0] -
+                   occupied_below[bottom + c1 + 1] + occupied_below[bottom + c0] ==
+               0;
+    };
+
+    // 6. Every maximal empty rectangle has its lower-left cell in A and its
+    // upper-right cell in B; pairs that frame a smaller rectangle are caught
+    // by the containment tests.
+    const uint32_t old_count = count;
+    const double box_right = x0 + (double)W * cell_w, box_top = y0 + (double)H * cell_h;
+    // Candidates lie in the box grown by the spacing at its left and bottom.
+    const MvFreeRect near = {x0 - spacing - kTolerance, y0 - spacing - kTolerance,
+                             box_right - x0 + spacing + 2 * kTolerance,
+                             box_top - y0 + spacing + 2 * kTolerance};
+    bool held = false;
+    for (uint32_t i = 0; i < count_a; i++) {
+        uint32_t ca = list_a[i] % W, ra = list_a[i] / W;
+        for (uint32_t j = 0; j < count_b; j++) {
+            uint32_t cb = list_b[j] % W, rb = list_b[j] / W;
+            if (ca > cb || ra > rb)
+                continue;
+            // The whole rectangle must be empty, not only its border: an
+            // island in pieces may leave an occupied cell inside an empty ring.
+            if (!rect_clear(ca, ra, cb, rb))
+                continue;
+            double w = (double)(cb - ca + 1) * cell_w, h = (double)(rb - ra + 1) * cell_h;
+            double x, y;
+            if (!flipped) {
+                x = x0 + (double)ca * cell_w;
+                y = y0 + (double)ra * cell_h;
+            } else {
+                x = x0 + (double)(W - 1 - cb) * cell_w;
+                y = y0 + (double)(H - 1 - rb) * cell_h;
+            }
+            // Space at the box's left or bottom side reaches into the margin
+            // that separates this island from its neighbours.
+            if (x < x0 + spacing / 2) {
+                x -= spacing;
+                w += spacing;
+            }
+            if (y < y0 + spacing / 2) {
+                y -= spacing;
+                h += spacing;
+            }
+            if (count >= capacity)
+                continue;
+            bool inside = false;
+            for (uint32_t k = old_count; k < count && !inside; k++)
+                inside = contains(rects[k], x, y, w, h);
+            if (inside)
+                continue;
+            MvFreeRect candidate = {x, y, w, h};
+            for (uint32_t k = old_count; k < count;) {
+                if (contains(candidate, rects[k].x, rects[k].y, rects[k].w, rects[k].h))
+                    mv_rect_list_remove(rects, &count, k, index);
+                else
+                    k++;
+            }
+            // 7. Join the free space that already surrounds the box.
+            if (index != nullptr && !held) {
+                hold_nearby(index, rects, old_count, near);
+                held = true;
+            }
+            if (x0 >= candidate.x - cell_w / 2)
+                join_side(kLeft, rects, old_count, index, near, &candidate);
+            if (y0 >= candidate.y - cell_h / 2)
+                join_side(kBottom, rects, old_count, index, near, &candidate);
+            if (candidate.x + candidate.w + cell_w / 2 >= box_right)
+                join_side(kRight, rects, old_count, index, near, &candidate);
+            if (candidate.y + candidate.h + cell_h / 2 >= box_top)
+                join_side(kTop, rects, old_count, index, near, &candidate);
+            mv_rect_list_append(rects, &count, candidate, index);
+        }
+    }
+    return count;
+}

@@ -1,0 +1,502 @@
+// The pipeline driver: one fixed sequence of measures, shape stages,
+// flattening and packing over one imported mesh. It owns the run's shared
+// arrays (measures, island adjacency, edge classes, clone map, stage copy,
+// island records), names every stage to the stage-report hook, polls the
+// abort hook between stages and runs the validator after them when VALIDATE
+// is on.
+//
+// After an abort every gated step and every report is skipped, but the run
+// still goes to the end so that everything it made is released; a step whose
+// input was never made is skipped too.
+#include "mv_internal.h"
+#include "mv_api.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+void report_nothing(const char*, void*) {}
+
+// Indices into the settings table; its order is part of the interface.
+enum Setting : uint32_t {
+    kResolution = 0,
+    kSeparate = 1,
+    kAspect = 2,
+    kNormals = 3,
+    kUdims = 4,
+    kOverlap = 5,
+    kMirror = 6,
+    kWorldScale = 7,
+    kDensity = 8,
+    kWeld = 12,
+    kFlat = 13,
+    kCone = 14,
+    kGrids = 16,
+    kStrip = 17,
+    kPatch = 18,
+    kPlanes = 19,
+    kFlatness = 20,
+    kMerge = 21,
+    kPreSmooth = 23,
+    kTubes = 25,
+    kExtraDebug = 27,
+    kAbf = 28,
+    kSmooth = 29,
+    kSquare = 32,
+    kExpand = 35,
+    kCutDebug = 36,
+    kStretch = 37,
+    kMatch = 38,
+    kPacking = 39,
+    kRasterization = 40,
+    kPackingIterations = 41,
+    kScaleToFit = 42,
+    kValidate = 43,
+};
+static_assert(kValidate + 1 == MV_SETTINGS_COUNT);
+
+// Smallest values that keep the packing arithmetic finite: a texture of one
+// texel leaves no room for a gap (T - 1 = 0), no UDIM means no bin to pack
+// into, and a raster of one cell cannot draw an island.
+constexpr uint32_t kMinResolution = 2;
+constexpr uint32_t kMinUdims = 1;
+constexpr uint32_t kMinRasterization = 2;
+// ASPECT below this is taken as this.
+constexpr double kMinAspect = 0.00390625;
+
+// What one run carries from step to step.
+struct Run {
+    MvMesh* mesh;
+    const MvSetting* settings;
+    uint32_t validate_skip;
+    bool aborted;
+
+    bool on(Setting s) const { return settings[s].value.boolean != 0; }
+    uint32_t integer(Setting s) const { return settings[s].value.integer; }
+    double real(Setting s) const { return settings[s].value.real; }
+
+    // Asks the abort hook unless the run is already aborted. Only ABF PREP
+    // polls inside a stage, and a poll of the driver follows it before any
+    // further report, so the answer kept here is never stale at a report.
+    bool poll()
+    {
+        aborted = mv_abort_poll(&mesh->job);
+        return aborted;
+    }
+    // A gated step runs when the poll before it leaves the run going.
+    bool gate(bool holds) { return !poll() && holds; }
+    void report(const char* stage) const
+    {
+        if (!aborted && mv_stage_report_hook != nullptr)
+            mv_stage_report_hook(stage, mesh->job);
+    }
+    void check(MvStage stage, const MvPolygon* records, const MvIsland* islands,
+               uint32_t island_count, const uint32_t* links) const
+    {
+        uint32_t code = (uint32_t)stage;
+        if (settings[kValidate].value.boolean == 0 || (validate_skip >> code & 1u) != 0)
+            return;
+        mv_validate(mesh, records, islands, island_count, links, code);
+    }
+};
+
+template <typename T>
+void release(T*& block)
+{
+    c_mem_free(block, __FILE__, __LINE__);
+    block = nullptr;
+}
+
+} // namespace
+
+MvStageReportHook mv_stage_report_hook = report_nothing;
+MvPipelineProbe mv_pipeline_probe;
+
+// After ABF PREP: a link of the stage copy survives only where it still
+// agrees with the mesh's own links, which also keeps it inside the corners
+// that remain once the hole-fill triangles are gone; a disagreeing corner
+// loses its link on both sides, so the links stay mutual.
+void mv_stage_adjacency_reconcile(const MvMesh* mesh, uint32_t* stage_copy, uint64_t room)
+{
+    uint32_t total = mv_corner_total(mesh);
+    for (uint32_t c = 0; c < total; c++) {
+        uint32_t own = mesh->neighbour[c];
+        if (own == MV_LINK_OPEN) {
+            stage_copy[c] = MV_LINK_OPEN;
+        } else if (stage_copy[c] != own) {
+            stage_copy[c] = MV_LINK_OPEN;
+            if (own < room)
+                stage_copy[own] = MV_LINK_OPEN;
+        }
+    }
+}
+
+MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t validate_skip)
+{
+    assert(mesh != nullptr && settings != nullptr);
+    Run run{mesh, settings, validate_skip, false};
+    uint32_t counter = 0;
+    const uint32_t q = mesh->quad_corners;
+
+    // 1-2: scratch, records and the measures every stage shares.
+    run.report("VALIDATE");
+    mv_utility_scratch_init(mesh);
+    MvPolygon* records = mv_polygon_records_alloc(mesh);
+    run.report("LENGTH");
+    double* lengths = mv_corner_lengths(mesh);
+    run.report("AREA");
+    double* areas = mv_polygon_areas(mesh, lengths);
+    run.report("NORMAL");
+    double* normals = mv_polygon_normals(mesh, mesh->vertex);
+    run.report("CORNER ANGLES");
+    double* angles = mv_corner_angles(mesh);
+
+    // The checks after each stage; most name the island counter and the
+    // island adjacency.
+    uint32_t* adjacency = nullptr;
+    auto check = [&](MvStage stage) { run.check(stage, records, nullptr, counter, adjacency); };
+
+    // 3: WELD closes seams by pointing coinciding border vertices at one
+    // representative; the mesh's own corner vertices wait aside.
+    uint32_t* own_corner_vertex = nullptr;
+    if (run.gate(run.on(kWeld))) {
+        run.report("WELD");
+        uint32_t* welded = mv_weld_run(mesh, lengths);
+        own_corner_vertex = mesh->corner_vertex;
+        mesh->corner_vertex = welded;
+    }
+
+    // 4-5: link what is still open, cut hard edges when asked, and drop
+    // links that are not mutual.
+    if (!run.poll()) {
+        run.report("NEIGHBOR");
+        mv_neighbour_build(mesh->corner_vertex, q, mesh->triangle_corners, mesh->vertex_count,
+                           mesh->neighbour);
+        run.check(MvStage::validate, records, nullptr, counter, mesh->neighbour);
+        if (run.on(kSeparate)) {
+            uint32_t total = mv_corner_total(mesh);
+            for (uint32_t c = 0; c < total; c++) {
+                uint32_t d = mesh->neighbour[c];
+                if (d != MV_LINK_OPEN && mesh->edge_flag[c] == MvEdgeFlag::hard) {
+                    if (d < total)
+                        mesh->neighbour[d] = MV_LINK_OPEN;
+                    mesh->neighbour[c] = MV_LINK_OPEN;
+                }
+            }
+        }
+        run.check(MvStage::validate, records, nullptr, counter, mesh->neighbour);
+        mv_adjacency_cut_double_links(mesh);
+    }
+    run.check(MvStage::validate, records, nullptr, counter, mesh->neighbour);
+
+    // 6-7: seams and soft regions.
+    if (!run.poll()) {
+        run.report("CLASSIFY");
+        if (run.on(kNormals))
+            adjacency = mv_classify_with_normals(mesh, records, normals, angles);
+        else
+            adjacency = mv_classify(mesh, records, normals, areas, lengths, angles);
+        counter = MV_ISLAND_FIRST;
+    }
+    if (adjacency != nullptr)
+        mv_analysys_surface_score(mesh, records, lengths, normals, adjacency);
+    check(MvStage::classify);
+
+    // 8: flat areas of soft surfaces.
+    if (run.gate(run.on(kFlat))) {
+        run.report("FLAT SMOOTH");
+        mv_soft_flat_run(mesh, records, areas, normals, lengths, adjacency);
+    }
+
+    // 9-10: edge classes and the analyses that refine them.
+    uint8_t* edge_classes = nullptr;
+    if (!run.poll()) {
+        run.report("ANALYSIS");
+        edge_classes = mv_analysis_edge_classes(mesh, records, adjacency, normals);
+        run.report("MIRROR");
+        mv_analysys_mirror_pass(mesh, records, adjacency, lengths, areas, normals, edge_classes);
+        mv_analysys_rings(mesh, adjacency, edge_classes);
+        mv_analysys_bevel_pass(mesh, records, adjacency, lengths, normals, edge_classes);
+    }
+    if (edge_classes != nullptr && adjacency != nullptr)
+        mv_analysys_hard_cut_pass(mesh, records, adjacency, angles, normals, edge_classes);
+
+    // 11: identical or mirrored parts, laid out once.
+    uint32_t* clone_map = nullptr;
+    if (run.gate(run.on(kOverlap) || run.on(kMirror))) {
+        run.report("DETECT CLONES");
+        clone_map = mv_clones_detect(mesh, records, lengths, normals, areas, adjacency,
+                                     run.on(kOverlap), run.on(kMirror));
+    }
+    check(MvStage::classify);
+
+    // 12-16: the shape stages that recognise regular geometry.
+    if (run.gate(run.on(kGrids))) {
+        run.report("GRID");
+        mv_hard_grid(mesh, records, adjacency, normals, lengths, edge_classes, &counter);
+        check(MvStage::strips);
+    }
+    if (run.gate(run.on(kStrip))) {
+        run.report("STRIPS");
+        mv_strips_run(mesh, records, lengths, adjacency, &counter);
+        check(MvStage::strips);
+    }
+    if (run.gate(run.on(kPlanes))) {
+        run.report("PLANES");
+        mv_planes(mesh, records, normals, adjacency, &counter, run.real(kFlatness));
+        check(MvStage::planes);
+    }
+    if (run.gate(run.on(kCone))) {
+        run.report("CONES");
+        mv_cones_detect(mesh, lengths, records, adjacency, &counter);
+        run.check(MvStage::cones, records, nullptr, counter, nullptr);
+    }
+    if (run.gate(run.on(kPatch))) {
+        run.report("PATCHES");
+        mv_patches(mesh, records, normals, adjacency, &counter);
+        check(MvStage::patches);
+    }
+
+    // 17: positions smoothed for the projections of SMOOTH.
+    double* smoothed = mesh->vertex;
+    if (run.gate(run.on(kPreSmooth))) {
+        run.report("PRE-SMOOTH");
+        smoothed = mv_vertices_smooth(mesh, adjacency, lengths);
+        check(MvStage::presmooth);
+    }
+
+    // 18: edge classes extended along cuts and reduced again.
+    if (adjacency != nullptr && edge_classes != nullptr) {
+        run.report("Analysis extend");
+        mv_analysys_cut_extend(mesh, adjacency, lengths, edge_classes);
+        run.report("Analysis reduce");
+        mv_analysys_reduce_pass(mesh, adjacency, normals, edge_classes);
+    }
+
+    // 19: the copy of the adjacency that TUBES, EXTRA ORDENARY POINT and ABF
+    // PREP cut; room for two entries per corner for the hole-fill triangles.
+    uint32_t* stage_copy = nullptr;
+    uint64_t stage_room = 2 * (uint64_t)mv_corner_total(mesh);
+    if (adjacency != nullptr) {
+        CScratch<uint32_t> copy(stage_room, MV_LINK_OPEN);
+        memcpy(copy.get(), adjacency, mv_corner_total(mesh) * sizeof(uint32_t));
+        stage_copy = copy.release();
+    }
+
+    // 20-21: tubes and seam patterns, on the stage copy.
+    if (run.gate(run.on(kTubes))) {
+        run.report("TUBES");
+        mv_tube2_run(mesh, records, lengths, areas, normals, mesh->vertex, angles, adjacency,
+                     stage_copy, edge_classes, &counter);
+        run.check(MvStage::tubes, records, nullptr, counter, stage_copy);
+        mv_adjacency_sync_cuts(mesh, records, adjacency, stage_copy);
+    }
+    if (run.gate(run.on(kExtraDebug))) {
+        run.report("EXTRA ORDENARY POINT");
+        if (mv_seam_quads_cut(mesh, records, stage_copy))
+            mv_patches(mesh, records, normals, stage_copy, &counter);
+        mv_adjacency_sync_cuts(mesh, records, adjacency, stage_copy);
+        mv_seam_pattern_run(mesh, records, lengths, areas, normals, stage_copy, &counter);
+        run.check(MvStage::smooth, records, nullptr, counter, nullptr);
+    }
+
+    // 22: angle-based flattening of the soft regions. Hole filling appends
+    // temporary triangles behind the triangles and raises T; the count comes
+    // back down here, and the links the stage changed are reconciled with the
+    // mesh's own before they replace the island adjacency.
+    if (run.gate(run.on(kAbf))) {
+        assert(stage_copy != nullptr && adjacency != nullptr);
+        memcpy(stage_copy, adjacency, mv_corner_total(mesh) * sizeof(uint32_t));
+        run.check(MvStage::relax, records, nullptr, 0, adjacency);
+        run.report("ABF PREP");
+        uint32_t filled = mv_abf_prep(mesh, records, normals, areas, lengths, angles, stage_copy,
+                                      &counter, edge_classes);
+        if (filled > mesh->triangle_corners)
+            filled = mesh->triangle_corners;
+        mesh->triangle_corners -= filled;
+        mv_stage_adjacency_reconcile(mesh, stage_copy, stage_room);
+        memcpy(adjacency, stage_copy, mv_corner_total(mesh) * sizeof(uint32_t));
+        run.check(MvStage::relax, records, nullptr, 0, adjacency);
+        release(stage_copy);
+    }
+
+    // 23-24: smooth regions; without SMOOTH their polygons are unclassified.
+    bool smooth_ran = false;
+    if (run.gate(run.on(kSmooth))) {
+        run.report("SMOOTH");
+        mv_smooth5_run(mesh, records, lengths, smoothed, adjacency, &counter);
+        check(MvStage::smooth);
+        smooth_ran = true;
+    }
+    if (!smooth_ran) {
+        uint32_t count = mv_polygon_count(mesh);
+        for (uint32_t p = 0; p < count; p++)
+            if (records[p].polygon_class == MvPolygonClass::soft &&
+                records[p].island == MV_ISLAND_NONE)
+                records[p].polygon_class = MvPolygonClass::unclassified;
+    }
+    if (smoothed != mesh->vertex)
+        c_mem_free(smoothed, __FILE__, __LINE__);
+    smoothed = nullptr;
+
+    // 25-27: squares, then every polygon still without an island alone.
+    if (run.gate(run.on(kSquare))) {
+        run.report("SQUARES");
+        mv_squares_run(mesh, records, lengths, adjacency, &counter);
+        check(MvStage::squares);
+    }
+    check(MvStage::singles);
+    if (adjacency != nullptr)
+        mv_islands_split_open(mesh, records, adjacency, &counter);
+    check(MvStage::singles);
+    if (adjacency != nullptr) {
+        run.report("SINGLE");
+        mv_single(mesh, normals, records, adjacency, &counter);
+        check(MvStage::singles);
+    }
+
+    // 28: islands turned along their best border direction.
+    if (!run.poll())
+        check(MvStage::merge);
+    if (adjacency != nullptr) {
+        mv_islands_rotate(mesh, records, lengths, adjacency, (uint32_t)MvPolygonClass::single,
+                          0.0);
+        check(MvStage::merge);
+        mv_islands_rotate(mesh, records, lengths, adjacency, (uint32_t)MvPolygonClass::plane,
+                          0.3);
+        check(MvStage::merge);
+    }
+
+    // 29: the gap between islands, about two texels of the texture.
+    run.report("SPACING");
+    uint32_t resolution = run.integer(kResolution);
+    if (resolution < kMinResolution)
+        resolution = kMinResolution;
+    double area_sum = 0.0;
+    {
+        uint32_t count = mv_polygon_count(mesh);
+        for (uint32_t p = 0; p < count; p++)
+            area_sum += areas[p];
+    }
+    double spacing = 2.0 * std::sqrt(area_sum) / resolution;
+    check(MvStage::merge);
+
+    // 30: MERGE.
+    if (run.gate(run.on(kMerge))) {
+        run.report("MERGE");
+        mv_merge(mesh, records, areas, lengths, normals, adjacency);
+        check(MvStage::merge);
+    }
+
+    // 31.
+    double aspect = run.real(kAspect);
+    if (!(aspect >= kMinAspect))
+        aspect = kMinAspect;
+
+    // 32: CUT divides islands that fill their box poorly; world scale keeps
+    // islands whole.
+    if (run.gate(run.on(kCutDebug) && !run.on(kWorldScale))) {
+        run.report("CUT");
+        counter = mv_cut_stage(mesh, records, areas, lengths, normals, angles, edge_classes,
+                               adjacency, counter, aspect);
+        check(MvStage::cut);
+    }
+
+    // 33-35: orientation, scale and collision repair.
+    if (!run.poll())
+        mv_bounding_box_stage(mesh, records, lengths, adjacency, edge_classes);
+    if (!run.poll()) {
+        run.report("SCALE");
+        mv_scale(mesh, records, lengths);
+        check(MvStage::scale);
+    }
+    if (!run.poll()) {
+        run.report("COLLIDE");
+        mv_collide(mesh, records, normals, lengths, angles, adjacency, edge_classes, &counter);
+        run.check(MvStage::collide, records, nullptr, 0, adjacency);
+    }
+
+    // 36-38: the edge classes are done with; n-gons still open inside get
+    // their ring layout; then one record per island.
+    release(edge_classes);
+    run.check(MvStage::collide, records, nullptr, 0, adjacency);
+    if (!run.poll())
+        mv_ngon_ring_layout(mesh, records, adjacency, lengths, &counter);
+    run.check(MvStage::collide, records, nullptr, 0, adjacency);
+    MvIsland* islands = nullptr;
+    if (!run.poll())
+        islands = mv_island_records_build(mesh, records, areas, &counter, adjacency);
+
+    // 39-41: expansion, stretch and matching of small pieces.
+    bool world_scale = run.on(kWorldScale);
+    if (run.gate(run.real(kExpand) > 0.01 && !world_scale)) {
+        run.report("EXPAND");
+        mv_expand(mesh, records, islands, counter, adjacency, run.real(kExpand));
+        run.check(MvStage::expand, records, islands, counter, adjacency);
+    }
+    if (run.gate(run.on(kStretch) && !world_scale)) {
+        run.report("STRETCH");
+        mv_stretch(mesh, records, areas, islands, counter, adjacency);
+        run.check(MvStage::stretch, records, islands, counter, adjacency);
+    }
+    if (run.gate(run.on(kMatch))) {
+        run.report("MATCH");
+        mv_match_islands(mesh, records, islands, counter, spacing, adjacency);
+        run.check(MvStage::match, records, islands, counter, nullptr);
+    }
+
+    // 42: packing into the unit square or UDIM tiles, or world scale.
+    uint32_t rasterization = run.integer(kRasterization);
+    if (rasterization < kMinRasterization)
+        rasterization = kMinRasterization;
+    uint32_t udims = run.integer(kUdims);
+    if (udims < kMinUdims)
+        udims = kMinUdims;
+    mv_pipeline_probe = {spacing, aspect, resolution, udims, rasterization, 0.0};
+    if (!world_scale) {
+        if (!run.poll()) {
+            run.report("LAYOUT");
+            mv_layout(mesh, records, islands, counter, rasterization, spacing, aspect, resolution,
+                      run.integer(kPackingIterations), udims, run.real(kScaleToFit), true);
+        }
+    } else {
+        if (run.on(kPacking) && !run.aborted) {
+            run.report("LAYOUT");
+            mv_layout(mesh, records, islands, counter, rasterization, spacing, aspect, resolution,
+                      1, 1, 0.0, false);
+        }
+        if (!run.poll()) {
+            run.report("WORLD SCALE");
+            // Pixels per unit over texels per tile, in the input's units.
+            double factor = (double)(int32_t)run.integer(kDensity) * mesh->scale /
+                            (double)(int32_t)resolution;
+            mv_pipeline_probe.world_scale = factor;
+            uint32_t count = mv_polygon_count(mesh);
+            for (uint32_t p = 0; p < count; p++)
+                for (double& uv : records[p].uv)
+                    uv *= factor;
+        }
+    }
+
+    // 43-46: clones take their masters' UVs; everything but the records goes.
+    if (!run.poll())
+        mv_clones_apply(mesh, records, clone_map);
+    if (own_corner_vertex != nullptr) {
+        c_mem_free(mesh->corner_vertex, __FILE__, __LINE__);
+        mesh->corner_vertex = own_corner_vertex;
+    }
+    release(adjacency);
+    release(angles);
+    release(lengths);
+    release(areas);
+    release(normals);
+    release(islands);
+    release(clone_map);
+    release(stage_copy);
+    run.poll();
+    run.report("DONE");
+    mv_utility_scratch_free();
+    return records;
+}

@@ -1,0 +1,588 @@
+// Runs the built MorvaneConsole with argument vectors (never through a shell)
+// in a fresh temporary directory and checks what it prints, its exit code and
+// the files it leaves behind.
+#include "assetfile/jyv.h"
+#include "base/c_base.h"
+#include "meshfile/uv_save2.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a run left: the exit code (128 + signal when killed) and its stdout.
+struct ConsoleRun {
+    int code;
+    std::string out;
+};
+
+// argv[0] is always "MorvaneConsole", so the usage text does not depend on
+// where the build put the program.
+ConsoleRun run_console(const std::string& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"MorvaneConsole"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return {-1, "pipe failed"};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, MORVANE_CONSOLE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    ConsoleRun run{-1, ""};
+    if (spawned != 0) {
+        close(pipe_fds[0]);
+        run.out = "spawn failed";
+        return run;
+    }
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipe_fds[0], buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        run.out.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+}
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(line);
+    return found;
+}
+
+// The memory report of a run that leaves no site with more than one block.
+const char kEmptyReport[] = "Memory repport:\n"
+                            "----------------------------------------------\n"
+                            "----------------------------------------------\n";
+
+// A unit cube of six quads: 8 vertices, 24 corners, outward winding.
+const char kCube[] = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                     "v 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+                     "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n";
+
+// The same cube with one normal per side, given per corner.
+const char kCubeNormals[] = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                            "v 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+                            "vn 0 0 -1\nvn 0 0 1\nvn 0 -1 0\nvn 1 0 0\nvn 0 1 0\nvn -1 0 0\n"
+                            "f 1//1 4//1 3//1 2//1\nf 5//2 6//2 7//2 8//2\nf 1//3 2//3 6//3 5//3\n"
+                            "f 2//4 3//4 7//4 6//4\nf 3//5 4//5 8//5 7//5\nf 4//6 1//6 5//6 8//6\n";
+
+// Every "vt" line of an unwrapped .obj: one per corner, each a finite pair.
+void expect_uv_lines(const std::string& obj, size_t corners)
+{
+    std::vector<std::string> vt = lines_starting(obj, "vt ");
+    ASSERT_EQ(vt.size(), corners);
+    for (const std::string& line : vt) {
+        double u = NAN, v = NAN;
+        ASSERT_EQ(sscanf(line.c_str(), "vt %lf %lf", &u, &v), 2) << line;
+        EXPECT_TRUE(std::isfinite(u) && std::isfinite(v)) << line;
+    }
+}
+
+// A Jyv file of one geometry node; the layers point into the record.
+struct JyvMesh {
+    std::vector<double> positions;
+    std::vector<int32_t> refs;
+    JyvLayer vertex_layer{};
+    JyvLayer corner_layer{};
+    JyvNode node{};
+
+    bool save(const std::string& path)
+    {
+        strcpy(vertex_layer.name, "vertex");
+        vertex_layer.components = 3;
+        vertex_layer.type = JyvLayerType::float64;
+        vertex_layer.data = positions.data();
+        strcpy(corner_layer.name, "reference");
+        corner_layer.components = 1;
+        corner_layer.type = JyvLayerType::int32;
+        corner_layer.data = refs.data();
+        node.type = JyvNodeType::geometry;
+        node.geometry.vertex_count = static_cast<uint32_t>(positions.size() / 3);
+        node.geometry.vertex_stack = {1, &vertex_layer};
+        node.geometry.edge_corner_count = static_cast<uint32_t>(refs.size());
+        node.geometry.corner_stack = {1, &corner_layer};
+        JyvFile file{JYV_VERSION, 1, &node};
+        return jyv_save(path.c_str(), &file);
+    }
+};
+
+JyvMesh jyv_cube()
+{
+    JyvMesh m;
+    m.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+    m.refs = {0, 3, 2, ~1, 4, 5, 6, ~7, 0, 1, 5, ~4, 1, 2, 6, ~5, 2, 3, 7, ~6, 3, 0, 4, ~7};
+    return m;
+}
+
+class Console : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/morvane_console_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    ConsoleRun run(const std::vector<std::string>& args) const { return run_console(dir_, args); }
+    void expect_error_or_valid_file(const char* name, const char* obj, size_t corners);
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Usage text
+
+TEST_F(Console, UsageTextMatchesGolden)
+{
+    std::string golden = read_file(MORVANE_SOURCE_DIR "/tests/console/usage.txt");
+    ASSERT_FALSE(golden.empty());
+    // Long keys are printed whole: an option must spell them out in full.
+    EXPECT_NE(golden.find("usage: -packing_iterations <VALUE>"), std::string::npos);
+    EXPECT_NE(golden.find("usage: -relax_iterations <VALUE>"), std::string::npos);
+
+    // Fewer than three arguments, and -selftest only in exactly its own case.
+    const std::vector<std::string> usage_runs[] = {{}, {"-SELFTEST"}, {"input.obj"}};
+    for (const std::vector<std::string>& args : usage_runs) {
+        SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+        ConsoleRun r = run(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, golden);
+    }
+    EXPECT_TRUE(entries().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> printed;     // in this order
+    std::vector<std::string> not_printed;
+};
+
+TEST_F(Console, OptionsTable)
+{
+    write_file(path("cube.obj"), kCube);
+    const OptionCase cases[] = {
+        {"a lone option reads nothing", {"-RESOLUTION"}, {}, {"-Setting"}},
+        {"the last argument is never a name",
+         {"-resolution", "2048", "-x"},
+         {"-Setting Texture resolution to 2048\n"},
+         {}},
+        {"whole key only",
+         {"-REPAIRSMOOTH", "FALSE"},
+         {"-Dissabeling Repair Smooth\n"},
+         {"-Dissabeling Repair\n"}},
+        {"a key with something after it is no option", {"-Resolution2", "5", "-x"}, {}, {"-Setting"}},
+        {"case of the key is ignored", {"-wElD", "f"}, {"-Dissabeling Vertex Weld\n"}, {}},
+        {"bool true", {"-validate", "true"}, {"-Enabeling Validate\n"}, {}},
+        {"bool neither", {"-weld", "maybe"}, {}, {"Vertex Weld"}},
+        {"leading digits", {"-UDIMS", "3x"}, {"-Setting UDIMs to 3\n"}, {}},
+        {"no leading digit", {"-UDIMS", "x3"}, {}, {"-Setting"}},
+        {"largest 32-bit value", {"-udims", "4294967295"}, {"-Setting UDIMs to 4294967295\n"}, {}},
+        {"out of 32-bit range", {"-udims", "4294967296"}, {}, {"-Setting"}},
+        {"far out of range", {"-udims", "99999999999999999999999"}, {}, {"-Setting"}},
+        {"double", {"-aspect", "0.5"}, {"-setting Aspect to 0.500000\n"}, {}},
+        {"hexadecimal double", {"-aspect", "0x2"}, {"-setting Aspect to 2.000000\n"}, {}},
+        {"infinite double", {"-aspect", "1e999"}, {}, {"-setting"}},
+        {"double that is no number", {"-aspect", "wide"}, {}, {"-setting"}},
+        {"vec3",
+         {"-center", "1", "-2.5", "3e1"},
+         {"-setting Seam direction to 1.000000 -2.500000 30.000000\n"},
+         {}},
+        {"vec3 with two values at the end", {"-CENTER", "1", "2"}, {}, {"-setting"}},
+        {"vec3 with an infinite value", {"-center", "1", "1e999", "3", "-x"}, {}, {"-setting"}},
+        {"vec3 with a word", {"-center", "1", "two", "3", "-x"}, {}, {"-setting"}},
+        {"messages in table order",
+         {"-udims", "2", "-resolution", "512"},
+         {"-Setting Texture resolution to 512\n", "-Setting UDIMs to 2\n"},
+         {}},
+        {"a repeated option prints each value",
+         {"-udims", "2", "-udims", "3"},
+         {"-Setting UDIMs to 2\n", "-Setting UDIMs to 3\n"},
+         {}},
+        {"silent off", {"-silent", "f"}, {"-Dissabeling silent\n", "File cube.obj loaded.\n"}, {}},
+    };
+    for (const OptionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"cube.obj", "out.obj"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ConsoleRun r = run(args);
+        EXPECT_EQ(r.code, 0) << r.out;
+        size_t at = 0;
+        for (const std::string& text : c.printed) {
+            size_t found = r.out.find(text, at);
+            EXPECT_NE(found, std::string::npos) << "missing " << text << "in\n" << r.out;
+            if (found != std::string::npos)
+                at = found + text.size();
+        }
+        for (const std::string& text : c.not_printed)
+            EXPECT_EQ(r.out.find(text), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::exists(path("out.obj")));
+    }
+}
+
+TEST_F(Console, SilentPrintsOnlyTheMemoryReport)
+{
+    write_file(path("cube.obj"), kCube);
+    ConsoleRun r = run({"cube.obj", "out.obj", "-SILENT", "TRUE", "-udims", "2", "-weld", "false"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kEmptyReport);
+    expect_uv_lines(read_file(path("out.obj")), 24);
+
+    // Errors are printed all the same.
+    r = run({"missing.obj", "out2.obj", "-silent", "t"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Error: Failed to load missing.obj ... exiting.\n");
+}
+
+// ---------------------------------------------------------------------------
+// Normal runs
+
+TEST_F(Console, UnwrapsAnObjWithOneUvPerCorner)
+{
+    const struct {
+        const char* name;
+        const char* obj;
+    } inputs[] = {{"cube", kCube}, {"cube with normals", kCubeNormals}};
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.name);
+        write_file(path("in.obj"), input.obj);
+        write_file(path("out.obj"), "an older file\n");
+        ConsoleRun r = run({"in.obj", "out.obj"});
+        EXPECT_EQ(r.code, 0);
+        // Every stage line follows "Starting Computation:" and comes before
+        // the time; the run ends with the memory report.
+        const std::string head = "File in.obj loaded.\n8 Vertices, 24 references found.\n"
+                                 "Starting Computation:\tComputing: ";
+        EXPECT_EQ(r.out.compare(0, head.size(), head), 0) << r.out;
+        EXPECT_NE(r.out.find("Computation complete. \nCompute time: "), std::string::npos);
+        const std::string tail = "seconds.\nSaving to out.obj\nSaving complete ... exiting.\n" +
+                                 std::string(kEmptyReport);
+        ASSERT_GE(r.out.size(), tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+
+        std::string out = read_file(path("out.obj"));
+        expect_uv_lines(out, 24);
+        std::vector<std::string> faces = lines_starting(out, "f ");
+        EXPECT_EQ(faces.size(), 6u);
+        // Every corner names its own texture coordinate: "v/t" or "v/t/n".
+        for (const std::string& f : faces) {
+            long slashes = std::count(f.begin(), f.end(), '/');
+            EXPECT_TRUE(slashes == 4 || slashes == 8) << f;
+        }
+        // The old file was replaced whole, and nothing else was left behind.
+        EXPECT_EQ(out.find("an older file"), std::string::npos);
+        EXPECT_EQ(entries(), (std::vector<std::string>{"in.obj", "out.obj"}));
+    }
+}
+
+TEST_F(Console, UnwrapsAJyvIntoAJyv)
+{
+    JyvMesh cube = jyv_cube();
+    ASSERT_TRUE(cube.save(path("cube.jyv")));
+    ConsoleRun r = run({"cube.jyv", "out.jyv"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("8 Vertices, 24 references found.\n"), std::string::npos);
+
+    JyvFile* saved = jyv_load(path("out.jyv").c_str());
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->node_count, 1u);
+    const JyvGeometry& g = saved->nodes[0].geometry;
+    const JyvLayer* uv = nullptr;
+    for (uint32_t i = 0; i < g.corner_stack.layer_count; i++)
+        if (strcmp(g.corner_stack.layers[i].name, "uv") == 0)
+            uv = &g.corner_stack.layers[i];
+    ASSERT_NE(uv, nullptr);
+    EXPECT_EQ(uv->components, 2);
+    ASSERT_EQ(uv->type, JyvLayerType::float64);
+    ASSERT_EQ(g.edge_corner_count, 24u);
+    const double* values = static_cast<const double*>(uv->data);
+    for (uint32_t i = 0; i < 48; i++)
+        EXPECT_TRUE(std::isfinite(values[i]));
+    jyv_file_free(saved);
+}
+
+TEST_F(Console, ProjectSampleUnwraps)
+{
+    const std::string sample = MORVANE_SOURCE_DIR "/samples/bevel_box.obj";
+    if (!fs::exists(sample))
+        GTEST_SKIP() << "no " << sample;
+    fs::create_directory(path("out"));
+    ConsoleRun r = run({sample, "out/bevel_box_uv.obj"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    UVMesh in{};
+    ASSERT_TRUE(uv_obj_load(&in, sample.c_str()));
+    expect_uv_lines(read_file(path("out/bevel_box_uv.obj")), in.ref_count);
+    uv_mesh_free(&in);
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+TEST_F(Console, SaveFailuresAreReported)
+{
+    write_file(path("cube.obj"), kCube);
+    fs::create_directory(path("folder"));
+    write_file(path("plain"), "x");
+    const char* targets[] = {"missing_dir/out.obj", "folder", "plain/out.obj", "/dev/full", ""};
+    for (const char* target : targets) {
+        SCOPED_TRACE(target);
+        ConsoleRun r = run({"cube.obj", target, "-SILENT", "TRUE"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "Error: Failed to save " + std::string(target) + " ... exiting.\n");
+        // No temporary file stays behind and the existing entries are as they were.
+        EXPECT_EQ(entries(), (std::vector<std::string>{"cube.obj", "folder", "plain"}));
+        EXPECT_TRUE(fs::is_empty(path("folder")));
+        EXPECT_EQ(read_file(path("plain")), "x");
+    }
+}
+
+// A Jyv file cut short after each of a few lengths.
+std::vector<std::string> truncated_jyv(const std::string& scratch)
+{
+    JyvMesh cube = jyv_cube();
+    if (!cube.save(scratch))
+        return {};
+    std::string whole = read_file(scratch);
+    fs::remove(scratch);
+    std::vector<std::string> prefixes;
+    for (size_t length : {size_t(3), size_t(12), whole.size() / 2, whole.size() - 1})
+        prefixes.push_back(whole.substr(0, length));
+    return prefixes;
+}
+
+TEST_F(Console, InputsThatDoNotLoad)
+{
+    struct Bad {
+        std::string name;
+        std::string data;
+    };
+    std::vector<Bad> bad = {
+        {"empty.obj", ""},
+        {"binary.obj", std::string("\0\xff\x13\x7f\nv\x01\n\0f", 10)},
+        {"two_vertices.obj", "v 0 0 0\nv 1 0 0\nf 1 2\n"},
+        {"no_faces.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n"},
+        {"index_past_end.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n"},
+        {"index_zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n"},
+        {"relative_before_start.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -4\n"},
+        {"huge_index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999999999999\n"},
+    };
+    std::vector<std::string> prefixes = truncated_jyv(path("scratch.jyv"));
+    ASSERT_FALSE(prefixes.empty());
+    for (size_t i = 0; i < prefixes.size(); i++)
+        bad.push_back({"truncated" + std::to_string(i) + ".jyv", prefixes[i]});
+    for (const Bad& b : bad)
+        write_file(path(b.name), b.data);
+    fs::create_directory(path("folder.obj"));
+    ASSERT_EQ(mkfifo(path("pipe.obj").c_str(), 0600), 0);
+    std::vector<std::string> names = {"missing.obj", "folder.obj", "pipe.obj", ""};
+    for (const Bad& b : bad)
+        names.push_back(b.name);
+
+    const std::vector<std::string> before = entries();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ConsoleRun r = run({name, "out.obj"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "Error: Failed to load " + name + " ... exiting.\n");
+        EXPECT_EQ(entries(), before);
+    }
+}
+
+TEST_F(Console, JyvWithoutGeometry)
+{
+    JyvFile nothing{JYV_VERSION, 0, nullptr};
+    ASSERT_TRUE(jyv_save(path("nothing.jyv").c_str(), &nothing));
+    JyvMesh points;
+    points.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    ASSERT_TRUE(points.save(path("points.jyv")));
+
+    for (const char* name : {"nothing.jyv", "points.jyv"}) {
+        SCOPED_TRACE(name);
+        ConsoleRun r = run({name, "out.jyv", "-SILENT", "TRUE"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "Error: File " + std::string(name) +
+                             " doesnt contained valid geometry. Only wavefront .obj files are "
+                             "supported ... exiting.\n");
+        EXPECT_FALSE(fs::exists(path("out.jyv")));
+    }
+}
+
+// Polygons the core cannot flatten: either the geometry error and no file, or
+// a complete output with a finite UV per corner. Never a crash.
+void Console::expect_error_or_valid_file(const char* name, const char* obj, size_t corners)
+{
+    write_file(path(name), obj);
+    ConsoleRun r = run({name, "out.obj", "-SILENT", "TRUE"});
+    if (r.code == 1) {
+        EXPECT_EQ(r.out, "Error: File " + std::string(name) +
+                             " doesnt contained valid geometry. Only wavefront .obj files "
+                             "are supported ... exiting.\n");
+        EXPECT_FALSE(fs::exists(path("out.obj")));
+    } else {
+        EXPECT_EQ(r.code, 0) << r.out;
+        expect_uv_lines(read_file(path("out.obj")), corners);
+    }
+    fs::remove(path("out.obj"));
+}
+
+TEST_F(Console, InvalidPolygonsGiveAnErrorOrAValidFile)
+{
+    const struct {
+        const char* name;
+        const char* obj;
+        size_t corners;
+    } cases[] = {
+        {"collinear.obj", "v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\n", 3},
+        {"one_point.obj", "v 1 1 1\nv 1 1 1\nv 1 1 1\nf 1 2 3\n", 3},
+        {"repeated_vertex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 1 2\nf 2 2 2 3\n", 7},
+        {"all_at_origin.obj", "v 0 0 0\nv 0 0 0\nv 0 0 0\nv 0 0 0\nf 1 2 3 4\nf 4 3 2 1\n", 8},
+        {"infinite.obj", "v 1e999 0 0\nv -1e999 0 0\nv 0 1e999 0\nf 1 2 3\n", 3},
+        {"mixed_infinite.obj",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 1e999 -1e999 0\nf 1 2 3 4\nf 1 2 5\n", 7},
+        {"bowtie.obj", "v 0 0 0\nv 1 1 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 4\n", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_error_or_valid_file(c.name, c.obj, c.corners);
+    }
+
+    JyvMesh not_a_number = jyv_cube();
+    for (size_t i = 0; i < not_a_number.positions.size(); i += 2)
+        not_a_number.positions[i] = NAN;
+    ASSERT_TRUE(not_a_number.save(path("nan.jyv")));
+    ConsoleRun r = run({"nan.jyv", "out.jyv", "-SILENT", "TRUE"});
+    EXPECT_TRUE(r.code == 0 || r.code == 1) << r.code << "\n" << r.out;
+    EXPECT_EQ(fs::exists(path("out.jyv")), r.code == 0);
+}
+
+// Coordinates near the largest double: their range is wider than any double,
+// yet every UV written must be a number.
+TEST_F(Console, CoordinatesNearTheDoubleLimitGiveFiniteUvs)
+{
+    expect_error_or_valid_file(
+        "huge.obj", "v 1e308 1e308 0\nv -1e308 1e308 0\nv 0 -1e308 1e308\nf 1 2 3\n", 3);
+}
+
+// ---------------------------------------------------------------------------
+// Self-test
+
+const char kSelftestHead[] = "Initializing Selftest:\n----------------------\n";
+const char kSelftestFoot[] = "----------------------\nSelftest completed\n";
+
+TEST_F(Console, SelftestInAnEmptyDirectory)
+{
+    ConsoleRun r = run({"-selftest"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, std::string(kSelftestHead) + kSelftestFoot);
+}
+
+TEST_F(Console, SelftestTestsEveryMeshOnce)
+{
+    write_file(path("b_cube.obj"), kCube);
+    write_file(path("a_normals.obj"), kCubeNormals);
+    write_file(path("c_broken.obj"), "not a mesh\n");
+    write_file(path("d_notes.txt"), kCube);
+    fs::create_directory(path("e_folder.obj"));
+    JyvMesh cube = jyv_cube();
+    ASSERT_TRUE(cube.save(path("f_jyv_inside.obj")));
+
+    ConsoleRun r = run({"-selftest"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    ASSERT_EQ(r.out.compare(0, strlen(kSelftestHead), kSelftestHead), 0) << r.out;
+    std::vector<std::string> tested = lines_starting(r.out, "Testing: ");
+    const char* expected[] = {"a_normals.obj", "b_cube.obj", "f_jyv_inside.obj"};
+    ASSERT_EQ(tested.size(), 3u) << r.out;
+    for (size_t i = 0; i < 3; i++) {
+        std::string head = std::string("Testing: ") + expected[i] + " ... Compute time: ";
+        EXPECT_EQ(tested[i].compare(0, head.size(), head), 0) << tested[i];
+        EXPECT_EQ(tested[i].substr(tested[i].size() - 9), " seconds.") << tested[i];
+    }
+    EXPECT_EQ(r.out.find("Memory lost"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - strlen(kSelftestFoot)), kSelftestFoot);
+    // The self-test writes nothing.
+    EXPECT_EQ(entries().size(), 6u);
+}
+
+TEST(ConsoleShared, SelftestOverTheEdgeCaseMeshes)
+{
+    const std::string dir = MORVANE_SHARED_DIR "/meshes/edge-cases";
+    if (!fs::is_directory(dir))
+        GTEST_SKIP() << "no " << dir;
+    size_t meshes = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+        meshes += e.path().filename().string().find(".obj") != std::string::npos;
+    ConsoleRun r = run_console(dir, {"-selftest"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(lines_starting(r.out, "Testing: ").size(), meshes) << r.out;
+    EXPECT_EQ(r.out.find("Memory lost"), std::string::npos) << r.out;
+}
+
+} // namespace

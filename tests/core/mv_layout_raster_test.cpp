@@ -1,0 +1,390 @@
+#include "core/mv_internal.h"
+#include "tests/fixtures/t_islands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr double kInside = 0.9998;
+
+// True when the triangle and the cell's square share some area: no
+// separating axis among the square's two and the triangle's three.
+bool cell_meets_triangle(uint32_t c, uint32_t r, const double* t)
+{
+    double axes[5][2] = {{1, 0}, {0, 1}};
+    for (int e = 0; e < 3; e++) {
+        const double* p = t + 2 * e;
+        const double* q = t + 2 * ((e + 1) % 3);
+        axes[2 + e][0] = p[1] - q[1];
+        axes[2 + e][1] = q[0] - p[0];
+    }
+    const double box[8] = {(double)c, (double)r, c + 1.0, (double)r,
+                           c + 1.0,   r + 1.0,   (double)c, r + 1.0};
+    for (const auto& a : axes) {
+        double len = std::hypot(a[0], a[1]);
+        if (len == 0.0)
+            return false;
+        double t0 = 1e300, t1 = -1e300, b0 = 1e300, b1 = -1e300;
+        for (int k = 0; k < 3; k++) {
+            double v = t[2 * k] * a[0] + t[2 * k + 1] * a[1];
+            t0 = std::min(t0, v);
+            t1 = std::max(t1, v);
+        }
+        for (int k = 0; k < 4; k++) {
+            double v = box[2 * k] * a[0] + box[2 * k + 1] * a[1];
+            b0 = std::min(b0, v);
+            b1 = std::max(b1, v);
+        }
+        if (std::min(t1, b1) - std::max(t0, b0) <= 1e-9 * len)
+            return false;
+    }
+    return true;
+}
+
+struct Grid {
+    uint32_t W, H;
+    std::vector<uint32_t> cells; // with a guard row of sentinels behind
+    Grid(uint32_t w, uint32_t h) : W(w), H(h), cells((size_t)w * h + w, 0) {}
+    uint32_t& at(uint32_t c, uint32_t r) { return cells[(size_t)r * W + c]; }
+    uint32_t marked() const { return (uint32_t)std::count(cells.begin(), cells.begin() + W * H, 1u); }
+};
+
+// Every cell the triangle meets is marked, no cell outside its columns and
+// rows is, and nothing behind the grid is written.
+void expect_cover(uint32_t W, uint32_t H, const double* t)
+{
+    Grid g(W, H);
+    std::fill(g.cells.begin() + W * H, g.cells.end(), 7u);
+    mv_raster_triangle(g.cells.data(), W, H, t[0], t[1], t[2], t[3], t[4], t[5]);
+    double x0 = std::min({t[0], t[2], t[4]}), x1 = std::max({t[0], t[2], t[4]});
+    double y0 = std::min({t[1], t[3], t[5]}), y1 = std::max({t[1], t[3], t[5]});
+    for (uint32_t r = 0; r < H; r++)
+        for (uint32_t c = 0; c < W; c++) {
+            if (cell_meets_triangle(c, r, t)) {
+                EXPECT_EQ(g.at(c, r), 1u) << "cell " << c << "," << r << " of triangle (" << t[0]
+                                          << " " << t[1] << ") (" << t[2] << " " << t[3]
+                                          << ") (" << t[4] << " " << t[5] << ")";
+            }
+            if (g.at(c, r) == 1u) {
+                EXPECT_GE(c, (uint32_t)x0);
+                EXPECT_LE(c, (uint32_t)x1);
+                EXPECT_GE(r, (uint32_t)y0);
+                EXPECT_LE(r, (uint32_t)y1);
+            }
+        }
+    for (size_t i = (size_t)W * H; i < g.cells.size(); i++)
+        ASSERT_EQ(g.cells[i], 7u);
+}
+
+TEST(MvRaster, TriangleCases)
+{
+    struct Case {
+        const char* name;
+        double t[6];
+        uint32_t marked; // exact count where the case fixes it, else 0
+    };
+    const Case cases[] = {
+        {"inside one cell", {2.2, 3.2, 2.8, 3.3, 2.5, 3.7}, 1},
+        {"right triangle on grid lines", {1, 1, 5, 1, 1, 5}, 0},
+        {"thin, bottom corner in column 0", {0.2, 2.1, 7.5, 2.3, 7.9, 2.15}, 0},
+        {"thin and steep", {3.1, 0.1, 3.3, 7.9, 3.2, 4.0}, 0},
+        {"flat top", {0.5, 6.5, 7.5, 6.5, 4.0, 0.5}, 0},
+        {"flat bottom", {0.5, 0.5, 7.5, 0.5, 4.0, 6.5}, 0},
+        {"clockwise", {1.5, 1.5, 2.5, 6.5, 6.5, 2.5}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_cover(8, 8, c.t);
+        if (c.marked) {
+            Grid g(8, 8);
+            mv_raster_triangle(g.cells.data(), 8, 8, c.t[0], c.t[1], c.t[2], c.t[3], c.t[4],
+                               c.t[5]);
+            EXPECT_EQ(g.marked(), c.marked);
+            EXPECT_EQ(g.at(2, 3), 1u);
+        }
+    }
+    Grid flat(8, 8);
+    mv_raster_triangle(flat.cells.data(), 8, 8, 0.5, 3.5, 6.0, 3.5, 7.5, 3.5);
+    EXPECT_EQ(flat.marked(), 0u);
+    mv_raster_triangle(flat.cells.data(), 8, 8, 0.5, NAN, 6.0, 3.5, 7.5, 4.5);
+    EXPECT_EQ(flat.marked(), 0u);
+}
+
+TEST(MvRaster, RandomTrianglesAreCovered)
+{
+    uint64_t state = 12345;
+    auto next = [&]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (double)(state >> 11) * (1.0 / 9007199254740992.0);
+    };
+    const uint32_t W = 13, H = 9;
+    for (int i = 0; i < 3000; i++) {
+        double t[6];
+        for (int k = 0; k < 3; k++) {
+            t[2 * k] = next() * W * kInside;
+            t[2 * k + 1] = next() * H * kInside;
+        }
+        if (i % 3 == 0) { // thin slivers
+            t[4] = t[0] + (t[2] - t[0]) * next() + 0.01 * next();
+            t[5] = t[1] + (t[3] - t[1]) * next() + 0.01 * next();
+        }
+        expect_cover(W, H, t);
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST(MvRaster, PointsOutsideStayOnTheGrid)
+{
+    const double t[6] = {-5.0, -3.0, 40.0, 2.0, 3.0, 90.0};
+    Grid g(6, 4);
+    std::fill(g.cells.begin() + 24, g.cells.end(), 7u);
+    mv_raster_triangle(g.cells.data(), 6, 4, t[0], t[1], t[2], t[3], t[4], t[5]);
+    for (size_t i = 24; i < g.cells.size(); i++)
+        EXPECT_EQ(g.cells[i], 7u);
+    EXPECT_GT(g.marked(), 0u);
+}
+
+TEST(MvRaster, IslandCoversItsPolygonsOnly)
+{
+    // Island 1: an L; island 2: a triangle over the L's empty corner.
+    TIslandSet set;
+    t_islands_finish(&set, {t_island_piece(TIslandShape::ell, 1.0, 2.0, 2.0, 1.0),
+                            t_island_piece(TIslandShape::triangle, 2.5, 2.5, 0.5, 0.5)});
+    MvIsland* records = set.records();
+    const uint32_t W = 10, H = 5;
+    Grid g(W, H);
+    mv_island_rasterize(&set.mesh, set.polygons.data(), records, 1, g.cells.data(), W, H, false);
+    // Cells of the L's column (u below 0.3 of the box) and row (v below 0.3) are
+    // marked; the far corner cell is empty although island 2 lies there.
+    for (uint32_t r = 0; r < H; r++)
+        for (uint32_t c = 0; c < W; c++) {
+            bool in_l = c < 3 || r < 2;
+            bool clear = c >= 3 && r >= 2;
+            if (in_l) {
+                EXPECT_EQ(g.at(c, r), 1u) << c << "," << r;
+            }
+            if (clear && (c > 3 && r > 2)) {
+                EXPECT_EQ(g.at(c, r), 0u) << c << "," << r;
+            }
+        }
+    EXPECT_EQ(g.at(W - 1, H - 1), 0u);
+
+    // Turned, in a grid of swapped sides: the box's v runs along x reversed,
+    // its u along y. The L's column then lies along the top, its row on the right.
+    Grid turned(H, W);
+    mv_island_rasterize(&set.mesh, set.polygons.data(), records, 1, turned.cells.data(), H, W,
+                        true);
+    for (uint32_t r = 0; r < W; r++)
+        for (uint32_t c = 0; c < H; c++) {
+            uint32_t i = r, j = H - 1 - c; // the cell of the unturned grid it shows
+            if (i < 3 || j < 2) {
+                EXPECT_EQ(turned.at(c, r), 1u) << c << "," << r;
+            }
+            if (i > 3 && j > 2) {
+                EXPECT_EQ(turned.at(c, r), 0u) << c << "," << r;
+            }
+        }
+
+    // An island that fills its box marks every cell, the far edge landing in
+    // the last column and row.
+    Grid full(7, 3);
+    std::fill(full.cells.begin() + 21, full.cells.end(), 7u);
+    TIslandSet box;
+    t_islands_finish(&box, {t_island_piece(TIslandShape::rectangle, -1.0, 4.0, 3.0, 0.5)});
+    MvIsland* box_records = box.records();
+    mv_island_rasterize(&box.mesh, box.polygons.data(), box_records, 1, full.cells.data(), 7, 3,
+                        false);
+    EXPECT_EQ(full.marked(), 21u);
+    EXPECT_EQ(full.cells[21], 7u);
+    // A box of no width cannot be drawn: every cell counts as covered.
+    box_records[1].size_u = 0.0;
+    std::fill(full.cells.begin(), full.cells.begin() + 21, 0u);
+    mv_island_rasterize(&box.mesh, box.polygons.data(), box_records, 1, full.cells.data(), 7, 3,
+                        false);
+    EXPECT_EQ(full.marked(), 21u);
+    c_mem_free(box_records, __FILE__, __LINE__);
+    c_mem_free(records, __FILE__, __LINE__);
+}
+
+// A grid from rows of text, the first line being the top row: '#' occupied.
+Grid grid_from(std::initializer_list<const char*> rows)
+{
+    std::vector<const char*> lines(rows);
+    Grid g((uint32_t)strlen(lines[0]), (uint32_t)lines.size());
+    for (uint32_t r = 0; r < g.H; r++)
+        for (uint32_t c = 0; c < g.W; c++)
+            g.at(c, r) = lines[g.H - 1 - r][c] == '#' ? 1u : 0u;
+    return g;
+}
+
+TEST(MvFreeSpace, FlipChoice)
+{
+    EXPECT_TRUE(mv_grid_flip_choice(grid_from({"####", "####", "..##", "..##"}).cells.data(), 4, 4));
+    EXPECT_FALSE(mv_grid_flip_choice(grid_from({"##..", "##..", "####", "####"}).cells.data(), 4, 4));
+    EXPECT_FALSE(mv_grid_flip_choice(grid_from({"###", "###"}).cells.data(), 3, 2));
+    EXPECT_FALSE(mv_grid_flip_choice(grid_from({"#..", ".#.", "..#"}).cells.data(), 3, 3));
+}
+
+using Rect = std::tuple<double, double, double, double>;
+
+// The maximal empty rectangles of the grid, in cells, by brute force.
+std::vector<Rect> maximal_empty(Grid& g)
+{
+    auto empty = [&](uint32_t c0, uint32_t r0, uint32_t c1, uint32_t r1) {
+        for (uint32_t r = r0; r <= r1; r++)
+            for (uint32_t c = c0; c <= c1; c++)
+                if (g.at(c, r) == 1u)
+                    return false;
+        return true;
+    };
+    std::vector<Rect> out;
+    for (uint32_t r0 = 0; r0 < g.H; r0++)
+        for (uint32_t c0 = 0; c0 < g.W; c0++)
+            for (uint32_t r1 = r0; r1 < g.H; r1++)
+                for (uint32_t c1 = c0; c1 < g.W; c1++) {
+                    if (!empty(c0, r0, c1, r1))
+                        continue;
+                    bool grows = (c0 > 0 && empty(c0 - 1, r0, c1, r1)) ||
+                                 (r0 > 0 && empty(c0, r0 - 1, c1, r1)) ||
+                                 (c1 + 1 < g.W && empty(c0, r0, c1 + 1, r1)) ||
+                                 (r1 + 1 < g.H && empty(c0, r0, c1, r1 + 1));
+                    if (!grows)
+                        out.push_back({(double)c0, (double)r0, c1 - c0 + 1.0, r1 - r0 + 1.0});
+                }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<Rect> free_rects(Grid g, bool flipped, std::vector<MvFreeRect>* rects = nullptr)
+{
+    std::vector<MvFreeRect> own(4 * g.W * g.H + 8);
+    std::vector<MvFreeRect>& list = rects ? *rects : own;
+    std::vector<uint32_t> scratch(mv_free_rects_scratch_size(g.W, g.H));
+    uint32_t count = mv_free_rects_from_grid(list.data(), 0, (uint32_t)list.size(),
+                                             g.cells.data(), g.W, g.H, scratch.data(), 0.0, 0.0,
+                                             1.0, 1.0, flipped, 0.0, nullptr);
+    std::vector<Rect> out;
+    for (uint32_t i = 0; i < count; i++)
+        out.push_back({list[i].x, list[i].y, list[i].w, list[i].h});
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(MvFreeSpace, RectanglesMatchBruteForce)
+{
+    Grid ell = grid_from({"#.....", "#.....", "#.....", "######"});
+    std::vector<Rect> expect = {{1.0, 1.0, 5.0, 3.0}};
+    EXPECT_EQ(free_rects(ell, false), expect);
+    Grid corner = grid_from({"###.", "####", "####"});
+    expect = {{3.0, 2.0, 1.0, 1.0}};
+    EXPECT_EQ(free_rects(corner, false), expect);
+    Grid full = grid_from({"###", "###"});
+    EXPECT_TRUE(free_rects(full, false).empty());
+    // An island in two pieces: the cell in the middle of the empty ring is
+    // never handed out as free.
+    Grid pieces = grid_from({"#....", "..#..", "....#"});
+    for (const Rect& r : free_rects(pieces, false))
+        EXPECT_FALSE(std::get<0>(r) <= 2 && std::get<0>(r) + std::get<2>(r) >= 3 &&
+                     std::get<1>(r) <= 1 && std::get<1>(r) + std::get<3>(r) >= 2);
+
+    uint64_t state = 99;
+    auto next = [&]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (uint32_t)(state >> 33);
+    };
+    for (int i = 0; i < 300; i++) {
+        Grid g(2 + next() % 8, 2 + next() % 7);
+        uint32_t density = 20 + next() % 50;
+        for (uint32_t& cell : g.cells)
+            cell = next() % 100 < density ? 1u : 0u;
+        std::fill(g.cells.begin() + g.W * g.H, g.cells.end(), 0u);
+        Grid copy = g;
+        std::vector<Rect> brute = maximal_empty(copy);
+        ASSERT_EQ(free_rects(g, false), brute) << "grid " << i;
+        // Flipped: the same rectangles mirrored through the box's centre.
+        std::vector<Rect> mirrored;
+        for (const Rect& r : brute)
+            mirrored.push_back({g.W - std::get<0>(r) - std::get<2>(r),
+                                g.H - std::get<1>(r) - std::get<3>(r), std::get<2>(r),
+                                std::get<3>(r)});
+        std::sort(mirrored.begin(), mirrored.end());
+        ASSERT_EQ(free_rects(g, true), mirrored) << "grid " << i;
+    }
+}
+
+TEST(MvFreeSpace, MarginMergeAndCapacity)
+{
+    Grid ell = grid_from({"#....", "#....", "#....", "#####"});
+    const uint32_t W = 5, H = 4;
+    std::vector<uint32_t> scratch(mv_free_rects_scratch_size(W, H));
+    const double x0 = 10.0, y0 = 20.0;
+
+    // Old free space right of the box and above it joins the L's cavity,
+    // through a second rectangle beyond the first on the right; found the
+    // same way by a whole scan and by an index whose cells are small.
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "scan");
+        Grid g = ell;
+        const MvFreeRect old[] = {{x0 + W, y0 - 5, 2, H + 10},
+                                  {x0 - 5, y0 + H, W + 30, 10},
+                                  {0, 0, 1, 1},
+                                  {x0 + W + 1, y0 - 1, 9, H + 2}};
+        std::vector<MvFreeRect> rects(16);
+        MvRectIndex index;
+        mv_rect_index_init(&index, 0.0, 0.0, 2.0, 64, 0.1);
+        mv_rect_index_reserve(&index, 16);
+        uint32_t count = 0;
+        for (const MvFreeRect& r : old)
+            mv_rect_list_append(rects.data(), &count, r, indexed ? &index : nullptr);
+        count = mv_free_rects_from_grid(rects.data(), count, 16, g.cells.data(), W, H,
+                                        scratch.data(), x0, y0, 1.0, 1.0, false, 0.5,
+                                        indexed ? &index : nullptr);
+        ASSERT_EQ(count, 5u);
+        const MvFreeRect& r = rects[4];
+        EXPECT_DOUBLE_EQ(r.x, x0 + 1);
+        EXPECT_DOUBLE_EQ(r.y, y0 + 1);
+        EXPECT_DOUBLE_EQ(r.x + r.w, x0 + W + 10);
+        EXPECT_DOUBLE_EQ(r.y + r.h, y0 + H + 10);
+        if (indexed) {
+            // The index knows all five, each by its position.
+            mv_rect_index_gather(&index, -1e9, -1e9, 1e9, 1e9);
+            std::vector<uint32_t> found(index.found, index.found + index.found_count);
+            std::sort(found.begin(), found.end());
+            EXPECT_EQ(found, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+        }
+        mv_rect_index_free(&index);
+    }
+    // Cells narrower than half the spacing: space at the box's left side
+    // reaches into the margin.
+    {
+        Grid g = grid_from({".###", ".###"});
+        std::vector<MvFreeRect> rects(8);
+        uint32_t count = mv_free_rects_from_grid(rects.data(), 0, 8, g.cells.data(), 4, 2,
+                                                 scratch.data(), x0, y0, 0.1, 0.1, false, 0.5,
+                                                 nullptr);
+        ASSERT_EQ(count, 1u);
+        EXPECT_DOUBLE_EQ(rects[0].x, x0 - 0.5);
+        EXPECT_DOUBLE_EQ(rects[0].w, 0.6);
+        EXPECT_DOUBLE_EQ(rects[0].y, y0 - 0.5);
+        EXPECT_DOUBLE_EQ(rects[0].h, 0.7);
+    }
+    // A full list takes nothing and loses nothing.
+    {
+        Grid g = ell;
+        std::vector<MvFreeRect> rects(3, MvFreeRect{1, 2, 3, 4});
+        uint32_t count = mv_free_rects_from_grid(rects.data(), 3, 3, g.cells.data(), W, H,
+                                                 scratch.data(), x0, y0, 1.0, 1.0, false, 0.5,
+                                                 nullptr);
+        EXPECT_EQ(count, 3u);
+        for (const MvFreeRect& r : rects)
+            EXPECT_EQ(std::make_tuple(r.x, r.y, r.w, r.h), std::make_tuple(1.0, 2.0, 3.0, 4.0));
+    }
+}
+
+} // namespace

@@ -1,0 +1,416 @@
+#include "core/mv_internal.h"
+#include "tests/fixtures/t_islands.h"
+#include "tests/uvcheck/uvcheck.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct LayoutSettings {
+    uint32_t raster = 64;
+    double aspect = 1.0;
+    uint32_t resolution = 1024;
+    uint32_t iterations = 4;
+    uint32_t udims = 1;
+    double scale_to_fit = 0.5;
+    bool normalise = true;
+};
+
+// Runs LAYOUT the way the pipeline does (spacing from the total area) and
+// answers the records' packing states.
+std::vector<uint32_t> run_layout(TIslandSet* set, const LayoutSettings& s)
+{
+    MvIsland* records = set->records();
+    double area = 0.0;
+    for (double a : set->areas)
+        area += a;
+    double spacing = 2.0 * std::sqrt(area) / s.resolution;
+    double aspect = std::max(s.aspect, 1.0 / 256);
+    mv_layout(&set->mesh, set->polygons.data(), records, set->island_count, s.raster, spacing,
+              aspect, s.resolution, s.iterations, s.udims, s.scale_to_fit, s.normalise);
+    std::vector<uint32_t> states;
+    for (uint32_t i = 0; i < set->island_count; i++)
+        states.push_back(records[i].packing_state);
+    c_mem_free(records, __FILE__, __LINE__);
+    return states;
+}
+
+// The layout as the checker sees it: the original UVs stand in for the
+// positions, so texel density compares every island with its own input.
+UvCheckMesh check_mesh(const TIslandSet& set, const std::vector<MvPolygon>& before)
+{
+    UvCheckMesh m;
+    m.face_start.push_back(0);
+    uint32_t quads = set.mesh.quad_corners / 4;
+    for (size_t p = 0; p < set.polygons.size(); p++) {
+        uint32_t corners = p < quads ? 4 : 3;
+        for (uint32_t k = 0; k < corners; k++) {
+            m.positions.insert(m.positions.end(),
+                               {before[p].uv[2 * k], before[p].uv[2 * k + 1], 0.0});
+            m.corner_vertex.push_back((uint32_t)(m.positions.size() / 3 - 1));
+            m.uvs.insert(m.uvs.end(), {set.polygons[p].uv[2 * k], set.polygons[p].uv[2 * k + 1]});
+            m.corner_uv.push_back((uint32_t)(m.uvs.size() / 2 - 1));
+        }
+        m.face_start.push_back((uint32_t)m.corner_uv.size());
+        m.face_island.push_back((uint32_t)set.polygons[p].island);
+    }
+    return m;
+}
+
+UvCheckReport check(const TIslandSet& set, const std::vector<MvPolygon>& before,
+                    uint32_t resolution)
+{
+    UvCheckOptions o;
+    o.resolution = resolution;
+    o.raster = 256;
+    return uv_check(check_mesh(set, before), o);
+}
+
+// Largest over smallest ratio of output to input UV distance between the
+// corners of one polygon, over all polygons: 1 when every island was only
+// turned and scaled evenly.
+double worst_anisotropy(const TIslandSet& set, const std::vector<MvPolygon>& before)
+{
+    double worst = 1.0;
+    uint32_t quads = set.mesh.quad_corners / 4;
+    for (size_t p = 0; p < set.polygons.size(); p++) {
+        uint32_t corners = p < quads ? 4 : 3;
+        double lo = DBL_MAX, hi = 0.0;
+        for (uint32_t a = 0; a < corners; a++)
+            for (uint32_t b = a + 1; b < corners; b++) {
+                const double *x = before[p].uv, *y = set.polygons[p].uv;
+                double d0 = std::hypot(x[2 * a] - x[2 * b], x[2 * a + 1] - x[2 * b + 1]);
+                double d1 = std::hypot(y[2 * a] - y[2 * b], y[2 * a + 1] - y[2 * b + 1]);
+                if (d0 > 1e-9) {
+                    lo = std::min(lo, d1 / d0);
+                    hi = std::max(hi, d1 / d0);
+                }
+            }
+        worst = std::max(worst, hi / lo);
+    }
+    return worst;
+}
+
+bool all_finite(const TIslandSet& set)
+{
+    for (const MvPolygon& p : set.polygons)
+        for (double v : p.uv)
+            if (!std::isfinite(v))
+                return false;
+    return true;
+}
+
+void expect_clean(const UvCheckReport& r, double min_gap)
+{
+    EXPECT_EQ(r.skipped_faces, 0u);
+    EXPECT_EQ(r.total.corners_outside, 0u);
+    EXPECT_EQ(r.total.overlapping_pairs, 0u);
+    EXPECT_EQ(r.total.crossing_edges, 0u);
+    EXPECT_EQ(r.total.overlap_estimate, 0.0);
+    EXPECT_EQ(r.total.flipped_faces, 0u);
+    EXPECT_GE(r.total.min_gap_texels, min_gap);
+}
+
+TEST(MvLayout, PacksMixedIslandsIntoTheTile)
+{
+    for (uint32_t n : {1u, 2u, 50u, 200u}) {
+        SCOPED_TRACE(n);
+        TIslandSet set;
+        t_islands_mixed(&set, n, n);
+        std::vector<MvPolygon> before = set.polygons;
+        uint64_t live = c_mem_total();
+        LayoutSettings s;
+        s.iterations = 12; // enough passes for the spacing to settle
+        std::vector<uint32_t> states = run_layout(&set, s);
+        EXPECT_EQ(c_mem_total(), live);
+        for (uint32_t i = 1; i < set.island_count; i++)
+            EXPECT_EQ(states[i] & 0x7FFFFFFFu, 0u);
+        UvCheckReport r = check(set, before, s.resolution);
+        EXPECT_EQ(r.islands, n);
+        expect_clean(r, 2.0);
+        // Islands only turn and grow; SCALETOFIT 0.5 lets a small island
+        // grow up to 1.75 times along one axis more than along the other.
+        EXPECT_LE(worst_anisotropy(set, before), 1.5 * 1.5 + 1e-9);
+        if (n >= 50) {
+            EXPECT_GT(r.total.efficiency, 0.45);
+        }
+    }
+}
+
+TEST(MvLayout, ScaleToFitZeroKeepsEveryIslandSimilar)
+{
+    TIslandSet set;
+    t_islands_mixed(&set, 120, 7);
+    std::vector<MvPolygon> before = set.polygons;
+    LayoutSettings s;
+    s.scale_to_fit = 0.0;
+    run_layout(&set, s);
+    EXPECT_LT(worst_anisotropy(set, before), 1.0 + 1e-9);
+    expect_clean(check(set, before, s.resolution), 1.0);
+}
+
+TEST(MvLayout, UdimsSpreadOverTiles)
+{
+    TIslandSet set;
+    t_islands_mixed(&set, 200, 3);
+    std::vector<MvPolygon> before = set.polygons;
+    LayoutSettings s;
+    s.udims = 4;
+    std::vector<uint32_t> states = run_layout(&set, s);
+    UvCheckReport r = check(set, before, s.resolution);
+    ASSERT_EQ(r.tiles.size(), 4u);
+    for (int32_t t = 0; t < 4; t++) {
+        EXPECT_EQ(r.tiles[t].tile, t);
+        EXPECT_GT(r.tiles[t].islands, 0u);
+    }
+    expect_clean(r, 1.0);
+    // Every polygon sits in the tile of its island's bin.
+    uint32_t quads = set.mesh.quad_corners / 4;
+    for (size_t p = 0; p < set.polygons.size(); p++) {
+        double tile = (double)(states[set.polygons[p].island] & 0x7FFFFFFFu);
+        for (uint32_t k = 0; k < (p < quads ? 4u : 3u); k++) {
+            EXPECT_GE(set.polygons[p].uv[2 * k], tile);
+            EXPECT_LE(set.polygons[p].uv[2 * k], tile + 1.0);
+        }
+    }
+}
+
+TEST(MvLayout, AspectBelowOneStaysInside)
+{
+    // The first island of a bin, alone or followed by others, must respect
+    // the aspect: nothing past u = 1.
+    for (uint32_t n : {1u, 2u, 60u}) {
+        for (uint32_t udims : {1u, 3u}) {
+            SCOPED_TRACE(testing::Message() << n << " islands, " << udims << " udims");
+            TIslandSet set;
+            t_islands_mixed(&set, n, 11);
+            std::vector<MvPolygon> before = set.polygons;
+            LayoutSettings s;
+            s.aspect = 0.5;
+            s.udims = udims;
+            run_layout(&set, s);
+            UvCheckReport r = check(set, before, s.resolution);
+            EXPECT_EQ(r.total.corners_outside, 0u);
+            EXPECT_EQ(r.total.overlapping_pairs, 0u);
+            EXPECT_EQ(r.total.crossing_edges, 0u);
+            double umax = 0.0;
+            for (const MvPolygon& p : set.polygons)
+                umax = std::max(umax, p.uv[0] - std::floor(p.uv[0] - 1e-12));
+            EXPECT_LE(umax, 1.0);
+        }
+    }
+}
+
+TEST(MvLayout, OneIslandFillsTheTileAlongItsLongerSide)
+{
+    struct Case {
+        const char* name;
+        double w, h;
+    };
+    const Case cases[] = {{"wide", 0.6, 0.2}, {"tall", 0.1, 0.5}, {"square", 0.3, 0.3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIslandSet set;
+        t_islands_finish(&set, {t_island_piece(TIslandShape::rectangle, 3.0, -2.0, c.w, c.h)});
+        LayoutSettings s;
+        s.scale_to_fit = 0.0;
+        run_layout(&set, s);
+        double u0 = DBL_MAX, u1 = -DBL_MAX, v0 = DBL_MAX, v1 = -DBL_MAX;
+        for (const MvPolygon& p : set.polygons)
+            for (int k = 0; k < 4; k++) {
+                u0 = std::min(u0, p.uv[2 * k]);
+                u1 = std::max(u1, p.uv[2 * k]);
+                v0 = std::min(v0, p.uv[2 * k + 1]);
+                v1 = std::max(v1, p.uv[2 * k + 1]);
+            }
+        // The longer side lies along u and spans the tile but for the margin
+        // of one texel in T + 1 and a few texels of spacing.
+        double T = s.resolution;
+        EXPECT_NEAR(u1 - u0, T / (T + 1), 4.0 / T);
+        EXPECT_NEAR((v1 - v0) / (u1 - u0), std::min(c.w, c.h) / std::max(c.w, c.h), 1e-9);
+        EXPECT_GE(u0, 0.0);
+        EXPECT_GE(v0, 0.0);
+        EXPECT_LE(u1, 1.0);
+    }
+}
+
+TEST(MvLayout, NothingToPackMovesNothing)
+{
+    TIslandSet set;
+    t_islands_mixed(&set, 5, 1);
+    std::vector<MvPolygon> before = set.polygons;
+    auto same = [&]() {
+        for (size_t p = 0; p < before.size(); p++)
+            for (int k = 0; k < 8; k++)
+                if (before[p].uv[k] != set.polygons[p].uv[k])
+                    return false;
+        return true;
+    };
+    MvIsland* records = set.records();
+    mv_layout(&set.mesh, set.polygons.data(), records, 0, 64, 0.01, 1.0, 1024, 4, 1, 0.5, true);
+    EXPECT_TRUE(same());
+    mv_layout(&set.mesh, set.polygons.data(), records, set.island_count, 64, 0.01, 1.0, 1024, 4,
+              0, 0.5, true);
+    EXPECT_TRUE(same());
+    for (uint32_t i = 0; i < set.island_count; i++)
+        records[i].valid = false;
+    mv_layout(&set.mesh, set.polygons.data(), records, set.island_count, 64, 0.01, 1.0, 1024, 4,
+              1, 0.5, true);
+    EXPECT_TRUE(same());
+    // An invalid island and polygons without an island keep their UVs while
+    // the rest is packed.
+    records[1].valid = true;
+    records[2].valid = true;
+    set.polygons[0].island = MV_ISLAND_NONE;
+    int32_t kept_island = 3;
+    mv_layout(&set.mesh, set.polygons.data(), records, set.island_count, 64, 0.01, 1.0, 1024, 4,
+              1, 0.5, true);
+    EXPECT_EQ(records[kept_island].packing_state, 0xFFFFFFFEu);
+    for (size_t p = 0; p < before.size(); p++) {
+        bool moved = false;
+        for (int k = 0; k < 8; k++)
+            moved = moved || before[p].uv[k] != set.polygons[p].uv[k];
+        int32_t id = set.polygons[p].island;
+        EXPECT_EQ(moved, id == 1 || id == 2) << "polygon " << p;
+    }
+    c_mem_free(records, __FILE__, __LINE__);
+}
+
+TEST(MvLayout, IslandsNoRectangleTakesGoBesideTheLayout)
+{
+    // Islands larger than the first free rectangle: once the first one has
+    // taken the bin, no free rectangle qualifies for the others.
+    TIslandSet set;
+    t_islands_finish(&set, {t_island_piece(TIslandShape::rectangle, 0, 0, 3e6, 1.5e6),
+                            t_island_piece(TIslandShape::ell, 0, 0, 2e6, 2e6),
+                            t_island_piece(TIslandShape::triangle, 0, 0, 2.5e6, 1e6)});
+    std::vector<MvPolygon> before = set.polygons;
+    LayoutSettings s;
+    s.iterations = 1;
+    run_layout(&set, s);
+    ASSERT_TRUE(all_finite(set));
+    UvCheckReport r = check(set, before, s.resolution);
+    expect_clean(r, 0.5);
+    // Nothing collapsed: every island keeps a sizeable share of the tile.
+    for (const MvPolygon& p : set.polygons)
+        EXPECT_GT(std::fabs(t_polygon_area(p.uv, 3)), 1e-3);
+}
+
+TEST(MvLayout, ResolutionBelowTwoAndDegenerateIslands)
+{
+    for (uint32_t resolution : {0u, 1u, 2u}) {
+        SCOPED_TRACE(resolution);
+        TIslandSet set;
+        t_islands_mixed(&set, 30, 5);
+        std::vector<MvPolygon> before = set.polygons;
+        MvIsland* records = set.records();
+        mv_layout(&set.mesh, set.polygons.data(), records, set.island_count, 64, 0.01, 1.0,
+                  resolution, 4, 1, 0.5, true);
+        c_mem_free(records, __FILE__, __LINE__);
+        ASSERT_TRUE(all_finite(set));
+        UvCheckReport r = check(set, before, 1024);
+        EXPECT_EQ(r.total.corners_outside, 0u);
+        EXPECT_EQ(r.total.overlapping_pairs, 0u);
+        EXPECT_GT(r.total.efficiency, 0.05);
+    }
+    // Islands of no width or height, alone and among others; undefined spacing.
+    std::vector<TIslandPiece> pieces = {t_island_piece(TIslandShape::rectangle, 0, 0, 0.0, 0.4),
+                                        t_island_piece(TIslandShape::triangle, 1, 1, 0.0, 0.0)};
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(k == 0 ? "degenerate only" : "with others");
+        TIslandSet set;
+        if (k == 1)
+            pieces.push_back(t_island_piece(TIslandShape::ring, 0, 0, 0.5, 0.3));
+        t_islands_finish(&set, pieces);
+        MvIsland* records = set.records();
+        mv_layout(&set.mesh, set.polygons.data(), records, set.island_count, 64, NAN, 1.0, 1024,
+                  4, 1, 0.5, true);
+        c_mem_free(records, __FILE__, __LINE__);
+        EXPECT_TRUE(all_finite(set));
+    }
+}
+
+TEST(MvLayout, HugeUdimsOpensOnlyBinsForItsIslands)
+{
+    TIslandSet set;
+    t_islands_mixed(&set, 6, 9);
+    std::vector<MvPolygon> before = set.polygons;
+    LayoutSettings s;
+    s.udims = 0xFFFFFFFFu;
+    uint64_t live = c_mem_total();
+    std::vector<uint32_t> states = run_layout(&set, s);
+    EXPECT_EQ(c_mem_total(), live);
+    UvCheckReport r = check(set, before, s.resolution);
+    EXPECT_LE(r.tiles.size(), 6u);
+    EXPECT_EQ(r.total.corners_outside, 0u);
+    for (uint32_t i = 1; i < set.island_count; i++)
+        EXPECT_LT(states[i] & 0x7FFFFFFFu, 6u);
+}
+
+TEST(MvLayout, IndexedAndLinearSearchesAgree)
+{
+    // The rectangle indexes only narrow down where to look: the layout must
+    // be the same, bit for bit, as the one from scanning whole lists.
+    struct Case {
+        const char* name;
+        uint32_t islands;
+        LayoutSettings settings;
+    };
+    LayoutSettings plain, udims3, udims20, squeezed, low;
+    udims3.udims = 3;
+    udims20.udims = 20;
+    squeezed.aspect = 0.5;
+    squeezed.scale_to_fit = 0.0;
+    low.resolution = 256;
+    low.raster = 16;
+    const Case cases[] = {{"one tile", 300, plain},         {"three tiles", 150, udims3},
+                          {"twenty tiles", 60, udims20},    {"aspect 0.5", 150, squeezed},
+                          {"coarse raster", 200, low}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIslandSet linear_set, indexed_set;
+        t_islands_mixed(&linear_set, c.islands, 17);
+        t_islands_mixed(&indexed_set, c.islands, 17);
+        mv_layout_probe.linear = true;
+        run_layout(&linear_set, c.settings);
+        mv_layout_probe.linear = false;
+        run_layout(&indexed_set, c.settings);
+        size_t differing = 0;
+        for (size_t p = 0; p < linear_set.polygons.size(); p++)
+            for (int k = 0; k < 8; k++)
+                differing += linear_set.polygons[p].uv[k] != indexed_set.polygons[p].uv[k];
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
+TEST(MvLayout, FreeRectIsKept)
+{
+    const MvFreeRect rects[] = {{0, 0, 10, 10}, {20, 0, 5, 5}};
+    struct Case {
+        const char* name;
+        MvFreeRect rect;
+        double tolerance;
+        uint32_t skip;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"inside", {1, 1, 2, 2}, 0.0, 5, false},
+        {"equal", {0, 0, 10, 10}, 0.0, 5, false},
+        {"within tolerance", {-0.05, 0, 10.05, 10}, 0.1, 5, false},
+        {"sticking out", {-0.5, 0, 2, 2}, 0.1, 5, true},
+        {"container skipped", {1, 1, 2, 2}, 0.0, 0, true},
+        {"second container", {21, 1, 1, 1}, 0.0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mv_free_rect_is_kept(rects, 2, &c.rect, c.tolerance, c.skip), c.kept);
+    }
+    EXPECT_TRUE(mv_free_rect_is_kept(rects, 0, &rects[0], 0.0, 5));
+}
+
+} // namespace

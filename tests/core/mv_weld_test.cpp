@@ -1,0 +1,219 @@
+// WELD: split seams close, closed surfaces stay as they are, the tolerance
+// includes its bound, and the tree search keeps its high-side-first order on
+// trees far deeper than any call stack.
+#include "tests/fixtures/t_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct Imported {
+    MvMesh mesh;
+    explicit Imported(const TMesh& m)
+        : mesh(mv_mesh_import(m.refs.data(), m.ref_count(), m.pos.data(), m.vertex_count(),
+                              nullptr, nullptr))
+    {
+    }
+    ~Imported() { mv_mesh_free(&mesh); }
+};
+
+uint32_t count_linked(const uint32_t* links, uint32_t n)
+{
+    uint32_t c = 0;
+    for (uint32_t i = 0; i < n; i++)
+        c += links[i] != MV_LINK_OPEN;
+    return c;
+}
+
+struct Welded {
+    std::vector<uint32_t> corner_vertex;
+    uint32_t linked_before, linked_after;
+};
+
+// Runs WELD the way the pipeline does and links the welded corners afresh.
+Welded weld(const MvMesh& m)
+{
+    uint32_t total = mv_corner_total(&m);
+    std::vector<double> positions(m.vertex, m.vertex + 3 * m.vertex_count);
+    std::vector<uint32_t> own(m.corner_vertex, m.corner_vertex + total);
+    double* lengths = mv_corner_lengths(&m);
+    uint32_t* welded = mv_weld_run(&m, lengths);
+    uint32_t* links = mv_neighbour_build(welded, m.quad_corners, m.triangle_corners,
+                                         m.vertex_count, nullptr);
+    Welded w{std::vector<uint32_t>(welded, welded + total), count_linked(m.neighbour, total),
+             count_linked(links, total)};
+    // Only the returned array differs.
+    EXPECT_EQ(std::vector<double>(m.vertex, m.vertex + 3 * m.vertex_count), positions);
+    EXPECT_EQ(std::vector<uint32_t>(m.corner_vertex, m.corner_vertex + total), own);
+    c_mem_free(links, __FILE__, __LINE__);
+    c_mem_free(welded, __FILE__, __LINE__);
+    c_mem_free(lengths, __FILE__, __LINE__);
+    return w;
+}
+
+double distance(const MvMesh& m, uint32_t a, uint32_t b)
+{
+    double d = 0;
+    for (int k = 0; k < 3; k++)
+        d += (m.vertex[3 * a + k] - m.vertex[3 * b + k]) * (m.vertex[3 * a + k] - m.vertex[3 * b + k]);
+    return std::sqrt(d);
+}
+
+TEST(Weld, SplitSeamsClose)
+{
+    struct Case {
+        const char* name;
+        TMesh mesh;
+        uint32_t open_after; // corners still open once welded
+    };
+    const Case cases[] = {
+        {"cylinder side 8 x 3", t_mesh_seam_split(8, 3), 2 * 8},
+        {"cylinder side 40 x 12", t_mesh_seam_split(40, 12), 2 * 40},
+        {"turned and moved", t_translate(t_rotate(t_mesh_seam_split(16, 5), 0, 1.1), 3, -2, 7),
+         2 * 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Imported in(c.mesh);
+        const MvMesh& m = in.mesh;
+        uint32_t total = mv_corner_total(&m);
+        Welded w = weld(m);
+        EXPECT_LT(w.linked_before, total - c.open_after);
+        EXPECT_EQ(w.linked_after, total - c.open_after);
+        // A corner moves only onto a vertex at its place.
+        for (uint32_t k = 0; k < total; k++)
+            EXPECT_LT(distance(m, m.corner_vertex[k], w.corner_vertex[k]), 1e-12);
+    }
+}
+
+TEST(Weld, ClosedSurfacesKeepTheirVertices)
+{
+    // Two identical closed meshes on top of each other: every vertex
+    // coincides with one of the other copy, but none lies on a border.
+    struct Case {
+        const char* name;
+        TMesh mesh;
+    };
+    const Case cases[] = {{"two cubes", t_concat(t_mesh_cube(), t_mesh_cube())},
+                          {"two tori", t_concat(t_mesh_torus(12, 6), t_mesh_torus(12, 6))},
+                          {"grid over a cube",
+                           t_concat(t_translate(t_mesh_grid(2, 2), 0, 0, 1), t_mesh_cube())}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Imported in(c.mesh);
+        uint32_t total = mv_corner_total(&in.mesh);
+        Welded w = weld(in.mesh);
+        EXPECT_EQ(w.corner_vertex,
+                  std::vector<uint32_t>(in.mesh.corner_vertex, in.mesh.corner_vertex + total));
+    }
+}
+
+// Vertices on a line along x, every one a candidate unless said otherwise.
+struct Points {
+    std::vector<double> pos;
+    std::vector<uint32_t> boundary;
+    void add(double x, double y, double z, uint32_t value = 1)
+    {
+        pos.insert(pos.end(), {x, y, z});
+        boundary.push_back(value);
+    }
+    std::vector<uint32_t> weld(double tolerance) const
+    {
+        uint32_t n = (uint32_t)boundary.size();
+        uint32_t* r = mv_weld_vertices(pos.data(), boundary.data(), n, tolerance);
+        std::vector<uint32_t> out(r, r + n);
+        c_mem_free(r, __FILE__, __LINE__);
+        return out;
+    }
+};
+
+TEST(Weld, ToleranceAndRepresentatives)
+{
+    Points p;
+    p.add(10, 10, 10, 0); // 0: not a candidate, still the tree's first leaf
+    p.add(0, 0, 0);       // 1: representative
+    p.add(0.5, 0, 0);     // 2: exactly one tolerance from 1: welded
+    p.add(1.0000001, 0, 0); // 3: beyond 1's reach; 2 is no representative
+    p.add(10, 10, 10.25);   // 4: within reach of vertex 0
+    p.add(0, 0, 0, 0);      // 5: not a candidate: stays although it sits on 1
+    p.add(0, 0, 0);         // 6: same place as 1, equal on every axis
+    p.add(1.0000001, 0, 0); // 7: onto 3
+    EXPECT_EQ(p.weld(0.5), (std::vector<uint32_t>{0, 1, 1, 3, 0, 5, 1, 3}));
+}
+
+TEST(Weld, FlatBorderWeldsOntoTheFirstCopy)
+{
+    // A long border on one line, then every vertex again: the tree becomes
+    // one chain, every search walks all of it.
+    Points p;
+    const uint32_t n = 3000;
+    for (int copy = 0; copy < 2; copy++)
+        for (uint32_t i = 0; i < n; i++)
+            p.add(1 + 0.01 * i, 2, 3);
+    std::vector<uint32_t> remap = p.weld(0.001);
+    for (uint32_t i = 0; i < n; i++) {
+        EXPECT_EQ(remap[i], i);
+        EXPECT_EQ(remap[n + i], i);
+    }
+}
+
+TEST(Weld, DeepTreesAreSearchedHighSideFirst)
+{
+    // A hand-built chain a million nodes deep, all splits on one value, so
+    // the search keeps every low side for later. Matches wait as the low
+    // leaf at depth 10 and at depth 900000: high side first means the deep
+    // one is met first.
+    const uint32_t depth = 1000000;
+    const uint32_t vertex_count = depth + 2;
+    std::vector<double> pos(3 * (size_t)vertex_count, 100.0); // far from the query
+    const uint32_t query = depth + 1, shallow = 10, deep = 900000;
+    for (uint32_t v : {query, shallow, deep}) {
+        pos[3 * (size_t)v] = 0;
+        pos[3 * (size_t)v + 1] = 0;
+        pos[3 * (size_t)v + 2] = v == query ? 0 : 0.01;
+    }
+    std::vector<MvWeldNode> nodes(depth);
+    for (uint32_t k = 0; k < depth; k++) {
+        nodes[k].axis = 0;
+        nodes[k].split = 0;
+        nodes[k].low = k; // leaf vertex k
+        nodes[k].high = k + 1 < depth ? vertex_count + k + 1 : depth; // the last high: leaf
+    }
+    std::vector<uint32_t> stack(depth);
+    EXPECT_EQ(mv_weld_tree_find(nodes.data(), vertex_count, pos.data(), vertex_count, query, 0.1,
+                                stack.data()),
+              deep);
+    pos[3 * (size_t)deep + 2] = 1; // out of reach now
+    EXPECT_EQ(mv_weld_tree_find(nodes.data(), vertex_count, pos.data(), vertex_count, query, 0.1,
+                                stack.data()),
+              shallow);
+    pos[3 * (size_t)shallow + 2] = 1;
+    EXPECT_EQ(mv_weld_tree_find(nodes.data(), vertex_count, pos.data(), vertex_count, query, 0.1,
+                                stack.data()),
+              query);
+}
+
+TEST(Weld, InsertSplitsWhereTheTwoDifferLeast)
+{
+    std::vector<double> pos = {0, 0, 0, 4, 1, 2, 4, 1, 5};
+    std::vector<MvWeldNode> nodes(2);
+    uint32_t root = 0;
+    mv_weld_tree_insert(nodes.data(), 0, &root, pos.data(), 3, 1);
+    EXPECT_EQ(root, 3u); // node 0
+    EXPECT_EQ(nodes[0].axis, 1u); // y: 0 and 1 differ least
+    EXPECT_EQ(nodes[0].split, 0.5);
+    EXPECT_EQ(nodes[0].high, 1u);
+    EXPECT_EQ(nodes[0].low, 0u);
+    // Vertex 2 descends high to leaf 1; the two differ on z only, so x
+    // (the earliest of the tied axes) splits them, the later one low.
+    mv_weld_tree_insert(nodes.data(), 1, &root, pos.data(), 3, 2);
+    EXPECT_EQ(nodes[0].high, 4u);
+    EXPECT_EQ(nodes[1].axis, 0u);
+    EXPECT_EQ(nodes[1].high, 1u);
+    EXPECT_EQ(nodes[1].low, 2u);
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+// uv_check <file.obj> [-resolution N] [-raster N] [-gap-limit TEXELS]
+// Prints the UV-quality figures of an unwrapped .obj file per UDIM tile.
+// Exit code 0 when the file was read, 1 when it could not be read or the
+// arguments are wrong.
+#include "tests/uvcheck/uvcheck.h"
+
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    UvCheckOptions options;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (i + 1 < argc && strcmp(argv[i], "-resolution") == 0)
+            options.resolution = (uint32_t)strtoul(argv[++i], nullptr, 10);
+        else if (i + 1 < argc && strcmp(argv[i], "-raster") == 0)
+            options.raster = (uint32_t)strtoul(argv[++i], nullptr, 10);
+        else if (i + 1 < argc && strcmp(argv[i], "-gap-limit") == 0)
+            options.gap_limit_texels = strtod(argv[++i], nullptr);
+        else if (path == nullptr && argv[i][0] != '-')
+            path = argv[i];
+        else
+            path = nullptr, i = argc;
+    }
+    if (path == nullptr || options.raster > 16384) {
+        printf("usage: uv_check <file.obj> [-resolution N] [-raster N] [-gap-limit TEXELS]\n");
+        return 1;
+    }
+    UvCheckMesh mesh;
+    if (!uv_check_load_obj(path, &mesh)) {
+        printf("uv_check Error: cannot read %s\n", path);
+        return 1;
+    }
+    uv_check_print(uv_check(mesh, options), options, stdout);
+    return 0;
+}

@@ -1,0 +1,190 @@
+#include "tests/uvcheck/uvcheck.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Builds layouts face by face; every face gets its own texture vertices,
+// as the .obj writer leaves them.
+struct Layout {
+    UvCheckMesh mesh;
+    Layout() { mesh.face_start.push_back(0); }
+    uint32_t vertex(double x, double y, double z)
+    {
+        mesh.positions.insert(mesh.positions.end(), {x, y, z});
+        return (uint32_t)(mesh.positions.size() / 3 - 1);
+    }
+    // corners: position index and UV per corner.
+    void face(std::initializer_list<std::tuple<uint32_t, double, double>> corners)
+    {
+        for (const auto& [v, u, w] : corners) {
+            mesh.uvs.insert(mesh.uvs.end(), {u, w});
+            mesh.corner_vertex.push_back(v);
+            mesh.corner_uv.push_back((uint32_t)(mesh.uvs.size() / 2 - 1));
+        }
+        mesh.face_start.push_back((uint32_t)mesh.corner_uv.size());
+    }
+    // A square island of side d at (u, v), with its own flat 3D square of side size3d.
+    void square(double u, double v, double d, double size3d = 1.0)
+    {
+        uint32_t a = vertex(0, 0, 0), b = vertex(size3d, 0, 0), c = vertex(size3d, size3d, 0),
+                 e = vertex(0, size3d, 0);
+        face({{a, u, v}, {b, u + d, v}, {c, u + d, v + d}, {e, u, v + d}});
+    }
+};
+
+UvCheckReport run(const Layout& l, uint32_t resolution = 100)
+{
+    UvCheckOptions o;
+    o.resolution = resolution;
+    o.raster = 200;
+    return uv_check(l.mesh, o);
+}
+
+TEST(UvCheck, SeparateIslandsAndTheirFigures)
+{
+    Layout l;
+    l.square(0.0, 0.0, 0.4);
+    l.square(0.5, 0.0, 0.4, 2.0); // a tenth of a tile right of the first
+    UvCheckReport r = run(l);
+    ASSERT_EQ(r.tiles.size(), 1u);
+    const UvCheckTile& t = r.tiles[0];
+    EXPECT_EQ(r.islands, 2u);
+    EXPECT_EQ(t.corners_outside, 0u);
+    EXPECT_EQ(t.overlapping_pairs, 0u);
+    EXPECT_EQ(t.crossing_edges, 0u);
+    EXPECT_EQ(t.overlap_estimate, 0.0);
+    EXPECT_EQ(t.flipped_faces, 0u);
+    EXPECT_NEAR(t.min_gap_texels, 10.0, 1e-9);
+    EXPECT_NEAR(t.efficiency, 0.32 / (0.9 * 0.9), 1e-12);
+    // Same UV size, twice the 3D side: densities differ by a factor of 2.
+    EXPECT_NEAR(t.density_spread, 2.0, 1e-12);
+}
+
+TEST(UvCheck, OverlapsAreFoundExactlyAndEstimated)
+{
+    struct Case {
+        const char* name;
+        double u, v, d;           // second square
+        uint32_t pairs, crossings;
+        double area;              // shared area
+    };
+    const Case cases[] = {
+        {"corners overlap", 0.25, 0.25, 0.5, 1, 2, 0.25 * 0.25},
+        {"nested", 0.1, 0.1, 0.2, 1, 0, 0.04},
+        {"touching", 0.5, 0.0, 0.5, 0, 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l;
+        l.square(0.0, 0.0, 0.5);
+        l.square(c.u, c.v, c.d);
+        UvCheckReport r = run(l);
+        EXPECT_EQ(r.total.overlapping_pairs, c.pairs);
+        EXPECT_EQ(r.total.crossing_edges, c.crossings);
+        EXPECT_NEAR(r.total.overlap_estimate, c.area, 0.01);
+        EXPECT_EQ(r.total.self_overlapping_islands, 0u);
+        EXPECT_EQ(r.total.min_gap_texels == 0.0, c.pairs > 0 || c.d == 0.5);
+    }
+}
+
+TEST(UvCheck, IslandsFollowEdgesWithMatchingUvs)
+{
+    // Two quads sharing the edge of positions 1-2; continuous UVs join them,
+    // a seam (other UVs on one side) keeps them apart.
+    for (bool seam : {false, true}) {
+        SCOPED_TRACE(seam ? "seam" : "continuous");
+        Layout l;
+        uint32_t p0 = l.vertex(0, 0, 0), p1 = l.vertex(1, 0, 0), p2 = l.vertex(1, 1, 0),
+                 p3 = l.vertex(0, 1, 0), p4 = l.vertex(2, 0, 0), p5 = l.vertex(2, 1, 0);
+        l.face({{p0, 0.0, 0.0}, {p1, 0.2, 0.0}, {p2, 0.2, 0.2}, {p3, 0.0, 0.2}});
+        double o = seam ? 0.05 : 0.0;
+        l.face({{p1, 0.2 + o, 0.0}, {p4, 0.4 + o, 0.0}, {p5, 0.4 + o, 0.2}, {p2, 0.2 + o, 0.2}});
+        UvCheckReport r = run(l);
+        EXPECT_EQ(r.islands, seam ? 2u : 1u);
+        EXPECT_EQ(r.total.overlapping_pairs, 0u);
+        // The shared edge is no border: a continuous island has no gap to itself.
+        EXPECT_NEAR(r.total.min_gap_texels, seam ? 5.0 : 16.0, 1e-9);
+    }
+}
+
+TEST(UvCheck, FlippedFacesAndFoldsInsideOneIsland)
+{
+    // A fan of two triangles sharing the edge 0-2; the second folded back
+    // over the first is clockwise and covers it.
+    Layout l;
+    uint32_t a = l.vertex(0, 0, 0), b = l.vertex(1, 0, 0), c = l.vertex(1, 1, 0),
+             d = l.vertex(0, 1, 0);
+    l.face({{a, 0.1, 0.1}, {b, 0.5, 0.1}, {c, 0.5, 0.5}});
+    l.face({{a, 0.1, 0.1}, {c, 0.5, 0.5}, {d, 0.45, 0.2}});
+    UvCheckReport r = run(l);
+    EXPECT_EQ(r.islands, 1u);
+    EXPECT_EQ(r.total.flipped_faces, 1u);
+    EXPECT_EQ(r.total.self_overlapping_islands, 1u);
+    EXPECT_GT(r.total.self_overlap_estimate, 0.0);
+    EXPECT_EQ(r.total.overlapping_pairs, 0u);
+}
+
+TEST(UvCheck, TilesAndBounds)
+{
+    Layout l;
+    l.square(0.1, 0.1, 0.5);
+    l.square(1.2, 0.2, 0.3);
+    l.square(2.8, 0.5, 0.4); // centre in tile 3, reaching below u = 3
+    l.square(3.5, 0.8, 0.4); // reaching above v = 1
+    UvCheckReport r = run(l);
+    ASSERT_EQ(r.tiles.size(), 3u);
+    EXPECT_EQ(r.tiles[0].tile, 0);
+    EXPECT_EQ(r.tiles[1].tile, 1);
+    EXPECT_EQ(r.tiles[2].tile, 3);
+    EXPECT_EQ(r.tiles[0].corners_outside + r.tiles[1].corners_outside, 0u);
+    EXPECT_EQ(r.tiles[2].corners_outside, 4u);
+    EXPECT_EQ(r.tiles[2].islands, 2u);
+    EXPECT_EQ(r.total.tile, 3);
+}
+
+TEST(UvCheck, ReadsObjFiles)
+{
+    char path[] = "/tmp/uvcheck_testXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char* text = "# two triangles\n"
+                       "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                       "vt 0 0\nvt 0.5 0\nvt 0.5 0.5\nvt 0 0.5\n"
+                       "vn 0 0 1\n"
+                       "f 1/1/1 2/2/1 3/3/1\n"
+                       "f -4/-4 -2/-2 -1/-1\n";
+    ASSERT_EQ(write(fd, text, strlen(text)), (ssize_t)strlen(text));
+    close(fd);
+    UvCheckMesh mesh;
+    ASSERT_TRUE(uv_check_load_obj(path, &mesh));
+    ASSERT_EQ(mesh.face_start.size(), 3u);
+    EXPECT_EQ(mesh.corner_vertex[3], 0u);
+    EXPECT_EQ(mesh.corner_uv[5], 3u);
+    UvCheckReport r = uv_check(mesh, UvCheckOptions());
+    EXPECT_EQ(r.islands, 1u);
+    EXPECT_EQ(r.skipped_faces, 0u);
+    EXPECT_NEAR(r.total.efficiency, 1.0, 1e-12);
+
+    FILE* f = fopen(path, "w");
+    ASSERT_NE(f, nullptr);
+    fputs("v 0 0 0\nvt 0 0\nf 1/x 1/1 1/1\nf 1/1 2/1 1/9\n", f);
+    fclose(f);
+    EXPECT_FALSE(uv_check_load_obj(path, &mesh));
+    f = fopen(path, "w");
+    fputs("v 0 0 0\nvt 0 0\nf 1/1 2/1 1/9\nf 1/1\n", f);
+    fclose(f);
+    ASSERT_TRUE(uv_check_load_obj(path, &mesh));
+    EXPECT_EQ(uv_check(mesh, UvCheckOptions()).skipped_faces, 2u);
+    unlink(path);
+    EXPECT_FALSE(uv_check_load_obj(path, &mesh));
+}
+
+} // namespace
