@@ -25,6 +25,13 @@ int uv_console_main(int argc, char** argv);
 
 namespace {
 
+void print_no_geometry(const char* input)
+{
+    printf("Error: File %s doesnt contained valid geometry. Only wavefront .obj files are "
+           "supported ... exiting.\n",
+           input);
+}
+
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitSelftestClean = 1;
@@ -275,9 +282,7 @@ int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
         return kExitFailed;
     }
     if (mesh.ref_count == 0 || mesh.vertex_count == 0) {
-        printf("Error: File %s doesnt contained valid geometry. Only wavefront .obj files are "
-               "supported ... exiting.\n",
-               input);
+        print_no_geometry(input);
         uv_mesh_free(&mesh);
         return kExitFailed;
     }
@@ -295,6 +300,17 @@ int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
         printf("Computation complete. \nCompute time: %.3f seconds.\nSaving to %s\n", seconds,
                output);
 
+    // Every polygon of the input may have been dropped as degenerate: then no
+    // reference has a UV, and a file full of (-1, -1) is no result to save.
+    bool placed = false;
+    for (uint32_t r = 0; result.uv != nullptr && r < mesh.ref_count && !placed; r++)
+        placed = result.uv[2 * (uint64_t)r] >= 0;
+    if (result.uv != nullptr && !placed) {
+        print_no_geometry(input);
+        uv_mesh_free(&mesh);
+        mv_unwrap_result_free(&result);
+        return kExitFailed;
+    }
     // Both savers write beside the target and rename into place, so a failed
     // save leaves whatever stood at the output path as it was.
     bool saved = result.uv != nullptr &&

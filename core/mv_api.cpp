@@ -19,6 +19,19 @@
 
 namespace {
 
+// The input polygon of every reference (the count of end marks before it);
+// answers the number of polygons.
+uint32_t reference_polygons(const int32_t* refs, uint32_t count, uint32_t* polygon_of)
+{
+    uint32_t polygons = 0;
+    for (uint32_t r = 0; r < count; r++) {
+        polygon_of[r] = polygons;
+        if (refs[r] < 0)
+            polygons++;
+    }
+    return polygons;
+}
+
 constexpr uint32_t kSettingCenter = 9;
 constexpr uint32_t kSettingQuad = 11;
 // Every triangle corner and link must be a 32-bit number below MV_LINK_OPEN;
@@ -95,12 +108,7 @@ void edge_flags_from_groups(MvMesh& mesh, const int32_t* refs, uint32_t used,
                             const int32_t* groups)
 {
     CScratch<uint32_t> polygon(used);
-    uint32_t p = 0;
-    for (uint32_t r = 0; r < used; r++) {
-        polygon[r] = p;
-        if (refs[r] < 0)
-            p++;
-    }
+    reference_polygons(refs, used, polygon.get());
     uint32_t total = mv_corner_total(&mesh);
     for (uint32_t m = 0; m < total; m++) {
         uint32_t n = mesh.neighbour[m];
@@ -421,12 +429,7 @@ int32_t* mv_result_classes(const MvMesh* mesh, const MvPolygon* records, const i
                            uint32_t ref_count)
 {
     CScratch<uint32_t> polygon_of(ref_count);
-    uint32_t polygons = 0;
-    for (uint32_t r = 0; r < ref_count; r++) {
-        polygon_of[r] = polygons;
-        if (refs[r] < 0)
-            polygons++;
-    }
+    uint32_t polygons = reference_polygons(refs, ref_count, polygon_of.get());
     CScratch<int32_t> classes(polygons, (int32_t)MvPolygonClass::uncovered);
     auto put = [&](uint32_t r, MvPolygonClass value) {
         if (r < ref_count && polygon_of[r] < polygons)

@@ -47,18 +47,6 @@ double box_area(const double box[4])
     return (box[2] - box[0]) * (box[3] - box[1]);
 }
 
-// Unit vector from a to b; false for a zero-length or non-finite edge, whose
-// direction would be NaN.
-bool unit_between(double au, double av, double bu, double bv, double out[2])
-{
-    double du = bu - au, dv = bv - av;
-    double length = std::sqrt(du * du + dv * dv);
-    if (!(length > 0) || !std::isfinite(length))
-        return false;
-    out[0] = du / length;
-    out[1] = dv / length;
-    return true;
-}
 
 // Area of the axis-aligned box of every UV pair of the listed polygons (a
 // triangle's fourth pair lies inside it, so all four are taken).
@@ -217,7 +205,7 @@ void mv_outline_min_area_rect(const MvOutlineNode* start, uint32_t count, double
     const MvOutlineNode* p = start;
     for (uint32_t i = 0; i < count; i++, p = p->next) {
         double d[2], candidate[4];
-        if (!unit_between(p->u, p->v, p->next->u, p->next->v, d))
+        if (!mv_uv_unit_direction(p->u, p->v, p->next->u, p->next->v, d))
             continue;
         mv_outline_bounds_along(start, count, d, candidate);
         double area = box_area(candidate);
@@ -297,13 +285,14 @@ bool mv_outline_dominant_axis(const MvOutlineNode* start, uint32_t count, double
     const MvOutlineNode* candidate = start;
     for (uint32_t i = 0; i < count; i++, candidate = candidate->next) {
         double d[2];
-        if (!unit_between(candidate->next->u, candidate->next->v, candidate->u, candidate->v, d))
+        if (!mv_uv_unit_direction(candidate->next->u, candidate->next->v, candidate->u,
+                                  candidate->v, d))
             continue;
         double sum = 0.0;
         const MvOutlineNode* e = candidate;
         for (uint32_t j = 0; j < count; j++, e = e->next) {
             double ed[2];
-            if (unit_between(e->next->u, e->next->v, e->u, e->v, ed)) {
+            if (mv_uv_unit_direction(e->next->u, e->next->v, e->u, e->v, ed)) {
                 double along = ed[0] * d[0] + ed[1] * d[1];
                 double across = ed[1] * d[0] - ed[0] * d[1];
                 if ((along > -0.04 && along < 0.04) || (across > -0.04 && across < 0.04))
@@ -592,7 +581,7 @@ bool mv_island_orientation_score(const MvMesh* mesh, const MvPolygon* polygons,
     const MvOutlineNode* p = hull;
     for (uint32_t i = 0; i < count; i++, p = p->next) {
         double d[2];
-        if (!unit_between(p->u, p->v, p->next->u, p->next->v, d))
+        if (!mv_uv_unit_direction(p->u, p->v, p->next->u, p->next->v, d))
             continue;
         mv_outline_bounds_along(hull, count, d, box);
         double area = box_area(box);
@@ -635,4 +624,17 @@ void mv_bounding_box_stage(MvMesh* mesh, MvPolygon* polygons, const double* leng
         for (uint32_t i = 0; i < list.count; i++)
             mv_polygon_uv_turn(&polygons[list.polygons[i]], dir[0], dir[1]);
     }
+}
+
+// Unit vector from a to b; false for a zero-length or non-finite edge, whose
+// direction would be NaN.
+bool mv_uv_unit_direction(double au, double av, double bu, double bv, double out[2])
+{
+    double du = bu - au, dv = bv - av;
+    double length = std::sqrt(du * du + dv * dv);
+    if (!(length > 0) || !std::isfinite(length))
+        return false;
+    out[0] = du / length;
+    out[1] = dv / length;
+    return true;
 }

@@ -670,12 +670,9 @@ void mv_analysys_surface_score(MvMesh* mesh, MvPolygon* polygons, const double* 
                                const double* normals, uint32_t* adjacency);
 void mv_soft_flat_run(MvMesh* mesh, MvPolygon* polygons, const double* areas,
                       const double* normals, const double* lengths, uint32_t* adjacency);
-uint8_t* mv_analysis_edge_classes(MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
-                                  const double* normals);
 void mv_analysys_mirror_pass(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
                              const double* lengths, const double* areas, const double* normals,
                              uint8_t* edge_classes);
-void mv_analysys_rings(MvMesh* mesh, const uint32_t* adjacency, uint8_t* edge_classes);
 void mv_analysys_bevel_pass(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
                             const double* lengths, const double* normals, uint8_t* edge_classes);
 void mv_analysys_hard_cut_pass(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
@@ -722,6 +719,16 @@ void mv_squares_run(MvMesh* mesh, MvPolygon* polygons, const double* lengths,
                     uint32_t* adjacency, uint32_t* island_counter);
 void mv_islands_split_open(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
                            uint32_t* island_counter);
+// Takes the polygon (first corner, 4 or 3 corners) out of its island with all
+// its links cut; where that disconnects the island round one of its
+// vertices, the part beyond gets the next id from the counter.
+void mv_island_split_polygon(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
+                             uint32_t polygon, uint32_t first, uint32_t count,
+                             uint32_t* island_counter);
+// MvFloodCallback: gives the polygon the island id that user (a uint32_t)
+// points at, and accepts.
+bool mv_island_set_callback(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
+                            uint32_t polygon, uint32_t index, void* user);
 void mv_islands_rotate(MvMesh* mesh, MvPolygon* polygons, const double* lengths,
                        const uint32_t* adjacency, uint32_t polygon_class, double min_score);
 void mv_merge(MvMesh* mesh, MvPolygon* polygons, const double* areas, const double* lengths,
@@ -760,6 +767,9 @@ bool mv_uv_edge_matches(const MvMesh* mesh, const MvPolygon* polygons, uint32_t 
                         double tolerance);
 
 // ---- Island outlines, records, orientation, scale ----
+
+// Unit UV vector from a to b; false when the edge has no finite length.
+bool mv_uv_unit_direction(double au, double av, double bu, double bv, double out[2]);
 
 // One node of an island's UV outline ring. The ring lives in a node array
 // that the caller owns; the walk fills it front to back and the hull only
@@ -969,9 +979,9 @@ void mv_rect_index_reserve(MvRectIndex* index, uint32_t room);
 uint32_t mv_rect_index_class(const MvRectIndex* index, double side);
 double mv_rect_index_class_low(const MvRectIndex* index, uint32_t size_class);
 double mv_rect_index_class_high(const MvRectIndex* index, uint32_t size_class);
-// found := the positions of the rectangles listed in a cell or coarse cell
-// that meets [x0, x1] x [y0, y1] (the bounds may come in either order), each
-// once, in no particular order; every rectangle that meets the range is among them.
+// found := the positions of the rectangles listed where [x0, x1] x [y0, y1]
+// lies (the bounds may come in either order), each once, in no particular
+// order; every rectangle that meets the range is among them.
 void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, double y1);
 // The smallest width and height of the rectangles in a bucket.
 void mv_rect_index_bucket_low(MvRectIndex* index, const MvFreeRect* rects, uint32_t bucket,
@@ -984,8 +994,8 @@ void mv_rect_list_append(MvFreeRect* rects, uint32_t* count, const MvFreeRect& r
 void mv_rect_list_remove(MvFreeRect* rects, uint32_t* count, uint32_t i, MvRectIndex* index);
 
 // Per-island polygon lists (counts then offsets) and the order in which the
-// packer takes the islands. Built by mv_layout_index_build, which every packed
-// island must have a packing state other than 0xFFFFFFFE for.
+// packer takes the islands, built by mv_layout_index_build over the records
+// whose packing state is not 0xFFFFFFFE.
 struct MvLayoutIndex {
     uint32_t* polygon_start; // island count + 1 offsets into polygon_list
     uint32_t* polygon_list;  // the polygons of island i: polygon_start[i] .. polygon_start[i + 1]
@@ -1080,8 +1090,9 @@ void mv_planes_bounded(MvMesh* mesh, MvPolygon* polygons, const double* normals,
                        uint32_t* adjacency, uint32_t* island_counter);
 // Islands seeded where two free unclassified neighbours agree above
 // threshold (or at a part of a split input polygon), grown over free
-// unclassified polygons within 0.9 of the seed's normal; every link to a
-// refused polygon is cut.
+// unclassified polygons within 0.9 of the seed's normal; a split input
+// polygon joins whole or not at all. Every link to a refused polygon is cut
+// (never an inner edge of a split input polygon).
 void mv_planes_strict(MvMesh* mesh, MvPolygon* polygons, const double* normals,
                       uint32_t* adjacency, uint32_t* island_counter, double threshold);
 
@@ -1163,9 +1174,10 @@ uint32_t mv_loop_collect(const MvMesh* mesh, const MvPolygon* polygons, const ui
 // normals (two doubles each) in the frame of the first segment.
 void mv_loop_directions(const double* points, uint32_t segments, const double plane_normal[3],
                         double* turns, double* lengths, double* points2d, double* normals2d);
-// Reads the profile: result[j] becomes the code of point j + 1 of the
-// profile's first point (start = 20 - back), and the record's labels are
-// refined. Answers the segment count, 0 when the profile is too short to read.
+// Reads the profile: result[j] becomes the code of profile point j + 1,
+// counting from the first recorded point (slot 20 - back), and the record's
+// labels are refined. Answers the segment count; 0 when a walk recorded
+// nothing or there are fewer than two segments.
 uint32_t mv_loop_analyse(MvLoopProfile* profile, uint8_t result[MV_LOOP_SLOTS]);
 // The profile analysis of the start corner's edge: raises the classes of the
 // edges the profile crosses (both sides, through mesh->neighbour) to its codes.

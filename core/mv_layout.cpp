@@ -41,7 +41,7 @@ constexpr uint32_t kIndexGridLimit = 256;
 double max2(double a, double b) { return a > b ? a : b; }
 double min2(double a, double b) { return a < b ? a : b; }
 
-// A growable array of u32 or u64 from the tracking allocator.
+// A growable array of plain records from the tracking allocator.
 template <typename T>
 struct Growing {
     T* data = nullptr;

@@ -520,12 +520,18 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
                 y = y0 + (double)(H - 1 - rb) * cell_h;
             }
             // Space at the box's left or bottom side reaches into the margin
-            // that separates this island from its neighbours.
-            if (x < x0 + spacing / 2) {
+            // that separates this island from its neighbours. Only space that
+            // starts in the box's first column or row does: with cells
+            // narrower than half the spacing, a rectangle starting a cell or
+            // two further in would otherwise grow over the occupied cells in
+            // between and let the next island touch this one.
+            bool at_left = flipped ? cb == W - 1 : ca == 0;
+            bool at_bottom = flipped ? rb == H - 1 : ra == 0;
+            if (at_left && x < x0 + spacing / 2) {
                 x -= spacing;
                 w += spacing;
             }
-            if (y < y0 + spacing / 2) {
+            if (at_bottom && y < y0 + spacing / 2) {
                 y -= spacing;
                 h += spacing;
             }

@@ -455,7 +455,6 @@ bool mv_patches_build(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency, ui
     return true;
 }
 
-#ifdef MV_CLASSIFY_WIRED // TEMP until the stand-ins leave mv_slots.cpp
 void mv_patches(MvMesh* mesh, MvPolygon* polygons, const double* normals, uint32_t* adjacency,
                 uint32_t* island_counter)
 {
@@ -544,4 +543,3 @@ void mv_patches(MvMesh* mesh, MvPolygon* polygons, const double* normals, uint32
     }
     mesh->neighbour = own;
 }
-#endif // TEMP

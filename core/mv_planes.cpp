@@ -6,9 +6,12 @@
 //   bounded  input polygons that import split into parts, laid out whole;
 //   strict   a free polygon with an almost coplanar free neighbour seeds an
 //            island that grows over free polygons within a wider tolerance.
-// Every island takes its id from the island counter. Afterwards no link of
-// the island adjacency joins a new island to a polygon outside it, no
-// temporary island mark is left, and the mesh holds its own links again.
+// Every island takes its id from the island counter, and a split input
+// polygon joins an island whole or not at all. Afterwards no link of the
+// island adjacency joins a new island to a polygon outside it, no inner edge
+// of a split input polygon is cut, no polygon of another stage's island has
+// changed, no temporary island mark is left, and the mesh holds its own
+// links again.
 // Polygons that do not fit are left free (their UVs may hold a failed
 // projection, which later stages overwrite).
 #include "mv_internal.h"
@@ -227,37 +230,64 @@ void bounded_layout(MvMesh* mesh, MvPolygon* polygons, const double* normals,
 
 struct StrictGrow {
     PlaneFrame frame;
-    bool failed;
+    int32_t island;      // the island being grown (or about to be)
     const double* normals;
     uint32_t* adjacency; // also the mesh's links while the pass runs
     uint32_t total;
+    uint32_t* parts;     // the parts of one input polygon
+    uint8_t* seen;       // per polygon, all 0 between walks
+    uint32_t capacity;   // room in parts: the polygon count
 };
 
-bool part_project_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t, uint32_t polygon,
-                     uint32_t, void* user)
+// Lists the polygon and every polygon joined to it through inner edges: all
+// parts of its input polygon, whichever part the walk starts from (a walk
+// that follows one turning direction only would miss parts, and the island
+// would later meet them across an inner edge it must not cut). Each part is
+// listed once, so the walk ends within the polygon count even where damaged
+// flags close the inner edges into a ring.
+uint32_t parts_collect(const MvMesh* mesh, StrictGrow* grow, uint32_t polygon)
 {
-    StrictGrow* grow = static_cast<StrictGrow*>(user);
-    if (!project(mesh, grow->frame, polygon, &polygons[polygon]))
-        grow->failed = true;
-    return true;
+    uint32_t count = 0;
+    grow->parts[count++] = polygon;
+    grow->seen[polygon] = 1;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t p = grow->parts[i];
+        uint32_t first = mv_polygon_first_corner(mesh, p);
+        for (uint32_t k = 0; k < mv_polygon_corner_count(mesh, p); k++) {
+            uint32_t d = grow->adjacency[first + k];
+            if (mesh->edge_flag[first + k] != MvEdgeFlag::split_inner || d >= grow->total)
+                continue;
+            uint32_t q = mv_corner_polygon(mesh, d);
+            if (grow->seen[q] || count >= grow->capacity)
+                continue;
+            grow->seen[q] = 1;
+            grow->parts[count++] = q;
+        }
+    }
+    for (uint32_t i = 0; i < count; i++)
+        grow->seen[grow->parts[i]] = 0;
+    return count;
 }
 
-bool part_mark_cb(const MvMesh*, MvPolygon* polygons, uint32_t, uint32_t polygon, uint32_t,
-                  void*)
-{
-    polygons[polygon].polygon_class = MvPolygonClass::plane;
-    return true;
-}
-
-// Projects every part of the polygon's input polygon onto the frame; when all
-// fit they become class 2 and the answer is true.
+// Projects every part of the polygon's input polygon onto the frame; when
+// all fit they become class 2 and the answer is true. A part that another
+// island holds is left untouched, and the input polygon is not taken.
 bool parts_take(const MvMesh* mesh, MvPolygon* polygons, StrictGrow* grow, uint32_t polygon)
 {
-    grow->failed = false;
-    mv_ngon_for_each_part(mesh, polygons, polygon, part_project_cb, grow);
-    if (grow->failed)
+    uint32_t count = parts_collect(mesh, grow, polygon);
+    for (uint32_t i = 0; i < count; i++) {
+        int32_t island = polygons[grow->parts[i]].island;
+        if (island != MV_ISLAND_NONE && island != grow->island)
+            return false;
+    }
+    bool failed = false;
+    for (uint32_t i = 0; i < count; i++)
+        if (!project(mesh, grow->frame, grow->parts[i], &polygons[grow->parts[i]]))
+            failed = true;
+    if (failed)
         return false;
-    mv_ngon_for_each_part(mesh, polygons, polygon, part_mark_cb, grow);
+    for (uint32_t i = 0; i < count; i++)
+        polygons[grow->parts[i]].polygon_class = MvPolygonClass::plane;
     return true;
 }
 
@@ -297,12 +327,13 @@ bool strict_seed(const MvMesh* mesh, const MvPolygon* polygons, const double* no
     return false;
 }
 
+// grow->island is the counter's value.
 void strict_island(MvMesh* mesh, MvPolygon* polygons, uint32_t* island_counter,
                    StrictGrow* grow, uint32_t j)
 {
-    const int32_t island = (int32_t)*island_counter;
     *island_counter += 1;
-    mv_flood_assign(mesh, polygons, j, island, MvPolygonClass::plane, strict_accept_cb, grow);
+    mv_flood_assign(mesh, polygons, j, grow->island, MvPolygonClass::plane, strict_accept_cb,
+                    grow);
 }
 
 } // namespace
@@ -382,10 +413,15 @@ void mv_planes_strict(MvMesh* mesh, MvPolygon* polygons, const double* normals,
     const uint32_t count = mv_polygon_count(mesh);
     const uint32_t quads = mesh->quad_corners / 4;
     LinkSwap swap(mesh, adjacency);
+    CScratch<uint32_t> parts(count);
+    CScratch<uint8_t> seen(count, uint8_t{0});
     StrictGrow grow{};
     grow.normals = normals;
     grow.adjacency = adjacency;
     grow.total = mv_corner_total(mesh);
+    grow.parts = parts.get();
+    grow.seen = seen.get();
+    grow.capacity = count;
 
     auto free_unclassified = [&](uint32_t j) {
         return polygons[j].island == MV_ISLAND_NONE &&
@@ -395,6 +431,7 @@ void mv_planes_strict(MvMesh* mesh, MvPolygon* polygons, const double* normals,
         if (!free_unclassified(j) || !strict_seed(mesh, polygons, normals, adjacency, j, threshold))
             continue;
         frame_set(&grow.frame, polygon_normal(normals, j));
+        grow.island = (int32_t)*island_counter;
         project(mesh, grow.frame, j, &polygons[j]);
         strict_island(mesh, polygons, island_counter, &grow, j);
     }
@@ -402,6 +439,7 @@ void mv_planes_strict(MvMesh* mesh, MvPolygon* polygons, const double* normals,
         if (!free_unclassified(j))
             continue;
         frame_set(&grow.frame, polygon_normal(normals, j));
+        grow.island = (int32_t)*island_counter;
         if (has_inner_edge(mesh, j)) {
             // A part of a split input polygon needs no coplanar neighbour:
             // the input polygon itself is the evidence of a plane.

@@ -24,13 +24,7 @@ bool edge_direction(const MvMesh* mesh, const MvPolygon* polygons, uint32_t corn
 {
     double a[2], b[2];
     mv_edge_uv_get(mesh, polygons, corner, a, b);
-    double du = b[0] - a[0], dv = b[1] - a[1];
-    double length = std::sqrt(du * du + dv * dv);
-    if (!(length > 0) || !std::isfinite(length))
-        return false;
-    out[0] = du / length;
-    out[1] = dv / length;
-    return true;
+    return mv_uv_unit_direction(a[0], a[1], b[0], b[1], out);
 }
 
 } // namespace

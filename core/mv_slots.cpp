@@ -1,9 +1,7 @@
 // Stand-ins for the stages that are not built yet. Each slot keeps the
 // pipeline's data the way the next stage expects it, so a run goes through
-// from import to result: CLASSIFY hands back the links uncut with every
-// polygon free and unclassified, ANALYSIS hands back plain edges, and the
-// other stages here leave the records as they are (SINGLE then gives every
-// polygon its own island).
+// from import to result: the stages here leave the records as they are
+// (SINGLE then gives every polygon its own island).
 //
 // Building a stage means deleting its slot here (and moving its declaration
 // next to the stage's own section of mv_internal.h).
@@ -11,57 +9,16 @@
 
 #include <cstring>
 
-namespace {
-
-// Room for the corners of the temporary triangles that hole filling appends
-// behind the triangles during ABF PREP.
-uint64_t corner_room(const MvMesh* mesh) { return 2 * (uint64_t)mv_corner_total(mesh); }
-
-} // namespace
-
 // ---- Analysis ----
-
-// CLASSIFY, not built yet: no seam is cut and no region is found soft.
-uint32_t* mv_classify(MvMesh* mesh, MvPolygon* polygons, const double*, const double*,
-                      const double*, const double*)
-{
-    uint32_t total = mv_corner_total(mesh);
-    CScratch<uint32_t> adjacency(corner_room(mesh), MV_LINK_OPEN);
-    for (uint32_t c = 0; c < total; c++)
-        adjacency[c] = mesh->neighbour[c];
-    uint32_t count = mv_polygon_count(mesh);
-    for (uint32_t p = 0; p < count; p++) {
-        polygons[p].island = MV_ISLAND_NONE;
-        polygons[p].polygon_class = MvPolygonClass::unclassified;
-    }
-    return adjacency.release();
-}
-
-// CLASSIFY with the input's hard edges, not built yet: as mv_classify.
-uint32_t* mv_classify_with_normals(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                                   const double* angles)
-{
-    return mv_classify(mesh, polygons, normals, nullptr, nullptr, angles);
-}
 
 // Surface score, not built yet.
 void mv_analysys_surface_score(MvMesh*, MvPolygon*, const double*, const double*, uint32_t*) {}
-
-// ANALYSIS, not built yet: every edge plain (class 0).
-uint8_t* mv_analysis_edge_classes(MvMesh* mesh, MvPolygon*, const uint32_t*, const double*)
-{
-    CScratch<uint8_t> classes(corner_room(mesh), uint8_t{0});
-    return classes.release();
-}
 
 // Mirror pass, not built yet.
 void mv_analysys_mirror_pass(MvMesh*, MvPolygon*, uint32_t*, const double*, const double*,
                              const double*, uint8_t*)
 {
 }
-
-// Pole edges, not built yet.
-void mv_analysys_rings(MvMesh*, const uint32_t*, uint8_t*) {}
 
 // Bevel pass, not built yet.
 void mv_analysys_bevel_pass(MvMesh*, MvPolygon*, uint32_t*, const double*, const double*,
@@ -111,9 +68,6 @@ void mv_strips_run(MvMesh*, MvPolygon*, const double*, uint32_t*, uint32_t*) {}
 // CONES, not built yet.
 void mv_cones_detect(MvMesh*, const double*, MvPolygon*, uint32_t*, uint32_t*) {}
 
-// PATCHES, not built yet.
-void mv_patches(MvMesh*, MvPolygon*, const double*, uint32_t*, uint32_t*) {}
-
 // PRE-SMOOTH, not built yet: the positions unchanged, as a copy the caller frees.
 double* mv_vertices_smooth(MvMesh* mesh, const uint32_t*, const double*)
 {
@@ -155,18 +109,12 @@ void mv_smooth5_run(MvMesh*, MvPolygon*, const double*, const double*, uint32_t*
 // SQUARES, not built yet.
 void mv_squares_run(MvMesh*, MvPolygon*, const double*, uint32_t*, uint32_t*) {}
 
-// Split of islands with open inner edges, not built yet.
-void mv_islands_split_open(MvMesh*, MvPolygon*, uint32_t*, uint32_t*) {}
-
 // CUT, not built yet: the counter unchanged.
 uint32_t mv_cut_stage(MvMesh*, MvPolygon*, const double*, const double*, const double*,
                       const double*, uint8_t*, uint32_t*, uint32_t island_counter, double)
 {
     return island_counter;
 }
-
-// N-gon ring layout, not built yet.
-void mv_ngon_ring_layout(MvMesh*, MvPolygon*, uint32_t*, const double*, uint32_t*) {}
 
 // ---- Packing ----
 

@@ -10,6 +10,12 @@
 // tolerance that it meets, so the visiting order decides which one wins; the
 // walk keeps its pending low sides on an explicit stack, because a flat border
 // grows the tree into one long chain.
+//
+// FIXME: that chain makes the weld quadratic in the border vertex count: an
+// 80,000-triangle flat triangle soup (every vertex on a border) takes ~18 s.
+// A hash grid with tolerance-sized cells, taking the lowest-numbered
+// representative in reach, would be near-linear and differ only where a
+// vertex lies within tolerance of two representatives.
 #include "mv_internal.h"
 
 namespace {

@@ -4,6 +4,8 @@
 #include "assetfile/jyv.h"
 #include "base/c_base.h"
 #include "meshfile/uv_save2.h"
+#include "tests/fixtures/t_files.h"
+#include "tests/uvcheck/uvcheck.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -193,6 +195,38 @@ protected:
 
     std::string dir_;
 };
+
+// ---------------------------------------------------------------------------
+// Layout quality of real meshes, end to end: every output UV inside the unit
+// square and no two islands overlapping, judged by the UV checker.
+
+TEST_F(Console, SharedMeshesPackInsideTheSquareWithoutOverlap)
+{
+    std::vector<std::string> meshes = t_shared_meshes();
+    if (meshes.empty())
+        GTEST_SKIP() << "no meshes in " << MORVANE_SHARED_DIR;
+    for (const std::string& mesh : meshes) {
+        SCOPED_TRACE(mesh);
+        ConsoleRun r = run({mesh, "out.obj", "-SILENT", "TRUE"});
+        if (r.code == 1 && r.out.find("doesnt contained valid geometry") != std::string::npos)
+            continue; // nothing but degenerate polygons: refused, no file
+        ASSERT_EQ(r.code, 0) << r.out;
+        UvCheckMesh uv;
+        ASSERT_TRUE(uv_check_load_obj(path("out.obj").c_str(), &uv));
+        UvCheckOptions options;
+        UvCheckReport report = uv_check(uv, options);
+        ASSERT_EQ(report.tiles.size(), 1u);
+        EXPECT_EQ(report.tiles[0].tile, 0);
+        EXPECT_EQ(report.total.corners_outside, 0u);
+        EXPECT_EQ(report.total.overlapping_pairs, 0u);
+        EXPECT_EQ(report.total.crossing_edges, 0u);
+        EXPECT_EQ(report.skipped_faces, 0u);
+        printf("%-28s islands %6u  efficiency %.3f  smallest gap %.2f texels\n",
+               fs::path(mesh).filename().c_str(), report.islands, report.total.efficiency,
+               report.total.min_gap_texels);
+        fs::remove(path("out.obj"));
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Usage text

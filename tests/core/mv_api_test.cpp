@@ -3,6 +3,7 @@
 // edge cases; CENTER; and the three kinds of hard-edge input.
 #include "core/mv_api.h"
 #include "meshfile/uv_save2.h"
+#include "tests/fixtures/t_files.h"
 #include "tests/fixtures/t_mesh.h"
 
 #include <gtest/gtest.h>
@@ -449,28 +450,9 @@ TEST(Import, HardEdgesFromFlagsAndGroups)
 // ---------------------------------------------------------------------------
 // The shared set of real meshes
 
-std::vector<std::string> shared_meshes()
-{
-    std::vector<std::string> paths;
-    for (std::string dir : {std::string(MORVANE_SHARED_DIR) + "/meshes",
-                            std::string(MORVANE_SHARED_DIR) + "/meshes/edge-cases"}) {
-        DIR* d = opendir(dir.c_str());
-        if (d == nullptr)
-            continue;
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.size() > 4 && name.substr(name.size() - 4) == ".obj")
-                paths.push_back(dir + "/" + name);
-        }
-        closedir(d);
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 TEST(Import, SharedMeshes)
 {
-    std::vector<std::string> paths = shared_meshes();
+    std::vector<std::string> paths = t_shared_meshes();
     if (paths.empty())
         GTEST_SKIP() << "no meshes in " << MORVANE_SHARED_DIR << "/meshes";
     for (const std::string& path : paths) {

@@ -360,19 +360,29 @@ TEST(MvFreeSpace, MarginMergeAndCapacity)
         }
         mv_rect_index_free(&index);
     }
-    // Cells narrower than half the spacing: space at the box's left side
-    // reaches into the margin.
-    {
-        Grid g = grid_from({".###", ".###"});
+    // Cells narrower than half the spacing (0.1 against 0.5): space at the
+    // box's left side reaches into the margin; space that starts a cell into
+    // the box stays where it is rather than growing over the occupied cell
+    // between it and the box's side.
+    auto small_cells = [&](Grid g) {
         std::vector<MvFreeRect> rects(8);
-        uint32_t count = mv_free_rects_from_grid(rects.data(), 0, 8, g.cells.data(), 4, 2,
-                                                 scratch.data(), x0, y0, 0.1, 0.1, false, 0.5,
-                                                 nullptr);
-        ASSERT_EQ(count, 1u);
-        EXPECT_DOUBLE_EQ(rects[0].x, x0 - 0.5);
-        EXPECT_DOUBLE_EQ(rects[0].w, 0.6);
-        EXPECT_DOUBLE_EQ(rects[0].y, y0 - 0.5);
-        EXPECT_DOUBLE_EQ(rects[0].h, 0.7);
+        rects.resize(mv_free_rects_from_grid(rects.data(), 0, 8, g.cells.data(), g.W, g.H,
+                                             scratch.data(), x0, y0, 0.1, 0.1, false, 0.5,
+                                             nullptr));
+        return rects;
+    };
+    std::vector<MvFreeRect> margin = small_cells(grid_from({".###", ".###"}));
+    ASSERT_EQ(margin.size(), 1u);
+    EXPECT_DOUBLE_EQ(margin[0].x, x0 - 0.5);
+    EXPECT_DOUBLE_EQ(margin[0].w, 0.6);
+    EXPECT_DOUBLE_EQ(margin[0].y, y0 - 0.5);
+    EXPECT_DOUBLE_EQ(margin[0].h, 0.7);
+    std::vector<MvFreeRect> inside = small_cells(grid_from({"...", "#.."}));
+    EXPECT_EQ(inside.size(), 2u);
+    for (const MvFreeRect& r : inside) {
+        bool over_cell = r.x < x0 + 0.1 - 1e-12 && r.x + r.w > x0 + 1e-12 &&
+                         r.y < y0 + 0.1 - 1e-12 && r.y + r.h > y0 + 1e-12;
+        EXPECT_FALSE(over_cell) << r.x << " " << r.y << " " << r.w << " " << r.h;
     }
     // A full list takes nothing and loses nothing.
     {

@@ -4,6 +4,7 @@
 #include "core/mv_api.h"
 #include "core/mv_internal.h"
 #include "meshfile/uv_save2.h"
+#include "tests/fixtures/t_files.h"
 #include "tests/fixtures/t_mesh.h"
 
 #include <gtest/gtest.h>
@@ -287,24 +288,6 @@ TEST_F(MvMain, AbortStopsReportsAndFreesEverything)
 
 // ---- Real meshes ----
 
-std::vector<std::string> mesh_files()
-{
-    std::vector<std::string> files;
-    for (std::string dir : {std::string(MORVANE_SHARED_DIR "/meshes"),
-                            std::string(MORVANE_SHARED_DIR "/meshes/edge-cases")}) {
-        DIR* d = opendir(dir.c_str());
-        if (d == nullptr)
-            continue;
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.size() > 4 && name.substr(name.size() - 4) == ".obj")
-                files.push_back(dir + "/" + name);
-        }
-        closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // The validator's message without its numbers and stage, to count kinds.
 std::string message_kind(const std::string& line)
@@ -393,6 +376,6 @@ std::string mesh_test_name(const testing::TestParamInfo<std::string>& info)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, MvRealMesh, testing::ValuesIn(mesh_files()), mesh_test_name);
+INSTANTIATE_TEST_SUITE_P(Shared, MvRealMesh, testing::ValuesIn(t_shared_meshes()), mesh_test_name);
 
 } // namespace

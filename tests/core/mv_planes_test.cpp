@@ -55,13 +55,17 @@ struct Stage {
 };
 
 // What every pass leaves true: the mesh has its own links back, links stay
-// mutual and never join two islands, no temporary mark survives, and every
-// plane polygon carries an island and usable counter-clockwise UVs.
+// mutual and never join two islands, the inner edges of split input polygons
+// are never cut, no temporary mark survives, and every plane polygon carries
+// an island and usable counter-clockwise UVs.
 void expect_sound(Stage& s)
 {
     EXPECT_EQ(s.m()->neighbour, s.own_links);
     uint32_t total = mv_corner_total(s.m());
     for (uint32_t c = 0; c < total; c++) {
+        if (s.m()->edge_flag[c] == MvEdgeFlag::split_inner && s.own_links[c] != MV_LINK_OPEN) {
+            EXPECT_NE(s.adjacency[c], MV_LINK_OPEN) << "inner edge cut at corner " << c;
+        }
         uint32_t d = s.adjacency[c];
         if (d == MV_LINK_OPEN)
             continue;
@@ -300,50 +304,63 @@ TEST(MvPlanesBounded, FoldedPartLeavesThePolygonFree)
 {
     // A pentagon fanned from corner 0 into (0,1,2), (0,2,3), (0,3,4); vertex 4
     // is lifted over the diagonal 0-3, so the last part turns over when seen
-    // on the first part's plane.
+    // on the first part's plane. Neither pass 2 nor, after it, pass 3 (whose
+    // seed would take the first two parts and then meet the folded one
+    // across an inner edge) lays it out or cuts it.
     TMesh m;
     for (uint32_t j = 0; j < 4; j++)
         m.add_vertex(std::cos(2 * kPi * j / 5), std::sin(2 * kPi * j / 5), 0);
     m.add_vertex(0, 0, 1);
     m.add_polygon({0, 1, 2, 3, 4});
-    Stage s(m);
-    mv_planes_bounded(s.m(), s.records, s.normals, s.adjacency.data(), &s.counter);
-    expect_sound(s);
-    expect_one_island_or_none(s, false);
-    for (uint32_t p = 0; p < s.count(); p++)
-        EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::unclassified);
+    for (bool whole_stage : {false, true}) {
+        SCOPED_TRACE(whole_stage ? "all passes" : "pass 2");
+        Stage s(m);
+        if (whole_stage)
+            s.planes(0.9);
+        else
+            mv_planes_bounded(s.m(), s.records, s.normals, s.adjacency.data(), &s.counter);
+        expect_sound(s);
+        expect_one_island_or_none(s, false);
+        for (uint32_t p = 0; p < s.count(); p++)
+            EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::unclassified);
+    }
 }
 
 TEST(MvPlanesBounded, PartInAnotherIslandIsNeverOverwritten)
 {
-    // Whichever part another stage holds, the input polygon is left as it is
-    // (that part's record untouched, the others free) and the other cap is
-    // still laid out.
-    for (uint32_t taken = 0; taken < 3; taken++) {
-        SCOPED_TRACE(taken);
-        Stage s(t_mesh_cylinder(5, 1, true));
-        const uint32_t quads = s.m()->quad_corners / 4;
-        const uint32_t held = quads + taken; // a part of the bottom cap
-        s.records[held].island = 9;
-        s.records[held].polygon_class = MvPolygonClass::strip;
-        for (int k = 0; k < 8; k++)
-            s.records[held].uv[k] = 40 + k;
-        MvPolygon before = s.records[held];
-        std::vector<uint32_t> links = s.adjacency;
-        mv_planes_bounded(s.m(), s.records, s.normals, s.adjacency.data(), &s.counter);
-        EXPECT_EQ(memcmp(&s.records[held], &before, sizeof(MvPolygon)), 0);
-        EXPECT_EQ(s.counter, (uint32_t)MV_ISLAND_FIRST + 1);
-        for (uint32_t p = quads; p < quads + 3; p++) {
-            if (p != held) {
-                EXPECT_EQ(s.records[p].island, MV_ISLAND_NONE) << p;
+    // Whichever part another stage holds, neither pass 2 nor pass 3 takes
+    // the input polygon: that part's record stays untouched, the others stay
+    // free, no link of theirs is cut, and the other cap is still laid out.
+    for (bool strict : {false, true})
+        for (uint32_t taken = 0; taken < 3; taken++) {
+            SCOPED_TRACE(testing::Message() << (strict ? "strict" : "bounded") << " " << taken);
+            Stage s(t_mesh_cylinder(5, 1, true));
+            const uint32_t quads = s.m()->quad_corners / 4;
+            const uint32_t held = quads + taken; // a part of the bottom cap
+            s.records[held].island = 9;
+            s.records[held].polygon_class = MvPolygonClass::strip;
+            for (int k = 0; k < 8; k++)
+                s.records[held].uv[k] = 40 + k;
+            MvPolygon before = s.records[held];
+            std::vector<uint32_t> links = s.adjacency;
+            if (strict)
+                mv_planes_strict(s.m(), s.records, s.normals, s.adjacency.data(), &s.counter,
+                                 0.999);
+            else
+                mv_planes_bounded(s.m(), s.records, s.normals, s.adjacency.data(), &s.counter);
+            EXPECT_EQ(memcmp(&s.records[held], &before, sizeof(MvPolygon)), 0);
+            EXPECT_EQ(s.counter, (uint32_t)MV_ISLAND_FIRST + 1);
+            for (uint32_t p = quads; p < quads + 3; p++) {
+                if (p != held) {
+                    EXPECT_EQ(s.records[p].island, MV_ISLAND_NONE) << p;
+                }
+                uint32_t first = mv_polygon_first_corner(s.m(), p);
+                for (uint32_t c = first; c < first + 3; c++)
+                    EXPECT_EQ(s.adjacency[c], links[c]) << c;
             }
-            uint32_t first = mv_polygon_first_corner(s.m(), p);
-            for (uint32_t c = first; c < first + 3; c++)
-                EXPECT_EQ(s.adjacency[c], links[c]) << c;
+            for (uint32_t p = quads + 3; p < s.count(); p++)
+                EXPECT_EQ(s.records[p].island, MV_ISLAND_FIRST) << p;
         }
-        for (uint32_t p = quads + 3; p < s.count(); p++)
-            EXPECT_EQ(s.records[p].island, MV_ISLAND_FIRST) << p;
-    }
 }
 
 // ---- pass 3 ----

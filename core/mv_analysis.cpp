@@ -1,0 +1,149 @@
+// Edge classes: one byte per corner that tells the later stages what kind of
+// edge the corner's edge is (a hard crease and its sense, a crease or a
+// smooth join between flat areas, an arc or crease found in a soft surface's
+// cross sections, a pole edge, an inner edge of a split input polygon). The
+// seam search prices edges by it and ABF PREP cracks regions along it.
+//
+// Writers set both sides of a linked edge together, so the two corners of a
+// linked edge carry the same code; the split-edge code 13 alone is set
+// corner by corner.
+#include "mv_internal.h"
+
+namespace {
+
+constexpr uint8_t code(MvEdgeClass c) { return (uint8_t)c; }
+
+// Corners [first, end) of one kind, quads or triangles; a walk round a
+// vertex stays inside them.
+struct CornerRange {
+    uint32_t first;
+    uint32_t end;
+    bool holds(uint32_t c) const { return c >= first && c < end; }
+};
+
+void mark_pole(const uint32_t* adjacency, uint8_t* classes, uint32_t total, uint32_t c)
+{
+    classes[c] = code(MvEdgeClass::pole);
+    uint32_t a = adjacency[c];
+    if (a < total)
+        classes[a] = code(MvEdgeClass::pole);
+}
+
+// Turns round the vertex at the end of c's edge (w := adjacency[next(w)]).
+// A fan that closes with more than `most` polygons of the range gets class 10
+// on every edge. Every corner the walk passes is done: from any of them the
+// walk would meet the same end. The walk is bounded by the range's size,
+// which no fan of mutual links exceeds.
+void ring_walk(const MvMesh* mesh, const uint32_t* adjacency, uint8_t* classes, uint8_t* done,
+               CornerRange range, uint32_t most, uint32_t c)
+{
+    const uint32_t total = mv_corner_total(mesh);
+    const uint32_t bound = range.end - range.first;
+    uint32_t w = adjacency[mv_corner_next(mesh, c)];
+    uint32_t m = 0;
+    while (range.holds(w) && m < bound) {
+        m++;
+        if (w == c) {
+            bool pole = m > most;
+            done[c] = 1;
+            if (pole)
+                mark_pole(adjacency, classes, total, c);
+            w = adjacency[mv_corner_next(mesh, c)];
+            for (uint32_t k = 0; w != c && range.holds(w) && k < m; k++) {
+                done[w] = 1;
+                if (pole)
+                    mark_pole(adjacency, classes, total, w);
+                w = adjacency[mv_corner_next(mesh, w)];
+            }
+            return;
+        }
+        w = adjacency[mv_corner_next(mesh, w)];
+    }
+    done[c] = 1;
+    if (m >= bound)
+        return; // a cycle that misses c: links that are not mutual
+    // The walk ended at an open link or a polygon of the other kind, and so
+    // does the walk from every corner it passed.
+    w = adjacency[mv_corner_next(mesh, c)];
+    for (uint32_t k = 0; k < m && range.holds(w); k++) {
+        done[w] = 1;
+        w = adjacency[mv_corner_next(mesh, w)];
+    }
+}
+
+} // namespace
+
+uint8_t* mv_analysis_edge_classes(MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
+                                  const double* normals)
+{
+    const uint32_t q = mesh->quad_corners;
+    const uint32_t total = mv_corner_total(mesh);
+    const uint32_t polygon_count = mv_polygon_count(mesh);
+    // Room behind the corners for the triangles hole filling appends during
+    // ABF PREP: fewer polygons than the mesh has, three corners each, which
+    // the corner count covers.
+    CScratch<uint8_t> classes(2 * (uint64_t)total, code(MvEdgeClass::plain));
+
+    // Hard input edges, by the side the far polygon lies on.
+    for (uint32_t c = 0; c < total; c++) {
+        uint32_t a = adjacency[c];
+        if (mesh->edge_flag[c] != MvEdgeFlag::hard || a >= c)
+            continue;
+        double sign = mv_edge_dihedral_sign(mesh, normals, c);
+        uint8_t k = code(sign > 0 ? MvEdgeClass::hard_crease_first
+                                  : MvEdgeClass::hard_crease_second);
+        classes[c] = k;
+        classes[a] = k;
+    }
+
+    // Edges inside flat areas: a smooth join where the two normals agree, a
+    // crease where they do not. Quads come first in polygon order.
+    for (uint32_t p = 0; p < polygon_count; p++) {
+        if (polygons[p].polygon_class != MvPolygonClass::soft_flat)
+            continue;
+        uint32_t first = mv_polygon_first_corner(mesh, p);
+        uint32_t corners = mv_polygon_corner_count(mesh, p);
+        for (uint32_t c = first; c < first + corners; c++) {
+            uint32_t a = adjacency[c];
+            if (a >= c)
+                continue;
+            uint32_t other = mv_corner_polygon(mesh, a);
+            if (polygons[other].polygon_class != MvPolygonClass::soft_flat)
+                continue;
+            double d = mv_dot3(&normals[3 * (uint64_t)p], &normals[3 * (uint64_t)other]);
+            uint8_t k = code(d < 0.9 ? MvEdgeClass::flat_crease : MvEdgeClass::flat_smooth);
+            classes[a] = k;
+            classes[c] = k;
+        }
+    }
+
+    // Cross sections of the soft quads no stage has taken.
+    for (uint32_t p = 0; p < q / 4; p++) {
+        if (polygons[p].island != MV_ISLAND_NONE ||
+            polygons[p].polygon_class != MvPolygonClass::soft)
+            continue;
+        for (uint32_t c = 4 * p; c < 4 * p + 4; c++)
+            if (adjacency[c] < total)
+                mv_analysis_loop(mesh, polygons, adjacency, normals, c, classes.get());
+    }
+
+    // Inner edges of split input polygons are never to be cut, whatever the
+    // steps before found.
+    for (uint32_t c = 0; c < total; c++)
+        if (mesh->edge_flag[c] == MvEdgeFlag::split_inner)
+            classes[c] = code(MvEdgeClass::split_inner);
+    return classes.release();
+}
+
+void mv_analysys_rings(MvMesh* mesh, const uint32_t* adjacency, uint8_t* edge_classes)
+{
+    const uint32_t q = mesh->quad_corners;
+    const uint32_t total = mv_corner_total(mesh);
+    CScratch<uint8_t> done(total, uint8_t{0});
+    for (uint32_t c = 0; c < q; c++)
+        if (!done[c])
+            ring_walk(mesh, adjacency, edge_classes, done.get(), CornerRange{0, q}, 7, c);
+    for (uint32_t c = q; c < total; c++)
+        if (!done[c])
+            ring_walk(mesh, adjacency, edge_classes, done.get(), CornerRange{q, total}, 15, c);
+}
