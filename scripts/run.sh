@@ -7,9 +7,6 @@ cd "$root"
 scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-if [ ! -x build/console/MorvaneConsole ]; then
-  echo "The console program is not built yet: the libraries and tests are in build/."
-  exit 0
-fi
 mkdir -p out
+echo "Unwrapping samples/bevel_box.obj into out/bevel_box_uv.obj"
 build/console/MorvaneConsole samples/bevel_box.obj out/bevel_box_uv.obj "$@"
