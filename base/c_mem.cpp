@@ -229,6 +229,22 @@ bool guarded_size(uint64_t size, size_t* out)
     return true;
 }
 
+// A block of size plus the guard from the system allocator; running out of
+// memory prints what was asked for and the report, and ends the process.
+void* system_block(uint64_t size, const char* file, uint32_t line, const char* operation,
+                   size_t* total)
+{
+    void* block = guarded_size(size, total) ? malloc(*total) : nullptr;
+    if (block == nullptr) {
+        printf("MEM ERROR: %s returns NULL when trying to allocate %" PRIu64
+               " bytes at line %u in file %s\n",
+               operation, size, line, safe(file));
+        print_report(0);
+        fatal();
+    }
+    return block;
+}
+
 } // namespace
 
 void c_fatal_exit()
@@ -325,14 +341,7 @@ void* c_mem_malloc(uint64_t size, const char* file, uint32_t line)
     if (full_check())
         check_all_guards();
     size_t total = 0;
-    void* block = guarded_size(size, &total) ? malloc(total) : nullptr;
-    if (block == nullptr) {
-        printf("MEM ERROR: Malloc returns NULL when trying to allocate %" PRIu64
-               " bytes at line %u in file %s\n",
-               size, line, safe(file));
-        print_report(0);
-        fatal();
-    }
+    void* block = system_block(size, file, line, "Malloc", &total);
     memset(block, kFresh, total);
     c_mem_track_add(block, size, file, line);
     return block;
@@ -363,14 +372,7 @@ void* c_mem_realloc(void* block, uint64_t size, const char* file, uint32_t line)
     }
     uint64_t old_size = f.site->live[f.index].size;
     size_t total = 0;
-    void* fresh = guarded_size(size, &total) ? malloc(total) : nullptr;
-    if (fresh == nullptr) {
-        printf("MEM ERROR: Realloc returns NULL when trying to allocate %" PRIu64
-               " bytes at line %u in file %s\n",
-               size, line, safe(file));
-        print_report(0);
-        fatal();
-    }
+    void* fresh = system_block(size, file, line, "Realloc", &total);
     memset(fresh, kGuardByte, total);
     memcpy(fresh, block, old_size < size ? old_size : size);
     c_mem_track_add(fresh, size, file, line);
