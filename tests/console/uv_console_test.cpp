@@ -82,19 +82,6 @@ ConsoleRun run_console(const std::string& dir, const std::vector<std::string>& a
     return run;
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)
 {
@@ -233,7 +220,7 @@ TEST_F(Console, SharedMeshesPackInsideTheSquareWithoutOverlap)
 
 TEST_F(Console, UsageTextMatchesGolden)
 {
-    std::string golden = read_file(MORVANE_SOURCE_DIR "/tests/console/usage.txt");
+    std::string golden = t_read_file(MORVANE_SOURCE_DIR "/tests/console/usage.txt");
     ASSERT_FALSE(golden.empty());
     // Long keys are printed whole: an option must spell them out in full.
     EXPECT_NE(golden.find("usage: -packing_iterations <VALUE>"), std::string::npos);
@@ -262,7 +249,7 @@ struct OptionCase {
 
 TEST_F(Console, OptionsTable)
 {
-    write_file(path("cube.obj"), kCube);
+    t_write_file(path("cube.obj"), kCube);
     const OptionCase cases[] = {
         {"a lone option reads nothing", {"-RESOLUTION"}, {}, {"-Setting"}},
         {"the last argument is never a name",
@@ -324,11 +311,11 @@ TEST_F(Console, OptionsTable)
 
 TEST_F(Console, SilentPrintsOnlyTheMemoryReport)
 {
-    write_file(path("cube.obj"), kCube);
+    t_write_file(path("cube.obj"), kCube);
     ConsoleRun r = run({"cube.obj", "out.obj", "-SILENT", "TRUE", "-udims", "2", "-weld", "false"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, kEmptyReport);
-    expect_uv_lines(read_file(path("out.obj")), 24);
+    expect_uv_lines(t_read_file(path("out.obj")), 24);
 
     // Errors are printed all the same.
     r = run({"missing.obj", "out2.obj", "-silent", "t"});
@@ -347,8 +334,8 @@ TEST_F(Console, UnwrapsAnObjWithOneUvPerCorner)
     } inputs[] = {{"cube", kCube}, {"cube with normals", kCubeNormals}};
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.name);
-        write_file(path("in.obj"), input.obj);
-        write_file(path("out.obj"), "an older file\n");
+        t_write_file(path("in.obj"), input.obj);
+        t_write_file(path("out.obj"), "an older file\n");
         ConsoleRun r = run({"in.obj", "out.obj"});
         EXPECT_EQ(r.code, 0);
         // Every stage line follows "Starting Computation:" and comes before
@@ -362,7 +349,7 @@ TEST_F(Console, UnwrapsAnObjWithOneUvPerCorner)
         ASSERT_GE(r.out.size(), tail.size());
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
 
-        std::string out = read_file(path("out.obj"));
+        std::string out = t_read_file(path("out.obj"));
         expect_uv_lines(out, 24);
         std::vector<std::string> faces = lines_starting(out, "f ");
         EXPECT_EQ(faces.size(), 6u);
@@ -413,7 +400,7 @@ TEST_F(Console, ProjectSampleUnwraps)
     EXPECT_EQ(r.code, 0) << r.out;
     UVMesh in{};
     ASSERT_TRUE(uv_obj_load(&in, sample.c_str()));
-    expect_uv_lines(read_file(path("out/bevel_box_uv.obj")), in.ref_count);
+    expect_uv_lines(t_read_file(path("out/bevel_box_uv.obj")), in.ref_count);
     uv_mesh_free(&in);
 }
 
@@ -422,9 +409,9 @@ TEST_F(Console, ProjectSampleUnwraps)
 
 TEST_F(Console, SaveFailuresAreReported)
 {
-    write_file(path("cube.obj"), kCube);
+    t_write_file(path("cube.obj"), kCube);
     fs::create_directory(path("folder"));
-    write_file(path("plain"), "x");
+    t_write_file(path("plain"), "x");
     const char* targets[] = {"missing_dir/out.obj", "folder", "plain/out.obj", "/dev/full", ""};
     for (const char* target : targets) {
         SCOPED_TRACE(target);
@@ -434,7 +421,7 @@ TEST_F(Console, SaveFailuresAreReported)
         // No temporary file stays behind and the existing entries are as they were.
         EXPECT_EQ(entries(), (std::vector<std::string>{"cube.obj", "folder", "plain"}));
         EXPECT_TRUE(fs::is_empty(path("folder")));
-        EXPECT_EQ(read_file(path("plain")), "x");
+        EXPECT_EQ(t_read_file(path("plain")), "x");
     }
 }
 
@@ -444,7 +431,7 @@ std::vector<std::string> truncated_jyv(const std::string& scratch)
     JyvMesh cube = jyv_cube();
     if (!cube.save(scratch))
         return {};
-    std::string whole = read_file(scratch);
+    std::string whole = t_read_file(scratch);
     fs::remove(scratch);
     std::vector<std::string> prefixes;
     for (size_t length : {size_t(3), size_t(12), whole.size() / 2, whole.size() - 1})
@@ -473,7 +460,7 @@ TEST_F(Console, InputsThatDoNotLoad)
     for (size_t i = 0; i < prefixes.size(); i++)
         bad.push_back({"truncated" + std::to_string(i) + ".jyv", prefixes[i]});
     for (const Bad& b : bad)
-        write_file(path(b.name), b.data);
+        t_write_file(path(b.name), b.data);
     fs::create_directory(path("folder.obj"));
     ASSERT_EQ(mkfifo(path("pipe.obj").c_str(), 0600), 0);
     std::vector<std::string> names = {"missing.obj", "folder.obj", "pipe.obj", ""};
@@ -513,7 +500,7 @@ TEST_F(Console, JyvWithoutGeometry)
 // a complete output with a finite UV per corner. Never a crash.
 void Console::expect_error_or_valid_file(const char* name, const char* obj, size_t corners)
 {
-    write_file(path(name), obj);
+    t_write_file(path(name), obj);
     ConsoleRun r = run({name, "out.obj", "-SILENT", "TRUE"});
     if (r.code == 1) {
         EXPECT_EQ(r.out, "Error: File " + std::string(name) +
@@ -522,7 +509,7 @@ void Console::expect_error_or_valid_file(const char* name, const char* obj, size
         EXPECT_FALSE(fs::exists(path("out.obj")));
     } else {
         EXPECT_EQ(r.code, 0) << r.out;
-        expect_uv_lines(read_file(path("out.obj")), corners);
+        expect_uv_lines(t_read_file(path("out.obj")), corners);
     }
     fs::remove(path("out.obj"));
 }
@@ -580,10 +567,10 @@ TEST_F(Console, SelftestInAnEmptyDirectory)
 
 TEST_F(Console, SelftestTestsEveryMeshOnce)
 {
-    write_file(path("b_cube.obj"), kCube);
-    write_file(path("a_normals.obj"), kCubeNormals);
-    write_file(path("c_broken.obj"), "not a mesh\n");
-    write_file(path("d_notes.txt"), kCube);
+    t_write_file(path("b_cube.obj"), kCube);
+    t_write_file(path("a_normals.obj"), kCubeNormals);
+    t_write_file(path("c_broken.obj"), "not a mesh\n");
+    t_write_file(path("d_notes.txt"), kCube);
     fs::create_directory(path("e_folder.obj"));
     JyvMesh cube = jyv_cube();
     ASSERT_TRUE(cube.save(path("f_jyv_inside.obj")));

@@ -1,4 +1,5 @@
 #include "meshfile/uv_save2.h"
+#include "tests/fixtures/t_files.h"
 
 #include "assetfile/jyv.h"
 #include "base/c_base.h"
@@ -53,19 +54,6 @@ protected:
     uint64_t memory_at_start_ = 0;
 };
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 bool load_text(UVMesh* mesh, const std::string& text)
 {
@@ -369,7 +357,7 @@ TEST_F(UvSave2, ObjLoadRefusesWhatIsNoFile)
     UVMesh m{};
     EXPECT_FALSE(uv_obj_load(&m, dir_.c_str()));
     EXPECT_FALSE(uv_obj_load(&m, path("missing.obj").c_str()));
-    write_file(path("empty.obj"), "");
+    t_write_file(path("empty.obj"), "");
     EXPECT_FALSE(uv_obj_load(&m, path("empty.obj").c_str()));
     ASSERT_EQ(mkfifo(path("pipe.obj").c_str(), 0600), 0);
     EXPECT_FALSE(uv_obj_load(&m, path("pipe.obj").c_str()));
@@ -433,7 +421,7 @@ TEST_F(UvSave2, ObjSaveOfOneTriangle)
     ASSERT_TRUE(load_text(&m, kTriangle + "f 1 2 3\n"));
     const double uv[6] = {0, 0, 1, 0, 0.5, 0.25};
     ASSERT_TRUE(uv_obj_save(&m, path("t.obj").c_str(), uv));
-    EXPECT_EQ(read_file(path("t.obj")), std::string(kHeader) + "\n\n" + kTriangle +
+    EXPECT_EQ(t_read_file(path("t.obj")), std::string(kHeader) + "\n\n" + kTriangle +
                                             "vt 0.000000 0.000000\n"
                                             "vt 1.000000 0.000000\n"
                                             "vt 0.500000 0.250000\n"
@@ -448,7 +436,7 @@ TEST_F(UvSave2, ObjSaveKeepsInvalidFaceLinesAndWritesNormals)
     ASSERT_TRUE(load_text(&m, text));
     const double uv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     ASSERT_TRUE(uv_obj_save(&m, path("n.obj").c_str(), uv));
-    EXPECT_EQ(read_file(path("n.obj")), std::string(kHeader) + "\n\n" + kTriangle +
+    EXPECT_EQ(t_read_file(path("n.obj")), std::string(kHeader) + "\n\n" + kTriangle +
                                             "vn 0 0 1\nf 0 1 2\n"
                                             "vt 1.000000 2.000000\n"
                                             "vt 3.000000 4.000000\n"
@@ -468,7 +456,7 @@ TEST_F(UvSave2, ObjSaveFormatsUvsAsPrintfDoes)
     ASSERT_TRUE(load_text(&m, kTriangle + "f 1 2 3\n"));
     const double uv[6] = {-0.0, 2.5e-7, 1e300, -NAN, INFINITY, 0.1234565};
     ASSERT_TRUE(uv_obj_save(&m, path("f.obj").c_str(), uv));
-    std::vector<std::string> lines = split_lines(read_file(path("f.obj")));
+    std::vector<std::string> lines = split_lines(t_read_file(path("f.obj")));
     ASSERT_GE(lines.size(), 8u);
     for (int k = 0; k < 3; k++)
         EXPECT_EQ(lines[5 + k], format("vt %f %f", uv[2 * k], uv[2 * k + 1]));
@@ -495,7 +483,7 @@ TEST_F(UvSave2, ObjRoundTripOfSharedMeshes)
         expect_sane(a);
         std::vector<double> uv = dummy_uv(a.ref_count);
         ASSERT_TRUE(uv_obj_save(&a, path("out.obj").c_str(), uv.data()));
-        expect_rewritten(read_file(file), read_file(path("out.obj")), a, uv.data());
+        expect_rewritten(t_read_file(file), t_read_file(path("out.obj")), a, uv.data());
         UVMesh b{};
         ASSERT_TRUE(uv_obj_load(&b, path("out.obj").c_str()));
         expect_same_mesh(a, b);
@@ -515,7 +503,7 @@ TEST_F(UvSave2, ObjSaveFailuresLeaveTheEarlierFile)
     ASSERT_TRUE(load_text(&m, text));
     std::vector<double> uv = dummy_uv(m.ref_count);
     const std::string target = path("keep.obj");
-    write_file(target, "earlier contents\n");
+    t_write_file(target, "earlier contents\n");
 
     EXPECT_FALSE(uv_obj_save(&m, target.c_str(), nullptr));
     EXPECT_FALSE(uv_obj_save(nullptr, target.c_str(), uv.data()));
@@ -528,7 +516,7 @@ TEST_F(UvSave2, ObjSaveFailuresLeaveTheEarlierFile)
     m.ref_count -= 3;
     EXPECT_FALSE(uv_obj_save(&m, target.c_str(), uv.data()));
     m.ref_count += 3;
-    EXPECT_EQ(read_file(target), "earlier contents\n");
+    EXPECT_EQ(t_read_file(target), "earlier contents\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"keep.obj"});
 
     EXPECT_FALSE(uv_obj_save(&m, dir_.c_str(), uv.data()));
@@ -545,13 +533,13 @@ TEST_F(UvSave2, ObjSaveReplacesThroughLinksAndKeepsPermissions)
     ASSERT_TRUE(load_text(&m, kTriangle + "f 1 2 3\n"));
     std::vector<double> uv = dummy_uv(m.ref_count);
     const std::string target = path("real.obj");
-    write_file(target, "old\n");
+    t_write_file(target, "old\n");
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     ASSERT_EQ(symlink("real.obj", path("link.obj").c_str()), 0);
 
     ASSERT_TRUE(uv_obj_save(&m, path("link.obj").c_str(), uv.data()));
     EXPECT_TRUE(fs::is_symlink(path("link.obj")));
-    EXPECT_EQ(read_file(target).rfind(kHeader, 0), 0u);
+    EXPECT_EQ(t_read_file(target).rfind(kHeader, 0), 0u);
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -797,7 +785,7 @@ TEST_F(UvSave2, JyvInconsistentMeshesFailCleanly)
         EXPECT_EQ(find_setting(settings, count, "Texture resolution")->value.integer, 1024u);
     }
     UVMesh m{};
-    write_file(path("mesh.obj"), kTriangle + "f 1 2 3\n");
+    t_write_file(path("mesh.obj"), kTriangle + "f 1 2 3\n");
     EXPECT_FALSE(uv_jyv_load(&m, path("mesh.obj").c_str(), settings, count));
     EXPECT_FALSE(uv_jyv_load(&m, path("missing.jyv").c_str(), settings, count));
     EXPECT_EQ(m.jyv, nullptr);
