@@ -171,14 +171,7 @@ protected:
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     ConsoleRun run(const std::vector<std::string>& args) const { return run_console(dir_, args); }
     void expect_error_or_valid_file(const char* name, const char* obj, size_t corners);
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& e : fs::directory_iterator(dir_))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> entries() const { return t_dir_entries(dir_); }
 
     std::string dir_;
 };

@@ -43,20 +43,6 @@ TMesh grid_with_split(uint32_t w, uint32_t h, uint32_t si, uint32_t sj, bool dia
     return m;
 }
 
-// The unit square (0,0), (1,0), (1,1), (0,1) as triangles (0, 1, 2) and
-// (0, 2, 3); corners 2 and 3 share the diagonal.
-TMesh unit_square_split()
-{
-    TMesh m;
-    m.add_vertex(0, 0, 0);
-    m.add_vertex(1, 0, 0);
-    m.add_vertex(1, 1, 0);
-    m.add_vertex(0, 1, 0);
-    m.add_polygon({0, 1, 2});
-    m.add_polygon({0, 2, 3});
-    return m;
-}
-
 uint32_t corner_between(const MvMesh* mesh, uint32_t from, uint32_t to)
 {
     for (uint32_t c = 0; c < mv_corner_total(mesh); c++)
@@ -202,7 +188,7 @@ TEST(MvIslandsSplitOpen, LeavesClonesAndLinkedPolygonsAlone)
 TEST(MvNgonRingLayout, UnitSquareLandsOnItsRing)
 {
     // Triangles (0, 1, 2) and (0, 2, 3) of the unit square, diagonal open.
-    Stage s(unit_square_split(), 7);
+    Stage s(t_mesh_square_split(), 7);
     MvMesh* mesh = s.mesh();
     mark_inner(mesh, 0, 2);
     cut(mesh, s.adjacency, 0, 2);
@@ -328,7 +314,7 @@ TEST(MvNgonRingLayout, RefusesWhatItCannotLayOut)
                  {"non-manifold", non_manifold}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TMesh square = unit_square_split();
+        TMesh square = t_mesh_square_split();
         if (c.kind == zero_perimeter)
             for (double& x : square.pos)
                 x = 0.5;

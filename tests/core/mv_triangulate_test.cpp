@@ -313,25 +313,6 @@ struct RefNode {
 };
 
 const double* at(const double* v, uint32_t i) { return &v[3 * i]; }
-void sub(double* o, const double* a, const double* b)
-{
-    for (int k = 0; k < 3; k++)
-        o[k] = a[k] - b[k];
-}
-double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-void cross(double* o, const double* a, const double* b)
-{
-    o[0] = a[1] * b[2] - a[2] * b[1];
-    o[1] = a[2] * b[0] - a[0] * b[2];
-    o[2] = a[0] * b[1] - a[1] * b[0];
-}
-void unit(double* v)
-{
-    double l = std::sqrt(dot(v, v));
-    for (int k = 0; k < 3; k++)
-        v[k] /= l;
-}
-
 void ref_score(std::vector<RefNode>& loop, uint32_t i, const double* v, const double* normal,
                bool strict)
 {
@@ -351,31 +332,31 @@ void ref_score(std::vector<RefNode>& loop, uint32_t i, const double* v, const do
             m[q] = -normal[q];
     } else {
         double x[3], y[3];
-        sub(x, a, c);
-        sub(y, b, c);
-        cross(m, x, y);
-        unit(m);
+        mv_sub3(x, a, c);
+        mv_sub3(y, b, c);
+        mv_cross3(m, x, y);
+        mv_normalize3(m);
     }
     double d[3], eab[3], ebc[3], eca[3];
-    sub(d, a, b);
-    cross(eab, d, m);
-    sub(d, b, c);
-    cross(ebc, d, m);
-    sub(d, c, a);
-    cross(eca, d, m);
+    mv_sub3(d, a, b);
+    mv_cross3(eab, d, m);
+    mv_sub3(d, b, c);
+    mv_cross3(ebc, d, m);
+    mv_sub3(d, c, a);
+    mv_cross3(eca, d, m);
     int cls = 0;
     double score = 1.0;
     for (uint32_t s = 3; s < k; s++) {
         const double* p = at(v, loop[(i + s) % k].vertex);
         double pb[3], ap[3], pa[3];
-        sub(pb, p, b);
-        sub(ap, a, p);
-        sub(pa, p, a);
-        double h = dot(ap, eca);
+        mv_sub3(pb, p, b);
+        mv_sub3(ap, a, p);
+        mv_sub3(pa, p, a);
+        double h = mv_dot3(ap, eca);
         if (strict) {
-            if (dot(pb, eab) >= 0 && dot(pb, ebc) >= 0) {
+            if (mv_dot3(pb, eab) >= 0 && mv_dot3(pb, ebc) >= 0) {
                 if (h <= 0) {
-                    double sc = dot(pa, m);
+                    double sc = mv_dot3(pa, m);
                     if (sc < 0)
                         sc = -0.1 * sc;
                     if (cls < 4 || sc > score) {
@@ -387,10 +368,10 @@ void ref_score(std::vector<RefNode>& loop, uint32_t i, const double* v, const do
                 }
             }
         } else {
-            bool wedge = dot(pb, eab) > 0 && dot(pb, ebc) > 0;
+            bool wedge = mv_dot3(pb, eab) > 0 && mv_dot3(pb, ebc) > 0;
             if (h <= 0) {
                 if (wedge) {
-                    double sc = dot(pa, m);
+                    double sc = mv_dot3(pa, m);
                     if (sc < 0)
                         sc = -0.1 * sc;
                     if (cls < 4) {
@@ -409,23 +390,23 @@ void ref_score(std::vector<RefNode>& loop, uint32_t i, const double* v, const do
     }
     if (cls == 0) {
         double ba[3], ca[3];
-        sub(ba, b, a);
-        sub(ca, c, a);
-        double vv = dot(ba, eca);
+        mv_sub3(ba, b, a);
+        mv_sub3(ca, c, a);
+        double vv = mv_dot3(ba, eca);
         if (vv < score)
             score = vv;
-        double len = std::sqrt(dot(ca, ca));
+        double len = std::sqrt(mv_dot3(ca, ca));
         if (!std::isnan(len))
             score /= len;
         if (!strict) {
             double uab[3], ubc[3], uca[3];
-            sub(uab, a, b);
-            unit(uab);
-            sub(ubc, b, c);
-            unit(ubc);
-            sub(uca, c, a);
-            unit(uca);
-            double x = std::fabs(dot(uab, uca)), y = std::fabs(dot(ubc, uca));
+            mv_sub3(uab, a, b);
+            mv_normalize3(uab);
+            mv_sub3(ubc, b, c);
+            mv_normalize3(ubc);
+            mv_sub3(uca, c, a);
+            mv_normalize3(uca);
+            double x = std::fabs(mv_dot3(uab, uca)), y = std::fabs(mv_dot3(ubc, uca));
             if (x < score)
                 score = x;
             if (y < score)
@@ -510,12 +491,12 @@ void ref_normal(const TMesh& m, double* normal)
     auto farthest = [&](const double* p) {
         uint32_t best = 0;
         double d[3];
-        sub(d, at(v, loop[0]), p);
-        double bd = dot(d, d);
+        mv_sub3(d, at(v, loop[0]), p);
+        double bd = mv_dot3(d, d);
         for (uint32_t i = 1; i < n; i++) {
-            sub(d, at(v, loop[i]), p);
-            if (dot(d, d) > bd) {
-                bd = dot(d, d);
+            mv_sub3(d, at(v, loop[i]), p);
+            if (mv_dot3(d, d) > bd) {
+                bd = mv_dot3(d, d);
                 best = i;
             }
         }
@@ -526,32 +507,32 @@ void ref_normal(const TMesh& m, double* normal)
     uint32_t ib = farthest(a);
     const double* b = at(v, loop[ib]);
     double u[3];
-    sub(u, a, b);
-    unit(u);
+    mv_sub3(u, a, b);
+    mv_normalize3(u);
     uint32_t ie = 0;
     double best = -1;
     for (uint32_t i = 0; i < n; i++) {
         double w[3];
-        sub(w, at(v, loop[i]), a);
-        double al = dot(w, u);
+        mv_sub3(w, at(v, loop[i]), a);
+        double al = mv_dot3(w, u);
         for (int k = 0; k < 3; k++)
             w[k] -= u[k] * al;
-        if (dot(w, w) > best) {
-            best = dot(w, w);
+        if (mv_dot3(w, w) > best) {
+            best = mv_dot3(w, w);
             ie = i;
         }
     }
     const double* e = at(v, loop[ie]);
     double x[3], y[3];
     if ((ib > ia && (ie > ib || ie < ia)) || (ib <= ia && ib <= ie && ie <= ia)) {
-        sub(x, a, b);
-        sub(y, e, b);
+        mv_sub3(x, a, b);
+        mv_sub3(y, e, b);
     } else {
-        sub(x, a, e);
-        sub(y, b, e);
+        mv_sub3(x, a, e);
+        mv_sub3(y, b, e);
     }
-    cross(normal, x, y);
-    unit(normal);
+    mv_cross3(normal, x, y);
+    mv_normalize3(normal);
 }
 
 Result ref_triangulate(const TMesh& m)

@@ -109,13 +109,7 @@ TEST(MvUnwrap, RecordsToReferences)
         // six references get the UV of the quad corner at their vertex, and
         // both input polygons its class.
         SCOPED_TRACE("paired quad");
-        TMesh t;
-        t.add_vertex(0, 0, 0);
-        t.add_vertex(1, 0, 0);
-        t.add_vertex(1, 1, 0);
-        t.add_vertex(0, 1, 0);
-        t.add_polygon({0, 1, 2});
-        t.add_polygon({0, 2, 3});
+        TMesh t = t_mesh_square_split();
         Imported m(t);
         ASSERT_EQ(m.mesh.paired_corners, 4u);
         m.records[0].polygon_class = MvPolygonClass::rectangle;

@@ -41,14 +41,7 @@ protected:
         EXPECT_EQ(c_mem_total(), memory_at_start_) << "blocks left in the allocator";
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& e : fs::directory_iterator(dir_))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> entries() const { return t_dir_entries(dir_); }
 
     std::string dir_;
     uint64_t memory_at_start_ = 0;
