@@ -4,6 +4,7 @@
 // to linearly with the mesh (the n-gons: close to n^2).
 #include "core/mv_api.h"
 #include "core/mv_internal.h"
+#include "bench/bench_input.h"
 
 #include <chrono>
 #include <cmath>
@@ -14,45 +15,16 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct Input {
-    std::vector<int32_t> refs;
-    std::vector<double> pos;
-    uint32_t vertex_count() const { return (uint32_t)(pos.size() / 3); }
-    void vertex(double x, double y, double z)
-    {
-        pos.push_back(x);
-        pos.push_back(y);
-        pos.push_back(z);
-    }
-    void triangle(uint32_t a, uint32_t b, uint32_t c)
-    {
-        refs.push_back((int32_t)a);
-        refs.push_back((int32_t)b);
-        refs.push_back(~(int32_t)c);
-    }
-};
+using Input = BenchInput;
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return bench_seconds_since(start);
 }
 
 // An n x n grid of quads on a gentle wave, each quad cut into two triangles:
 // 2 n^2 triangles, most of which pair back into quads.
-Input wavy_triangle_grid(uint32_t n)
-{
-    Input in;
-    for (uint32_t j = 0; j <= n; j++)
-        for (uint32_t i = 0; i <= n; i++)
-            in.vertex(i, j, 0.3 * std::sin(0.05 * i) * std::cos(0.07 * j));
-    for (uint32_t j = 0; j < n; j++)
-        for (uint32_t i = 0; i < n; i++) {
-            uint32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
-            in.triangle(a, b, c);
-            in.triangle(a, c, d);
-        }
-    return in;
-}
+Input wavy_triangle_grid(uint32_t n) { return bench_triangle_grid(n, 0.3); }
 
 // count triangles round one pole vertex: a flat fan, the adjacency's worst
 // vertex.
