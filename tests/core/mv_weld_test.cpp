@@ -91,8 +91,24 @@ std::vector<uint32_t> reference_weld(const double* pos, const uint32_t* boundary
     return remap;
 }
 
+// Both welds agree; answers how many vertices moved.
+uint32_t expect_same_weld(const double* pos, const uint32_t* boundary, uint32_t n,
+                          double tolerance)
+{
+    std::vector<uint32_t> expected = reference_weld(pos, boundary, n, tolerance);
+    uint32_t* got = mv_weld_vertices(pos, boundary, n, tolerance);
+    uint32_t moved = 0, differing = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        moved += expected[i] != i;
+        differing += got[i] != expected[i];
+    }
+    EXPECT_EQ(differing, 0u);
+    c_mem_free(got, __FILE__, __LINE__);
+    return moved;
+}
+
 // The boundary values and tolerance of the WELD stage, then both welds of
-// the mesh's vertices; answers how many vertices moved.
+// the mesh's vertices.
 uint32_t expect_reference_weld(const MvMesh& m)
 {
     uint32_t total = mv_corner_total(&m), n = m.vertex_count;
@@ -106,16 +122,7 @@ uint32_t expect_reference_weld(const MvMesh& m)
     for (uint32_t c = 0; c < total; c++)
         boundary[m.corner_vertex[c]] +=
             m.corner_vertex[mv_corner_next(&m, c)] - m.corner_vertex[mv_corner_prev(&m, c)];
-    std::vector<uint32_t> expected = reference_weld(m.vertex, boundary.data(), n, 0.0625 * shortest);
-    uint32_t* got = mv_weld_vertices(m.vertex, boundary.data(), n, 0.0625 * shortest);
-    uint32_t moved = 0, differing = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        moved += expected[i] != i;
-        differing += got[i] != expected[i];
-    }
-    EXPECT_EQ(differing, 0u);
-    c_mem_free(got, __FILE__, __LINE__);
-    return moved;
+    return expect_same_weld(m.vertex, boundary.data(), n, 0.0625 * shortest);
 }
 
 TEST(Weld, SameAsTheTreeOnFixtures)
@@ -202,18 +209,8 @@ TEST(Weld, SameAsTheTreeOnRandomSoups)
             boundary.push_back(pick(rng) % 10 == 0 ? 0 : 1 + pick(rng));
         }
         uint32_t n = (uint32_t)boundary.size();
-        for (double tolerance : {t, tiny ? t * 1e6 : t * 0.999999}) {
-            std::vector<uint32_t> expected = reference_weld(pos.data(), boundary.data(), n, tolerance);
-            uint32_t* got = mv_weld_vertices(pos.data(), boundary.data(), n, tolerance);
-            uint32_t moved = 0, differing = 0;
-            for (uint32_t i = 0; i < n; i++) {
-                moved += expected[i] != i;
-                differing += got[i] != expected[i];
-            }
-            c_mem_free(got, __FILE__, __LINE__);
-            EXPECT_GT(moved, n / 8);
-            EXPECT_EQ(differing, 0u);
-        }
+        for (double tolerance : {t, tiny ? t * 1e6 : t * 0.999999})
+            EXPECT_GT(expect_same_weld(pos.data(), boundary.data(), n, tolerance), n / 8);
     }
 }
 
