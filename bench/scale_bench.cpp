@@ -8,9 +8,11 @@
 // for a stage that grows linearly.
 //   scale_bench [kind ...]      kinds: grid sphere soup (default: all three)
 //   scale_bench -max N          largest size (default 1000000)
+//   scale_bench file.obj ...    the stages of real meshes instead
 #include "core/mv_api.h"
 #include "core/mv_internal.h"
 #include "bench/bench_input.h"
+#include "meshfile/uv_save2.h"
 
 #include <chrono>
 #include <cmath>
@@ -156,10 +158,9 @@ struct Run {
     double peak;
 };
 
-Run run_one(const std::string& kind, uint32_t triangles, const MvSetting* settings)
+Run run_input(const Input& in, const MvSetting* settings)
 {
     Run run;
-    Input in = make_mesh(kind, triangles);
     run.triangles = (uint32_t)(in.refs.size() / 3);
     reset_peak();
     timing = {};
@@ -176,6 +177,11 @@ Run run_one(const std::string& kind, uint32_t triangles, const MvSetting* settin
     run.stages = timing.stages;
     mv_unwrap_result_free(&result);
     return run;
+}
+
+Run run_one(const std::string& kind, uint32_t triangles, const MvSetting* settings)
+{
+    return run_input(make_mesh(kind, triangles), settings);
 }
 
 double stage_seconds(const Run& run, const std::string& name)
@@ -260,6 +266,21 @@ int main(int argc, char** argv)
     mv_stage_report_hook = on_stage;
     printf("mv_unwrap with the default settings; stages under 0.5 ms everywhere are left out\n");
     for (const std::string& kind : kinds) {
+        if (kind.size() > 4 && kind.compare(kind.size() - 4, 4, ".obj") == 0) {
+            UVMesh file = {};
+            if (!uv_obj_load(&file, kind.c_str())) {
+                fprintf(stderr, "cannot read %s\n", kind.c_str());
+                return 1;
+            }
+            Input in;
+            in.refs.assign(file.refs, file.refs + file.ref_count);
+            in.pos.assign(file.vertices, file.vertices + 3 * (uint64_t)file.vertex_count);
+            uv_mesh_free(&file);
+            Run run = run_input(in, settings);
+            run.triangles = (uint32_t)in.refs.size();
+            print_kind(kind + " (references)", {run});
+            continue;
+        }
         if (kind != "grid" && kind != "sphere" && kind != "soup") {
             fprintf(stderr, "unknown kind %s (grid, sphere, soup)\n", kind.c_str());
             return 1;
