@@ -9,6 +9,8 @@
 //   scale_bench [kind ...]      kinds: grid sphere soup (default: all three)
 //   scale_bench -max N          largest size (default 1000000)
 //   scale_bench file.obj ...    the stages of real meshes instead
+//   scale_bench -set KEY VALUE  a setting other than its default (integer or
+//                               real settings, e.g. -set RASTERIZATION 1024)
 #include "core/mv_api.h"
 #include "core/mv_internal.h"
 #include "bench/bench_input.h"
@@ -250,11 +252,34 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> kinds;
     uint32_t largest = 1000000;
+    uint32_t count = 0;
+    MvSetting* settings = mv_settings_create(nullptr, &count);
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "-max") == 0 && i + 1 < argc)
+        if (strcmp(argv[i], "-max") == 0 && i + 1 < argc) {
             largest = (uint32_t)strtoul(argv[++i], nullptr, 10);
-        else
+        } else if (strcmp(argv[i], "-set") == 0 && i + 2 < argc) {
+            const char* key = argv[++i];
+            const char* value = argv[++i];
+            bool known = false;
+            for (uint32_t k = 0; k < count; k++) {
+                if (strcmp(settings[k].key, key) != 0)
+                    continue;
+                known = true;
+                if (settings[k].type == MvSettingType::integer)
+                    settings[k].value.integer = (uint32_t)strtoul(value, nullptr, 10);
+                else if (settings[k].type == MvSettingType::real)
+                    settings[k].value.real = strtod(value, nullptr);
+                else
+                    known = false;
+            }
+            if (!known) {
+                fprintf(stderr, "no integer or real setting %s\n", key);
+                return 1;
+            }
+            printf("%s = %s\n", key, value);
+        } else {
             kinds.push_back(argv[i]);
+        }
     }
     if (kinds.empty())
         kinds = {"grid", "sphere", "soup"};
@@ -262,9 +287,9 @@ int main(int argc, char** argv)
     for (uint32_t n = 10000; n <= largest; n *= 10)
         sizes.push_back(n);
 
-    MvSetting* settings = mv_settings_create(nullptr, nullptr);
     mv_stage_report_hook = on_stage;
-    printf("mv_unwrap with the default settings; stages under 0.5 ms everywhere are left out\n");
+    printf("mv_unwrap with the default settings but those set; stages under 0.5 ms everywhere "
+           "are left out\n");
     for (const std::string& kind : kinds) {
         if (kind.size() > 4 && kind.compare(kind.size() - 4, 4, ".obj") == 0) {
             UVMesh file = {};

@@ -410,13 +410,19 @@ void split_rects(MvPackBin* bin, double px, double py, double bw, double bh, dou
 
 // Cells a quarter of the largest island side across (or larger, so that
 // at most kIndexGridLimit of them span the layout), over a square of the
-// given extent from the first free rectangle's corner.
-void index_shape(MvRectIndex* index, double extent, double largest, double spacing)
+// given extent from the first free rectangle's corner. A fine raster hands
+// back free rectangles a few raster cells small, many to one such cell, so
+// there the cells shrink to 16 raster cells of the largest island.
+void index_shape(MvRectIndex* index, double extent, double largest, double spacing,
+                 uint32_t raster)
 {
     extent += largest + 2.0 * spacing;
     if (!(extent > 0.0) || !std::isfinite(extent))
         extent = 1.0;
-    double cell = max2(largest / 4.0, extent / kIndexGridLimit);
+    double cell = largest / 4.0;
+    if (raster > 64)
+        cell = largest * 16.0 / raster;
+    cell = max2(cell, extent / kIndexGridLimit);
     if (!(cell > 0.0))
         cell = extent / kIndexGridLimit;
     double cells = std::ceil(extent / cell) + 1.0;
@@ -702,7 +708,7 @@ void mv_layout(MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t n,
     const double first_extent = 1.2 * std::sqrt(boxes);
     for (uint32_t i = 0; i < index_count; i++) {
         mv_rect_index_init(&rect_indexes[i], 0.0, 0.0, 1.0, 1, L > 0.0 ? L / 256.0 : 1.0);
-        index_shape(&rect_indexes[i], first_extent, L, s);
+        index_shape(&rect_indexes[i], first_extent, L, s, R);
     }
 
     if (bin_count > 1) {
@@ -744,7 +750,7 @@ void mv_layout(MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t n,
                 index_shape(bin->rect_index,
                             k == 0 ? first_extent
                                    : 1.1 * max2(bin->used_width * aspect, bin->used_height),
-                            L, s);
+                            L, s, R);
             bin_reset(bin, s);
             mv_pack(mesh, polygons, records, n, &index, current, bin, 1, grid.get(), R,
                     scratch.get(), s, aspect, L, g, S);

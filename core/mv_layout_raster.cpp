@@ -199,8 +199,8 @@ void side_apply(JoinSide side, const MvFreeRect& r, MvFreeRect* c)
 // index, the next one in list order is looked for among the rectangles that
 // meet the box's surroundings (held), which hold every rectangle that can
 // border the side while the side lies there, and past them among the
-// rectangles that meet the stretch where a bordering one must; so the
-// outcome is that of a scan of the whole list.
+// rectangles that meet the stretch where a bordering one must (at its first
+// point); so the outcome is that of a scan of the whole list.
 void join_side(JoinSide side, const MvFreeRect* rects, uint32_t old_count, MvRectIndex* index,
                const MvFreeRect& near, MvFreeRect* c)
 {
@@ -231,6 +231,16 @@ void join_side(JoinSide side, const MvFreeRect* rects, uint32_t old_count, MvRec
             inside = c->y + c->h + t <= near.y + near.h;
             x0 = c->x + t, x1 = c->x + c->w - t, y0 = c->y + c->h, y1 = c->y + c->h + t;
             break;
+        }
+        // A bordering rectangle spans the whole side, so it meets the
+        // stretch at the side's first point already; a long side (a join
+        // may have carried it out over a far free rectangle) is then asked
+        // for at that point alone.
+        if (side == kLeft || side == kRight) {
+            if (y0 <= y1)
+                y1 = y0;
+        } else if (x0 <= x1) {
+            x1 = x0;
         }
         uint32_t next = old_count;
         if (inside) {
@@ -504,9 +514,11 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
     const uint32_t old_count = count;
     const double box_right = x0 + (double)W * cell_w, box_top = y0 + (double)H * cell_h;
     // Candidates lie in the box grown by the spacing at its left and bottom.
-    const MvFreeRect near = {x0 - spacing - kTolerance, y0 - spacing - kTolerance,
-                             box_right - x0 + spacing + 2 * kTolerance,
-                             box_top - y0 + spacing + 2 * kTolerance};
+    // Two tolerances round it, so that a side lying on the box's own side,
+    // give or take rounding, is still looked for among the held rectangles.
+    const MvFreeRect near = {x0 - spacing - 2 * kTolerance, y0 - spacing - 2 * kTolerance,
+                             box_right - x0 + spacing + 4 * kTolerance,
+                             box_top - y0 + spacing + 4 * kTolerance};
     bool held = false;
     const bool every_pair = mv_layout_probe.linear;
     // The new rectangle that held the last candidate: the next one often
