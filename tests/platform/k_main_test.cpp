@@ -5,25 +5,16 @@
 #include "platform/k_internal.h"
 
 #include "base/c_base.h"
+#include "tests/fixtures/t_files.h"
 #include "tests/services/t_work_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string file_text(const char* path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(KMain, WindowSizeRule)
 {
@@ -213,12 +204,12 @@ TEST_F(KStartDeath, NoDisplayEndsStartUpAsFatal)
             kestrun_init(0, 640, 480, 16, false, "Brisvel");
         },
         testing::ExitedWithCode(C_EXIT_FATAL), "ERROR: KESTRUN Error: Window Creation Error.");
-    std::string log = file_text("kestrun_stdout.txt");
+    std::string log = t_read_file("kestrun_stdout.txt");
     EXPECT_NE(log.find("ERROR: KESTRUN Error: Window Creation Error.\n"), std::string::npos)
         << log;
     EXPECT_NE(log.find("KESTRUN Error: Failed to create OpenGL Context\n"), std::string::npos)
         << log;
-    EXPECT_EQ(file_text("kestrun_stderr.txt"), "");
+    EXPECT_EQ(t_read_file("kestrun_stderr.txt"), "");
 }
 
 TEST_F(KStartDeath, ContextTypesWithoutWindowOpenNothing)
