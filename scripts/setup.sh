@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev googletest
-          libsuitesparse-dev locales)
+          libsuitesparse-dev locales iproute2)
 
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
