@@ -457,6 +457,7 @@ protected:
         ASSERT_GE(client_fd, 0);
         ASSERT_GE(gateway_fd, 0);
         // Sockets stay in the namespace they were made in.
+        switched_ = true;
         ASSERT_EQ(setns(gateway_fd, CLONE_NEWNET), 0) << strerror(errno);
         gateway_ = gateway_socket(kGateway, 5351);
         stranger_ = gateway_socket(kStranger, 5351);
@@ -471,10 +472,11 @@ protected:
 
     void TearDown() override
     {
-        if (home_ >= 0) {
+        if (switched_) {
             EXPECT_EQ(setns(home_, CLONE_NEWNET), 0);
-            close(home_);
         }
+        if (home_ >= 0)
+            close(home_);
         for (int s : {gateway_, stranger_, side_port_})
             if (s >= 0)
                 close(s);
@@ -550,6 +552,7 @@ protected:
     std::string client_ns_, gateway_ns_;
     std::vector<std::string> made_;
     int home_ = -1;
+    bool switched_ = false;
     int gateway_ = -1, stranger_ = -1, side_port_ = -1;
     uint16_t client_port_ = 0;
     int received_ = 0;
@@ -621,9 +624,36 @@ TEST_F(ZantelNatTest, PcpNatPmpSwitchAndLifetimes)
     // Not due: nothing more is sent.
     zantel_port_map_update(port);
     EXPECT_FALSE(readable(gateway_, 100));
+
+    // A stream that keeps its own port mapped: an empty datagram, or a
+    // receive without a sender to fill in, runs the update for its port.
+    ZantelStream* stream = zantel_udp_stream_create();
+    ASSERT_NE(stream, nullptr);
+    stream->port = 40001;
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(kClient);
+    sockaddr_in at = {};
+    socklen_t size = sizeof(at);
+    ASSERT_EQ(getsockname(stream->socket, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    to.sin_port = at.sin_port;
+    ASSERT_EQ(sendto(stranger_, "", 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+    ASSERT_TRUE(readable(stream->socket, 2000));
+    ZantelAddress from = {};
+    EXPECT_EQ(zantel_udp_stream_receive(stream, &from), 0u);
+    ASSERT_NE(zantel_port_mapping_find(40001), nullptr);
+    EXPECT_EQ(receive(gateway_).bytes, pcp_request(40001, kClient, 17));
+    ASSERT_EQ(sendto(stranger_, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 1);
+    ASSERT_TRUE(readable(stream->socket, 2000));
+    zantel_port_mapping_find(40001)->countdown = -1.0;
+    EXPECT_EQ(zantel_udp_stream_receive(stream, nullptr), 0u);
+    EXPECT_EQ(receive(gateway_).bytes, pcp_request(40001, kClient, 17));
+    zantel_stream_free(stream);
+
+    EXPECT_FALSE(readable(gateway_, 100));
     EXPECT_FALSE(readable(stranger_, 0));
     EXPECT_FALSE(readable(side_port_, 0));
-    EXPECT_EQ(received_, 5);
+    EXPECT_EQ(received_, 7);
 }
 
 } // namespace
