@@ -447,6 +447,19 @@ TEST(ZantelStream, MemoryFillKeepsUnreadBytes)
     zantel_stream_free(s);
 }
 
+// A file that refuses the bytes makes the flush, and the packing that needs
+// it, report failure.
+TEST(ZantelStream, FailedFileWriteIsReported)
+{
+    ZantelStream* s = zantel_file_stream_create(fopen("/dev/null", "r"), true);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(zantel_pack_uint32(s, "v", 1));
+    EXPECT_FALSE(zantel_stream_buffer_flush(s));
+    s->write_length = 1450;
+    EXPECT_FALSE(zantel_pack_uint32(s, "v", 1));
+    zantel_stream_free(s);
+}
+
 // A file written with the debug marker is read back tagged, through many
 // fills (the read buffer grows and is compacted on the way).
 TEST(ZantelStream, FileRoundTripWithMarker)
