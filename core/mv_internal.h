@@ -924,10 +924,16 @@ struct MvPlacement {
 // or, when large, in every row, column or block of 8 cells it meets, or in
 // one list of the whole grid. How
 // big: buckets by width class and height class (eight classes an octave
-// above the size base, the larger of dead_side and size_floor); rectangles
-// with a side of at most dead_side are in no bucket. Per-rectangle entries
-// are by list position.
+// above the size base, the larger of dead_side and size_floor), each an
+// array of its rectangles' sizes in no particular order; rectangles with a
+// side of at most dead_side are in no bucket. Per-rectangle entries are by
+// list position.
 constexpr uint32_t MV_RECT_SIZE_CLASSES = 64;
+struct MvRectSizeEntry {
+    double w;
+    double h;
+    uint32_t rect; // its list position
+};
 struct MvRectIndex {
     double origin_x;
     double origin_y;
@@ -937,7 +943,9 @@ struct MvRectIndex {
     double size_floor;
     double size_base;
     double dead_side;
-    uint32_t* size_head;    // bucket (width class, height class) at w * CLASSES + h
+    MvRectSizeEntry** bucket_items; // bucket (width class, height class) at w * CLASSES + h
+    uint32_t* bucket_count;
+    uint32_t* bucket_room;
     uint64_t* size_rows;    // per width class: bit h set when bucket (w, h) is not empty
     double* bucket_low_w;   // per bucket: the smallest width and height in it,
     double* bucket_low_h;   // unless stale
@@ -945,8 +953,7 @@ struct MvRectIndex {
     uint32_t* first_node;   // per rectangle: its first node (nodes chain on)
     uint32_t* stamp;        // per rectangle: last gather that found it
     uint32_t* bucket;       // per rectangle: its bucket, or 0xFFFFFFFF
-    uint32_t* bucket_prev;
-    uint32_t* bucket_next;
+    uint32_t* bucket_slot;  // per rectangle: its place in the bucket's items
     uint32_t room;          // rectangles the per-rectangle arrays have room for
     uint32_t* node_rect;    // per node: the rectangle it lists
     uint32_t* node_prev;    // links within its cell list
@@ -984,8 +991,7 @@ double mv_rect_index_class_high(const MvRectIndex* index, uint32_t size_class);
 // order; every rectangle that meets the range is among them.
 void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, double y1);
 // The smallest width and height of the rectangles in a bucket.
-void mv_rect_index_bucket_low(MvRectIndex* index, const MvFreeRect* rects, uint32_t bucket,
-                              double* low_w, double* low_h);
+void mv_rect_index_bucket_low(MvRectIndex* index, uint32_t bucket, double* low_w, double* low_h);
 // held := a copy of found.
 void mv_rect_index_hold(MvRectIndex* index);
 // List edits; index may be null. Removal moves the last rectangle into the slot.

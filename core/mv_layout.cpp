@@ -241,7 +241,7 @@ void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island
                         continue;
                     uint32_t bucket = i * MV_RECT_SIZE_CLASSES + j;
                     double low_w, low_h;
-                    mv_rect_index_bucket_low(index, bins[b].rects, bucket, &low_w, &low_h);
+                    mv_rect_index_bucket_low(index, bucket, &low_w, &low_h);
                     // Rectangles that take the island are wider and taller than needed.
                     visits->push({min2(max2(low_w, need_w) - A, max2(low_h, need_h) - B),
                                   bucket, b, turn});
@@ -267,12 +267,13 @@ void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island
         const MvRectIndex* index = bin.rect_index;
         double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
         double need_w = A / t.kt + 2.0 * t.s, need_h = B / t.kt + 2.0 * t.s;
-        uint32_t steps = 0;
-        for (uint32_t k = index->size_head[visit.bucket]; k != 0xFFFFFFFFu && steps <= index->room;
-             k = index->bucket_next[k], steps++) {
-            const MvFreeRect& r = bin.rects[k];
-            if (!(r.w > need_w && r.h > need_h))
+        const MvRectSizeEntry* items = index->bucket_items[visit.bucket];
+        for (uint32_t n = 0; n < index->bucket_count[visit.bucket]; n++) {
+            // Sizes first, from the bucket itself: most entries are too small.
+            if (!(items[n].w > need_w && items[n].h > need_h))
                 continue;
+            const uint32_t k = items[n].rect;
+            const MvFreeRect& r = bin.rects[k];
             uint64_t key = scan_key(turn, b, k);
             if (fits_inside(bin, r, A, B, t)) {
                 double waste = min2(r.w - A, r.h - B);
