@@ -415,9 +415,10 @@ bool mv_grid_flip_choice(const uint32_t* grid, uint32_t W, uint32_t H)
 uint64_t mv_free_rects_scratch_size(uint32_t W, uint32_t H)
 {
     // Lists A and B (one entry per cell each), the occupied-cell counts of
-    // every grid point, and per cell the column where the walk of its run
-    // for list B started.
-    return 3 * (uint64_t)W * H + ((uint64_t)W + 1) * ((uint64_t)H + 1);
+    // every grid point, per cell the column where the walk of its run for
+    // list B started, the nearest right-bounded cell and the end of its run,
+    // and one row.
+    return 5 * (uint64_t)W * H + ((uint64_t)W + 1) * ((uint64_t)H + 1) + W;
 }
 
 uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t capacity,
@@ -432,6 +433,9 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
     uint32_t* list_b = scratch + cells;
     uint32_t* occupied_below = scratch + 2 * cells; // (W + 1) x (H + 1) counts
     uint32_t* run_trigger = occupied_below + ((uint64_t)W + 1) * ((uint64_t)H + 1);
+    uint32_t* next_right = run_trigger + cells;
+    uint32_t* run_last = next_right + cells;
+    uint32_t* leftward = run_last + cells; // W entries
     uint32_t count_a = 0, count_b = 0;
 
     // 1. Vertical runs with an occupied cell (or the border) on their left.
@@ -606,17 +610,23 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
     // its lower-left cell a is empty up to row rb and every row between
     // is empty from column ca to cb: so cell b lies in the run of its row
     // through column ca, left of the nearest occupied cell of any row below.
-    auto run_end = [&](uint32_t c, uint32_t r, uint32_t limit) {
-        uint32_t low = c, high = limit;
-        while (low < high) {
-            uint32_t mid = low + (high - low + 1) / 2;
-            if (rect_clear(c, r, mid, r))
-                low = mid;
-            else
-                high = mid - 1;
+    // Per cell the nearest right-bounded cell at or right of it in its row
+    // (W: none), so that the walk along a row meets only those; and per
+    // empty cell the last column of its run.
+    for (uint32_t r = 0; r < H; r++) {
+        uint64_t row = (uint64_t)r * W;
+        uint32_t nearest = W, end = W - 1;
+        for (uint32_t c = W; c-- > 0;) {
+            if (!is_empty(grid, row + c)) {
+                end = c - 1; // wraps at c = 0, never read there
+            } else {
+                if (grid[row + c] & kRightBounded)
+                    nearest = c;
+                run_last[row + c] = end;
+            }
+            next_right[row + c] = nearest;
         }
-        return low;
-    };
+    }
     for (uint32_t i = 0; i < count_a; i++) {
         uint32_t ca = list_a[i] % W, ra = list_a[i] / W;
         uint32_t limit = W - 1; // rightmost column empty in every row so far
@@ -624,23 +634,30 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
             uint64_t row = (uint64_t)rb * W;
             if (!is_empty(grid, row + ca))
                 break;
-            limit = run_end(ca, rb, limit);
+            if (run_last[row + ca] < limit)
+                limit = run_last[row + ca];
             if (rb + 1 == H) {
-                for (uint32_t cb = ca; cb <= limit; cb++)
-                    if (grid[row + cb] & kRightBounded)
-                        take_pair(ca, ra, cb, rb);
+                for (uint32_t cb = next_right[row + ca]; cb <= limit;
+                     cb = cb + 1 < W ? next_right[row + cb + 1] : W)
+                    take_pair(ca, ra, cb, rb);
                 continue;
             }
             if (!(grid[row + ca] & kTopWalked))
                 continue; // the run was not walked: none of its cells is in B
+            // Leftward from where the walk started, then rightward past it.
             uint32_t start = run_trigger[row + ca];
-            if (start >= ca)
-                for (uint32_t cb = start < limit ? start : limit; cb + 1 > ca; cb--)
-                    if (grid[row + cb] & kRightBounded)
-                        take_pair(ca, ra, cb, rb);
-            for (uint32_t cb = start + 1 > ca ? start + 1 : ca; cb <= limit; cb++)
-                if (grid[row + cb] & kRightBounded)
-                    take_pair(ca, ra, cb, rb);
+            if (start >= ca) {
+                uint32_t high = start < limit ? start : limit, n = 0;
+                for (uint32_t cb = next_right[row + ca]; cb <= high;
+                     cb = cb + 1 < W ? next_right[row + cb + 1] : W)
+                    leftward[n++] = cb;
+                while (n > 0)
+                    take_pair(ca, ra, leftward[--n], rb);
+            }
+            uint32_t from = start + 1 > ca ? start + 1 : ca;
+            for (uint32_t cb = from < W ? next_right[row + from] : W; cb <= limit;
+                 cb = cb + 1 < W ? next_right[row + cb + 1] : W)
+                take_pair(ca, ra, cb, rb);
         }
     }
     return count;
