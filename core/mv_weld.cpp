@@ -73,13 +73,22 @@ struct Cell {
 // One cell of the grid: its coordinates and its first representative.
 struct GridSlot {
     Cell cell;
-    uint32_t head;
+    uint32_t head; // a record of reps
+};
+
+// A representative with its position, kept in the order they came: the
+// search for a vertex mostly meets the ones that came shortly before it.
+struct GridRep {
+    double p[3];
+    uint32_t vertex;
+    uint32_t next; // the next record of its cell
 };
 
 // Representatives by cells twice the tolerance wide, so that everything
 // within the tolerance of a point lies in the two cells along each axis
 // nearest to it. An open-addressed table, at most half full, maps a cell to
-// its first representative; the others of the cell follow through next. A
+// its first representative; the others of the cell follow through their
+// records. A
 // bit per slot says whether some cell hashes there: most cells round a
 // point are empty, and the bits answer that without reaching into the table.
 struct WeldGrid {
@@ -90,7 +99,9 @@ struct WeldGrid {
     uint64_t used = 0;
     GridSlot* slots = nullptr;
     uint64_t* homes = nullptr;
-    uint32_t* next = nullptr;
+    GridRep* reps = nullptr;
+    uint32_t rep_count = 0;
+    uint32_t rep_room = 0;
 };
 
 uint64_t cell_hash(const Cell& c)
@@ -153,8 +164,6 @@ WeldGrid grid_make(const double* vertices, const uint32_t* boundary, uint32_t ve
     g.margin = (largest > tolerance ? largest : tolerance) * 0x1p-40;
     g.cell = 2.0 * tolerance;
     slots_alloc(&g, 1024);
-    g.next = (uint32_t*)c_mem_malloc((uint64_t)vertex_count * sizeof(uint32_t), __FILE__,
-                                     __LINE__);
     g.usable = true;
     return g;
 }
@@ -163,7 +172,7 @@ void grid_free(WeldGrid* g)
 {
     c_mem_free(g->slots, __FILE__, __LINE__);
     c_mem_free(g->homes, __FILE__, __LINE__);
-    c_mem_free(g->next, __FILE__, __LINE__);
+    c_mem_free(g->reps, __FILE__, __LINE__);
     *g = {};
 }
 
@@ -205,8 +214,13 @@ void grid_add(WeldGrid* g, const double* vertices, uint32_t vertex)
         slot_take(g, s, c);
         g->used++;
     }
-    g->next[vertex] = g->slots[s].head;
-    g->slots[s].head = vertex;
+    if (g->rep_count == g->rep_room) {
+        g->rep_room = g->rep_room ? 2 * g->rep_room : 1024;
+        g->reps = (GridRep*)c_mem_realloc(g->reps, (uint64_t)g->rep_room * sizeof(GridRep),
+                                          __FILE__, __LINE__);
+    }
+    g->reps[g->rep_count] = {{p[0], p[1], p[2]}, vertex, g->slots[s].head};
+    g->slots[s].head = g->rep_count++;
 }
 
 // True when the representatives near vertex settle what the tree would
@@ -230,12 +244,12 @@ bool grid_find(const WeldGrid& g, const double* vertices, uint32_t vertex, doubl
                 if (!(g.homes[home / 64] & (1ull << (home % 64))))
                     continue;
                 const GridSlot& slot = g.slots[grid_slot(g, c)];
-                for (uint32_t j = slot.head; j != kEmpty; j = g.next[j]) {
-                    const double* q = &vertices[3 * (uint64_t)j];
+                for (uint32_t j = slot.head; j != kEmpty; j = g.reps[j].next) {
+                    const double* q = g.reps[j].p;
                     if (!(tolerance * tolerance >= distance2(p, q)))
                         continue;
                     within++;
-                    match = j;
+                    match = g.reps[j].vertex;
                     for (int k = 0; k < 3; k++)
                         clear = clear && std::fabs(p[k] - q[k]) <= safe;
                 }
