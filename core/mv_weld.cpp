@@ -349,12 +349,8 @@ uint32_t* mv_weld_vertices(const double* vertices, const uint32_t* boundary,
 
     WeldGrid grid = grid_make(vertices, boundary, vertex_count, tolerance);
     WeldTree tree;
-    // Representatives in the order they came, for a tree built late.
-    CScratch<uint32_t> order(grid.usable ? vertex_count : 1);
-    uint32_t represented = 0;
     if (grid.usable) {
         grid_add(&grid, vertices, 0);
-        order[represented++] = 0;
     } else {
         tree.start(vertex_count);
     }
@@ -364,9 +360,10 @@ uint32_t* mv_weld_vertices(const double* vertices, const uint32_t* boundary,
         uint32_t f = i;
         if (!grid.usable || !grid_find(grid, vertices, i, tolerance, &f)) {
             if (!tree.open()) {
+                // The representatives so far, in the order they came.
                 tree.start(vertex_count);
-                for (uint32_t k = 1; k < represented; k++)
-                    tree_add(&tree, vertices, vertex_count, order[k]);
+                for (uint32_t k = 1; k < grid.rep_count; k++)
+                    tree_add(&tree, vertices, vertex_count, grid.reps[k].vertex);
             }
             f = mv_weld_tree_find(tree.nodes, tree.root, vertices, vertex_count, i, tolerance,
                                   tree.stack);
@@ -374,10 +371,8 @@ uint32_t* mv_weld_vertices(const double* vertices, const uint32_t* boundary,
         if (f == i) {
             if (tree.open())
                 tree_add(&tree, vertices, vertex_count, i);
-            if (grid.usable) {
+            if (grid.usable)
                 grid_add(&grid, vertices, i);
-                order[represented++] = i;
-            }
         }
         remap[i] = f;
     }
