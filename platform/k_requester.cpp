@@ -207,21 +207,32 @@ bool dialog_program_choose_run(const KRequest* r, char* out, uint32_t size, int*
     return *status != -1;
 }
 
+void path_too_long(uint32_t size)
+{
+    printf("KESTRUN Error: the chosen path is longer than %u bytes\n", size - 1);
+}
+
 bool dialog_run(const KRequest* request, char* path, uint32_t size)
 {
+    // Room for the line break the program ends its answer with.
+    CScratch<char> answer(uint64_t(size) + 1);
     int status = 0;
-    if (!dialog_program_choose_run(request, path, size, &status)) {
+    if (!dialog_program_choose_run(request, answer.get(), size + 1, &status)) {
         printf("KESTRUN Error: no file dialog program found\n");
         return false;
     }
     if (status == -3)
-        printf("KESTRUN Error: the chosen path is longer than %u bytes\n", kPathSize - 1);
+        path_too_long(size);
     if (status != 0)
         return false;
-    // The program ends its answer with a line break.
-    size_t length = strlen(path);
-    if (length > 0 && path[length - 1] == '\n')
-        path[--length] = 0;
+    size_t length = strlen(answer.get());
+    if (length > 0 && answer[length - 1] == '\n')
+        answer[--length] = 0;
+    if (length >= size) {
+        path_too_long(size);
+        return false;
+    }
+    memcpy(path, answer.get(), length + 1);
     return length > 0;
 }
 
@@ -355,7 +366,7 @@ bool k_requester_path_finish(char* path, uint32_t size, const char* const* exten
     uint64_t length = strlen(path);
     uint64_t extra = strlen(extension) + 1;
     if (length + extra + 1 > size) {
-        printf("KESTRUN Error: the chosen path is longer than %u bytes\n", size - 1);
+        path_too_long(size);
         return false;
     }
     path[length] = '.';
