@@ -144,6 +144,9 @@ void k_action_run(KestrunInputState* input);
 
 // ---- Settings (k_settings.cpp)
 
+// A copy of the text (null counts as "") from the tracking allocator.
+char* k_text_copy(const char* text);
+
 // Appends a setting (name cut to 63 bytes): a toggle starts false, a text
 // empty, a choice with copies of the option names. Its index.
 uint32_t k_settings_create(uint32_t type, const char* name, uint32_t option_count,

@@ -200,14 +200,6 @@ const InterfaceEntry kInterface[] = {
 };
 static_assert(sizeof(kInterface) / sizeof(kInterface[0]) == KESTRUN_INTERFACE_COUNT);
 
-char* text_copy(const char* text)
-{
-    uint64_t size = strlen(text) + 1;
-    char* copy = static_cast<char*>(c_mem_malloc(size, __FILE__, __LINE__));
-    memcpy(copy, text, size);
-    return copy;
-}
-
 void interface_clear()
 {
     for (uint32_t i = 0; i < interface_entries.count; i++)
@@ -220,7 +212,7 @@ void interface_build()
 {
     interface_clear();
     for (const InterfaceEntry& e : kInterface)
-        registry_add(interface_entries, OskaryInterfaceEntry{e.function, text_copy(e.name)});
+        registry_add(interface_entries, OskaryInterfaceEntry{e.function, k_text_copy(e.name)});
     interface_table = {interface_entries.items, interface_entries.count};
 }
 
@@ -350,7 +342,7 @@ KPluginFiles k_plugin_files(const char* dir)
             files.names = static_cast<char**>(c_mem_realloc(
                 files.names, uint64_t(capacity) * sizeof(char*), __FILE__, __LINE__));
         }
-        files.names[files.count++] = text_copy(e->d_name);
+        files.names[files.count++] = k_text_copy(e->d_name);
     }
     closedir(listing);
     std::sort(files.names, files.names + files.count,

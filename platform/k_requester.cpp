@@ -48,14 +48,6 @@ Result save_result = {};
 Result load_result = {};
 bool in_flight[2] = {false, false}; // [load, save]
 
-char* text_copy(const char* text, uint64_t length)
-{
-    char* copy = static_cast<char*>(c_mem_malloc(length + 1, __FILE__, __LINE__));
-    memcpy(copy, text, length);
-    copy[length] = 0;
-    return copy;
-}
-
 // "*.a *.b" (zenity's separator) for the extensions.
 char* patterns_join(const char* const* extensions, uint32_t count)
 {
@@ -149,7 +141,7 @@ char* joined(const char* x, const char* y, const char* z)
 // kdialog's filter: "patterns|name" lines.
 char* kdialog_filter(const KRequest* r)
 {
-    char* text = text_copy("", 0);
+    char* text = k_text_copy("");
     for (uint32_t i = 0; i < r->filter_count; i++) {
         char* line = joined(r->filters[i].patterns, "|", r->filters[i].name);
         char* longer = joined(text, i > 0 ? "\n" : "", line);
@@ -283,7 +275,7 @@ char* result_take(Result& result, uintptr_t owner)
     char* copy = nullptr;
     o_mutex_lock(&requester_lock);
     if (result.path[0] != 0 && result.owner == owner) {
-        copy = text_copy(result.path, strlen(result.path));
+        copy = k_text_copy(result.path);
         result.path[0] = 0;
         result.owner = 0;
     }
@@ -307,8 +299,7 @@ KRequest* k_requester_filter_build(const char** extensions, uint32_t count, uint
         static_cast<char**>(c_mem_malloc(uint64_t(count ? count : 1) * sizeof(char*), __FILE__,
                                          __LINE__));
     for (uint32_t i = 0; i < count; i++) {
-        const char* e = extensions[i] != nullptr ? extensions[i] : "";
-        r->extensions[i] = text_copy(e, strlen(e));
+        r->extensions[i] = k_text_copy(extensions[i]);
     }
     // [Supported files,] one entry per extension, All files.
     r->filter_count = count + (count >= 2 ? 2 : 1);
@@ -316,18 +307,15 @@ KRequest* k_requester_filter_build(const char** extensions, uint32_t count, uint
         c_mem_malloc(uint64_t(r->filter_count) * sizeof(KRequestFilter), __FILE__, __LINE__));
     uint32_t f = 0;
     if (count >= 2) {
-        const char supported[] = "Supported files";
-        r->filters[f++] = {text_copy(supported, sizeof(supported) - 1),
-                           patterns_join(r->extensions, count)};
+        r->filters[f++] = {k_text_copy("Supported files"), patterns_join(r->extensions, count)};
     }
     for (uint32_t i = 0; i < count; i++) {
-        char* name = text_copy(r->extensions[i], strlen(r->extensions[i]));
+        char* name = k_text_copy(r->extensions[i]);
         if (name[0] >= 'a' && name[0] <= 'z')
             name[0] = char(name[0] - 'a' + 'A');
         r->filters[f++] = {name, patterns_join(&r->extensions[i], 1)};
     }
-    const char all[] = "All files";
-    r->filters[f++] = {text_copy(all, sizeof(all) - 1), text_copy("*", 1)};
+    r->filters[f++] = {k_text_copy("All files"), k_text_copy("*")};
     return r;
 }
 

@@ -81,16 +81,6 @@ void word_set(KestrunSetting& s, uint32_t word, T value)
     memcpy(&s.value[word], &value, sizeof(T));
 }
 
-char* text_copy(const char* text)
-{
-    if (text == nullptr)
-        text = "";
-    uint64_t size = strlen(text) + 1;
-    char* copy = static_cast<char*>(c_mem_malloc(size, __FILE__, __LINE__));
-    memcpy(copy, text, size);
-    return copy;
-}
-
 void floats_get(uint32_t index, float* const* out, uint32_t n)
 {
     const KestrunSetting* s = setting_at(index);
@@ -137,13 +127,23 @@ void options_store(KestrunSetting& s, uint32_t count, const char* const* names)
     char** copies = static_cast<char**>(
         c_mem_malloc(uint64_t(count ? count : 1) * sizeof(char*), __FILE__, __LINE__));
     for (uint32_t i = 0; i < count; i++)
-        copies[i] = text_copy(names[i]);
+        copies[i] = k_text_copy(names[i]);
     s.type = uint32_t(KestrunSettingType::select);
     s.value[1] = count;
     word_set(s, 2, copies);
 }
 
 } // namespace
+
+char* k_text_copy(const char* text)
+{
+    if (text == nullptr)
+        text = "";
+    uint64_t size = strlen(text) + 1;
+    char* copy = static_cast<char*>(c_mem_malloc(size, __FILE__, __LINE__));
+    memcpy(copy, text, size);
+    return copy;
+}
 
 uint32_t k_settings_create(uint32_t type, const char* name, uint32_t option_count,
                            const char* const* option_names)
@@ -163,7 +163,7 @@ uint32_t k_settings_create(uint32_t type, const char* name, uint32_t option_coun
     if (type == uint32_t(KestrunSettingType::select))
         options_store(s, option_count, option_names);
     else if (type == uint32_t(KestrunSettingType::text))
-        word_set(s, 0, text_copy(""));
+        word_set(s, 0, k_text_copy(""));
     return setting_count++;
 }
 
@@ -293,7 +293,7 @@ void kestrun_settings_string_set(uint32_t index, const char* text)
     if (s == nullptr || !is_text(*s))
         return;
     // Copy first: the new text may be the old one.
-    char* copy = text_copy(text);
+    char* copy = k_text_copy(text);
     c_mem_free(word_get<char*>(*s, 0), __FILE__, __LINE__);
     word_set(*s, 0, copy);
 }

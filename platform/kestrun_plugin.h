@@ -9,8 +9,10 @@
 //   extern "C" const char* oskary_lib_name(void);        answers "Kestrun"
 //   extern "C" intptr_t oskary_lib_main(void* interface); an OskaryInterface*
 //
-// oskary_lib_main runs once, at start-up, with the main OpenGL context
-// current. The interface table pairs each host operation with its name, in
+// oskary_lib_main runs once, at start-up, once the window and its OpenGL
+// context exist (registering an image warp leaves the warp's own context
+// current; the main one is made current again when loading ends). The
+// interface table pairs each host operation with its name, in
 // a fixed order (KESTRUN_INTERFACE_COUNT entries, from
 // "kestrun_plugin_callback_set_main" to "kestrun_settings_4x4_matrix_set");
 // find what you need by name with oskary_interface_find. Two entries differ
