@@ -113,9 +113,18 @@ void range_draw(DravelBuffer* buffer, DravelSection* section, GLenum mode, uint3
                 uint32_t count)
 {
     if (section == nullptr || section->linked == nullptr) {
-        glDrawArrays(mode, GLint(first), GLsizei(count));
+        // A reference section never written is drawn as a run of vertices;
+        // it must still stay inside the vertex pool.
+        uint32_t capacity = buffer->vertices.capacity;
+        if (first >= capacity)
+            return;
+        glDrawArrays(mode, GLint(first), GLsizei(std::min(count, capacity - first)));
         return;
     }
+    // Sections of another buffer may not fit this one's pools.
+    if (uint64_t(section->start) + count > buffer->references.capacity ||
+        section->linked->start > buffer->vertices.capacity)
+        return;
     uint64_t offset = reference_base(buffer) + 4ull * section->start;
     const void* indices = buffer->client != nullptr
                               ? static_cast<const void*>(buffer->client + offset)

@@ -448,6 +448,12 @@ bool d_shader_extensions_init()
 
 bool d_init(DravelLookup lookup)
 {
+    // A second start-up would mix two sets of entry points and primitives.
+    static bool started = false;
+    if (started) {
+        printf("Dravel Error: d_init runs once per process.\n");
+        return false;
+    }
     glEnable(GL_STENCIL_TEST);
     d_matrix_default_init();
     d_lookup = lookup;
@@ -462,6 +468,7 @@ bool d_init(DravelLookup lookup)
     if (!d_buffer_init())
         return false;
     d_primitive_init();
+    started = true;
     return true;
 }
 

@@ -108,6 +108,13 @@ void scene_child(const char* file, const char* hide_extension, const char* hide_
     if (hide_name != nullptr)
         d_test_hide_name(hide_name);
     d_test_child_check(d_init(d_test_lookup), "d_init");
+    if (hide_extension != nullptr && strcmp(hide_extension, "GL_ARB_vertex_buffer_object") == 0)
+        d_test_child_check(!d_gl_buffers, "GL buffers in use");
+    if (hide_extension != nullptr && strcmp(hide_extension, "GL_ARB_vertex_array_object") == 0)
+        d_test_child_check(d_gl_buffers && d_gl.bind_vertex_array == nullptr,
+                           "vertex arrays in use");
+    if (hide_name != nullptr && strcmp(hide_name, "glDrawElementsBaseVertex") == 0)
+        d_test_child_check(d_gl.draw_elements_base_vertex == nullptr, "base vertex in use");
     std::vector<uint8_t> pixels = scene_draw();
     t_write_file(file, std::string(pixels.begin(), pixels.end()));
     d_test_child_exit();
@@ -211,10 +218,12 @@ TEST(DrawBuffer, SceneWithVertexArrays)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// The children come first: a child runs the test afresh up to its own
+// statement, and must reach it before any d_init.
 TEST(DrawBuffer, EveryStoreDrawsTheSameScene)
 {
-    D_TEST_REQUIRE_DRAVEL();
-    std::vector<uint8_t> expected = scene_draw();
+    if (!d_test_window_ok())
+        GTEST_SKIP() << "no display";
     struct Case {
         const char* name;
         const char* file;
@@ -231,6 +240,11 @@ TEST(DrawBuffer, EveryStoreDrawsTheSameScene)
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(scene_child(c.file, c.hide_extension, c.hide_name),
                     testing::ExitedWithCode(0), "finished with 0 failures");
+    }
+    ASSERT_TRUE(d_test_dravel_start());
+    std::vector<uint8_t> expected = scene_draw();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string got = t_read_file(c.file);
         ASSERT_EQ(got.size(), expected.size());
         EXPECT_TRUE(memcmp(got.data(), expected.data(), expected.size()) == 0);
@@ -256,6 +270,20 @@ void client_mode_child()
     d_buffer_reference_set(b, references, vertices, refs, 4);
     d_test_child_check(memcmp(b->client + 8 * kStride, refs, sizeof(refs)) == 0,
                        "references not behind the vertices");
+    // A reference section never written draws as a vertex run, clipped to
+    // the eight vertices the client copy holds (ASan watches the copy).
+    DravelBuffer* wide = d_buffer_create(8, kTypes, kComponents, 2, 100);
+    d_buffer_section_allocate(wide, DravelPoolKind::references, 50);
+    DravelSection* unwritten = d_buffer_section_allocate(wide, DravelPoolKind::references, 10);
+    DravelSection* tail = d_buffer_section_allocate(wide, DravelPoolKind::references, 40);
+    d_shader_set(d_primitive_vertex_color_shader);
+    d_buffer_draw(wide, unwritten, GL_TRIANGLES, 10);
+    // A section of another buffer cannot reach past this one's references.
+    d_buffer_reference_set(wide, tail, nullptr, refs, 4);
+    d_buffer_draw(b, tail, GL_TRIANGLES, 40);
+    d_shader_set(nullptr);
+    d_test_child_check(glGetError() == GL_NO_ERROR, "GL error");
+    d_buffer_free(wide);
     d_buffer_free(b);
     d_test_child_exit();
 }

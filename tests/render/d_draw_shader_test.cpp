@@ -110,6 +110,10 @@ TEST(DrawShader, InitOnMesa)
     EXPECT_NE(d_primitive_vertex_color_shader, nullptr);
     EXPECT_EQ(d_current_shader, nullptr);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(d_init(d_test_lookup));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Dravel Error: d_init runs once per process.\n");
 }
 
 // Start-up with a reduced context runs in a child of its own.
