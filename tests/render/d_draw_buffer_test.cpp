@@ -270,20 +270,6 @@ void client_mode_child()
     d_buffer_reference_set(b, references, vertices, refs, 4);
     d_test_child_check(memcmp(b->client + 8 * kStride, refs, sizeof(refs)) == 0,
                        "references not behind the vertices");
-    // A reference section never written draws as a vertex run, clipped to
-    // the eight vertices the client copy holds (ASan watches the copy).
-    DravelBuffer* wide = d_buffer_create(8, kTypes, kComponents, 2, 100);
-    d_buffer_section_allocate(wide, DravelPoolKind::references, 50);
-    DravelSection* unwritten = d_buffer_section_allocate(wide, DravelPoolKind::references, 10);
-    DravelSection* tail = d_buffer_section_allocate(wide, DravelPoolKind::references, 40);
-    d_shader_set(d_primitive_vertex_color_shader);
-    d_buffer_draw(wide, unwritten, GL_TRIANGLES, 10);
-    // A section of another buffer cannot reach past this one's references.
-    d_buffer_reference_set(wide, tail, nullptr, refs, 4);
-    d_buffer_draw(b, tail, GL_TRIANGLES, 40);
-    d_shader_set(nullptr);
-    d_test_child_check(glGetError() == GL_NO_ERROR, "GL error");
-    d_buffer_free(wide);
     d_buffer_free(b);
     d_test_child_exit();
 }
@@ -421,6 +407,43 @@ TEST(DrawBuffer, WritesAreClippedAndBadReferencesRefused)
     EXPECT_EQ(refs_a->linked, first);
     EXPECT_EQ(refs_b->linked, second);
     d_buffer_free(b);
+}
+
+// A draw never reaches past the pools of the buffer it draws from, even
+// for a reference section never written or one of another buffer (from
+// client memory it would read past the heap block).
+TEST(DrawBuffer, DrawsStayInsideTheirPools)
+{
+    D_TEST_REQUIRE_DRAVEL();
+    DravelBuffer* small = d_buffer_create(8, kTypes, kComponents, 2, 4);
+    DravelBuffer* wide = d_buffer_create(8, kTypes, kComponents, 2, 100);
+    d_buffer_section_allocate(wide, DravelPoolKind::references, 50);
+    DravelSection* unwritten = d_buffer_section_allocate(wide, DravelPoolKind::references, 10);
+    DravelSection* tail = d_buffer_section_allocate(wide, DravelPoolKind::references, 40);
+    DravelSection* vertices = d_buffer_section_allocate(small, DravelPoolKind::vertices, 6);
+    DravelSection* last = d_buffer_section_allocate(small, DravelPoolKind::vertices, 2);
+    const uint32_t refs[4] = {0, 1, 2, 3};
+    d_buffer_reference_set(wide, tail, nullptr, refs, 4);
+    d_shader_set(d_primitive_vertex_color_shader);
+    d_test_draw_arrays.clear();
+    d_test_draw_elements.clear();
+    d_buffer_draw(wide, unwritten, GL_TRIANGLES, 10);
+    d_buffer_draw(small, tail, GL_TRIANGLES, 40);
+    EXPECT_EQ(d_test_draw_arrays.size(), 0u);
+    EXPECT_EQ(d_test_draw_elements.size(), 0u);
+    // Within bounds the counts are the section's.
+    d_buffer_draw(wide, tail, GL_TRIANGLES, 400);
+    d_buffer_draw(small, vertices, GL_TRIANGLES, 400);
+    d_buffer_draw(small, last, GL_POINTS, 1);
+    ASSERT_EQ(d_test_draw_elements.size(), 1u);
+    EXPECT_EQ(d_test_draw_elements[0].count, 40);
+    ASSERT_EQ(d_test_draw_arrays.size(), 2u);
+    EXPECT_EQ(d_test_draw_arrays[0].count, 6);
+    EXPECT_EQ(d_test_draw_arrays[1].count, 1);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    d_shader_set(nullptr);
+    d_buffer_free(wide);
+    d_buffer_free(small);
 }
 
 TEST(DrawBuffer, DrawNeedsAShader)

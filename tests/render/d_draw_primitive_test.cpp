@@ -15,26 +15,12 @@
 #include <cstdlib>
 #include <string>
 
-// The line batch's draws, counted by wrapping the GL 1.1 entry point.
-struct DrawArraysCall {
-    GLenum mode;
-    GLsizei count;
-};
-std::vector<DrawArraysCall> draw_arrays_calls;
-
-extern "C" void __real_glDrawArrays(GLenum mode, GLint first, GLsizei count);
-extern "C" void __wrap_glDrawArrays(GLenum mode, GLint first, GLsizei count)
-{
-    draw_arrays_calls.push_back({mode, count});
-    __real_glDrawArrays(mode, first, count);
-}
-
 namespace {
 
 uint32_t line_draws()
 {
     uint32_t n = 0;
-    for (const DrawArraysCall& c : draw_arrays_calls)
+    for (const DTestDraw& c : d_test_draw_arrays)
         n += c.mode == GL_LINES ? 1 : 0;
     return n;
 }
@@ -73,7 +59,7 @@ TEST(DrawPrimitive, TheFiveHundredTwelfthLineDrawsTheBatch)
     DTestFlatStack flat;
     d_primitive_line_flush();
     d_test_clear(0, 0, 0);
-    draw_arrays_calls.clear();
+    d_test_draw_arrays.clear();
     for (int i = 0; i < 511; i++) {
         float y = -0.95f + 1.9f * float(i) / 511.0f;
         d_primitive_line(-0.9f, y, 0.9f, y, 0.0f, 1.0f, 0.0f, 1.0f);
@@ -84,7 +70,7 @@ TEST(DrawPrimitive, TheFiveHundredTwelfthLineDrawsTheBatch)
     d_primitive_line(-0.9f, 0.95f, 0.9f, 0.95f, 0.0f, 1.0f, 0.0f, 1.0f);
     EXPECT_EQ(d_primitive_line_count(), 0u);
     ASSERT_EQ(line_draws(), 1u);
-    EXPECT_EQ(draw_arrays_calls.back().count, 1024);
+    EXPECT_EQ(d_test_draw_arrays.back().count, 1024);
     std::vector<uint8_t> p = d_test_pixels();
     // Lines a window high cover every row between the first and the last.
     EXPECT_GT(d_test_count(p, 0, 255, 0), uint32_t(D_TEST_WINDOW_SIZE * D_TEST_WINDOW_SIZE / 2));
@@ -98,10 +84,10 @@ TEST(DrawPrimitive, LinesUseTheStackOfTheDraw)
     d_test_clear(0, 0, 0);
     d_primitive_line(-0.5f, 0.0f, 0.5f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f);
     d_matrix_translate(nullptr, 0.0f, 0.5f, 0.0f);
-    draw_arrays_calls.clear();
+    d_test_draw_arrays.clear();
     d_primitive_line_flush();
     ASSERT_EQ(line_draws(), 1u);
-    EXPECT_EQ(draw_arrays_calls.back().count, 2);
+    EXPECT_EQ(d_test_draw_arrays.back().count, 2);
     std::vector<uint8_t> p = d_test_pixels();
     auto red_in_row = [&](int row) {
         uint32_t n = 0;
@@ -115,10 +101,10 @@ TEST(DrawPrimitive, LinesUseTheStackOfTheDraw)
     EXPECT_GE(around_half, 30u); // y 0.5 is row 48
     EXPECT_EQ(red_in_row(31) + red_in_row(32), 0u);
     // An empty batch still issues its (empty) draw.
-    draw_arrays_calls.clear();
+    d_test_draw_arrays.clear();
     d_primitive_line_flush();
     ASSERT_EQ(line_draws(), 1u);
-    EXPECT_EQ(draw_arrays_calls.back().count, 0);
+    EXPECT_EQ(d_test_draw_arrays.back().count, 0);
 }
 
 // A binary PPM ("P6 <width> <height> 255", rows from the top).

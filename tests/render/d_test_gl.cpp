@@ -9,6 +9,15 @@
 #include <cstdlib>
 
 DTestCalls d_test_calls = {};
+std::vector<DTestDraw> d_test_draw_arrays;
+std::vector<DTestDraw> d_test_draw_elements;
+
+extern "C" void __real_glDrawArrays(GLenum mode, GLint first, GLsizei count);
+extern "C" void __wrap_glDrawArrays(GLenum mode, GLint first, GLsizei count)
+{
+    d_test_draw_arrays.push_back({mode, count});
+    __real_glDrawArrays(mode, first, count);
+}
 
 namespace {
 
@@ -34,10 +43,12 @@ typedef const GLubyte* (*GetString)(GLenum);
 typedef const GLubyte* (*GetStringi)(GLenum, GLuint);
 typedef void (*UniformFv)(GLint, GLsizei, const GLfloat*);
 typedef void (*UniformMatrixFv)(GLint, GLsizei, GLboolean, const GLfloat*);
+typedef void (*DrawElementsBaseVertex)(GLenum, GLsizei, GLenum, const void*, GLint);
 GetString real_get_string = nullptr;
 GetStringi real_get_stringi = nullptr;
 UniformFv real_uniform_fv[4] = {};
 UniformMatrixFv real_uniform_matrix4fv = nullptr;
+DrawElementsBaseVertex real_draw_elements_base_vertex = nullptr;
 std::string filtered_extensions;
 
 const GLubyte* get_string(GLenum name)
@@ -81,6 +92,13 @@ void uniform_matrix4fv(GLint location, GLsizei count, GLboolean transpose, const
 {
     d_test_calls.uniform_matrix4fv++;
     real_uniform_matrix4fv(location, count, transpose, values);
+}
+
+void draw_elements_base_vertex(GLenum mode, GLsizei count, GLenum type, const void* indices,
+                               GLint base)
+{
+    d_test_draw_elements.push_back({mode, count});
+    real_draw_elements_base_vertex(mode, count, type, indices, base);
 }
 
 class WindowEnvironment : public testing::Environment {
@@ -145,6 +163,10 @@ void* d_test_lookup(const char* name)
             real_uniform_fv[i] = reinterpret_cast<UniformFv>(real);
             return kWrappers[i];
         }
+    }
+    if (n == "glDrawElementsBaseVertex") {
+        real_draw_elements_base_vertex = reinterpret_cast<DrawElementsBaseVertex>(real);
+        return reinterpret_cast<void*>(&draw_elements_base_vertex);
     }
     if (n == "glUniformMatrix4fv") {
         real_uniform_matrix4fv = reinterpret_cast<UniformMatrixFv>(real);

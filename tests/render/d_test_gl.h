@@ -42,6 +42,14 @@ struct DTestCalls {
     uint32_t uniform_matrix4fv;
 };
 extern DTestCalls d_test_calls;
+// Draw calls: glDrawArrays (wrapped when the program is linked) and
+// glDrawElementsBaseVertex (wrapped by the lookup).
+struct DTestDraw {
+    GLenum mode;
+    GLsizei count;
+};
+extern std::vector<DTestDraw> d_test_draw_arrays;
+extern std::vector<DTestDraw> d_test_draw_elements;
 
 // The window's pixels as RGBA rows from the bottom.
 std::vector<uint8_t> d_test_pixels();
