@@ -113,20 +113,112 @@ bool k_gl_gate_passes(const char* name, uint32_t gl_version,
 // The same for the current context, evaluated once.
 bool k_gl_gate_open(const char* name);
 
-// ---- Plug-in host stand-ins (k_slots.cpp)
+// ---- Plug-in host (k_plugin.cpp)
 
-// Audio volume, registries, interface table, "Post Plugin" and plug-in loading.
+// Audio units and volume reset, registries emptied, the interface table
+// built, setting 0 "Post Plugin" created and the plug-ins loaded.
 void k_plugin_host_start();
-// Completes or removes the "Post Plugin" setting once the plug-ins are in.
+// Completes "Post Plugin" as the choice of image warp, or removes it when
+// no warp was registered.
 void k_plugin_host_finish();
 // Every registered plug-in's main callback, in registration order.
 void k_plugin_main_callbacks(KestrunInputState* input);
-// True when an event pump took the event and is registered as consuming.
+// Offers an event to the first pump whose filter matches its type; true
+// when that pump is registered as consuming.
 bool k_plugin_event_offer(const SDL_Event* event);
-// Number of registered image warps.
 uint32_t k_plugin_warp_count();
-// Runs the chosen image warp (when the "Post Plugin" setting selects one);
-// true when it drew.
+// Runs the image warp "Post Plugin" selects, in its own context; true when
+// it answers that it drew.
 bool k_plugin_warp_draw(KestrunInputState* input);
+// The table handed to plug-ins (an OskaryInterface of kestrun_plugin.h).
+const struct OskaryInterface* k_plugin_interface();
+// The plug-in directory: $KESTRUN_PLUGIN_DIR when set (it must be absolute),
+// else plugins/ in the directory of the program's own path. False, with
+// out untouched, when there is none.
+bool k_plugin_dir_choose(const char* environment, const char* program, char* out,
+                         uint32_t size);
+// The plug-in files of a directory: regular files whose names end in
+// exactly ".so", in byte order of their names.
+struct KPluginFiles {
+    char** names;
+    uint32_t count;
+};
+KPluginFiles k_plugin_files(const char* dir);
+void k_plugin_files_free(KPluginFiles* files);
+
+// ---- Main loop pieces the plug-in host uses (k_main.cpp)
+
+// The window as the draw target: its size, framebuffer 0, no vantage, no
+// matrix, fixed.
+void k_draw_target_reset();
+bool k_action_registered();
+// Calls the program's action function (when registered) in the current mode.
+void k_action_run(KestrunInputState* input);
+
+// ---- Settings (k_settings.cpp)
+
+// A copy of the text (null counts as "") from the tracking allocator.
+char* k_text_copy(const char* text);
+
+// Appends a setting (name cut to 63 bytes): a toggle starts false, a text
+// empty, a choice with copies of the option names. Its index.
+uint32_t k_settings_create(uint32_t type, const char* name, uint32_t option_count,
+                           const char* const* option_names);
+// The one-shot flag as a plug-in takes it: its value, then cleared.
+bool k_settings_trigger_take(uint32_t index);
+// Turns a setting into a choice among copies of the names, selecting value.
+void k_settings_select_make(uint32_t index, uint32_t option_count,
+                            const char* const* option_names, uint32_t value);
+// Removes a setting; the later ones move down by one.
+void k_settings_remove(uint32_t index);
+// Frees every setting; the list starts empty again.
+void k_settings_clear();
+
+// ---- Audio (k_audio.cpp)
+
+// No units, no slots, master volume 0.5.
+void k_audio_reset();
+
+// ---- File requesters (k_requester.cpp)
+
+struct KRequestFilter {
+    char* name;     // "Supported files", "Obj", ..., "All files"
+    char* patterns; // "*.obj *.jyv", "*.obj", ..., "*"
+};
+
+// What a dialog thread gets; it frees it when the dialog closes.
+struct KRequest {
+    uintptr_t owner;
+    bool save;
+    unsigned long attach; // X11 window the dialog belongs to, 0 for none
+    uint32_t extension_count;
+    char** extensions; // copies
+    uint32_t filter_count;
+    KRequestFilter* filters;
+};
+
+// The request for the extensions: "Supported files" when there are two or
+// more, one entry per extension (its name with the first letter upper-cased)
+// and "All files".
+KRequest* k_requester_filter_build(const char** extensions, uint32_t count, uintptr_t owner);
+void k_requester_free(KRequest* request);
+// Appends ".<extension>" to a path without an extension when the chosen
+// filter (counted from 1) is the entry of one extension. False when the
+// longer path does not fit in size bytes.
+bool k_requester_path_finish(char* path, uint32_t size, const char* const* extensions,
+                             uint32_t count, uint32_t filter);
+// Shows the dialog and writes the chosen path; false on cancel. The default
+// runs zenity, else kdialog.
+typedef bool (*KRequesterBackend)(const KRequest* request, char* path, uint32_t size);
+extern KRequesterBackend k_requester_backend;
+// True while a dialog of that kind is open.
+bool k_requester_in_flight(bool save);
+
+// ---- Clipboard, URL, X11 handles (k_sdl_services.cpp)
+
+// True for an http://, https:// or mailto: address without control characters.
+bool k_url_allowed(const char* url);
+// The window's X11 id, 0 without a window.
+unsigned long k_x11_window_id();
 
 #endif

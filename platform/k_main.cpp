@@ -106,17 +106,6 @@ void time_update(KestrunInputState* input)
         input->minute_time -= 1.0;
 }
 
-void draw_target_reset()
-{
-    k_draw_target = {k_window.window_width, k_window.window_height, 0, nullptr, nullptr, true};
-}
-
-void action_run(KestrunInputState* input)
-{
-    if (action_func != nullptr)
-        action_func(input, action_user);
-}
-
 void frame_run(KestrunInputState* input)
 {
     time_update(input);
@@ -144,6 +133,22 @@ void frame_run(KestrunInputState* input)
 }
 
 } // namespace
+
+void k_draw_target_reset()
+{
+    k_draw_target = {k_window.window_width, k_window.window_height, 0, nullptr, nullptr, true};
+}
+
+bool k_action_registered()
+{
+    return action_func != nullptr;
+}
+
+void k_action_run(KestrunInputState* input)
+{
+    if (action_func != nullptr)
+        action_func(input, action_user);
+}
 
 void k_message_box(const char* text, const char* caption)
 {
@@ -224,14 +229,14 @@ void k_action_call(KestrunInputMode mode)
     KestrunInputState* input = kestrun_get_input_state();
     input->mode = mode;
     if (mode != KestrunInputMode::draw) {
-        action_run(input);
+        k_action_run(input);
         return;
     }
     input->draw_id = 0;
     uint32_t warps = k_plugin_warp_count();
     if (warps > 0 && k_plugin_warp_draw(input))
         input->draw_id++;
-    draw_target_reset();
+    k_draw_target_reset();
     k_context_make_current(nullptr);
     // A warp drew, or drew the application into its own target: the window
     // already shows this frame.
@@ -239,7 +244,7 @@ void k_action_call(KestrunInputMode mode)
         return;
     if (warps > 0)
         k_gl_bind_framebuffer(0x8D40, 0); // GL_FRAMEBUFFER, the window again
-    action_run(input);
+    k_action_run(input);
 }
 
 void kestrun_init(uint32_t context_type, uint32_t width, uint32_t height, uint32_t samples,
@@ -267,7 +272,7 @@ void kestrun_init(uint32_t context_type, uint32_t width, uint32_t height, uint32
     k_plugin_host_start();
     k_context_make_current(nullptr);
     k_plugin_host_finish();
-    draw_target_reset();
+    k_draw_target_reset();
 }
 
 uint32_t kestrun_context_type_get()

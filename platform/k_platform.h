@@ -8,6 +8,7 @@
 #ifndef K_PLATFORM_H
 #define K_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 
 // "No slot", "any user" and the button code of a typed character.
@@ -121,6 +122,10 @@ inline uint32_t kestrun_button_code(KestrunEntry entry)
     return kestrun_buttons[static_cast<uint32_t>(entry)].code;
 }
 
+// The exported API below has C names: plug-ins (in any language) find them
+// in the program's dynamic symbol table under these names.
+extern "C" {
+
 // ---------------------------------------------------------------------------
 // Input state and buttons (k_input.cpp, k_sdl_key_codes.cpp)
 
@@ -192,5 +197,129 @@ void kestrun_button_keyboard();
 KestrunGLProcAddress kestrun_gl_proc_address_get();
 // The SDL_Window of the program, for plug-ins that draw or read it.
 void* kestrun_plugin_windows_window_handle_get();
+
+// ---------------------------------------------------------------------------
+// File requesters, clipboard, URL launch (k_requester.cpp, k_clipboard.cpp)
+//
+// A requester shows the system's file dialog on a thread of its own, owned by
+// the window; the program polls the get operation of the same kind once per
+// frame with the owner id it started the dialog with. At most one dialog of
+// each kind is open at a time. Paths and clipboard texts are UTF-8, kept whole
+// (paths up to PATH_MAX bytes), and handed out as new blocks of the tracking
+// allocator that the caller frees.
+
+// Starts a save dialog offering the extensions (ASCII, without the dot). A
+// chosen name without an extension gets ".<extension>" when exactly one
+// extension is offered. False when a save dialog is still open or no thread
+// could be started.
+bool kestrun_requester_save(const char** extensions, uint32_t count, uintptr_t owner);
+// The same for an existing file to open.
+bool kestrun_requester_load(const char** extensions, uint32_t count, uintptr_t owner);
+// The waiting path when its owner is this one (it then stops waiting), else
+// null. A cancelled dialog leaves nothing to fetch.
+char* kestrun_requester_save_get(uintptr_t owner);
+char* kestrun_requester_load_get(uintptr_t owner);
+// The clipboard's text, or null when it holds none.
+char* kestrun_clipboard_get();
+// 1 when the clipboard now holds a copy of the text, else 0.
+int kestrun_clipboard_set(const char* text);
+// Opens an http://, https:// or mailto: address with the desktop's handler on
+// a thread of its own, with no shell in between. False for any other text
+// (nothing is started).
+bool kestrun_url_launch(const char* url);
+// Fixed capability values for indices 0..9 (0: users, 1: touch ids), else 0.
+uint32_t kestrun_support_functionality(uint32_t index);
+
+// ---------------------------------------------------------------------------
+// Plug-in settings (k_settings.cpp)
+//
+// One list of typed settings that plug-ins create and the program lists and
+// changes. Setting 0 is "Post Plugin", the choice of image warp, when a
+// plug-in registered one. Every accessor checks its index (and option index
+// and outputs): out of range it does nothing and answers 0 or null. A text
+// belongs to settings of type 3 and option names to type 2: other operations
+// leave those alone.
+
+enum class KestrunSettingType : uint32_t {
+    toggle = 0, // starts false
+    select = 2, // a choice among named options
+    text = 3,   // starts empty
+};
+
+uint32_t kestrun_settings_count();
+uint32_t kestrun_settings_type(uint32_t index);
+const char* kestrun_settings_name(uint32_t index);
+// Raises the one-shot flag the plug-in takes (and clears) through its table.
+void kestrun_settings_trigger(uint32_t index);
+bool kestrun_settings_toggle_get(uint32_t index);
+void kestrun_settings_toggle_set(uint32_t index, bool value);
+uint32_t kestrun_settings_select_get(uint32_t index);
+void kestrun_settings_select_set(uint32_t index, uint32_t value);
+uint32_t kestrun_settings_select_count_get(uint32_t index);
+const char* kestrun_settings_select_name_get(uint32_t index, uint32_t option);
+// The setting's own text; it stays valid until the next string_set.
+const char* kestrun_settings_string_get(uint32_t index);
+void kestrun_settings_string_set(uint32_t index, const char* text);
+float kestrun_settings_number_float_get(uint32_t index);
+void kestrun_settings_number_float_set(uint32_t index, float value);
+uint32_t kestrun_settings_number_int_get(uint32_t index);
+void kestrun_settings_number_int_set(uint32_t index, uint32_t value);
+float kestrun_settings_slider_get(uint32_t index);
+void kestrun_settings_slider_set(uint32_t index, float value);
+void kestrun_settings_2d_get(uint32_t index, float* x, float* y);
+void kestrun_settings_2d_set(uint32_t index, float x, float y);
+void kestrun_settings_3d_get(uint32_t index, float* x, float* y, float* z);
+void kestrun_settings_3d_set(uint32_t index, float x, float y, float z);
+void kestrun_settings_color_get(uint32_t index, float* r, float* g, float* b);
+void kestrun_settings_color_set(uint32_t index, float r, float g, float b);
+void kestrun_settings_4x4_matrix_get(uint32_t index, float* matrix);
+void kestrun_settings_4x4_matrix_set(uint32_t index, const float* matrix);
+
+// ---------------------------------------------------------------------------
+// Audio (k_audio.cpp)
+//
+// The platform has no sound of its own: every request goes to each audio unit
+// plug-ins registered that has the callback for it, and the caller sees one
+// slot per sound, play and stream whatever the number of units. Parameters
+// after the slot pass unchanged to the units. A slot that is not in use is
+// ignored.
+
+uint32_t kestrun_audio_sound_create(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uintptr_t e,
+                                    uintptr_t f);
+void kestrun_audio_sound_destroy(uint32_t sound);
+// A play slot, or KESTRUN_NONE for a detached play (which makes no slot).
+uint32_t kestrun_audio_sound_play(uint32_t sound, void* a, void* b, float c, float d, bool e,
+                                  bool f, bool detached);
+void kestrun_audio_sound_set(uint32_t play, void* a, void* b, float c, float d, bool e, bool f);
+bool kestrun_audio_sound_is_playing(uint32_t play);
+void kestrun_audio_sound_stop(uint32_t play);
+uint32_t kestrun_audio_stream_create(uint32_t a, uintptr_t b, uintptr_t c, float d, bool e);
+void kestrun_audio_stream_destroy(uint32_t stream);
+void kestrun_audio_stream_feed(uint32_t stream, uint32_t a, uint32_t b, uint32_t c, uintptr_t d);
+// The smallest answer of the units, KESTRUN_NONE when none answers.
+uint32_t kestrun_audio_stream_buffer_left(uint32_t stream);
+void kestrun_audio_stream_set(uint32_t stream, uintptr_t a, uintptr_t b, float c, bool d);
+void kestrun_audio_listener(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, float e,
+                            float f);
+// Only stored: 0.5 after start-up.
+void kestrun_audio_master_volume_set(float volume);
+float kestrun_audio_master_volume_get();
+// Units that capture sound, their channel counts and their read callback,
+// counted among the capturing units only.
+uint32_t kestrun_audio_read_units();
+uint32_t kestrun_audio_read_channels_availables(uint32_t unit);
+uint32_t kestrun_audio_read(uint32_t unit, void* buffer, uint32_t a, uint32_t b);
+
+// ---------------------------------------------------------------------------
+// View providers (k_plugin.cpp)
+
+// The eye position: the caller's own, moved by plug-ins' vantage providers
+// and by the target of a plug-in's draw.
+void kestrun_view_vantage(float* vantage);
+// The view rotation: the draw target's matrix (else the identity) turned by
+// every direction provider in registration order.
+void kestrun_view_direction(float* matrix);
+
+} // extern "C"
 
 #endif

@@ -10,7 +10,10 @@
 // (no display, or a tool the scenario needs is missing).
 #include "platform/k_internal.h"
 
+#include "platform/kestrun_plugin.h"
+
 #include "base/c_base.h"
+#include "services/o_services.h"
 #include "tests/fixtures/t_files.h"
 
 #include <SDL2/SDL_syswm.h>
@@ -18,9 +21,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -68,10 +73,9 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// Runs a program from PATH with its argument list (no shell) and waits for
-// it; its standard output goes to out_path when given. The exit status, or
-// -1 when it could not be started.
-int run(const std::vector<std::string>& args, const char* out_path = nullptr)
+// Starts a program from PATH with its argument list (no shell); its
+// standard output goes to out_path when given. The process id, or -1.
+pid_t spawn(const std::vector<std::string>& args, const char* out_path = nullptr)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -86,12 +90,26 @@ int run(const std::vector<std::string>& args, const char* out_path = nullptr)
     pid_t pid = 0;
     int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return -1;
+    return error != 0 ? -1 : pid;
+}
+
+// The exit status of a finished child, or -1.
+int wait_status(pid_t pid)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a program and waits for it: its exit status, or -1 when it could not
+// be started.
+int run(const std::vector<std::string>& args, const char* out_path = nullptr)
+{
+    pid_t pid = spawn(args, out_path);
+    return pid < 0 ? -1 : wait_status(pid);
 }
 
 bool tool_present(const char* name)
@@ -123,6 +141,7 @@ struct PassSeen {
     KestrunInputMode mode;
     uint32_t frame_number;
     double delta_time;
+    uint32_t framebuffer; // the draw target's: 0 is the window
 };
 
 struct EventSeen {
@@ -172,7 +191,8 @@ void draw(KestrunInputState*)
 
 void action(KestrunInputState* input, void*)
 {
-    passes.push_back({input->mode, input->frame_number, input->delta_time});
+    passes.push_back({input->mode, input->frame_number, input->delta_time,
+                      k_draw_target.framebuffer});
     if (input->mode == KestrunInputMode::draw) {
         draw(input);
         return;
@@ -225,6 +245,72 @@ void close_after(uint32_t frames)
         if (input->frame_number == last)
             push_window_event(SDL_WINDOWEVENT_CLOSE);
     };
+}
+
+// A screenshot of the window as the X server holds it (xwd, converted by
+// ImageMagick): kept as png_name for a person to look at, and its pixels.
+struct Shot {
+    int width = 0;
+    int height = 0;
+    std::string rgb; // rows from the top
+    const uint8_t* pixel(int x, int y_from_top) const
+    {
+        return reinterpret_cast<const uint8_t*>(rgb.data()) +
+               (size_t(y_from_top) * size_t(width) + size_t(x)) * 3;
+    }
+};
+
+// A pixel within 2 of a colour in every channel.
+bool near(const uint8_t* p, const float c[3])
+{
+    for (int k = 0; k < 3; k++)
+        if (std::abs(int(p[k]) - int(std::lround(c[k] * 255.0f))) > 2)
+            return false;
+    return true;
+}
+
+Shot screenshot(const char* png_name)
+{
+    Shot shot;
+    std::string id = std::to_string(x11_window_id());
+    check(run({"xwd", "-id", id, "-silent", "-out", "shot.xwd"}) == 0, "xwd failed");
+    check(run({"convert", "shot.xwd", png_name}) == 0, "convert to png");
+    check(run({"convert", "shot.xwd", "shot.ppm"}) == 0, "convert to ppm");
+    // A binary PPM: "P6 <width> <height> 255" (with # comments between) and
+    // the rows from the top.
+    std::string ppm = t_read_file("shot.ppm");
+    size_t data = 0;
+    auto token = [&]() {
+        std::string t;
+        while (data < ppm.size()) {
+            char c = ppm[data];
+            if (c == '#') {
+                while (data < ppm.size() && ppm[data] != '\n')
+                    data++;
+            } else if (isspace(static_cast<unsigned char>(c))) {
+                if (!t.empty())
+                    break;
+                data++;
+            } else {
+                t += c;
+                data++;
+            }
+        }
+        return t;
+    };
+    std::string magic = token();
+    int w = atoi(token().c_str());
+    int h = atoi(token().c_str());
+    int max = atoi(token().c_str());
+    data++; // the one white-space byte before the pixels
+    if (magic != "P6" || max != 255 || w <= 0 || h <= 0 || ppm.size() < data + size_t(w) * h * 3) {
+        check(false, "screenshot %s %dx%d %d", magic.c_str(), w, h, max);
+        return shot;
+    }
+    shot.width = w;
+    shot.height = h;
+    shot.rgb = ppm.substr(data, size_t(w) * h * 3);
+    return shot;
 }
 
 // ---- Scenarios
@@ -417,58 +503,21 @@ int scenario_screenshot()
     glGetIntegerv(0x8CA6, &bound);
     check(bound == 0, "binding 0 with the window as target bound %d", bound);
 
-    static std::string shot_id;
-    shot_id = std::to_string(x11_window_id());
+    static Shot shot;
     on_main = [](KestrunInputState* input) {
         if (input->frame_number != 3)
             return;
-        check(run({"xwd", "-id", shot_id, "-silent", "-out", "shot.xwd"}) == 0, "xwd failed");
-        check(run({"convert", "shot.xwd", "kestrun_screenshot.png"}) == 0, "convert to png");
-        check(run({"convert", "shot.xwd", "shot.ppm"}) == 0, "convert to ppm");
+        shot = screenshot("kestrun_screenshot.png");
         push_window_event(SDL_WINDOWEVENT_CLOSE);
     };
     kestrun_launch_main_loop();
 
-    // A binary PPM: "P6 <width> <height> 255" (with # comments between) and
-    // the rows from the top.
-    std::string ppm = t_read_file("shot.ppm");
-    size_t data = 0;
-    auto token = [&]() {
-        std::string t;
-        while (data < ppm.size()) {
-            char c = ppm[data];
-            if (c == '#') {
-                while (data < ppm.size() && ppm[data] != '\n')
-                    data++;
-            } else if (isspace(static_cast<unsigned char>(c))) {
-                if (!t.empty())
-                    break;
-                data++;
-            } else {
-                t += c;
-                data++;
-            }
-        }
-        return t;
-    };
-    std::string magic = token();
-    int w = atoi(token().c_str());
-    int h = atoi(token().c_str());
-    int max = atoi(token().c_str());
-    data++; // the one white-space byte before the pixels
-    check(magic == "P6" && w == 800 && h == 600 && max == 255, "screenshot %s %dx%d %d",
-          magic.c_str(), w, h, max);
-    if (magic != "P6" || ppm.size() < data + size_t(w) * h * 3)
+    int w = shot.width;
+    int h = shot.height;
+    check(w == 800 && h == 600, "screenshot %dx%d", w, h);
+    if (w != 800 || h != 600)
         return kPassed;
-    auto pixel = [&](int x, int y_from_top) {
-        return reinterpret_cast<const uint8_t*>(ppm.data() + data) + (size_t(y_from_top) * w + x) * 3;
-    };
-    auto near = [](const uint8_t* p, const float c[3]) {
-        for (int k = 0; k < 3; k++)
-            if (std::abs(int(p[k]) - int(std::lround(c[k] * 255.0f))) > 2)
-                return false;
-        return true;
-    };
+    auto pixel = [&](int x, int y_from_top) { return shot.pixel(x, y_from_top); };
     size_t other = 0;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
@@ -681,6 +730,336 @@ int scenario_fatal()
     return kPassed;
 }
 
+// ---- Plug-ins
+
+// The names of the plug-in interface table in the order plug-ins rely on.
+const char* const kInterfaceNames[] = {
+    "kestrun_plugin_callback_set_main", "kestrun_plugin_get_input_state",
+    "kestrun_plugin_context_type_get", "kestrun_plugin_screen_mode_get",
+    "kestrun_plugin_application_draw", "kestrun_plugin_gl_proc_address_get",
+    "kestrun_plugin_clipboard_set", "kestrun_plugin_clipboard_get",
+    "kestrun_plugin_callback_set_view_vantage", "kestrun_plugin_callback_set_view_direction",
+    "kestrun_plugin_callback_set_event_pump", "kestrun_plugin_windows_window_handle_get",
+    "kestrun_plugin_windows_device_context_handle_get", "kestrun_plugin_callback_set_image_warp",
+    "kestrun_plugin_audio_unit_create", "kestrun_plugin_callback_set_audio_sound_create",
+    "kestrun_plugin_callback_set_audio_sound_destroy",
+    "kestrun_plugin_callback_set_audio_sound_play",
+    "kestrun_plugin_callback_set_audio_sound_is_playing",
+    "kestrun_plugin_callback_set_audio_sound_set", "kestrun_plugin_callback_set_audio_sound_stop",
+    "kestrun_plugin_callback_set_audio_stream_create",
+    "kestrun_plugin_callback_set_audio_stream_destroy",
+    "kestrun_plugin_callback_set_audio_stream_feed",
+    "kestrun_plugin_callback_set_audio_stream_buffer_left",
+    "kestrun_plugin_callback_set_audio_stream_set", "kestrun_plugin_callback_set_audio_listener",
+    "kestrun_plugin_callback_set_audio_read", "kestrun_plugin_audio_master_volume_get",
+    "kestrun_plugin_user_allocate", "kestrun_plugin_input_device_allocate",
+    "kestrun_plugin_input_device_free", "kestrun_plugin_button_allocate",
+    "kestrun_plugin_button_set", "kestrun_plugin_button_free", "kestrun_plugin_pointer_allocate",
+    "kestrun_plugin_pointer_set", "kestrun_plugin_pointer_free", "kestrun_plugin_axis_allocate",
+    "kestrun_plugin_axis_set", "kestrun_plugin_axis_free", "kestrun_settings_create",
+    "kestrun_settings_count", "kestrun_settings_type", "kestrun_settings_name",
+    "kestrun_settings_trigger", "kestrun_settings_toggle_get", "kestrun_settings_toggle_set",
+    "kestrun_settings_select_get", "kestrun_settings_select_set",
+    "kestrun_settings_select_count_get", "kestrun_settings_select_name_get",
+    "kestrun_settings_string_get", "kestrun_settings_string_set",
+    "kestrun_settings_number_float_get", "kestrun_settings_number_float_set",
+    "kestrun_settings_number_int_get", "kestrun_settings_number_int_set",
+    "kestrun_settings_slider_get", "kestrun_settings_slider_set", "kestrun_settings_2d_get",
+    "kestrun_settings_2d_set", "kestrun_settings_3d_get", "kestrun_settings_3d_set",
+    "kestrun_settings_color_get", "kestrun_settings_color_set",
+    "kestrun_settings_4x4_matrix_get", "kestrun_settings_4x4_matrix_set",
+};
+static_assert(sizeof(kInterfaceNames) / sizeof(kInterfaceNames[0]) == 68);
+
+std::string working_dir()
+{
+    char path[4096];
+    return getcwd(path, sizeof(path)) != nullptr ? std::string(path) : std::string();
+}
+
+bool exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+void copy_file(const std::string& from, const std::string& to)
+{
+    std::string bytes = t_read_file(from);
+    check(!bytes.empty(), "cannot read %s", from.c_str());
+    t_write_file(to, bytes);
+}
+
+// The index of the plug-in setting of that name, or KESTRUN_NONE.
+uint32_t setting_find(const char* name)
+{
+    for (uint32_t i = 0; i < kestrun_settings_count(); i++)
+        if (strcmp(kestrun_settings_name(i), name) == 0)
+            return i;
+    return KESTRUN_NONE;
+}
+
+// Loads the test plug-ins from a plug-in directory beside two that must
+// never load (a name that only contains ".so", a library in the working
+// directory) and one of another type. The warp of kplug_ok, once chosen,
+// draws the program (clearing red) into its framebuffer and shows it as
+// green: its own readback, the screenshot and the passes show it.
+int scenario_plugins()
+{
+    if (!tool_present("xwd") || !tool_present("convert")) {
+        report("SKIP: xwd or ImageMagick's convert is missing\n");
+        return kSkipped;
+    }
+    mkdir("plugins", 0755);
+    copy_file(KPLUG_OK, "plugins/kplug_ok.so");
+    copy_file(KPLUG_WRONGTYPE, "plugins/kplug_wrongtype.so");
+    copy_file(KPLUG_MARKER, "plugins/marker.so");
+    copy_file(KPLUG_MARKER, "plugins/x.so.txt");
+    copy_file(KPLUG_MARKER, "planted.so");
+    mkdir("plugins/folder.so", 0755);
+    setenv("KESTRUN_PLUGIN_DIR", (working_dir() + "/plugins").c_str(), 1);
+    // The program clears red with a blue box: shown by the warp, green with
+    // a black box.
+    const float red[3] = {1.0f, 0.0f, 0.0f};
+    const float blue[3] = {0.0f, 0.0f, 1.0f};
+    memcpy(background, red, sizeof(red));
+    memcpy(box_colour, blue, sizeof(blue));
+    box[0] = 40;
+    box[1] = 40;
+    box[2] = 100;
+    box[3] = 80;
+    draw_box = true;
+    start(640, 480, 0, false);
+
+    // kplug_ok's warp context writes its GL texts between its two messages.
+    std::string log = t_read_file("kestrun_stdout.txt");
+    size_t ok_at = log.find("Loading: kplug_ok.so ");
+    size_t ok_end = log.find("\nkplug_ok.so succeded.\n");
+    size_t wrong_at = log.find("Loading: kplug_wrongtype.so Oskary ERROR: Dll ");
+    size_t marker_at = log.find("Loading: marker.so marker.so succeded.\n");
+    check(ok_at < ok_end && ok_end < wrong_at && wrong_at < marker_at &&
+              marker_at != std::string::npos,
+          "loading messages out of order or missing");
+    check(contains(log, "kplug_wrongtype.so is of type Other not Kestrun.\n"
+                        "kplug_wrongtype.so failed.\n"),
+          "no type message for kplug_wrongtype");
+    check(!contains(log, "x.so.txt") && !contains(log, "planted") && !contains(log, "folder.so"),
+          "a file outside the rule was tried");
+    check(exists("marker.so.loaded") && exists("marker.so.main"), "marker.so did not run");
+    check(exists("kplug_wrongtype.so.loaded") && !exists("kplug_wrongtype.so.main"),
+          "the plug-in of another type was started");
+    check(!exists("x.so.txt.loaded"), "x.so.txt was loaded");
+    check(!exists("planted.so.loaded"), "the working directory's planted.so was loaded");
+
+    std::string wanted;
+    for (const char* name : kInterfaceNames)
+        wanted += std::string(name) + "\n";
+    std::string names = t_read_file("kplug_ok.names");
+    check(names == wanted, "the plug-in saw the names\n%s", names.c_str());
+
+    check(kestrun_settings_count() > 0 && strcmp(kestrun_settings_name(0), "Post Plugin") == 0,
+          "setting 0 is not Post Plugin");
+    check(kestrun_settings_type(0) == 2 && kestrun_settings_select_count_get(0) == 2 &&
+              kestrun_settings_select_get(0) == 1,
+          "Post Plugin: type %u, %u options, value %u", kestrun_settings_type(0),
+          kestrun_settings_select_count_get(0), kestrun_settings_select_get(0));
+    const char* option0 = kestrun_settings_select_name_get(0, 0);
+    const char* option1 = kestrun_settings_select_name_get(0, 1);
+    check(option0 != nullptr && option1 != nullptr && strcmp(option0, "Test warp") == 0 &&
+              strcmp(option1, "None") == 0,
+          "Post Plugin options %s, %s", option0 ? option0 : "(null)", option1 ? option1 : "(null)");
+    uint32_t button = setting_find("Button code");
+    uint32_t direct = setting_find("Direct name");
+    check(button != KESTRUN_NONE && kestrun_settings_number_int_get(button) == 65677,
+          "the plug-in's button has code %u", kestrun_settings_number_int_get(button));
+    const char* direct_name = kestrun_settings_string_get(direct);
+    check(direct_name != nullptr && strcmp(direct_name, "Plug button") == 0,
+          "kestrun_buttons read by the plug-in gives '%s'", direct_name ? direct_name : "(null)");
+
+    static Shot shot;
+    on_main = [](KestrunInputState* input) {
+        if (input->frame_number == 3)
+            kestrun_settings_select_set(0, 0); // "Test warp"
+        if (input->frame_number == 8)
+            shot = screenshot("kestrun_warp.png");
+        if (input->frame_number == 9)
+            push_window_event(SDL_WINDOWEVENT_CLOSE);
+    };
+    kestrun_launch_main_loop();
+
+    // Draw passes 0-2 went to the window, the rest into the warp's target.
+    std::string draws;
+    for (const PassSeen& p : passes)
+        if (p.mode == KestrunInputMode::draw)
+            draws += std::to_string(p.frame_number) + (p.framebuffer != 0 ? "t " : "w ");
+    check(draws == "0w 1w 2w 3t 4t 5t 6t 7t 8t ", "draw passes: %s", draws.c_str());
+    check(swaps == 9, "%u swaps", swaps);
+    uint32_t calls = setting_find("Main calls");
+    check(calls != KESTRUN_NONE && kestrun_settings_number_int_get(calls) == frame_now,
+          "main callback ran %u times in %u frames", kestrun_settings_number_int_get(calls),
+          frame_now);
+    float r = -1, g = -1, b = -1;
+    kestrun_settings_color_get(setting_find("Warp centre"), &r, &g, &b);
+    check(r < 0.02f && g > 0.98f && b < 0.02f, "the warp read back %g %g %g", r, g, b);
+    const float green[3] = {0.0f, 1.0f, 0.0f};
+    check(shot.width == 640 && shot.height == 480, "screenshot %dx%d", shot.width, shot.height);
+    if (shot.width == 640 && shot.height == 480) {
+        const float black[3] = {0.0f, 0.0f, 0.0f};
+        size_t greens = 0;
+        size_t blacks = 0;
+        for (int y = 0; y < shot.height; y++) {
+            for (int x = 0; x < shot.width; x++) {
+                greens += near(shot.pixel(x, y), green) ? 1 : 0;
+                blacks += near(shot.pixel(x, y), black) ? 1 : 0;
+            }
+        }
+        check(greens == size_t(640 * 480 - 100 * 80) && blacks == size_t(100 * 80),
+              "%zu green and %zu black pixels", greens, blacks);
+        // The box, 40 pixels from the bottom left (rows of the shot count
+        // from the top).
+        check(near(shot.pixel(90, 480 - 80), black), "the box is not black");
+        check(near(shot.pixel(30, 480 - 80), green), "left of the box is not green");
+    }
+    return kPassed;
+}
+
+// Without $KESTRUN_PLUGIN_DIR plug-ins come from plugins/ beside the
+// program, not from the working directory; a relative $KESTRUN_PLUGIN_DIR
+// loads nothing. A copy of the harness starts the platform in each case.
+int scenario_plugin_dir()
+{
+    mkdir("bin", 0755);
+    mkdir("bin/plugins", 0755);
+    copy_file("/proc/self/exe", "bin/kestrun_harness");
+    chmod("bin/kestrun_harness", 0755);
+    copy_file(KPLUG_MARKER, "bin/plugins/beside.so");
+    copy_file(KPLUG_MARKER, "planted.so");
+    unsetenv("KESTRUN_PLUGIN_DIR");
+    check(run({"bin/kestrun_harness", "plugin_dir_child"}) == 0, "the child failed");
+    check(exists("beside.so.main"), "plugins/ beside the program was not loaded");
+    check(!exists("planted.so.loaded"), "the working directory was searched");
+    unlink("beside.so.loaded");
+    unlink("beside.so.main");
+
+    setenv("KESTRUN_PLUGIN_DIR", ".", 1);
+    check(run({"bin/kestrun_harness", "plugin_dir_child"}) == 0, "the child failed");
+    check(!exists("beside.so.loaded") && !exists("planted.so.loaded"),
+          "a relative plug-in directory loaded something");
+    check(contains(t_read_file("kestrun_stdout.txt"),
+                   "KESTRUN Error: KESTRUN_PLUGIN_DIR is not an absolute path; no plug-ins are "
+                   "loaded\n"),
+          "no message for the relative directory");
+    return kPassed;
+}
+
+// Start-up only, with no window (context type 1): plug-ins load.
+int scenario_plugin_dir_child()
+{
+    kestrun_init(1, 640, 480, 0, false, "child");
+    return kPassed;
+}
+
+// ---- Clipboard and requesters
+
+// A fresh X server holds no text; UTF-8 text comes back whole, both to the
+// program itself and to another X client, served while the loop runs.
+int scenario_clipboard()
+{
+    start(320, 240, 0, false);
+    char* empty = kestrun_clipboard_get();
+    check(empty == nullptr, "a fresh clipboard gave '%s'", empty);
+    c_mem_free(empty, __FILE__, __LINE__);
+    const char text[] = "h\xC3\xA9llo";
+    check(kestrun_clipboard_set(text) == 1, "kestrun_clipboard_set failed");
+    char* back = kestrun_clipboard_get();
+    check(back != nullptr && strcmp(back, text) == 0, "the clipboard gave '%s'",
+          back ? back : "(null)");
+    c_mem_free(back, __FILE__, __LINE__);
+
+    static pid_t reader = -1;
+    static int reader_status = -1;
+    on_main = [](KestrunInputState* input) {
+        if (input->frame_number == 2)
+            reader = spawn({"/proc/self/exe", "clipboard_print"});
+        if (reader > 0) {
+            int status = 0;
+            if (waitpid(reader, &status, WNOHANG) == reader) {
+                reader_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                reader = -1;
+                push_window_event(SDL_WINDOWEVENT_CLOSE);
+            }
+        }
+        if (input->frame_number > 2000)
+            push_window_event(SDL_WINDOWEVENT_CLOSE);
+    };
+    kestrun_launch_main_loop();
+    check(reader_status == 0, "the reader ended with %d", reader_status);
+    check(t_read_file("clipboard.txt") == text, "another client read '%s'",
+          t_read_file("clipboard.txt").c_str());
+    return kPassed;
+}
+
+// Another X client: writes the clipboard's text to clipboard.txt.
+int scenario_clipboard_print()
+{
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return kFailed;
+    char* text = SDL_GetClipboardText();
+    t_write_file("clipboard.txt", text != nullptr ? text : "");
+    SDL_free(text);
+    SDL_Quit();
+    return kPassed;
+}
+
+// A save dialog (the fake zenity of the tests, taking half a second) while
+// the loop runs: it belongs to the window, the path waits for its owner,
+// and the single extension is appended.
+int scenario_requester()
+{
+    static OMutex allocator_lock;
+    o_mutex_init(&allocator_lock);
+    c_mem_lock_handle = &allocator_lock;
+    c_mem_lock_func = o_mutex_lock;
+    c_mem_unlock_func = o_mutex_unlock;
+    setenv("PATH", (std::string(FAKE_BIN) + ":" + getenv("PATH")).c_str(), 1);
+    setenv("FAKE_LOG", (working_dir() + "/dialog.log").c_str(), 1);
+    setenv("FAKE_DIALOG_PATH", "/tmp/kestrun mesh", 1);
+    setenv("FAKE_DELAY", "0.5", 1);
+    start(640, 480, 0, false);
+
+    static uint32_t asked_at = 0;
+    static uint32_t answered_at = 0;
+    static std::string path;
+    on_main = [](KestrunInputState* input) {
+        static const char* extensions[] = {"obj"};
+        if (input->frame_number == 2) {
+            check(kestrun_requester_save(extensions, 1, 7), "the dialog did not start");
+            asked_at = input->frame_number;
+        }
+        if (asked_at != 0 && answered_at == 0) {
+            char* other = kestrun_requester_save_get(8);
+            check(other == nullptr, "another owner got '%s'", other);
+            c_mem_free(other, __FILE__, __LINE__);
+            if (char* got = kestrun_requester_save_get(7)) {
+                path = got;
+                c_mem_free(got, __FILE__, __LINE__);
+                answered_at = input->frame_number;
+                push_window_event(SDL_WINDOWEVENT_CLOSE);
+            }
+        }
+        if (input->frame_number > 3000)
+            push_window_event(SDL_WINDOWEVENT_CLOSE);
+    };
+    kestrun_launch_main_loop();
+    check(path == "/tmp/kestrun mesh.obj", "the path is '%s'", path.c_str());
+    check(answered_at > asked_at + 5, "the loop stood still while the dialog was open");
+    std::string wanted = "zenity [--file-selection] [--save] [--confirm-overwrite] [--attach=" +
+                         std::to_string(x11_window_id()) +
+                         "] [--file-filter=Obj | *.obj] [--file-filter=All files | *]\n";
+    std::string logged = t_read_file("dialog.log");
+    check(logged == wanted, "the dialog got\n%s", logged.c_str());
+    return kPassed;
+}
+
 struct Scenario {
     const char* name;
     int (*run)();
@@ -691,7 +1070,10 @@ constexpr Scenario kScenarios[] = {
     {"fullscreen", scenario_fullscreen}, {"minimise", scenario_minimise},
     {"sigterm", scenario_sigterm},       {"multisample", scenario_multisample},
     {"screenshot", scenario_screenshot}, {"input", scenario_input},
-    {"fatal", scenario_fatal},
+    {"fatal", scenario_fatal},           {"plugins", scenario_plugins},
+    {"plugin_dir", scenario_plugin_dir}, {"plugin_dir_child", scenario_plugin_dir_child},
+    {"clipboard", scenario_clipboard},   {"clipboard_print", scenario_clipboard_print},
+    {"requester", scenario_requester},
 };
 
 } // namespace
