@@ -91,6 +91,7 @@ bool k_window_create(uint32_t width, uint32_t height, bool fullscreen, uint32_t 
 SDL_GLContext k_create_context();
 // Makes the context current (null: the main one) unless it already is.
 void k_context_make_current(SDL_GLContext context);
+// The entry point, or NULL when the context does not offer it (see the gate).
 void* k_gl_proc_address(const char* name);
 void k_gl_bind_framebuffer(uint32_t target, uint32_t framebuffer);
 // Writes the context's version and extension texts to the log.
@@ -99,6 +100,18 @@ void k_gl_strings_print(const char* version, const char* extensions);
 void k_event_handle(const SDL_Event* event);
 // Moves the system cursor by pixels within the window.
 void k_cursor_move(float dx_pixels, float dy_pixels);
+
+// ---- Entry-point gate (k_gl_gate.cpp)
+
+// GL_VERSION as major x 100 + minor x 10 ("4.5 (Compatibility Profile)" is
+// 450); 0 for NULL.
+uint32_t k_gl_version_parse(const char* text);
+// Whether a context of that version, offering the extensions the predicate
+// accepts, has the entry point; true for names the gate does not list.
+bool k_gl_gate_passes(const char* name, uint32_t gl_version,
+                      bool (*offered)(const char* extension));
+// The same for the current context, evaluated once.
+bool k_gl_gate_open(const char* name);
 
 // ---- Plug-in host (k_plugin.cpp)
 

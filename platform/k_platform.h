@@ -192,7 +192,8 @@ void kestrun_button_keyboard();
 
 // The OpenGL entry-point lookup to hand to the rendering layer: while the
 // main context is current, every glBindFramebuffer* name answers a binder
-// that turns framebuffer 0 into the current draw target.
+// that turns framebuffer 0 into the current draw target. Entry points that
+// come with a GL version or an extension the context lacks answer NULL.
 KestrunGLProcAddress kestrun_gl_proc_address_get();
 // The SDL_Window of the program, for plug-ins that draw or read it.
 void* kestrun_plugin_windows_window_handle_get();

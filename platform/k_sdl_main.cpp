@@ -455,6 +455,8 @@ void* k_gl_proc_address(const char* name)
     if (k_window.current_context == k_window.main_context &&
         strncmp(name, "glBindFramebuffer", strlen("glBindFramebuffer")) == 0)
         return reinterpret_cast<void*>(&k_gl_bind_framebuffer);
+    if (!k_gl_gate_open(name))
+        return nullptr;
     return SDL_GL_GetProcAddress(name);
 }
 
