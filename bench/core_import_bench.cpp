@@ -121,7 +121,7 @@ Input ngon(uint32_t n, Shape shape)
     return in;
 }
 
-uint32_t linked(const MvMesh& m, const uint32_t* links)
+uint32_t linked(const MvMesh& m, const MvNeighbour* links)
 {
     uint32_t count = 0;
     for (uint32_t c = 0; c < mv_corner_total(&m); c++)
@@ -137,8 +137,8 @@ void measure_mesh(const char* name, const Input& in, MvSetting* settings, bool w
     double import_time = seconds_since(start);
 
     start = std::chrono::steady_clock::now();
-    uint32_t* links = mv_neighbour_build(m.corner_vertex, m.quad_corners, m.triangle_corners,
-                                         m.vertex_count, nullptr);
+    MvNeighbour* links = mv_neighbour_build(m.corner_vertex, m.quad_corners,
+                                            m.triangle_corners, m.vertex_count, nullptr);
     double adjacency_time = seconds_since(start);
 
     double weld_time = 0;
@@ -148,8 +148,8 @@ void measure_mesh(const char* name, const Input& in, MvSetting* settings, bool w
         start = std::chrono::steady_clock::now();
         uint32_t* welded = mv_weld_run(&m, lengths);
         weld_time = seconds_since(start);
-        uint32_t* relinked = mv_neighbour_build(welded, m.quad_corners, m.triangle_corners,
-                                                m.vertex_count, nullptr);
+        MvNeighbour* relinked = mv_neighbour_build(welded, m.quad_corners, m.triangle_corners,
+                                                   m.vertex_count, nullptr);
         welded_links = linked(m, relinked);
         c_mem_free(relinked, __FILE__, __LINE__);
         c_mem_free(welded, __FILE__, __LINE__);

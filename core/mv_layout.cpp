@@ -644,7 +644,7 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
     }
 }
 
-void mv_layout(MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t n, uint32_t R,
+void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t n, uint32_t R,
                double spacing, double aspect, uint32_t texture_resolution, uint32_t iterations,
                uint32_t udims, double scale_to_fit, bool normalise)
 {

@@ -340,20 +340,12 @@ uint32_t mv_rect_index_class(const MvRectIndex* index, double side)
     return c >= (double)(MV_RECT_SIZE_CLASSES - 2) ? MV_RECT_SIZE_CLASSES - 1 : 1 + (uint32_t)c;
 }
 
-double mv_rect_index_class_low(const MvRectIndex* index, uint32_t size_class)
-{
-    if (size_class == 0)
-        return 0.0;
-    // A little below the true bound, so that rounding in log2 never makes
-    // it overstate a side.
-    return index->size_base * std::exp2((size_class - 1) / kPerOctave) * (1.0 - 1e-9);
-}
-
 double mv_rect_index_class_high(const MvRectIndex* index, uint32_t size_class)
 {
     if (size_class >= MV_RECT_SIZE_CLASSES - 1)
         return HUGE_VAL;
-    // A little above the true bound, as the low bound is a little below.
+    // A little above the true bound, so that rounding in log2 never makes
+    // it understate a side.
     return index->size_base * std::exp2(size_class / kPerOctave) * (1.0 + 1e-9);
 }
 

@@ -26,7 +26,7 @@ struct Imported {
     ~Imported() { mv_mesh_free(&mesh); }
 };
 
-uint32_t count_linked(const uint32_t* links, uint32_t n)
+uint32_t count_linked(const MvNeighbour* links, uint32_t n)
 {
     uint32_t c = 0;
     for (uint32_t i = 0; i < n; i++)
@@ -47,8 +47,8 @@ Welded weld(const MvMesh& m)
     std::vector<uint32_t> own(m.corner_vertex, m.corner_vertex + total);
     double* lengths = mv_corner_lengths(&m);
     uint32_t* welded = mv_weld_run(&m, lengths);
-    uint32_t* links = mv_neighbour_build(welded, m.quad_corners, m.triangle_corners,
-                                         m.vertex_count, nullptr);
+    MvNeighbour* links = mv_neighbour_build(welded, m.quad_corners, m.triangle_corners,
+                                            m.vertex_count, nullptr);
     Welded w{std::vector<uint32_t>(welded, welded + total), count_linked(m.neighbour, total),
              count_linked(links, total)};
     // Only the returned array differs.
