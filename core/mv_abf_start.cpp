@@ -216,6 +216,8 @@ bool mv_abf_start_fan_check(const MvMesh* mesh, const MvPolygon* polygons,
                             const MvStageAdjacency* adjacency, uint32_t polygon)
 {
     const uint32_t total = mv_corner_total(mesh);
+    if (polygon >= mv_polygon_count(mesh))
+        return false;
     uint32_t first = mv_polygon_first_corner(mesh, polygon);
     for (uint32_t k = first; k < first + mv_polygon_corner_count(mesh, polygon); k++) {
         uint32_t a = adjacency[k];

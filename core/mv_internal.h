@@ -1104,6 +1104,8 @@ struct MvSeamContext {
 
 // The seam weight of each edge class 0 to 13.
 double mv_seam_class_weight(MvEdgeClass edge_class);
+// Made at the start of a stage run, before hole filling appends corners
+// (which have no edge flags to price).
 void mv_seam_connect_init(const MvMesh* mesh, MvSeamContext* context, const double* lengths,
                           const MvEdgeClass* edge_classes);
 void mv_seam_connect_free(MvSeamContext* context);

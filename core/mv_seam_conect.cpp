@@ -444,9 +444,15 @@ template <typename Link>
 uint32_t point_direction(const MvMesh* mesh, const MvSeamContext* context,
                          const Link* adjacency, uint32_t first, uint32_t second)
 {
+    const uint32_t total = mv_corner_total(mesh);
     const MvSeamNode* nodes = context->nodes;
-    uint32_t A0 = nodes[first].origin, B0 = nodes[adjacency[first]].origin;
-    uint32_t A1 = nodes[second].origin, B1 = nodes[adjacency[second]].origin;
+    uint32_t across0 = adjacency[first], across1 = adjacency[second];
+    if (across0 >= total || across1 >= total)
+        return 1; // links that do not point back: one seam at most
+    uint32_t A0 = nodes[first].origin, B0 = nodes[across0].origin;
+    uint32_t A1 = nodes[second].origin, B1 = nodes[across1].origin;
+    if (A0 == kNone || B0 == kNone || A1 == kNone || B1 == kNone)
+        return 1;
     if (!same_pair(nodes[A0].link, nodes[B0].link, nodes[A1].link, nodes[B1].link))
         return 2; // two connections between different loops
     uint32_t a0 = mesh->corner_vertex[A0], b0 = mesh->corner_vertex[B0];
