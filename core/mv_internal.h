@@ -1070,7 +1070,10 @@ bool mv_hole_fill_trim(const MvMesh* mesh, MvStageAdjacency* adjacency, const ui
 // mv_seam_connect_free at the end. hole_corners is the count H of hole-fill
 // corners at the end of the corner range (0 outside ABF PREP): their edges
 // step at 0.1 x their length and each of their corners adds pi/2 to an
-// opening angle.
+// opening angle. A caller on the island adjacency (COLLIDE) uses the same
+// functions with hole_corners 0 and min_score 0: it may raise edge_cost
+// between init and set, and seeds chosen stretches with a small scale
+// (0.05) where seams should start and 1.0 elsewhere.
 
 // Per corner: the cheapest path found from a border origin to its vertex,
 // leaving along its edge.
