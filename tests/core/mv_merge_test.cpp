@@ -633,6 +633,21 @@ TEST(MvMergeStraighten, StraightChainKeepsItsUvsAndGivesItsLength)
     }
 }
 
+TEST(MvMergeStraighten, ChainFarFromTheOriginIsMeasured)
+{
+    // Every point of the chain projects below -1e6 along its direction: the
+    // chain's ends are found however far they lie.
+    Columns s(1.0);
+    for (uint32_t p = 0; p < 6; p++)
+        for (int k = 1; k < 8; k += 2)
+            s.polygons[p].uv[k] += 3e6;
+    s.polygons[0].uv[4] = 1.1; // a bend to straighten
+    s.polygons[2].uv[2] = 1.1;
+    EXPECT_NEAR(s.straighten(s.shared(0, 1)), 3.0, 1e-6);
+    EXPECT_NEAR(s.polygons[0].uv[4], 1.0, 1e-6);
+    EXPECT_NEAR(s.polygons[0].uv[5], 3e6 + 1, 1e-6);
+}
+
 TEST(MvMergeStraighten, BentChainBecomesStraightOnBothSides)
 {
     Columns s(0.5);
