@@ -139,6 +139,8 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     Run run{mesh, settings, validate_skip, false};
     uint32_t counter = 0;
     const uint32_t q = mesh->quad_corners;
+    // Until the ring layout, pieces of split input polygons may stand apart.
+    mv_validate_pieces_waiting(true);
 
     // 1-2: scratch, records and the measures every stage shares.
     run.report("VALIDATE");
@@ -424,6 +426,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     run.check(MvStage::collide, records, nullptr, 0, adjacency);
     if (!run.poll())
         mv_ngon_ring_layout(mesh, records, adjacency, lengths, &counter);
+    mv_validate_pieces_waiting(false);
     run.check(MvStage::collide, records, nullptr, 0, adjacency);
     MvIsland* islands = nullptr;
     if (!run.poll())
@@ -497,6 +500,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     release(stage_copy);
     run.poll();
     run.report("DONE");
+    mv_validate_pieces_waiting(false);
     mv_utility_scratch_free();
     return records;
 }

@@ -173,6 +173,67 @@ TEST_F(MvMain, SingleGivesEveryPolygonAnIsland)
     mv_mesh_free(&m);
 }
 
+// A sphere of quads with fans at the poles, in which two neighbouring quads
+// of a middle band are one bent hexagon.
+TMesh sphere_with_hexagon()
+{
+    const uint32_t segments = 8, rings = 6;
+    TMesh sphere = t_mesh_uv_sphere(segments, rings);
+    auto at = [&](uint32_t k, uint32_t j) { return 2 + (k - 1) * segments + j % segments; };
+    TMesh m;
+    m.pos = sphere.pos;
+    for (const std::vector<uint32_t>& polygon : t_polygons(sphere)) {
+        const uint32_t k = 2;
+        if (polygon.size() == 4 && polygon[0] == at(k, 0)) {
+            m.add_polygon({at(k, 0), at(k + 1, 0), at(k + 1, 1), at(k + 1, 2), at(k, 2), at(k, 1)});
+            continue;
+        }
+        if (polygon.size() == 4 && polygon[0] == at(k, 1))
+            continue;
+        m.add_polygon(polygon);
+    }
+    return m;
+}
+
+TEST_F(MvMain, PiecesOfSplitPolygonsWaitForTheRingLayout)
+{
+    // Nothing but SINGLE takes the curved hexagon: its pieces stand apart
+    // from then until the ring layout links them again. The validator does
+    // not report them meanwhile, and nothing after.
+    TMesh mesh = sphere_with_hexagon();
+    Settings s;
+    s["VALIDATE"].value.boolean = 1;
+    char dir[] = "/tmp/mv_main_testXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char* home = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir), 0); // VALIDATE writes its dump here
+    testing::internal::CaptureStdout();
+    unwrap_finite(mesh, s.table);
+    std::string out = testing::internal::GetCapturedStdout();
+    remove("debug_file.jyv");
+    EXPECT_EQ(chdir(home), 0);
+    free(home);
+    rmdir(dir);
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+
+    // The same open inner edge, checked outside a run, is reported.
+    MvMesh m = mv_mesh_import(mesh.refs.data(), mesh.ref_count(), mesh.pos.data(),
+                              mesh.vertex_count(), nullptr, s.table);
+    MvPolygon* records = mv_polygon_records_alloc(&m);
+    std::vector<uint32_t> links(m.neighbour, m.neighbour + mv_corner_total(&m));
+    uint32_t inner = 0;
+    while (m.edge_flag[inner] != MvEdgeFlag::split_inner)
+        inner++;
+    links[links[inner]] = MV_LINK_OPEN;
+    links[inner] = MV_LINK_OPEN;
+    testing::internal::CaptureStdout();
+    mv_validate(&m, records, nullptr, 0, links.data(), 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error: Cutting safe edge\n"), std::string::npos) << out;
+    c_mem_free(records, __FILE__, __LINE__);
+    mv_mesh_free(&m);
+}
+
 // After ABF PREP only the stage-copy links that agree with the mesh's own
 // survive: none points past the corner total, and they stay mutual.
 TEST_F(MvMain, StageCopyAfterAbfPrep)
@@ -349,9 +410,9 @@ TEST_P(MvRealMesh, UnwrapsCompletely)
     uv_mesh_free(&mesh);
 
     // SINGLE cuts the inner edges of split input polygons with the rest of a
-    // lone polygon's links; the n-gon ring layout links them again. Until
-    // that stage is built, this is the only finding a run may leave.
-    const std::set<std::string> awaited = {"Error: Cutting safe edge"};
+    // lone polygon's links; the n-gon ring layout links them again, and the
+    // validator counts them as faults only after it.
+    const std::set<std::string> awaited = {};
     std::map<std::string, uint32_t> kinds;
     size_t at = 0;
     while (at < out.size()) {
