@@ -225,7 +225,7 @@ MvMesh mv_mesh_import(const int32_t* refs, uint32_t ref_count, const double* pos
     bool pair_quads = true;
     if (settings != nullptr) {
         for (int k = 0; k < 3; k++)
-            centre[k] = settings[kSettingCenter].value.vec3[k];
+            centre[k] = mv_setting_clamp(kSettingCenter, settings[kSettingCenter].value.vec3[k]);
         pair_quads = settings[kSettingQuad].value.boolean != 0;
     }
     double point[3] = {centre[0], centre[1], centre[2]};

@@ -57,15 +57,6 @@ enum Setting : uint32_t {
 };
 static_assert(kValidate + 1 == MV_SETTINGS_COUNT);
 
-// Smallest values that keep the packing arithmetic finite: a texture of one
-// texel leaves no room for a gap (T - 1 = 0), no UDIM means no bin to pack
-// into, and a raster of one cell cannot draw an island.
-constexpr uint32_t kMinResolution = 2;
-constexpr uint32_t kMinUdims = 1;
-constexpr uint32_t kMinRasterization = 2;
-// ASPECT below this is taken as this.
-constexpr double kMinAspect = 0.00390625;
-
 // What one run carries from step to step.
 struct Run {
     MvMesh* mesh;
@@ -73,9 +64,13 @@ struct Run {
     uint32_t validate_skip;
     bool aborted;
 
+    // Every value as the core takes it: within the entry's range.
     bool on(Setting s) const { return settings[s].value.boolean != 0; }
-    uint32_t integer(Setting s) const { return settings[s].value.integer; }
-    double real(Setting s) const { return settings[s].value.real; }
+    uint32_t integer(Setting s) const
+    {
+        return (uint32_t)mv_setting_clamp(s, (double)settings[s].value.integer);
+    }
+    double real(Setting s) const { return mv_setting_clamp(s, settings[s].value.real); }
 
     // Asks the abort hook unless the run is already aborted. Only ABF PREP
     // polls inside a stage, and a poll of the driver follows it before any
@@ -374,8 +369,6 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     // 29: the gap between islands, about two texels of the texture.
     run.report("SPACING");
     uint32_t resolution = run.integer(kResolution);
-    if (resolution < kMinResolution)
-        resolution = kMinResolution;
     double area_sum = 0.0;
     {
         uint32_t count = mv_polygon_count(mesh);
@@ -393,9 +386,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     }
 
     // 31.
-    double aspect = run.real(kAspect);
-    if (!(aspect >= kMinAspect))
-        aspect = kMinAspect;
+    double aspect = run.real(kAspect); // raised to 1/256 when smaller
 
     // 32: CUT divides islands that fill their box poorly; world scale keeps
     // islands whole.
@@ -452,11 +443,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
 
     // 42: packing into the unit square or UDIM tiles, or world scale.
     uint32_t rasterization = run.integer(kRasterization);
-    if (rasterization < kMinRasterization)
-        rasterization = kMinRasterization;
     uint32_t udims = run.integer(kUdims);
-    if (udims < kMinUdims)
-        udims = kMinUdims;
     mv_pipeline_probe = {spacing, aspect, resolution, udims, rasterization, 0.0};
     if (!world_scale) {
         if (!run.poll()) {
@@ -473,8 +460,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         if (!run.poll()) {
             run.report("WORLD SCALE");
             // Pixels per unit over texels per tile, in the input's units.
-            double factor = (double)(int32_t)run.integer(kDensity) * mesh->scale /
-                            (double)(int32_t)resolution;
+            double factor = (double)run.integer(kDensity) * mesh->scale / (double)resolution;
             mv_pipeline_probe.world_scale = factor;
             uint32_t count = mv_polygon_count(mesh);
             for (uint32_t p = 0; p < count; p++)

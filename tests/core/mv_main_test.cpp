@@ -273,20 +273,26 @@ TEST_F(MvMain, PackingArguments)
     triangle.add_vertex(1, 0, 0);
     triangle.add_vertex(0, 1, 0);
     triangle.add_polygon({0, 1, 2});
+    // Values outside an entry's range are taken into it (the front ends
+    // refuse them; a table may still carry them).
     struct Case {
         const char* name;
-        uint32_t resolution, udims, rasterization;
+        uint32_t resolution, udims, rasterization, density;
         double aspect;
-        uint32_t used_resolution, used_udims, used_rasterization;
+        uint32_t used_resolution, used_udims, used_rasterization, used_density;
         double used_aspect;
     };
+    const uint32_t most = 4294967295u;
     const Case cases[] = {
-        {"defaults", 1024, 1, 64, 1.0, 1024, 1, 64, 1.0},
-        {"ASPECT 0", 1024, 1, 64, 0.0, 1024, 1, 64, 1.0 / 256},
-        {"ASPECT NaN", 1024, 1, 64, NAN, 1024, 1, 64, 1.0 / 256},
-        {"all zero", 0, 0, 0, 1.0, 2, 1, 2, 1.0},
-        {"all one", 1, 1, 1, 1.0, 2, 1, 2, 1.0},
-        {"several UDIMs", 2048, 3, 128, 2.0, 2048, 3, 128, 2.0},
+        {"defaults", 1024, 1, 64, 1024, 1.0, 1024, 1, 64, 1024, 1.0},
+        {"ASPECT 0", 1024, 1, 64, 1024, 0.0, 1024, 1, 64, 1024, 1.0 / 256},
+        {"ASPECT NaN", 1024, 1, 64, 1024, NAN, 1024, 1, 64, 1024, 1.0 / 256},
+        {"all zero", 0, 0, 0, 0, 1.0, 2, 1, 2, 1, 1.0},
+        {"all one", 1, 1, 1, 1, 1.0, 2, 1, 2, 1, 1.0},
+        {"several UDIMs", 2048, 3, 128, 512, 2.0, 2048, 3, 128, 512, 2.0},
+        {"beyond 2^31", 2147483648u, 2147483648u, 64, 2147483648u, 1e300, 65536, 10, 64,
+         2147483647, 256},
+        {"largest", most, most, 64, most, 256, 65536, 10, 64, 2147483647, 256},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,6 +301,7 @@ TEST_F(MvMain, PackingArguments)
             s["RESOLUTION"].value.integer = c.resolution;
             s["UDIMS"].value.integer = c.udims;
             s["RASTERIZATION"].value.integer = c.rasterization;
+            s["DENSITY"].value.integer = c.density;
             s["ASPECT"].value.real = c.aspect;
             s["WORLDSCALE"].value.boolean = world;
             unwrap_finite(triangle, s.table);
@@ -306,7 +313,7 @@ TEST_F(MvMain, PackingArguments)
             EXPECT_EQ(p.udims, c.used_udims);
             EXPECT_EQ(p.rasterization, c.used_rasterization);
             if (world)
-                EXPECT_DOUBLE_EQ(p.world_scale, 1024.0 * 1.0 / c.used_resolution);
+                EXPECT_DOUBLE_EQ(p.world_scale, (double)c.used_density / c.used_resolution);
             else
                 EXPECT_EQ(p.world_scale, 0.0);
         }
