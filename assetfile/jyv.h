@@ -120,9 +120,6 @@ void jyv_file_free(JyvFile* file);
 const void* jyv_meta_find(const JyvMeta* list, uint32_t count, const char* name, JyvMetaType type,
                           uint32_t* out_array_length);
 
-// Size in bytes of one value of a layer type, 0 for an unknown code.
-uint32_t jyv_layer_type_size(JyvLayerType type);
-
 // The reader's steps. Each checks the bytes left before it allocates; on
 // failure the records hold only what the release functions can free.
 // Reads exactly byte_count bytes; unless silent, a short read prints

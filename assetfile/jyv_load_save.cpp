@@ -289,11 +289,6 @@ bool find_in(const JyvMeta* list, uint32_t count, const char* name, JyvMetaType 
 
 } // namespace
 
-uint32_t jyv_layer_type_size(JyvLayerType type)
-{
-    return uint32_t(type) < JYV_LAYER_TYPE_COUNT ? kLayerTypeSize[uint32_t(type)] : 0;
-}
-
 bool jyv_read(JyvStream* stream, void* buffer, uint64_t byte_count, const char* path, bool silent)
 {
     if (byte_count > bytes_left(stream)) {

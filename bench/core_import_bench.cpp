@@ -5,6 +5,7 @@
 // whose long ears see many corners: those stay closer to n^2).
 #include "core/mv_api.h"
 #include "core/mv_internal.h"
+#include "bench/bench_input.h"
 
 #include <chrono>
 #include <cmath>
@@ -15,45 +16,16 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct Input {
-    std::vector<int32_t> refs;
-    std::vector<double> pos;
-    uint32_t vertex_count() const { return (uint32_t)(pos.size() / 3); }
-    void vertex(double x, double y, double z)
-    {
-        pos.push_back(x);
-        pos.push_back(y);
-        pos.push_back(z);
-    }
-    void triangle(uint32_t a, uint32_t b, uint32_t c)
-    {
-        refs.push_back((int32_t)a);
-        refs.push_back((int32_t)b);
-        refs.push_back(~(int32_t)c);
-    }
-};
+using Input = BenchInput;
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return bench_seconds_since(start);
 }
 
 // An n x n grid of quads on a gentle wave, each quad cut into two triangles:
 // 2 n^2 triangles, most of which pair back into quads.
-Input wavy_triangle_grid(uint32_t n)
-{
-    Input in;
-    for (uint32_t j = 0; j <= n; j++)
-        for (uint32_t i = 0; i <= n; i++)
-            in.vertex(i, j, 0.3 * std::sin(0.05 * i) * std::cos(0.07 * j));
-    for (uint32_t j = 0; j < n; j++)
-        for (uint32_t i = 0; i < n; i++) {
-            uint32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
-            in.triangle(a, b, c);
-            in.triangle(a, c, d);
-        }
-    return in;
-}
+Input wavy_triangle_grid(uint32_t n) { return bench_triangle_grid(n, 0.3); }
 
 // count triangles round one pole vertex: a flat fan, the adjacency's worst
 // vertex.
@@ -159,7 +131,7 @@ Input ngon(uint32_t n, Shape shape)
     return in;
 }
 
-uint32_t linked(const MvMesh& m, const uint32_t* links)
+uint32_t linked(const MvMesh& m, const MvNeighbour* links)
 {
     uint32_t count = 0;
     for (uint32_t c = 0; c < mv_corner_total(&m); c++)
@@ -175,8 +147,8 @@ void measure_mesh(const char* name, const Input& in, MvSetting* settings, bool w
     double import_time = seconds_since(start);
 
     start = std::chrono::steady_clock::now();
-    uint32_t* links = mv_neighbour_build(m.corner_vertex, m.quad_corners, m.triangle_corners,
-                                         m.vertex_count, nullptr);
+    MvNeighbour* links = mv_neighbour_build(m.corner_vertex, m.quad_corners,
+                                            m.triangle_corners, m.vertex_count, nullptr);
     double adjacency_time = seconds_since(start);
 
     double weld_time = 0;
@@ -186,8 +158,8 @@ void measure_mesh(const char* name, const Input& in, MvSetting* settings, bool w
         start = std::chrono::steady_clock::now();
         uint32_t* welded = mv_weld_run(&m, lengths);
         weld_time = seconds_since(start);
-        uint32_t* relinked = mv_neighbour_build(welded, m.quad_corners, m.triangle_corners,
-                                                m.vertex_count, nullptr);
+        MvNeighbour* relinked = mv_neighbour_build(welded, m.quad_corners, m.triangle_corners,
+                                                   m.vertex_count, nullptr);
         welded_links = linked(m, relinked);
         c_mem_free(relinked, __FILE__, __LINE__);
         c_mem_free(welded, __FILE__, __LINE__);

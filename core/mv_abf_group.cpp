@@ -65,7 +65,7 @@ inline bool usable_ratio(double r)
 
 // Build, solve and turn into ratios; the problem lives only this long.
 bool solve_region(const MvMesh* mesh, const MvPolygon* polygons, const double* corner_angles,
-                  const uint32_t* adjacency, const uint32_t* list, uint32_t count,
+                  const MvStageAdjacency* adjacency, const uint32_t* list, uint32_t count,
                   uint32_t fill_corners, double* angles, double* ratios)
 {
     MvAbfProblem problem{};
@@ -112,7 +112,7 @@ void mv_triangle_sides_from_angles(double alpha, double beta, double* far, doubl
 }
 
 bool mv_abf_problem_build(const MvMesh* mesh, const MvPolygon* polygons, MvAbfProblem* problem,
-                          const double* corner_angles, const uint32_t* adjacency,
+                          const double* corner_angles, const MvStageAdjacency* adjacency,
                           const uint32_t* list, uint32_t count, uint32_t fill_corners)
 {
     *problem = MvAbfProblem{};
@@ -308,9 +308,9 @@ void mv_abf_group_seed_place(const MvMesh* mesh, MvPolygon* polygons,
 
 uint32_t mv_abf_group_flatten(const MvMesh* mesh, MvPolygon* polygons,
                               const double* corner_angles, const double* corner_lengths,
-                              double* edge_stress, uint32_t* adjacency, const uint32_t* list,
-                              uint32_t count, uint32_t fill_corners, MvEdgeClass* edge_classes,
-                              bool unplace_lone_seed)
+                              double* edge_stress, MvStageAdjacency* adjacency,
+                              const uint32_t* list, uint32_t count, uint32_t fill_corners,
+                              MvEdgeClass* edge_classes, bool unplace_lone_seed)
 {
     const uint32_t polygon_total = mv_polygon_count(mesh);
     for (uint32_t i = 0; i < count; i++)

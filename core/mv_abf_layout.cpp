@@ -115,8 +115,8 @@ inline void take_edge(const MvMesh* mesh, const MvPolygon* polygons, double* uv,
 // success p carries the island and next[] names the polygons to try after
 // it: the side branch first, then the continuation of the strip (kOpen for
 // none). A fill that comes out invalid is taken back.
-bool fill_one(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency, uint32_t p,
-              int32_t island, uint32_t next[2])
+bool fill_one(const MvMesh* mesh, MvPolygon* polygons, const MvStageAdjacency* adjacency,
+              uint32_t p, int32_t island, uint32_t next[2])
 {
     const uint32_t total = mv_corner_total(mesh);
     next[0] = next[1] = kOpen;
@@ -210,8 +210,9 @@ void mv_abf_quad_place(double uv[8], uint32_t i, const double* angles, const dou
 }
 
 bool mv_abf_corner_uv_sample(const MvMesh* mesh, const MvPolygon* polygons,
-                             const uint32_t* adjacency, uint32_t corner, double uv_sum[2],
-                             double* weight_sum, const double* angles, const double* ratios)
+                             const MvStageAdjacency* adjacency, uint32_t corner,
+                             double uv_sum[2], double* weight_sum, const double* angles,
+                             const double* ratios)
 {
     const uint32_t total = mv_corner_total(mesh);
     if (is_placed(mesh, polygons, corner)) {
@@ -264,7 +265,7 @@ bool mv_abf_corner_uv_sample(const MvMesh* mesh, const MvPolygon* polygons,
 }
 
 bool mv_abf_vertex_uv_average(const MvMesh* mesh, const MvPolygon* polygons,
-                              const uint32_t* adjacency, uint32_t corner, double uv[2],
+                              const MvStageAdjacency* adjacency, uint32_t corner, double uv[2],
                               const double* angles, const double* ratios)
 {
     const uint32_t total = mv_corner_total(mesh);
@@ -307,8 +308,8 @@ bool mv_abf_vertex_uv_average(const MvMesh* mesh, const MvPolygon* polygons,
     return true;
 }
 
-uint32_t mv_abf_quad_fill(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
-                          uint32_t polygon, int32_t island)
+uint32_t mv_abf_quad_fill(const MvMesh* mesh, MvPolygon* polygons,
+                          const MvStageAdjacency* adjacency, uint32_t polygon, int32_t island)
 {
     uint32_t next[2];
     if (!fill_one(mesh, polygons, adjacency, polygon, island, next))
@@ -339,10 +340,11 @@ uint32_t mv_abf_quad_fill(const MvMesh* mesh, MvPolygon* polygons, const uint32_
     return filled;
 }
 
-uint32_t mv_abf_group_layout(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
-                             const double* angles, const double* ratios,
-                             const double* edge_stress, const double* corner_lengths,
-                             const uint32_t* list, uint32_t count)
+uint32_t mv_abf_group_layout(const MvMesh* mesh, MvPolygon* polygons,
+                             const MvStageAdjacency* adjacency, const double* angles,
+                             const double* ratios, const double* edge_stress,
+                             const double* corner_lengths, const uint32_t* list,
+                             uint32_t count)
 {
     const uint32_t total = mv_corner_total(mesh);
     CScratch<uint32_t> queue(total);

@@ -88,8 +88,9 @@ void set_island(MvPolygon* polygons, const uint32_t* list, uint32_t count, int32
 
 } // namespace
 
-double mv_abf_stress_measure(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
-                             double* edge_stress, double* ratios, const double* corner_lengths,
+double mv_abf_stress_measure(const MvMesh* mesh, MvPolygon* polygons,
+                             const MvStageAdjacency* adjacency, double* edge_stress,
+                             double* ratios, const double* corner_lengths,
                              const uint32_t* list, uint32_t count)
 {
     const uint32_t total = mv_corner_total(mesh);
@@ -178,7 +179,7 @@ double mv_abf_stress_measure(const MvMesh* mesh, MvPolygon* polygons, const uint
     return max_compression + max_stretch;
 }
 
-bool mv_abf_stress_cut_rings(const MvMesh* mesh, uint32_t* adjacency, const uint32_t* list,
+bool mv_abf_stress_cut_rings(const MvMesh* mesh, MvStageAdjacency* adjacency, const uint32_t* list,
                              uint32_t count, uint32_t fill_corners,
                              const MvEdgeClass* edge_classes)
 {
@@ -204,7 +205,7 @@ bool mv_abf_stress_cut_rings(const MvMesh* mesh, uint32_t* adjacency, const uint
     return cut;
 }
 
-double mv_abf_stress_vertex_score(const MvMesh* mesh, const uint32_t* adjacency,
+double mv_abf_stress_vertex_score(const MvMesh* mesh, const MvStageAdjacency* adjacency,
                                   const double* edge_stress, uint32_t corner,
                                   uint32_t first_fill_corner, const MvEdgeClass* edge_classes)
 {
@@ -266,7 +267,7 @@ bool mv_abf_stress_flood_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t co
     return true;
 }
 
-bool mv_abf_stress_crack(const MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
+bool mv_abf_stress_crack(const MvMesh* mesh, MvPolygon* polygons, MvStageAdjacency* adjacency,
                          const double* edge_stress, const uint32_t* list, uint32_t count,
                          uint32_t fill_corners, MvEdgeClass* edge_classes)
 {

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint8_t code(MvEdgeClass c) { return (uint8_t)c; }
-
 // Corners [first, end) of one kind, quads or triangles; a walk round a
 // vertex stays inside them.
 struct CornerRange {
@@ -21,12 +19,13 @@ struct CornerRange {
     bool holds(uint32_t c) const { return c >= first && c < end; }
 };
 
-void mark_pole(const uint32_t* adjacency, uint8_t* classes, uint32_t total, uint32_t c)
+void mark_pole(const MvIslandAdjacency* adjacency, MvEdgeClass* classes, uint32_t total,
+               uint32_t c)
 {
-    classes[c] = code(MvEdgeClass::pole);
+    classes[c] = MvEdgeClass::pole;
     uint32_t a = adjacency[c];
     if (a < total)
-        classes[a] = code(MvEdgeClass::pole);
+        classes[a] = MvEdgeClass::pole;
 }
 
 // Turns round the vertex at the end of c's edge (w := adjacency[next(w)]).
@@ -34,8 +33,8 @@ void mark_pole(const uint32_t* adjacency, uint8_t* classes, uint32_t total, uint
 // on every edge. Every corner the walk passes is done: from any of them the
 // walk would meet the same end. The walk is bounded by the range's size,
 // which no fan of mutual links exceeds.
-void ring_walk(const MvMesh* mesh, const uint32_t* adjacency, uint8_t* classes, uint8_t* done,
-               CornerRange range, uint32_t most, uint32_t c)
+void ring_walk(const MvMesh* mesh, const MvIslandAdjacency* adjacency, MvEdgeClass* classes,
+               uint8_t* done, CornerRange range, uint32_t most, uint32_t c)
 {
     const uint32_t total = mv_corner_total(mesh);
     const uint32_t bound = range.end - range.first;
@@ -73,8 +72,9 @@ void ring_walk(const MvMesh* mesh, const uint32_t* adjacency, uint8_t* classes, 
 
 } // namespace
 
-uint8_t* mv_analysis_edge_classes(MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
-                                  const double* normals)
+MvEdgeClass* mv_analysis_edge_classes(const MvMesh* mesh, MvPolygon* polygons,
+                                      const MvIslandAdjacency* adjacency,
+                                      const double* normals)
 {
     const uint32_t q = mesh->quad_corners;
     const uint32_t total = mv_corner_total(mesh);
@@ -82,16 +82,16 @@ uint8_t* mv_analysis_edge_classes(MvMesh* mesh, MvPolygon* polygons, const uint3
     // Room behind the corners for the triangles hole filling appends during
     // ABF PREP: fewer polygons than the mesh has, three corners each, which
     // the corner count covers.
-    CScratch<uint8_t> classes(2 * (uint64_t)total, code(MvEdgeClass::plain));
+    CScratch<MvEdgeClass> classes(2 * (uint64_t)total, MvEdgeClass::plain);
 
     // Hard input edges, by the side the far polygon lies on.
     for (uint32_t c = 0; c < total; c++) {
         uint32_t a = adjacency[c];
         if (mesh->edge_flag[c] != MvEdgeFlag::hard || a >= c)
             continue;
-        double sign = mv_edge_dihedral_sign(mesh, normals, c);
-        uint8_t k = code(sign > 0 ? MvEdgeClass::hard_crease_first
-                                  : MvEdgeClass::hard_crease_second);
+        double sign = mv_edge_dihedral_sign(mesh, mesh->neighbour, normals, c);
+        MvEdgeClass k =
+            sign > 0 ? MvEdgeClass::hard_crease_first : MvEdgeClass::hard_crease_second;
         classes[c] = k;
         classes[a] = k;
     }
@@ -111,7 +111,7 @@ uint8_t* mv_analysis_edge_classes(MvMesh* mesh, MvPolygon* polygons, const uint3
             if (polygons[other].polygon_class != MvPolygonClass::soft_flat)
                 continue;
             double d = mv_dot3(&normals[3 * (uint64_t)p], &normals[3 * (uint64_t)other]);
-            uint8_t k = code(d < 0.9 ? MvEdgeClass::flat_crease : MvEdgeClass::flat_smooth);
+            MvEdgeClass k = d < 0.9 ? MvEdgeClass::flat_crease : MvEdgeClass::flat_smooth;
             classes[a] = k;
             classes[c] = k;
         }
@@ -131,11 +131,12 @@ uint8_t* mv_analysis_edge_classes(MvMesh* mesh, MvPolygon* polygons, const uint3
     // steps before found.
     for (uint32_t c = 0; c < total; c++)
         if (mesh->edge_flag[c] == MvEdgeFlag::split_inner)
-            classes[c] = code(MvEdgeClass::split_inner);
+            classes[c] = MvEdgeClass::split_inner;
     return classes.release();
 }
 
-void mv_analysys_rings(MvMesh* mesh, const uint32_t* adjacency, uint8_t* edge_classes)
+void mv_analysys_rings(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                       MvEdgeClass* edge_classes)
 {
     const uint32_t q = mesh->quad_corners;
     const uint32_t total = mv_corner_total(mesh);

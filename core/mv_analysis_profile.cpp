@@ -392,8 +392,9 @@ void profile_pass(Profile& p)
 
 } // namespace
 
-uint32_t mv_loop_collect(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* adjacency,
-                         const double* normals, uint32_t start, const double plane_normal[3],
+uint32_t mv_loop_collect(const MvMesh* mesh, const MvPolygon* polygons,
+                         const MvIslandAdjacency* adjacency, const double* normals,
+                         uint32_t start, const double plane_normal[3],
                          MvPolygonClass prior_class, const uint32_t previous_edge[2],
                          int32_t step, MvLoopProfile* profile)
 {
@@ -467,8 +468,9 @@ uint32_t mv_loop_collect(const MvMesh* mesh, const MvPolygon* polygons, const ui
     return count;
 }
 
-void mv_loop_build(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* adjacency,
-                   const double* normals, uint32_t start, MvLoopProfile* profile)
+void mv_loop_build(const MvMesh* mesh, const MvPolygon* polygons,
+                   const MvIslandAdjacency* adjacency, const double* normals, uint32_t start,
+                   MvLoopProfile* profile)
 {
     memset(profile, 0, sizeof(*profile));
     const uint32_t total = mv_corner_total(mesh);
@@ -572,8 +574,9 @@ uint32_t mv_loop_analyse(MvLoopProfile* profile, uint8_t result[MV_LOOP_SLOTS])
     return n;
 }
 
-void mv_analysis_loop(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* adjacency,
-                      const double* normals, uint32_t start, uint8_t* edge_classes)
+void mv_analysis_loop(const MvMesh* mesh, const MvPolygon* polygons,
+                      const MvIslandAdjacency* adjacency, const double* normals,
+                      uint32_t start, MvEdgeClass* edge_classes)
 {
     MvLoopProfile profile;
     mv_loop_build(mesh, polygons, adjacency, normals, start, &profile);
@@ -588,9 +591,10 @@ void mv_analysis_loop(const MvMesh* mesh, const MvPolygon* polygons, const uint3
         if (c >= total)
             continue;
         uint32_t o = mesh->neighbour[c];
-        if (o < total && edge_classes[c] < result[j]) {
-            edge_classes[c] = result[j];
-            edge_classes[o] = result[j];
+        MvEdgeClass code = static_cast<MvEdgeClass>(result[j]);
+        if (o < total && edge_classes[c] < code) {
+            edge_classes[c] = code;
+            edge_classes[o] = code;
         }
     }
 }

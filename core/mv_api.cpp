@@ -253,8 +253,8 @@ MvMesh mv_mesh_import(const int32_t* refs, uint32_t ref_count, const double* pos
 
     // Room, counted exactly: a triangle yields three triangle corners (or two
     // quad corners once paired), a quad four quad corners or six triangle
-    // corners, a larger polygon 3(n - 2) triangle corners. The partner array
-    // becomes the link array, so it needs room for every corner.
+    // corners, a larger polygon 3(n - 2) triangle corners; the link array has
+    // the same room.
     uint64_t tri_room = 0, quad_room = 0;
     for_each_polygon(refs, used, [&](uint32_t s, uint32_t n) {
         n = corners_of(s, n);
@@ -367,14 +367,12 @@ MvMesh mv_mesh_import(const int32_t* refs, uint32_t ref_count, const double* pos
         if (partner[c] != MV_LINK_OPEN)
             edge_flag[q + c] = MvEdgeFlag::split_inner;
 
-    // The links come from shared vertices alone; the partner array only
-    // lends its room.
-    for (uint32_t c = 0; c < total; c++)
-        partner[c] = MV_LINK_OPEN;
+    // The links come from shared vertices alone, not from the partners.
+    CScratch<MvNeighbour> links(tri_room, MV_LINK_OPEN);
     mesh.corner_vertex = corner_vertex.release();
     mesh.corner_input_ref = corner_input_ref.release();
     mesh.edge_flag = edge_flag.release();
-    mesh.neighbour = mv_neighbour_build(mesh.corner_vertex, q, t, vertex_count, partner.release());
+    mesh.neighbour = mv_neighbour_build(mesh.corner_vertex, q, t, vertex_count, links.release());
 
     if (edges != nullptr && edges->data != nullptr && total > 0) {
         switch (edges->kind) {

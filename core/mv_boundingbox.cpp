@@ -20,21 +20,8 @@
 
 namespace {
 
-constexpr uint32_t kClassPlane = 2;
-constexpr uint32_t kClassStrip = 4;
-constexpr uint32_t kClassSoft = 6;
-constexpr uint32_t kClassSoftFlat = 7;
-constexpr uint32_t kClassTube = 10;
-constexpr uint32_t kClassSmooth = 11;
-constexpr uint32_t kClassRectangle = 14;
-
 // The area every orientation decision reports for an island without a border.
 constexpr double kNoBorderArea = 1e19;
-
-uint32_t class_of(const MvPolygon& polygon)
-{
-    return (uint32_t)polygon.polygon_class;
-}
 
 // The UV point of a corner, from its polygon's record.
 const double* corner_uv(const MvMesh* mesh, const MvPolygon* polygons, uint32_t corner)
@@ -84,8 +71,8 @@ uint32_t island_id_count(const MvMesh* mesh, const MvPolygon* polygons)
 // Bar for turning a soft island (seed class 6 to 9 or 11): one with a
 // straight seam running along v keeps its seam upright unless turning halves
 // its box; flat soft areas are kept a little more firmly.
-double soft_weight(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* neighbours,
-                   const uint8_t* edge_classes, const uint32_t* list, uint32_t count)
+double soft_weight(const MvMesh* mesh, const MvPolygon* polygons, MvLinks links,
+                   const MvEdgeClass* edge_classes, const uint32_t* list, uint32_t count)
 {
     double weight = 1.0;
     for (uint32_t i = 0; i < count; i++) {
@@ -95,14 +82,15 @@ double soft_weight(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t
         const double* uv = polygons[polygon].uv;
         for (uint32_t k = 0; k < corners; k++) {
             uint32_t c = first + k;
-            if (neighbours[c] == MV_LINK_OPEN || edge_classes == nullptr)
+            if (links[c] == MV_LINK_OPEN || edge_classes == nullptr)
                 continue;
-            if (edge_classes[c] != 7 && edge_classes[c] != 8)
+            const MvEdgeClass edge = edge_classes[c];
+            if (edge != MvEdgeClass::mirror && edge != MvEdgeClass::mirror_alt)
                 continue;
             if (uv[2 * k] == uv[2 * ((k + 1) % corners)])
                 return 2.0;
         }
-        if (class_of(polygons[polygon]) == kClassSoftFlat && weight < 1.9)
+        if (polygons[polygon].polygon_class == MvPolygonClass::soft_flat && weight < 1.9)
             weight = 1.4;
     }
     return weight;
@@ -133,7 +121,7 @@ bool mv_uv_edge_matches(const MvMesh* mesh, const MvPolygon* polygons, uint32_t 
 
 uint32_t mv_island_outline_build(const MvMesh* mesh, const MvPolygon* polygons,
                                  MvOutlineNode* nodes, uint32_t capacity,
-                                 uint32_t start_corner, const uint32_t* neighbours)
+                                 uint32_t start_corner, MvLinks links)
 {
     const uint32_t total = mv_corner_total(mesh);
     if (start_corner >= total || capacity == 0)
@@ -153,10 +141,10 @@ uint32_t mv_island_outline_build(const MvMesh* mesh, const MvPolygon* polygons,
         // than there are corners.
         uint32_t d = mv_corner_next(mesh, c);
         uint32_t steps = 0;
-        while (neighbours[d] != MV_LINK_OPEN) {
-            if (neighbours[d] >= total || ++steps > total)
+        while (links[d] != MV_LINK_OPEN) {
+            if (links[d] >= total || ++steps > total)
                 return 0;
-            d = mv_corner_next(mesh, neighbours[d]);
+            d = mv_corner_next(mesh, links[d]);
         }
         if (d == start_corner)
             break;
@@ -344,13 +332,12 @@ bool mv_polygon_rotate_bound_cb(const MvMesh*, MvPolygon*, uint32_t, uint32_t po
     return true;
 }
 
-void mv_island_start_corners(const MvMesh* mesh, const MvPolygon* polygons,
-                             const uint32_t* neighbours, MvIsland* records,
-                             uint32_t island_count)
+void mv_island_start_corners(const MvMesh* mesh, const MvPolygon* polygons, MvLinks links,
+                             MvIsland* records, uint32_t island_count)
 {
     const uint32_t total = mv_corner_total(mesh);
     for (uint32_t c = 0; c < total; c++) {
-        if (neighbours[c] != MV_LINK_OPEN)
+        if (links[c] != MV_LINK_OPEN)
             continue;
         int32_t id = polygons[mv_corner_polygon(mesh, c)].island;
         if (id <= 0 || (uint32_t)id >= island_count)
@@ -362,8 +349,8 @@ void mv_island_start_corners(const MvMesh* mesh, const MvPolygon* polygons,
     }
 }
 
-MvIsland* mv_island_records_build(MvMesh* mesh, MvPolygon* polygons, const double* areas,
-                                  uint32_t* island_count, const uint32_t* adjacency)
+MvIsland* mv_island_records_build(const MvMesh* mesh, MvPolygon* polygons, const double* areas,
+                                  uint32_t* island_count, const MvIslandAdjacency* adjacency)
 {
     const uint32_t count = island_id_count(mesh, polygons);
     *island_count = count;
@@ -384,8 +371,8 @@ MvIsland* mv_island_records_build(MvMesh* mesh, MvPolygon* polygons, const doubl
         r.start_corner = MV_LINK_OPEN;
         r.packing_state = 0;
     }
-    mv_island_start_corners(mesh, polygons, adjacency != nullptr ? adjacency : mesh->neighbour,
-                            records.get(), count);
+    MvLinks links = adjacency != nullptr ? MvLinks(adjacency) : MvLinks(mesh->neighbour);
+    mv_island_start_corners(mesh, polygons, links, records.get(), count);
 
     const uint32_t polygon_count = mv_polygon_count(mesh);
     for (uint32_t p = 0; p < polygon_count; p++) {
@@ -421,12 +408,11 @@ MvIsland* mv_island_records_build(MvMesh* mesh, MvPolygon* polygons, const doubl
 
 void mv_island_orient(MvIsland* record, const MvMesh* mesh, MvPolygon* polygons,
                       const double* areas, MvOutlineNode* nodes, uint32_t capacity,
-                      uint32_t start_corner, const uint32_t* neighbours)
+                      uint32_t start_corner, MvLinks links)
 {
     if (start_corner >= mv_corner_total(mesh))
         return;
-    uint32_t count = mv_island_outline_build(mesh, polygons, nodes, capacity, start_corner,
-                                             neighbours);
+    uint32_t count = mv_island_outline_build(mesh, polygons, nodes, capacity, start_corner, links);
     record->start_corner = start_corner;
     record->min_u = record->min_v = 1e9;
     record->size_u = record->size_v = -1e9;
@@ -444,7 +430,7 @@ void mv_island_orient(MvIsland* record, const MvMesh* mesh, MvPolygon* polygons,
     // A soft island not yet laid out is turned only when that shrinks its
     // box clearly below the box it has now.
     const uint32_t start_polygon = mv_corner_polygon(mesh, start_corner);
-    const bool soft = class_of(polygons[start_polygon]) == kClassSoft;
+    const bool soft = polygons[start_polygon].polygon_class == MvPolygonClass::soft;
     double upright = 0.0;
     if (soft && count > 0) {
         const double axis[2] = {1.0, 0.0};
@@ -463,7 +449,7 @@ void mv_island_orient(MvIsland* record, const MvMesh* mesh, MvPolygon* polygons,
 
     MvRotateBound grow = {record, polygons, areas};
     mv_polygon_rotate_bound(start_polygon, &grow);
-    mv_flood_fill(mesh, polygons, neighbours, start_polygon, mv_polygon_rotate_bound_cb, &grow);
+    mv_flood_fill(mesh, polygons, links, start_polygon, mv_polygon_rotate_bound_cb, &grow);
 
     record->dir_cos = 1.0;
     record->dir_sin = 0.0;
@@ -475,8 +461,8 @@ void mv_island_orient(MvIsland* record, const MvMesh* mesh, MvPolygon* polygons,
 }
 
 bool mv_island_orientation_score(const MvMesh* mesh, const MvPolygon* polygons,
-                                 const double* lengths, const uint32_t* neighbours,
-                                 const uint8_t* edge_classes, const uint32_t* list,
+                                 const double* lengths, MvLinks links,
+                                 const MvEdgeClass* edge_classes, const uint32_t* list,
                                  uint32_t list_count, MvOutlineNode* nodes, uint32_t capacity,
                                  double dir[2], double* area_out)
 {
@@ -487,8 +473,8 @@ bool mv_island_orientation_score(const MvMesh* mesh, const MvPolygon* polygons,
             *area_out = kNoBorderArea;
         return false;
     }
-    const uint32_t seed = class_of(polygons[list[0]]);
-    if (seed == kClassTube) {
+    const MvPolygonClass seed = polygons[list[0]].polygon_class;
+    if (seed == MvPolygonClass::tube) {
         if (area_out != nullptr)
             *area_out = listed_uv_box_area(polygons, list, list_count);
         return false;
@@ -498,29 +484,30 @@ bool mv_island_orientation_score(const MvMesh* mesh, const MvPolygon* polygons,
     // smaller than the upright box divided by it.
     double weight = 1.0;
     bool may_turn = true;
-    if ((seed >= kClassSoft && seed <= 9) || seed == kClassSmooth) {
-        weight = soft_weight(mesh, polygons, neighbours, edge_classes, list, list_count);
+    if ((seed >= MvPolygonClass::soft && seed <= MvPolygonClass::seam_cap) ||
+        seed == MvPolygonClass::smooth) {
+        weight = soft_weight(mesh, polygons, links, edge_classes, list, list_count);
     } else {
         double border = 0.0, aligned = 0.0;
         for (uint32_t i = 0; i < list_count; i++) {
             const uint32_t polygon = list[i];
-            const uint32_t polygon_class = class_of(polygons[polygon]);
-            if (polygon_class == kClassStrip) {
+            const MvPolygonClass polygon_class = polygons[polygon].polygon_class;
+            if (polygon_class == MvPolygonClass::strip) {
                 if (area_out != nullptr)
                     *area_out = listed_uv_box_area(polygons, list, list_count);
                 return false;
             }
-            if (polygon_class == kClassRectangle) {
+            if (polygon_class == MvPolygonClass::rectangle) {
                 weight = 8.0;
                 break;
             }
-            if (polygon_class == kClassPlane)
+            if (polygon_class == MvPolygonClass::plane)
                 weight = 2.0;
             const uint32_t first = mv_polygon_first_corner(mesh, polygon);
             const uint32_t corners = mv_polygon_corner_count(mesh, polygon);
             const double* uv = polygons[polygon].uv;
             for (uint32_t k = 0; k < corners; k++) {
-                if (neighbours[first + k] != MV_LINK_OPEN)
+                if (links[first + k] != MV_LINK_OPEN)
                     continue;
                 const double length = lengths[first + k];
                 const uint32_t n = (k + 1) % corners;
@@ -545,7 +532,7 @@ bool mv_island_orientation_score(const MvMesh* mesh, const MvPolygon* polygons,
         const uint32_t first = mv_polygon_first_corner(mesh, list[i]);
         const uint32_t corners = mv_polygon_corner_count(mesh, list[i]);
         for (uint32_t k = 0; k < corners; k++) {
-            if (neighbours[first + k] != MV_LINK_OPEN)
+            if (links[first + k] != MV_LINK_OPEN)
                 continue;
             const double u = polygons[list[i]].uv[2 * k];
             if (start == MV_LINK_OPEN || u > start_u) {
@@ -560,7 +547,7 @@ bool mv_island_orientation_score(const MvMesh* mesh, const MvPolygon* polygons,
         return false;
     }
 
-    uint32_t count = mv_island_outline_build(mesh, polygons, nodes, capacity, start, neighbours);
+    uint32_t count = mv_island_outline_build(mesh, polygons, nodes, capacity, start, links);
     if (count == 0) {
         // The border does not close: measure the island as it lies.
         if (area_out != nullptr)
@@ -597,10 +584,10 @@ bool mv_island_orientation_score(const MvMesh* mesh, const MvPolygon* polygons,
     return turn;
 }
 
-void mv_bounding_box_stage(MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                           const uint32_t* adjacency, const uint8_t* edge_classes)
+void mv_bounding_box_stage(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                           const MvIslandAdjacency* adjacency, const MvEdgeClass* edge_classes)
 {
-    const uint32_t* links = adjacency != nullptr ? adjacency : mesh->neighbour;
+    MvLinks links = adjacency != nullptr ? MvLinks(adjacency) : MvLinks(mesh->neighbour);
     const uint32_t polygon_count = mv_polygon_count(mesh);
     const uint32_t islands = island_id_count(mesh, polygons);
     const uint32_t capacity = mv_outline_island_capacity(mesh);

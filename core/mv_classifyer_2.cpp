@@ -3,8 +3,8 @@
 // It works on a copy of the mesh's links, cuts that copy along sharp edges (or
 // along the input's hard edges), refines the cuts and hands the copy back as
 // the island adjacency. On return every record's island is -1 again, curved
-// polygons carry class 6 and the rest class 16, and mesh->neighbour is the
-// mesh's own array again.
+// polygons carry class 6 and the rest class 16, and the mesh's own links are
+// as they were.
 //
 // Fan walk: round the vertex V of corner p, the corner at V in the polygon
 // across p's edge is next(links[p]). A walk closes when it comes back to its
@@ -52,8 +52,8 @@ double polygon_height(const MvMesh* mesh, uint32_t corner, const double* a, cons
 // The forward fan walk from start over links, calling visit for every corner
 // it stands on (start included). limit bounds the steps.
 template <typename Visit>
-FanEnd fan_walk(const MvMesh* mesh, const uint32_t* links, uint32_t start, uint32_t limit,
-                Visit visit)
+FanEnd fan_walk(const MvMesh* mesh, const MvIslandAdjacency* links, uint32_t start,
+                uint32_t limit, Visit visit)
 {
     const uint32_t total = mv_corner_total(mesh);
     uint32_t p = start;
@@ -71,7 +71,7 @@ FanEnd fan_walk(const MvMesh* mesh, const uint32_t* links, uint32_t start, uint3
 
 // The first corner of the forward fan walk from start whose link is open (its
 // edge leaves the vertex); MV_LINK_OPEN when the fan closes or is endless.
-uint32_t fan_open_end(const MvMesh* mesh, const uint32_t* links, uint32_t start)
+uint32_t fan_open_end(const MvMesh* mesh, const MvIslandAdjacency* links, uint32_t start)
 {
     uint32_t end = MV_LINK_OPEN;
     FanEnd how = fan_walk(mesh, links, start, mv_corner_total(mesh),
@@ -82,7 +82,8 @@ uint32_t fan_open_end(const MvMesh* mesh, const uint32_t* links, uint32_t start)
 // The same walk turning the other way: from a corner whose edge ends at the
 // vertex to prev of the corner across it. Answers the first corner whose link
 // is open (its edge ends at the vertex).
-uint32_t fan_open_end_backward(const MvMesh* mesh, const uint32_t* links, uint32_t start)
+uint32_t fan_open_end_backward(const MvMesh* mesh, const MvIslandAdjacency* links,
+                               uint32_t start)
 {
     const uint32_t total = mv_corner_total(mesh);
     uint32_t q = start;
@@ -102,7 +103,7 @@ const double* polygon_normal(const MvMesh* mesh, const double* normals, uint32_t
     return &normals[3 * (uint64_t)mv_corner_polygon(mesh, corner)];
 }
 
-void unlink(uint32_t* links, uint32_t corner, uint32_t total)
+void unlink(MvIslandAdjacency* links, uint32_t corner, uint32_t total)
 {
     uint32_t d = links[corner];
     if (d < total)
@@ -119,21 +120,23 @@ void islands_clear(const MvMesh* mesh, MvPolygon* polygons)
 
 // A new island adjacency with room for the hole-fill corners of ABF PREP;
 // the room behind the corners stays open.
-uint32_t* adjacency_copy(const MvMesh* mesh)
+MvIslandAdjacency* adjacency_copy(const MvMesh* mesh)
 {
     const uint32_t total = mv_corner_total(mesh);
     uint64_t room = 2 * (uint64_t)total;
-    CScratch<uint32_t> copy(room ? room : 1, MV_LINK_OPEN);
-    for (uint32_t c = 0; c < total; c++)
-        copy[c] = mesh->neighbour[c] < total ? mesh->neighbour[c] : MV_LINK_OPEN;
+    CScratch<MvIslandAdjacency> copy(room ? room : 1, MV_LINK_OPEN);
+    for (uint32_t c = 0; c < total; c++) {
+        uint32_t d = mesh->neighbour[c];
+        copy[c] = d < total ? d : MV_LINK_OPEN;
+    }
     return copy.release();
 }
 
 // The length of the seam chain that ends at corner c, followed back from
 // c's vertex through vertices that carry exactly one other seam edge: each
 // chain edge counts c's own length.
-double feature_chain_budget(const MvMesh* mesh, const double* lengths, const uint32_t* cut,
-                            const uint32_t* full, uint32_t c)
+double feature_chain_budget(const MvMesh* mesh, const double* lengths,
+                            const MvIslandAdjacency* cut, const MvNeighbour* full, uint32_t c)
 {
     const uint32_t total = mv_corner_total(mesh);
     double budget = lengths[c];
@@ -160,8 +163,8 @@ double feature_chain_budget(const MvMesh* mesh, const double* lengths, const uin
 // sharp edges until the budget is spent or the seam meets another one; marks
 // the corners to cut.
 void feature_line_extend(const MvMesh* mesh, const double* normals, const double* lengths,
-                         const uint32_t* cut, const uint32_t* full, uint32_t c, double budget,
-                         uint8_t* to_cut)
+                         const MvIslandAdjacency* cut, const MvNeighbour* full, uint32_t c,
+                         double budget, uint8_t* to_cut)
 {
     const uint32_t total = mv_corner_total(mesh);
     uint32_t cur = c;
@@ -182,7 +185,7 @@ void feature_line_extend(const MvMesh* mesh, const double* normals, const double
                 break;
             }
             if (mesh->edge_flag[y] != MvEdgeFlag::split_inner &&
-                !mv_edge_is_smooth(mesh, normals, y, kFeatureThreshold)) {
+                !mv_edge_is_smooth(mesh, cut, normals, y, kFeatureThreshold)) {
                 double e[3];
                 mv_sub3(e, w, mv_corner_position(mesh, y));
                 mv_normalize3(e);
@@ -212,8 +215,8 @@ void feature_line_extend(const MvMesh* mesh, const double* normals, const double
 // Per-corner test of the quad-ring repair: the polygons round the vertex of
 // corner k are joined without q, from the one across k's edge to the one
 // across the edge that enters the vertex.
-bool ring_closes_without(const MvMesh* mesh, const uint32_t* cut, const uint32_t* across,
-                         uint32_t corners, uint32_t k)
+bool ring_closes_without(const MvMesh* mesh, const MvIslandAdjacency* cut,
+                         const uint32_t* across, uint32_t corners, uint32_t k)
 {
     uint32_t entering = across[(k + corners - 1) % corners];
     return fan_open_end(mesh, cut, mv_corner_next(mesh, across[k])) == entering;
@@ -224,11 +227,11 @@ bool ring_closes_without(const MvMesh* mesh, const uint32_t* cut, const uint32_t
 // ---------------------------------------------------------------------------
 // Smoothness, sharp cuts, groups
 
-bool mv_edge_is_smooth(const MvMesh* mesh, const double* normals, uint32_t corner,
-                       double threshold)
+bool mv_edge_is_smooth(const MvMesh* mesh, MvLinks links, const double* normals,
+                       uint32_t corner, double threshold)
 {
     const uint32_t total = mv_corner_total(mesh);
-    uint32_t d = mesh->neighbour[corner];
+    uint32_t d = links[corner];
     if (d >= total)
         return false;
     const double* a = mv_corner_position(mesh, corner);
@@ -254,15 +257,16 @@ bool mv_edge_is_smooth(const MvMesh* mesh, const double* normals, uint32_t corne
     return dot > 1 - (1 - threshold) / f;
 }
 
-uint32_t* mv_neighbours_cut_sharp(const MvMesh* mesh, const double* normals, double threshold)
+MvIslandAdjacency* mv_neighbours_cut_sharp(const MvMesh* mesh, const double* normals,
+                                           double threshold)
 {
     const uint32_t total = mv_corner_total(mesh);
-    uint32_t* cut = adjacency_copy(mesh);
+    MvIslandAdjacency* cut = adjacency_copy(mesh);
     for (uint32_t c = 0; c < total; c++) {
         uint32_t d = cut[c];
         if (d >= c || mesh->edge_flag[c] == MvEdgeFlag::split_inner)
             continue;
-        if (!mv_edge_is_smooth(mesh, normals, c, threshold)) {
+        if (!mv_edge_is_smooth(mesh, mesh->neighbour, normals, c, threshold)) {
             cut[c] = MV_LINK_OPEN;
             cut[d] = MV_LINK_OPEN;
         }
@@ -270,23 +274,24 @@ uint32_t* mv_neighbours_cut_sharp(const MvMesh* mesh, const double* normals, dou
     return cut;
 }
 
-void mv_neighbours_rejoin_groups(MvMesh* mesh, const MvPolygon* polygons, const uint32_t* full)
+void mv_neighbours_rejoin_groups(const MvMesh* mesh, const MvPolygon* polygons,
+                                 MvIslandAdjacency* cut, const MvNeighbour* full)
 {
     const uint32_t total = mv_corner_total(mesh);
     for (uint32_t c = 0; c < total; c++) {
         uint32_t d = full[c];
-        if (mesh->neighbour[c] != MV_LINK_OPEN || d >= total)
+        if (cut[c] != MV_LINK_OPEN || d >= total)
             continue;
         if (polygons[mv_corner_polygon(mesh, c)].island !=
             polygons[mv_corner_polygon(mesh, d)].island)
             continue;
-        mesh->neighbour[c] = d;
-        mesh->neighbour[d] = full[d];
+        cut[c] = d;
+        cut[d] = full[d];
     }
 }
 
-void mv_cone_vertices_mark(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
-                           const double* angles)
+void mv_cone_vertices_mark(const MvMesh* mesh, MvPolygon* polygons,
+                           const MvIslandAdjacency* adjacency, const double* angles)
 {
     const uint32_t total = mv_corner_total(mesh);
     for (uint32_t c = 0; c < total; c++) {
@@ -302,7 +307,8 @@ void mv_cone_vertices_mark(const MvMesh* mesh, MvPolygon* polygons, const uint32
     }
 }
 
-int32_t mv_curved_regions_mark(MvMesh* mesh, MvPolygon* polygons, const double* normals,
+int32_t mv_curved_regions_mark(const MvMesh* mesh, MvPolygon* polygons,
+                               const MvIslandAdjacency* cut, const double* normals,
                                int32_t next_id)
 {
     const uint32_t count = mv_polygon_count(mesh);
@@ -314,8 +320,8 @@ int32_t mv_curved_regions_mark(MvMesh* mesh, MvPolygon* polygons, const double* 
         uint32_t corners = mv_polygon_corner_count(mesh, q);
         for (uint32_t c = first; c < first + corners; c++) {
             bool bent = false;
-            FanEnd how = fan_walk(mesh, mesh->neighbour, mv_corner_next(mesh, c),
-                                  kCurvedFanSteps, [&](uint32_t p) {
+            FanEnd how = fan_walk(mesh, cut, mv_corner_next(mesh, c), kCurvedFanSteps,
+                                  [&](uint32_t p) {
                                       uint32_t g = mv_corner_polygon(mesh, p);
                                       if (g == q)
                                           return;
@@ -324,7 +330,7 @@ int32_t mv_curved_regions_mark(MvMesh* mesh, MvPolygon* polygons, const double* 
                                           bent = true;
                                   });
             if (how == FanEnd::closed && bent) {
-                mv_flood_assign(mesh, polygons, q, next_id, MvPolygonClass::soft, nullptr,
+                mv_flood_assign(mesh, polygons, cut, q, next_id, MvPolygonClass::soft, nullptr,
                                 nullptr);
                 next_id++;
                 break;
@@ -337,8 +343,8 @@ int32_t mv_curved_regions_mark(MvMesh* mesh, MvPolygon* polygons, const double* 
 // ---------------------------------------------------------------------------
 // Seam refinement
 
-void mv_feature_lines_cut(MvMesh* mesh, const double* normals, const double* lengths,
-                          uint32_t* cut, const uint32_t* full)
+void mv_feature_lines_cut(const MvMesh* mesh, const double* normals, const double* lengths,
+                          MvIslandAdjacency* cut, const MvNeighbour* full)
 {
     const uint32_t total = mv_corner_total(mesh);
     // Found extensions become cuts only after every corner was looked at.
@@ -369,7 +375,7 @@ bool mv_plane_region_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner
         region->area += region->areas[polygon];
         return true;
     }
-    double s = mv_edge_dihedral_sign(mesh, region->normals, corner);
+    double s = mv_edge_dihedral_sign(mesh, mesh->neighbour, region->normals, corner);
     if (s > region->sign_high)
         region->sign_high = s;
     if (s < region->sign_low)
@@ -389,7 +395,7 @@ bool mv_plane_region_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner
     return false;
 }
 
-void mv_plane_regions_grow(MvMesh* mesh, MvPolygon* polygons, uint32_t* cut,
+void mv_plane_regions_grow(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* cut,
                            const double* areas, const double* lengths, const double* normals)
 {
     const uint32_t total = mv_corner_total(mesh);
@@ -473,7 +479,7 @@ void mv_plane_regions_grow(MvMesh* mesh, MvPolygon* polygons, uint32_t* cut,
     islands_clear(mesh, polygons);
 }
 
-void mv_quad_ring_detect(const MvMesh* mesh, const MvPolygon* polygons, uint32_t* cut)
+void mv_quad_ring_detect(const MvMesh* mesh, const MvPolygon* polygons, MvIslandAdjacency* cut)
 {
     const uint32_t total = mv_corner_total(mesh);
     const uint32_t count = mv_polygon_count(mesh);
@@ -505,14 +511,14 @@ void mv_quad_ring_detect(const MvMesh* mesh, const MvPolygon* polygons, uint32_t
 // The two classifiers
 
 
-uint32_t* mv_classify(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                      const double* areas, const double* lengths, const double* angles)
+MvIslandAdjacency* mv_classify(MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                               const double* areas, const double* lengths,
+                               const double* angles)
 {
     const uint32_t total = mv_corner_total(mesh);
     const uint32_t count = mv_polygon_count(mesh);
-    uint32_t* full = mesh->neighbour;
-    uint32_t* cut = mv_neighbours_cut_sharp(mesh, normals, kSharpThreshold);
-    mesh->neighbour = cut;
+    const MvNeighbour* full = mesh->neighbour;
+    MvIslandAdjacency* cut = mv_neighbours_cut_sharp(mesh, normals, kSharpThreshold);
 
     mv_feature_lines_cut(mesh, normals, lengths, cut, full);
 
@@ -526,14 +532,14 @@ uint32_t* mv_classify(MvMesh* mesh, MvPolygon* polygons, const double* normals,
     for (uint32_t p = 0; p < count; p++) {
         if (polygons[p].island != MV_ISLAND_NONE)
             continue;
-        mv_flood_assign(mesh, polygons, p, id, MvPolygonClass::unclassified, nullptr, nullptr);
+        mv_flood_assign(mesh, polygons, cut, p, id, MvPolygonClass::unclassified, nullptr,
+                        nullptr);
         id++;
     }
-    mv_neighbours_rejoin_groups(mesh, polygons, full);
+    mv_neighbours_rejoin_groups(mesh, polygons, cut, full);
     mv_cone_vertices_mark(mesh, polygons, cut, angles);
-    mv_curved_regions_mark(mesh, polygons, normals, id);
+    mv_curved_regions_mark(mesh, polygons, cut, normals, id);
     islands_clear(mesh, polygons);
-    mesh->neighbour = full;
 
     mv_plane_regions_grow(mesh, polygons, cut, areas, lengths, normals);
     for (uint32_t c = 0; c < total; c++)
@@ -543,12 +549,12 @@ uint32_t* mv_classify(MvMesh* mesh, MvPolygon* polygons, const double* normals,
     return cut;
 }
 
-uint32_t* mv_classify_with_normals(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                                   const double* angles)
+MvIslandAdjacency* mv_classify_with_normals(MvMesh* mesh, MvPolygon* polygons,
+                                            const double* normals, const double* angles)
 {
     const uint32_t total = mv_corner_total(mesh);
     const uint32_t count = mv_polygon_count(mesh);
-    uint32_t* copy = adjacency_copy(mesh);
+    MvIslandAdjacency* copy = adjacency_copy(mesh);
 
     // Hard edges between nearly coplanar polygons are soft for the rest of
     // the run; the comparison is made in single precision.
@@ -567,8 +573,6 @@ uint32_t* mv_classify_with_normals(MvMesh* mesh, MvPolygon* polygons, const doub
         if (copy[c] < total && mesh->edge_flag[c] == MvEdgeFlag::hard)
             unlink(copy, c, total);
 
-    uint32_t* full = mesh->neighbour;
-    mesh->neighbour = copy;
     mv_cone_vertices_mark(mesh, polygons, copy, angles);
 
     // Groups from 0: a component that holds a cone polygon is curved as a whole.
@@ -577,15 +581,15 @@ uint32_t* mv_classify_with_normals(MvMesh* mesh, MvPolygon* polygons, const doub
         if (polygons[p].island != MV_ISLAND_NONE ||
             polygons[p].polygon_class != MvPolygonClass::soft)
             continue;
-        mv_flood_assign(mesh, polygons, p, id++, MvPolygonClass::soft, nullptr, nullptr);
+        mv_flood_assign(mesh, polygons, copy, p, id++, MvPolygonClass::soft, nullptr, nullptr);
     }
     for (uint32_t p = 0; p < count; p++) {
         if (polygons[p].island != MV_ISLAND_NONE)
             continue;
-        mv_flood_assign(mesh, polygons, p, id++, polygons[p].polygon_class, nullptr, nullptr);
+        mv_flood_assign(mesh, polygons, copy, p, id++, polygons[p].polygon_class, nullptr,
+                        nullptr);
     }
-    mv_neighbours_rejoin_groups(mesh, polygons, full);
+    mv_neighbours_rejoin_groups(mesh, polygons, copy, mesh->neighbour);
     islands_clear(mesh, polygons);
-    mesh->neighbour = full;
     return copy;
 }

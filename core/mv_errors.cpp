@@ -49,7 +49,7 @@ void island_range_check(const MvPolygon* polygons, uint32_t polygon_count, uint3
     }
 }
 
-void adjacency_check(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* adjacency,
+void adjacency_check(const MvMesh* mesh, const MvPolygon* polygons, MvLinks adjacency,
                      const char* name)
 {
     uint32_t total = mv_corner_total(mesh);
@@ -102,7 +102,7 @@ void adjacency_check(const MvMesh* mesh, const MvPolygon* polygons, const uint32
 // Every island must be one piece of the adjacency: flooding from its first
 // polygon must reach all its polygons and no other island's.
 void connectivity_check(const MvMesh* mesh, const MvPolygon* polygons, uint32_t polygon_count,
-                        const uint32_t* adjacency, uint32_t island_count, const char* name)
+                        MvLinks adjacency, uint32_t island_count, const char* name)
 {
     CScratch<uint8_t> seen(island_count, uint8_t{0});
     CScratch<uint8_t> visited(polygon_count, uint8_t{0});
@@ -199,13 +199,13 @@ bool mv_validate_flood_cb(const MvMesh*, MvPolygon*, uint32_t, uint32_t polygon,
 }
 
 void mv_validate(const MvMesh* mesh, const MvPolygon* polygons, const MvIsland* island_records,
-                 uint32_t island_count, const uint32_t* adjacency, uint32_t stage)
+                 uint32_t island_count, MvLinks adjacency, uint32_t stage)
 {
     const char* name = mv_validate_stage_name(stage);
     uint32_t total = mv_corner_total(mesh);
     uint32_t polygon_count = mv_polygon_count(mesh);
 
-    if (adjacency != nullptr && !g_pieces_waiting)
+    if (adjacency && !g_pieces_waiting)
         for (uint32_t c = 0; c < total; c++)
             if (adjacency[c] == MV_LINK_OPEN && mesh->edge_flag[c] == MvEdgeFlag::split_inner)
                 printf("Error: Cutting safe edge\n");
@@ -213,7 +213,7 @@ void mv_validate(const MvMesh* mesh, const MvPolygon* polygons, const MvIsland* 
     if (island_count != 0)
         island_range_check(polygons, polygon_count, island_count, name);
 
-    if (adjacency != nullptr) {
+    if (adjacency) {
         adjacency_check(mesh, polygons, adjacency, name);
         if (island_records == nullptr) {
             // The largest real id decides; temporary marks below -1 are no islands.

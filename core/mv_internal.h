@@ -1,6 +1,31 @@
 // The unwrap core's own header: the working mesh, the per-polygon records, the
-// corner numbering every stage shares, and the helpers the stages call.
-// The programs use mv_api.h; only the core's stage files include this one.
+// link arrays, and the stage entry points with the helpers they share. The
+// programs use mv_api.h; only the core's stage files include this one.
+//
+// Layout: the shared records and link types come first, then one group per
+// source file, roughly in the order the pipeline (core/mv_main.cpp) runs them.
+// Each group's heading names its file and says what its stages read and
+// write. A stage that is not built yet is declared in the group of the file
+// it will live in, marked "stand-in: core/mv_slots.cpp".
+//
+// Building a stage:
+//   - Declare it in its family's group; a new file gets a new group, headed
+//     like the others, at its place in the pipeline.
+//   - Replacing a stand-in: delete its body from core/mv_slots.cpp, define it
+//     in the file its group names (core/CMakeLists.txt picks up every .cpp),
+//     drop the "stand-in" mark and write its comment. A stage that needs
+//     another signature changes it here, in the stand-in's caller and in
+//     mv_main.cpp together.
+//   - Take const MvMesh* unless the stage changes the mesh itself.
+//   - Link arrays by kind: MvNeighbour* (mesh->neighbour, the mesh's own
+//     links), MvIslandAdjacency* (the island adjacency), MvStageAdjacency*
+//     (the stage copy); const where they are only read. MvLinks reads any of
+//     the three. Edge classes are MvEdgeClass*.
+//   - Floods and corner walks follow the links they are given, e.g.
+//       mv_flood_fill(mesh, polygons, adjacency, start, callback, user);
+//       mv_flood_assign(mesh, polygons, adjacency, start, island, polygon_class,
+//                       callback, user);
+//     Nothing ever puts another array into mesh->neighbour.
 //
 // Corner numbering (every stage relies on it):
 //   corners 0 .. Q-1       quads, four per quad (paired quads first, then
@@ -17,13 +42,78 @@
 #include "base/c_base.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+struct MvEdgeInput;
+struct MvSetting;
+
+// ===========================================================================
+// Shared records
+
+// ---------------------------------------------------------------------------
+// Link arrays
+//
+// A link array holds per corner the corner across the corner's edge, or
+// MV_LINK_OPEN where the edge is open or cut. A run has three of them, and
+// each kind has its own entry type, so that a signature says which one a
+// function follows or changes and handing it another kind does not compile:
+//   MvNeighbour        MvMesh.neighbour, the mesh's own links: made by import
+//                      and NEIGHBOR, cut by SEPARATE; read only from CLASSIFY on
+//   MvIslandAdjacency  the island adjacency: CLASSIFY's copy of the mesh's links
+//                      cut at every seam; the stages flood over it and cut it
+//                      round the islands they make
+//   MvStageAdjacency   the stage copy of the island adjacency, which TUBES,
+//                      EXTRA ORDENARY POINT and ABF PREP cut; after ABF PREP it
+//                      is reconciled with the mesh's links and copied back
+// An entry reads and writes as a plain uint32_t (links[c] == MV_LINK_OPEN,
+// links[c] = d, adjacency[c] = mesh->neighbour[c]); only whole arrays keep
+// their kind. Helpers that follow whichever links they are given (floods,
+// fan and outline walks, the validator) take MvLinks, a read-only view of any
+// of the three.
 
 // The value of a link array entry whose edge is open or cut.
 constexpr uint32_t MV_LINK_OPEN = 0xFFFFFFFFu;
 
+enum class MvLinkKind { mesh, island, stage };
+
+template <MvLinkKind Kind>
+struct MvLinkEntry {
+    uint32_t corner;
+
+    MvLinkEntry() = default;
+    constexpr MvLinkEntry(uint32_t c) : corner(c) {}
+    // An entry copied from another kind of array (a value, not the array).
+    template <MvLinkKind Other>
+    constexpr MvLinkEntry(MvLinkEntry<Other> other) : corner(other.corner)
+    {
+    }
+    constexpr operator uint32_t() const { return corner; }
+};
+using MvNeighbour = MvLinkEntry<MvLinkKind::mesh>;
+using MvIslandAdjacency = MvLinkEntry<MvLinkKind::island>;
+using MvStageAdjacency = MvLinkEntry<MvLinkKind::stage>;
+static_assert(sizeof(MvNeighbour) == sizeof(uint32_t) &&
+              std::is_trivially_copyable_v<MvNeighbour> &&
+              std::is_standard_layout_v<MvNeighbour>);
+
+// Read-only view of a link array of any kind; may be null.
+struct MvLinks {
+    const uint32_t* entry;
+
+    constexpr MvLinks(std::nullptr_t = nullptr) : entry(nullptr) {}
+    template <MvLinkKind Kind>
+    MvLinks(const MvLinkEntry<Kind>* links)
+        : entry(reinterpret_cast<const uint32_t*>(links))
+    {
+    }
+    uint32_t operator[](uint64_t corner) const { return entry[corner]; }
+    explicit operator bool() const { return entry != nullptr; }
+};
+
 // ---------------------------------------------------------------------------
-// Mesh model (mv_utility.cpp)
+// The working mesh and the polygon records
 
 // Per-corner byte of MvMesh.edge_flag.
 enum class MvEdgeFlag : uint8_t {
@@ -33,9 +123,11 @@ enum class MvEdgeFlag : uint8_t {
 };
 
 // The core's working mesh. It owns neighbour, vertex, corner_vertex,
-// edge_flag and corner_input_ref.
+// edge_flag and corner_input_ref. Only import, NEIGHBOR and SEPARATE, WELD
+// (corner_vertex), CLASSIFY (edge_flag) and ABF PREP (its hole-fill triangles)
+// change it; every other stage takes it const.
 struct MvMesh {
-    uint32_t* neighbour;        // per corner: the corner across its edge, or MV_LINK_OPEN
+    MvNeighbour* neighbour;     // per corner: the corner across its edge, or MV_LINK_OPEN
     double* vertex;             // x, y, z per vertex, normalised
     uint32_t* corner_vertex;    // per corner (room for twice the corner count)
     MvEdgeFlag* edge_flag;      // per corner
@@ -85,6 +177,61 @@ struct MvPolygon {
                                    // fourth pair at the midpoint of corners 0 and 2
     MvPolygonClass polygon_class;
 };
+
+// Edge class, one byte per corner, of the edge from the corner to the next
+// one; the two sides of a linked edge normally carry the same code (13 is set
+// corner by corner, and a mirror cut clears only its own side). Tables
+// indexed by class have 14 entries, codes 0 to 13; 14 never reaches them.
+// ANALYSIS makes the array; it lives until the pipeline frees it after
+// COLLIDE.
+enum class MvEdgeClass : uint8_t {
+    plain = 0,
+    arc = 1,                 // on a circular arc of a soft surface's cross profile
+    flat_smooth = 2,         // between two flat-area polygons whose normals agree (>= 0.9)
+    soft_crease_first = 3,   // soft profile turn at most -0.01; weak continuation of 5
+    soft_crease_second = 4,  // soft profile turn above 0.01; weak continuation of 6
+    hard_crease_first = 5,   // hard edge, positive dihedral sign; strong profile turn
+    hard_crease_second = 6,  // hard edge, zero or negative dihedral sign; hard cut
+    mirror = 7,
+    mirror_alt = 8,          // never written; read like 7
+    flat_crease = 9,         // between flat-area polygons that disagree; bevel middle
+    pole = 10,               // ends at a vertex of more than 7 quads or 15 triangles
+    tube_ring_late = 11,     // tube ring, state 10 and above
+    tube_ring = 12,          // tube ring, states 5 to 9
+    split_inner = 13,        // inner edge of a split input polygon; never cut
+    pass_mark = 14,          // temporary mark of the bevel and reduce passes
+};
+constexpr uint32_t MV_EDGE_CLASS_TABLE = 14;
+
+// Per-island record of the packing stages, indexed by island id; the array's
+// length is the island count and record 0 is never valid.
+struct MvIsland {
+    double min_u;
+    double min_v;
+    double dir_cos;
+    double dir_sin;
+    double size_u;          // width (largest u while a builder accumulates)
+    double size_v;          // height (largest v while accumulating)
+    double placed_u;
+    double placed_v;
+    bool valid;             // the island has a border corner in the island adjacency
+    double box_area;
+    double aspect;
+    double polygon_area;    // sum of the 3D areas of its polygons
+    uint32_t start_corner;  // a border corner, MV_LINK_OPEN when none
+    uint32_t packing_state; // owned by the layout packer
+};
+
+// The run's other shared arrays, under the names the stages give them:
+// lengths per corner (and quad diagonals), areas per polygon, normals three
+// per polygon, angles per corner, positions three per vertex, and
+// island_counter, the next free island id, which a stage that makes islands
+// takes its ids from and advances.
+
+// ===========================================================================
+// core/mv_utility.cpp - mesh model helpers and flood fill
+// Reads the mesh; the floods write only what their callbacks write, except
+// mv_adjacency_cut_double_links, which cuts the mesh's own links.
 
 // Corner numbering.
 inline uint32_t mv_corner_total(const MvMesh* mesh)
@@ -181,9 +328,9 @@ MvPolygon* mv_polygon_records_alloc(const MvMesh* mesh);
 int mv_quad2d_is_folded(const double uv[8]);
 // 1 when the 2D triangle (quad false) or quad is unusable, else 0.
 int mv_polygon2d_is_invalid(const double uv[8], bool quad);
-// 0 at an open edge; else the side of the neighbouring polygon's far corner
-// seen along the corner's polygon normal.
-double mv_edge_dihedral_sign(const MvMesh* mesh, const double* polygon_normals,
+// 0 at an open edge of links; else the side of the polygon across the edge
+// (its far corner) seen along the corner's polygon normal.
+double mv_edge_dihedral_sign(const MvMesh* mesh, MvLinks links, const double* polygon_normals,
                              uint32_t corner);
 // The 3D angle at the corner, radians.
 double mv_corner_angle(const MvMesh* mesh, uint32_t corner);
@@ -192,27 +339,28 @@ double mv_corner_angle_uv(const MvMesh* mesh, const MvPolygon* polygons, uint32_
 // UV of the corner and of its next corner, from the corner's polygon record.
 void mv_edge_uv_get(const MvMesh* mesh, const MvPolygon* polygons, uint32_t corner,
                     double start[2], double end[2]);
-// Around the vertex at the end of the corner's edge, the outgoing edge that
-// best agrees with direction; direction becomes its unit vector. True when the
-// fan closes, false at an open edge or a fan that does not close.
-bool mv_vertex_best_edge(const MvMesh* mesh, uint32_t corner, double direction[3],
-                         uint32_t* out_corner);
+// Around the vertex at the end of the corner's edge (turning across links),
+// the outgoing edge that best agrees with direction; direction becomes its
+// unit vector. True when the fan closes, false at an open edge or a fan that
+// does not close.
+bool mv_vertex_best_edge(const MvMesh* mesh, MvLinks links, uint32_t corner,
+                         double direction[3], uint32_t* out_corner);
 bool mv_triangle_is_nondegenerate(const double a[3], const double b[3], const double c[3]);
 bool mv_triangle_is_valid(const double* vertices, const uint32_t indices[3],
                           uint32_t vertex_count);
 bool mv_quad_is_valid(const double* vertices, const uint32_t indices[4], uint32_t vertex_count);
 // -1 keeps the quad, 0 splits along p1-p3, 1 along p0-p2.
 int32_t mv_quad_split_choice(const double* vertices, const uint32_t indices[4]);
-// Cuts the links of a quad that meets one polygon through two of its sides,
-// then every link that is not mutual. Answers Q + T.
+// Cuts the mesh's own links of a quad that meets one polygon through two of
+// its sides, then every link that is not mutual. Answers Q + T.
 uint32_t mv_adjacency_cut_double_links(MvMesh* mesh);
 
 // CSortCompare over an array of doubles given as user: highest key first,
 // equal keys in increasing index order (with the stable c_sort_indices).
 bool mv_sort_double_descending(uint32_t a, uint32_t b, void* keys);
 
-// ---------------------------------------------------------------------------
-// Flood fill and polygon lists (mv_utility.cpp)
+// Flood fill. A flood starts at one polygon and crosses the links it is
+// given into every polygon that its callback accepts.
 
 // Asked whether a reached polygon may join. corner is the reached polygon's
 // corner on the crossed edge, index its position in the polygon.
@@ -239,25 +387,27 @@ void mv_utility_scratch_init(const MvMesh* mesh);
 void mv_utility_scratch_free();
 // Polygons reached from start over links and accepted by callback (null:
 // accept all), the start included. polygons is only handed to the callback.
-uint32_t mv_flood_fill(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* links,
-                       uint32_t start, MvFloodCallback callback, void* user);
-// Floods over mesh->neighbour and gives island and class to the start and every
+uint32_t mv_flood_fill(const MvMesh* mesh, MvPolygon* polygons, MvLinks links, uint32_t start,
+                       MvFloodCallback callback, void* user);
+// Floods over links and gives island and class to the start and every
 // accepted polygon; answers how many polygons newly carry the island.
-uint32_t mv_flood_assign(const MvMesh* mesh, MvPolygon* polygons, uint32_t start,
-                         int32_t island, MvPolygonClass polygon_class,
+uint32_t mv_flood_assign(const MvMesh* mesh, MvPolygon* polygons, MvLinks links,
+                         uint32_t start, int32_t island, MvPolygonClass polygon_class,
                          MvFloodCallback callback, void* user);
 // Calls callback for the triangles of the split input polygon that are
-// reachable from polygon over flag-2 edges; answers the number of calls.
-uint32_t mv_ngon_for_each_part(const MvMesh* mesh, MvPolygon* polygons, uint32_t polygon,
-                               MvFloodCallback callback, void* user);
+// reachable from polygon over flag-2 edges of links; answers the number of
+// calls.
+uint32_t mv_ngon_for_each_part(const MvMesh* mesh, MvPolygon* polygons, MvLinks links,
+                               uint32_t polygon, MvFloodCallback callback, void* user);
 // Appends the polygon to the MvPolygonList given as user and accepts.
 bool mv_flood_collect(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
                       uint32_t polygon, uint32_t index, void* user);
 bool mv_flood_accept_all(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
                          uint32_t polygon, uint32_t index, void* user);
 
-// ---------------------------------------------------------------------------
-// Mesh measures (mv_measure.cpp); new arrays from c_mem_malloc, owned by the caller.
+// ===========================================================================
+// core/mv_measure.cpp - LENGTH, AREA, NORMAL, CORNER ANGLES
+// Reads the mesh; writes new arrays from c_mem_malloc, owned by the caller.
 
 // Per corner its edge length, then per quad (first corner k) the diagonals
 // 0-2 at Q+T+k and 1-3 at Q+T+k+1; room for 3Q + 2T entries.
@@ -273,36 +423,40 @@ double* mv_polygon_normals(const MvMesh* mesh, const double* vertices);
 // Per corner its 3D angle, radians.
 double* mv_corner_angles(const MvMesh* mesh);
 
-// ---------------------------------------------------------------------------
-// Corner adjacency (mv_neighbour.cpp)
+// ===========================================================================
+// core/mv_scale.cpp (first part) - input normalisation
+// Reads the caller's positions; writes a new position array.
 
-// Links every open corner to the corner of another polygon whose edge joins
-// the same two vertices the other way round. result null: a new array of
-// Q + T entries; else entries that are not MV_LINK_OPEN are kept.
-uint32_t* mv_neighbour_build(const uint32_t* corner_vertex, uint32_t quad_corners,
-                             uint32_t triangle_corners, uint32_t vertex_count,
-                             uint32_t* result);
+// A new array of vertex_count positions, centred on the box of the vertices
+// that refs name and divided by its largest extent; a vertex with a
+// coordinate that is not finite becomes the origin. point (when given) moves
+// the same way; out_scale receives the extent (1 for an empty or
+// flat-to-a-point input).
+double* mv_vertices_normalize(const int32_t* refs, uint32_t ref_count, const double* vertices,
+                              uint32_t vertex_count, double* out_scale, double* point);
 
-// ---- Triangulation, quad pairing, weld and import ----
+// ===========================================================================
+// core/mv_triangulate.cpp - n-gon triangulation
+// Reads one input polygon; writes triangles, their sources and inner-edge
+// partners into the caller's arrays.
 
-struct MvEdgeInput;
-struct MvSetting;
-
-// N-gon triangulation (mv_triangulate.cpp). Ear clipping of one polygon of
-// count references (the last one complemented), in 3D. Writes three plain
-// vertex indices per triangle and, per triangle corner, first_source + its
-// position in the polygon. With a partners array (positioned at the
-// polygon's first output corner, outer edges left for the caller to fill
-// with MV_LINK_OPEN) each inner edge's two corners name each other as
-// partner_base + output position. Outputs need room for 3 * (count - 2)
-// entries. Answers the corners written: 0 below 3 references, 3 for a
-// triangle (returned as given), else 3 per valid triangle.
+// Ear clipping of one polygon of count references (the last one
+// complemented), in 3D. Writes three plain vertex indices per triangle and,
+// per triangle corner, first_source + its position in the polygon. With a
+// partners array (positioned at the polygon's first output corner, outer
+// edges left for the caller to fill with MV_LINK_OPEN) each inner edge's two
+// corners name each other as partner_base + output position. Outputs need
+// room for 3 * (count - 2) entries. Answers the corners written: 0 below 3
+// references, 3 for a triangle (returned as given), else 3 per valid
+// triangle.
 uint32_t mv_triangulate_polygon(const int32_t* refs, uint32_t* triangle_refs,
                                 uint32_t* triangle_sources, uint32_t first_source,
                                 uint32_t* partners, uint32_t partner_base, uint32_t count,
                                 const double* vertices, uint32_t vertex_count);
 
-// Quad pairing and planar projection (mv_quads.cpp).
+// ===========================================================================
+// core/mv_quads.cpp - quad pairing and planar projection
+// Reads triangles and positions; writes quads, or the UVs of one record.
 
 // Quality in [0, 1] of the quad p0 p1 p2 p3 made of the triangles p0 p1 p2
 // and p2 p3 p0 (p0-p2 their shared edge), or -1 when they must stay apart.
@@ -327,7 +481,20 @@ void mv_polygon_project(const uint32_t* corner_vertex, const double* vertices,
 void mv_polygon_project_single(const MvMesh* mesh, MvPolygon* polygons, const double normal[3],
                                uint32_t polygon);
 
-// Weld (mv_weld.cpp).
+// ===========================================================================
+// core/mv_neighbour.cpp - NEIGHBOR: the mesh's own links
+// Reads corner vertices; writes an MvNeighbour array.
+
+// Links every open corner to the corner of another polygon whose edge joins
+// the same two vertices the other way round. result null: a new array of
+// Q + T entries; else entries that are not MV_LINK_OPEN are kept.
+MvNeighbour* mv_neighbour_build(const uint32_t* corner_vertex, uint32_t quad_corners,
+                                uint32_t triangle_corners, uint32_t vertex_count,
+                                MvNeighbour* result);
+
+// ===========================================================================
+// core/mv_weld.cpp - WELD
+// Reads the mesh and corner lengths; writes a new corner-to-vertex array.
 
 // A node of the weld tree. A child reference below the vertex count is a
 // leaf (a representative vertex), else inner node reference - vertex count.
@@ -356,28 +523,486 @@ uint32_t mv_weld_tree_find(const MvWeldNode* nodes, uint32_t subtree, const doub
                            uint32_t vertex_count, uint32_t vertex, double tolerance,
                            uint32_t* stack);
 
-// Input normalisation (mv_scale.cpp). A new array of vertex_count positions,
-// centred on the box of the vertices that refs name and divided by its
-// largest extent; a vertex with a coordinate that is not finite becomes the
-// origin. point (when given) moves the same way; out_scale receives the
-// extent (1 for an empty or flat-to-a-point input).
-double* mv_vertices_normalize(const int32_t* refs, uint32_t ref_count, const double* vertices,
-                              uint32_t vertex_count, double* out_scale, double* point);
+// ===========================================================================
+// core/mv_api.cpp - mesh import and result assembly
+// Reads the caller's polygons and settings; writes the working mesh, then
+// reads the records and the mesh to write the caller's result arrays.
 
-// Mesh import (mv_api.cpp). Builds the working mesh from the caller's
-// references and positions: normalises, keeps valid triangles and quads,
-// splits bent quads, triangulates larger polygons, pairs triangles into quads
-// when QUAD is on, links the corners and sets the edge flags. Invalid
-// polygons are dropped; an input without a usable polygon gives Q = T = 0.
-// edges and settings may be null (no edge information, default settings).
+// Builds the working mesh from the caller's references and positions:
+// normalises, keeps valid triangles and quads, splits bent quads,
+// triangulates larger polygons, pairs triangles into quads when QUAD is on,
+// links the corners and sets the edge flags. Invalid polygons are dropped; an
+// input without a usable polygon gives Q = T = 0. edges and settings may be
+// null (no edge information, default settings).
 MvMesh mv_mesh_import(const int32_t* refs, uint32_t ref_count, const double* positions,
                       uint32_t vertex_count, const MvEdgeInput* edges,
                       const MvSetting* settings);
 // Releases the five arrays the mesh owns and clears them.
 void mv_mesh_free(MvMesh* mesh);
+// Per reference the UV of the record corner that stands for it (both input
+// triangles of a paired quad included), the gaps then filled by
+// mv_uv_gaps_fill; records null: no polygon. New array of 2 x ref_count
+// doubles.
+double* mv_result_uv(const MvMesh* mesh, const MvPolygon* records, const int32_t* refs,
+                     uint32_t ref_count);
+// Per input polygon the class of the last record that covers it, else 17.
+// New array of one entry per end mark in refs.
+int32_t* mv_result_classes(const MvMesh* mesh, const MvPolygon* records, const int32_t* refs,
+                           uint32_t ref_count);
+// Gives every reference whose u is below 0 the UV of the first later
+// reference of its polygon with u >= 0, else of the nearest earlier reference
+// with u > 0, else of the first later reference with u >= 0 at all; without
+// any it keeps its values. uv: two per reference.
+void mv_uv_gaps_fill(const int32_t* refs, uint32_t ref_count, double* uv);
 
+// ===========================================================================
+// core/mv_main.cpp - the pipeline driver
+// Owns the run's shared arrays; changes the mesh's links (NEIGHBOR, SEPARATE),
+// its corner vertices while WELD's are in place, and T after ABF PREP.
 
-// ---- Angle-based flattening ----
+// Stage codes of the validator; each names the stage in the validator's messages.
+enum class MvStage : uint32_t {
+    validate = 0, classify = 1, cones = 2, patches = 3, strips = 4, planes = 5,
+    presmooth = 6, soft_unfold = 7, tubes = 8, junctions = 9, smooth = 10, repair = 11,
+    squares = 12, singles = 13, merge = 14, scale = 15, cut = 16, relax = 17,
+    collide = 18, expand = 19, stretch = 20, match = 21,
+};
+constexpr uint32_t MV_STAGE_COUNT = 22;
+
+// Runs the whole fixed stage sequence on an imported mesh and answers its
+// polygon records, which the caller frees with c_mem_free. Bit k of
+// validate_skip leaves out the validator checks of stage code k. On return
+// the mesh holds its own corner_vertex again, its links cut and T without
+// hole-fill triangles; job holds the abort marker when the run was aborted.
+MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t validate_skip);
+// After ABF PREP (T already lowered by the hole-fill corners): a stage-copy
+// link survives only where it equals the mesh's own link and points below the
+// corner total; a corner that disagrees loses its link on both sides. room:
+// the stage copy's length.
+void mv_stage_adjacency_reconcile(const MvMesh* mesh, MvStageAdjacency* stage_copy,
+                                  uint64_t room);
+// Test probe: the packing arguments that the last run computed.
+struct MvPipelineProbe {
+    double spacing;
+    double aspect;
+    uint32_t resolution;    // RESOLUTION as used (at least 2)
+    uint32_t udims;         // UDIMS as used (at least 1)
+    uint32_t rasterization; // RASTERIZATION as used (at least 2)
+    double world_scale;     // the factor WORLD SCALE applied, 0 when it did not run
+};
+extern MvPipelineProbe mv_pipeline_probe;
+
+// ===========================================================================
+// core/mv_errors.cpp - the stage validator
+// Reads the working data after a stage and prints what it finds; changes
+// nothing.
+
+// island_records is only tested for null; adjacency (the links to check, of
+// any kind) null skips the link checks.
+void mv_validate(const MvMesh* mesh, const MvPolygon* polygons, const MvIsland* island_records,
+                 uint32_t island_count, MvLinks adjacency, uint32_t stage);
+// User data of mv_validate_flood_cb.
+struct MvValidateFlood {
+    const MvPolygon* polygons;
+    int32_t island;      // the island being flooded
+    uint8_t* visited;    // per polygon
+};
+// The connectivity flood's callback: reports reached polygons of another
+// island or already visited, marks them visited and accepts.
+bool mv_validate_flood_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
+                          uint32_t polygon, uint32_t index, void* user);
+// The name a stage code stands for in the messages ("Unknown stage" past the table).
+const char* mv_validate_stage_name(uint32_t stage);
+// While waiting is set, an inner edge of a split input polygon that is open in
+// the adjacency is a piece waiting for the n-gon ring layout, not a fault.
+// The pipeline sets it until the ring layout has run; off by default.
+void mv_validate_pieces_waiting(bool waiting);
+
+// ===========================================================================
+// core/mv_jyv.cpp - the unwrap input debug dump
+// Reads the caller's input and settings; writes "debug_file.jyv" in the
+// working directory (an unwritable file is ignored).
+
+void mv_input_dump(const int32_t* refs, uint32_t ref_count, const double* vertices,
+                   uint32_t vertex_count, const MvEdgeInput* edges, const MvSetting* settings);
+
+// ===========================================================================
+// core/mv_classifyer_2.cpp - CLASSIFY
+// Reads the mesh's own links, normals and measures; writes the island
+// adjacency (a new array), class 6 or 16 on every record and, from the
+// geometry or the input's hard edges, the mesh's edge flags.
+
+// The island adjacency, a new array with room for twice the corners (the
+// rest open): the mesh's links cut along sharp edges, the cuts refined; every
+// record's island is -1 again, curved polygons carry class 6, the rest 16.
+// Hard edges are flagged where the adjacency is cut.
+MvIslandAdjacency* mv_classify(MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                               const double* areas, const double* lengths,
+                               const double* angles);
+// The same from the input's hard edges (NORMALS on): hard edges between nearly
+// coplanar polygons become soft, the rest are cut; a component that holds a
+// cone polygon is class 6 as a whole.
+MvIslandAdjacency* mv_classify_with_normals(MvMesh* mesh, MvPolygon* polygons,
+                                            const double* normals, const double* angles);
+// The dihedral test of the corner's edge across links: smooth when the
+// normals agree more closely than threshold, made stricter by up to 2.6 times
+// when the two polygons reach away from the edge unequally. An open or
+// zero-length edge is not smooth.
+bool mv_edge_is_smooth(const MvMesh* mesh, MvLinks links, const double* normals,
+                       uint32_t corner, double threshold);
+// A new copy of mesh->neighbour (room for twice the corners, the rest open)
+// with every edge that is not smooth cut on both sides, except flag-2 edges.
+MvIslandAdjacency* mv_neighbours_cut_sharp(const MvMesh* mesh, const double* normals,
+                                           double threshold);
+// Links again in cut, from the mesh's own links full, every cut edge whose
+// two polygons carry the same island id.
+void mv_neighbours_rejoin_groups(const MvMesh* mesh, const MvPolygon* polygons,
+                                 MvIslandAdjacency* cut, const MvNeighbour* full);
+// Class 6 for the polygons round every vertex whose closed fan in adjacency
+// has an angle sum outside 2 pi +- 0.005.
+void mv_cone_vertices_mark(const MvMesh* mesh, MvPolygon* polygons,
+                           const MvIslandAdjacency* adjacency, const double* angles);
+// Floods over cut (island next_id, class 6) the component of every class-16
+// polygon that has a closed fan in cut with a class-6 polygon or a bent
+// normal; answers the next unused id.
+int32_t mv_curved_regions_mark(const MvMesh* mesh, MvPolygon* polygons,
+                               const MvIslandAdjacency* cut, const double* normals,
+                               int32_t next_id);
+
+// Seam refinement. cut: the classifier's adjacency; full: the mesh's own links.
+// Continues every seam that ends inside the surface along the straightest
+// sharp edges (smooth tested across cut), within a budget of the seam's own
+// length.
+void mv_feature_lines_cut(const MvMesh* mesh, const double* normals, const double* lengths,
+                          MvIslandAdjacency* cut, const MvNeighbour* full);
+// One curved region that a flat candidate touches: its id, the length of
+// the edges they share, its area.
+struct MvPlaneRegionSlot {
+    int32_t id;
+    double shared;
+    double area;
+};
+// The flat candidate region grown by mv_plane_region_cb.
+struct MvPlaneRegion {
+    const double* normals;
+    const double* areas;
+    const double* lengths;
+    const double* region_area; // per polygon: the area of its curved region
+    uint32_t* members;         // room for every polygon
+    uint32_t member_count;
+    double area;
+    double sign_low;           // dihedral signs on edges into curved polygons
+    double sign_high;
+    MvPlaneRegionSlot slots[4];
+};
+// Accepts polygons that are not class 6 (island 0, listed); notes the edge
+// into a class-6 polygon against its region (its dihedral sign across the
+// mesh's own links) and refuses it.
+bool mv_plane_region_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
+                        uint32_t polygon, uint32_t index, void* user);
+// Merges into a curved region (class 6, links restored in cut) every thin
+// flat region, grown over the mesh's own links, that hangs off it with a
+// gentle transition; every island is -1 again on return.
+void mv_plane_regions_grow(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* cut,
+                           const double* areas, const double* lengths, const double* normals);
+// Links back into cut every polygon that is not class 6, is cut out on all
+// sides and is closed round by class-6 polygons (across the mesh's own links).
+void mv_quad_ring_detect(const MvMesh* mesh, const MvPolygon* polygons, MvIslandAdjacency* cut);
+
+// ===========================================================================
+// core/mv_analysis.cpp - ANALYSIS: the edge classes
+// Reads the island adjacency, the records and normals; writes the edge-class
+// array (a new one, then pole marks in it).
+
+// A new edge-class array, freed by the caller: hard edges by dihedral sign
+// (across the mesh's own links), creases between flat-area polygons, the
+// profile analysis of every linked corner of a free soft quad, then 13 on
+// every split inner edge. The array has room for 2 (Q + T) entries, so that
+// the corners of the triangles hole filling appends during ABF PREP have
+// their entries; all past Q + T are 0.
+MvEdgeClass* mv_analysis_edge_classes(const MvMesh* mesh, MvPolygon* polygons,
+                                      const MvIslandAdjacency* adjacency,
+                                      const double* normals);
+// Class 10 on every edge round a vertex that more than 7 quads (or more than
+// 15 triangles) surround in a closed fan of that one kind.
+void mv_analysys_rings(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                       MvEdgeClass* edge_classes);
+
+// ===========================================================================
+// core/mv_analysis_profile.cpp - profile analysis of free quads
+// Reads the island adjacency, records and normals; raises edge classes.
+//
+// A cross section of the surface through the midpoint of one edge,
+// perpendicular to it, followed up to 20 points each way and read for arcs,
+// straight runs and creases.
+
+constexpr uint32_t MV_LOOP_SLOTS = 41;
+constexpr uint32_t MV_LOOP_CENTRE = 20; // slot of the start edge's midpoint
+constexpr uint32_t MV_LOOP_REACH = 20;  // points per walk at most
+
+// One profile. Slot 20 is the start edge's midpoint; the forward walk fills
+// the points from 21 up, the backward walk from 19 down. Label m belongs to
+// the segment from point m to point m + 1: 0 unclassified, 1 straight, 2 arc.
+struct MvLoopProfile {
+    double point[MV_LOOP_SLOTS][3];
+    uint32_t corner[MV_LOOP_SLOTS]; // the corner whose edge the profile crosses there
+    uint32_t label[MV_LOOP_SLOTS];
+    uint32_t back;                  // points the backward walk recorded
+    uint32_t fwd;                   // points the forward walk recorded
+    double origin[3];               // the cutting plane: the start edge's midpoint
+    double normal[3];               // and its direction, from the far vertex to the near one
+};
+
+// Sets up the plane of the start corner's edge (adjacency must link it) and
+// walks both ways; a start edge without length or without a link records
+// nothing.
+void mv_loop_build(const MvMesh* mesh, const MvPolygon* polygons,
+                   const MvIslandAdjacency* adjacency, const double* normals, uint32_t start,
+                   MvLoopProfile* profile);
+// One walk from start (the forward walk from the start corner with the plane
+// normal, the backward one from its link with the normal reversed; step +1
+// or -1): answers the points recorded. It stops at an open or hard edge, at
+// a polygon that faces along the normal, at an edge parallel to the plane,
+// after 40 polygons or 20 points; a point that repeats the one before it is
+// not recorded.
+uint32_t mv_loop_collect(const MvMesh* mesh, const MvPolygon* polygons,
+                         const MvIslandAdjacency* adjacency, const double* normals,
+                         uint32_t start, const double plane_normal[3],
+                         MvPolygonClass prior_class, const uint32_t previous_edge[2],
+                         int32_t step, MvLoopProfile* profile);
+// Plane geometry of points[0 .. segments] (three doubles each): turns at
+// points 1 .. segments-1, segment lengths, 2D points and unit 2D segment
+// normals (two doubles each) in the frame of the first segment.
+void mv_loop_directions(const double* points, uint32_t segments, const double plane_normal[3],
+                        double* turns, double* lengths, double* points2d, double* normals2d);
+// Reads the profile: result[j] becomes the edge-class code (an MvEdgeClass
+// value) of profile point j + 1, counting from the first recorded point
+// (slot 20 - back), and the record's labels are refined. Answers the segment
+// count; 0 when a walk recorded nothing or there are fewer than two segments.
+uint32_t mv_loop_analyse(MvLoopProfile* profile, uint8_t result[MV_LOOP_SLOTS]);
+// The profile analysis of the start corner's edge: raises the classes of the
+// edges the profile crosses (both sides, the far one through the mesh's own
+// links) to its codes.
+void mv_analysis_loop(const MvMesh* mesh, const MvPolygon* polygons,
+                      const MvIslandAdjacency* adjacency, const double* normals,
+                      uint32_t start, MvEdgeClass* edge_classes);
+
+// ===========================================================================
+// core/mv_analysys_mirror.cpp (to come) - MIRROR
+// Reads the island adjacency and measures; cuts mirror lines, marks them in
+// the edge classes.
+
+void mv_analysys_mirror_pass(const MvMesh* mesh, MvPolygon* polygons,
+                             MvIslandAdjacency* adjacency, const double* lengths,
+                             const double* areas, const double* normals,
+                             MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_analysys_bevel.cpp (to come) - bevel analysis
+// Reads the island adjacency and measures; writes edge classes.
+
+void mv_analysys_bevel_pass(const MvMesh* mesh, MvPolygon* polygons,
+                            MvIslandAdjacency* adjacency, const double* lengths,
+                            const double* normals,
+                            MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_analysys_hard_cut.cpp (to come) - hard-cut analysis
+// Reads the island adjacency and measures; writes edge classes, cuts hard
+// edges.
+
+void mv_analysys_hard_cut_pass(const MvMesh* mesh, MvPolygon* polygons,
+                               MvIslandAdjacency* adjacency, const double* angles,
+                               const double* normals,
+                               MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_analysys_cut.cpp (to come) - analysis extend
+// Reads the island adjacency and lengths; extends edge classes along cuts.
+
+void mv_analysys_cut_extend(const MvMesh* mesh, MvIslandAdjacency* adjacency,
+                            const double* lengths,
+                            MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_analysys_reduce.cpp (to come) - surface score and reduce analysis
+// Reads the island adjacency, records and measures; writes records (surface
+// score after CLASSIFY) and edge classes (reduce pass).
+
+void mv_analysys_surface_score(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                               const double* normals,
+                               MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
+void mv_analysys_reduce_pass(const MvMesh* mesh, MvIslandAdjacency* adjacency,
+                             const double* normals,
+                             MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_clone.cpp (to come) - DETECT CLONES and the clones' UVs
+// Reads the island adjacency and measures; sets clones aside (island 0) and
+// at the end gives them their masters' UVs.
+
+// A new clone map (one entry per polygon), or null when there is nothing to apply.
+uint32_t* mv_clones_detect(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                           const double* normals, const double* areas,
+                           MvIslandAdjacency* adjacency, bool overlap,
+                           bool mirror); // stand-in: core/mv_slots.cpp
+void mv_clones_apply(const MvMesh* mesh, MvPolygon* polygons,
+                     const uint32_t* clone_map); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// Shape stages. Each takes the free polygons it recognises, gives every new
+// island an id from island_counter and cuts the island adjacency round it.
+
+// ===========================================================================
+// core/mv_soft_flat.cpp (to come) - FLAT SMOOTH
+// Reads measures and the island adjacency; marks flat areas of soft surfaces.
+
+void mv_soft_flat_run(const MvMesh* mesh, MvPolygon* polygons, const double* areas,
+                      const double* normals, const double* lengths,
+                      MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_hard_grid.cpp (to come) - GRID
+// Reads measures and edge classes; writes records, cuts the island adjacency.
+
+void mv_hard_grid(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                  const double* normals, const double* lengths, MvEdgeClass* edge_classes,
+                  uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_strips.cpp (to come) - STRIPS
+// Reads lengths; writes records, cuts the island adjacency.
+
+void mv_strips_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                   MvIslandAdjacency* adjacency,
+                   uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_planes.cpp - PLANES
+// Reads normals; writes records (class 2, projected UVs), cuts the island
+// adjacency round its islands.
+
+// The three passes below in order, the last with the threshold 0.999. Each
+// pass gives its islands ids from *island_counter, class 2 and UVs projected
+// on their plane, and leaves polygons that do not fit free.
+void mv_planes(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+               MvIslandAdjacency* adjacency, uint32_t* island_counter, double threshold);
+// Whole connected regions of the island adjacency whose normals lie within
+// threshold (a cosine) of the seed polygon's normal, else of the mean normal
+// (seed counted twice). Regions of one polygon are left alone.
+void mv_planes_flat(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                    MvIslandAdjacency* adjacency, uint32_t* island_counter, double threshold);
+// Input polygons split into parts (flag-2 edges of the mesh's own links),
+// each laid out whole on the plane of its first free part, its outer links
+// cut. An input polygon is left alone when a part already has an island, when
+// a part would fold, and when it has fewer than five parts on a soft surface
+// (class 6 to 11).
+void mv_planes_bounded(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                       MvIslandAdjacency* adjacency, uint32_t* island_counter);
+// Islands seeded where two free unclassified neighbours agree above
+// threshold (or at a part of a split input polygon), grown over free
+// unclassified polygons within 0.9 of the seed's normal; a split input
+// polygon joins whole or not at all. Every link to a refused polygon is cut
+// (never an inner edge of a split input polygon).
+void mv_planes_strict(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                      MvIslandAdjacency* adjacency, uint32_t* island_counter,
+                      double threshold);
+
+// ===========================================================================
+// core/mv_cones.cpp (to come) - CONES
+// Reads lengths; writes records, cuts the island adjacency.
+
+void mv_cones_detect(const MvMesh* mesh, const double* lengths, MvPolygon* polygons,
+                     MvIslandAdjacency* adjacency,
+                     uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_patches.cpp - PATCHES and SINGLE
+// Reads normals and the mesh's own links; writes records, cuts (and where
+// two tubes meet, rejoins) the links it is given.
+
+// PATCHES: every free curved region that forms a grid of quads becomes one
+// island of class 5; closed grids are cut open first. Runs on the island
+// adjacency, and again on the stage copy during EXTRA ORDENARY POINT.
+void mv_patches(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                MvIslandAdjacency* adjacency, uint32_t* island_counter);
+void mv_patches(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                MvStageAdjacency* adjacency, uint32_t* island_counter);
+// Lays out the m x n grid of quads whose corner quad holds start (its edges
+// opp(start) and prev(start) on the border) as one island of class 5 with
+// arc-length UVs, its outline cut in adjacency. False, with nothing changed,
+// when the rows and columns do not form a grid.
+bool mv_patches_build(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                      uint32_t start, int32_t island);
+bool mv_patches_build(const MvMesh* mesh, MvPolygon* polygons, MvStageAdjacency* adjacency,
+                      uint32_t start, int32_t island);
+// SINGLE: every polygon without an island gets one of its own, projected on
+// its own plane, all its links cut, class 13 unless 11.
+void mv_single(const MvMesh* mesh, const double* normals, MvPolygon* polygons,
+               MvIslandAdjacency* adjacency, uint32_t* island_counter);
+
+// ===========================================================================
+// core/mv_relax.cpp (to come) - PRE-SMOOTH
+// Reads the island adjacency and lengths; writes a new position array.
+
+// A new array of smoothed positions, three per vertex.
+double* mv_vertices_smooth(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                           const double* lengths); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_tube2.cpp (to come) - TUBES
+// Reads measures and edge classes; writes records, cuts the stage copy.
+
+void mv_tube2_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                  const double* areas, const double* normals, const double* positions,
+                  const double* angles, MvIslandAdjacency* adjacency,
+                  MvStageAdjacency* stage_adjacency, MvEdgeClass* edge_classes,
+                  uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_seam_quads.cpp (to come) - EXTRA ORDENARY POINT: seam quads
+// Reads the records; cuts the stage copy.
+
+// True when it cut (PATCHES then runs again on the stage copy).
+bool mv_seam_quads_cut(const MvMesh* mesh, MvPolygon* polygons,
+                       MvStageAdjacency* stage_adjacency); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_seam_pattern.cpp (to come) - seam patterns and the cut sync
+// Reads measures and the stage copy; writes records; carries the stage
+// copy's cuts over to the island adjacency.
+
+void mv_adjacency_sync_cuts(const MvMesh* mesh, MvPolygon* polygons,
+                            MvIslandAdjacency* adjacency,
+                            MvStageAdjacency* stage_adjacency); // stand-in: core/mv_slots.cpp
+void mv_seam_pattern_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                         const double* areas, const double* normals,
+                         MvStageAdjacency* stage_adjacency,
+                         uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_abf_prep.cpp (to come) - ABF PREP
+// Reads measures and edge classes; writes records, cuts the stage copy, marks
+// edge classes, and appends its hole-fill triangles to the mesh.
+
+// Answers the triangle corners that hole filling appended behind the triangles.
+uint32_t mv_abf_prep(MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                     const double* areas, const double* lengths, const double* angles,
+                     MvStageAdjacency* adjacency, uint32_t* island_counter,
+                     MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_hole.cpp (to come) - hole filling for ABF PREP
+// Appends temporary triangles behind the mesh's triangles and links them in
+// the stage copy.
+
+// ===========================================================================
+// core/mv_seam_conect.cpp (to come) - seam search
+// Used by ABF PREP (on the stage copy) and COLLIDE (on the island adjacency).
+
+// ===========================================================================
+// core/mv_abf_solver.cpp, core/mv_abf_experiment.cpp - the ABF solver
+// Reads one flattening problem; writes its solved angles.
 
 // One flattening problem: T triangles with corners 3t, 3t+1, 3t+2 in winding
 // order; corners at interior vertices carry constraints, corners at boundary
@@ -426,7 +1051,7 @@ void mv_abf_solver_rhs(double* rhs, const uint32_t* invp, const uint32_t* corner
                        const double* angle, uint32_t corner_count, uint32_t vertex_count,
                        const double* target_sum, const double* target_ratio);
 // Solves M lambda = rhs in place (M ordered, symmetric, compressed columns).
-// False on a zero pivot.
+// False on a zero pivot. (core/mv_abf_experiment.cpp)
 bool mv_abf_sparse_solve(const uint32_t* column_start, const uint32_t* row_index,
                          const double* value, double* rhs, uint32_t n);
 // a <- a (1 + Jt lambda) per triangle; a triangle whose new angles are not all
@@ -446,10 +1071,10 @@ struct MvAbfSolverProbe {
 };
 extern MvAbfSolverProbe mv_abf_solver_probe;
 
-// Edge class of a corner's edge; defined with the edge classes below.
-enum class MvEdgeClass : uint8_t;
-
-// ABF stress measure (mv_abf_stress.cpp). E, the first fill corner, is
+// ===========================================================================
+// core/mv_abf_stress.cpp - ABF stress measure and cracks
+// Reads the stage copy, records and lengths; writes edge stress, cuts the
+// stage copy and marks pole edges. E, the first fill corner, is
 // Q + T - fill corners: corners from E up belong to hole-filling triangles.
 
 // Propagates a scale from the placed listed polygons (island neither -1 nor
@@ -459,23 +1084,24 @@ enum class MvEdgeClass : uint8_t;
 // placed polygons' entries become their UV edge lengths. Answers the largest
 // compression plus the largest stretch; a length that is not finite counts as
 // infinite stress. The unplaced polygons the propagation reaches end at -1.
-double mv_abf_stress_measure(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
-                             double* edge_stress, double* ratios, const double* corner_lengths,
+double mv_abf_stress_measure(const MvMesh* mesh, MvPolygon* polygons,
+                             const MvStageAdjacency* adjacency, double* edge_stress,
+                             double* ratios, const double* corner_lengths,
                              const uint32_t* list, uint32_t count);
 // Unlinks (both sides) every pole edge of the listed polygons below the fill.
-bool mv_abf_stress_cut_rings(const MvMesh* mesh, uint32_t* adjacency, const uint32_t* list,
-                             uint32_t count, uint32_t fill_corners,
+bool mv_abf_stress_cut_rings(const MvMesh* mesh, MvStageAdjacency* adjacency,
+                             const uint32_t* list, uint32_t count, uint32_t fill_corners,
                              const MvEdgeClass* edge_classes);
 // Mean weighted stress of the closed fan round the corner's vertex; 0 when the
 // fan is open or any of its edges has stress below 1.6.
-double mv_abf_stress_vertex_score(const MvMesh* mesh, const uint32_t* adjacency,
+double mv_abf_stress_vertex_score(const MvMesh* mesh, const MvStageAdjacency* adjacency,
                                   const double* edge_stress, uint32_t corner,
                                   uint32_t first_fill_corner, const MvEdgeClass* edge_classes);
 // User record of mv_abf_stress_flood_cb.
 struct MvStressFlood {
     double threshold;
     const double* edge_stress;
-    const uint32_t* adjacency;
+    const MvStageAdjacency* adjacency;
     uint32_t first_fill_corner;
     const MvEdgeClass* edge_classes;
     bool touch; // set when the high-stress area reaches a placed polygon or a border
@@ -486,43 +1112,14 @@ bool mv_abf_stress_flood_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t co
 // cuts every pole and tube-ring edge of the listed polygons (both sides).
 // Every listed polygon ends at island -1. Always false. Floods: needs the
 // flood scratch.
-bool mv_abf_stress_crack(const MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
+bool mv_abf_stress_crack(const MvMesh* mesh, MvPolygon* polygons, MvStageAdjacency* adjacency,
                          const double* edge_stress, const uint32_t* list, uint32_t count,
                          uint32_t fill_corners, MvEdgeClass* edge_classes);
 
-// ABF group layout (mv_abf_layout.cpp). angles and ratios are per mesh corner
-// (the solved shape of mv_abf_group_edge_ratios).
-
-// Grows UVs from the placed listed polygons into the unplaced ones; a polygon
-// is accepted when its edges match the expected edge stress. 1 when every
-// listed polygon is placed, 2 when some but not all were placed in this call,
-// 0 when nothing was placed or a placed polygon is not finite, folded or
-// clockwise.
-uint32_t mv_abf_group_layout(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
-                             const double* angles, const double* ratios,
-                             const double* edge_stress, const double* corner_lengths,
-                             const uint32_t* list, uint32_t count);
-// uv: a quad whose corners i and i+1 are placed; moves corners i-1 and i+2
-// towards the solved shape. angles, ratios: those of the quad's four corners.
-void mv_abf_quad_place(double uv[8], uint32_t i, const double* angles, const double* ratios);
-// Adds to uv_sum / weight_sum the position of the corner's vertex predicted
-// across the far edges of its unplaced polygon; true (sum := the exact UV,
-// weight := 1) when the corner's polygon is placed.
-bool mv_abf_corner_uv_sample(const MvMesh* mesh, const MvPolygon* polygons,
-                             const uint32_t* adjacency, uint32_t corner, double uv_sum[2],
-                             double* weight_sum, const double* angles, const double* ratios);
-// False with the exact UV of a placed polygon at the corner's vertex, true
-// with the weighted mean of the predictions round it (NaN without any).
-bool mv_abf_vertex_uv_average(const MvMesh* mesh, const MvPolygon* polygons,
-                              const uint32_t* adjacency, uint32_t corner, double uv[2],
-                              const double* angles, const double* ratios);
-// Bridges unplaced polygons pinned between placed ones on two sides, copying
-// corners from both, and follows strips and branches from there. A filled
-// polygon that comes out invalid stays unplaced. Answers the number placed.
-uint32_t mv_abf_quad_fill(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
-                          uint32_t polygon, int32_t island);
-
-// ABF group flatten (mv_abf_group.cpp).
+// ===========================================================================
+// core/mv_abf_group.cpp - ABF group flatten
+// Reads the stage copy and measures; writes the UVs and islands of one
+// region's records, cracks the stage copy when the region is too distorted.
 
 // Flattens one region: solves the unplaced listed polygons with the placed
 // ones as boundary, lays them out, and re-solves what the layout leaves until
@@ -531,14 +1128,14 @@ uint32_t mv_abf_quad_fill(const MvMesh* mesh, MvPolygon* polygons, const uint32_
 // cracked along its stress first. Needs the flood scratch.
 uint32_t mv_abf_group_flatten(const MvMesh* mesh, MvPolygon* polygons,
                               const double* corner_angles, const double* corner_lengths,
-                              double* edge_stress, uint32_t* adjacency, const uint32_t* list,
-                              uint32_t count, uint32_t fill_corners, MvEdgeClass* edge_classes,
-                              bool unplace_lone_seed);
+                              double* edge_stress, MvStageAdjacency* adjacency,
+                              const uint32_t* list, uint32_t count, uint32_t fill_corners,
+                              MvEdgeClass* edge_classes, bool unplace_lone_seed);
 // The problem of the unplaced listed polygons (quads split along c0-c2), with
 // the placed ones' UV angles and side ratios as vertex targets. False when the
 // list yields no triangle.
 bool mv_abf_problem_build(const MvMesh* mesh, const MvPolygon* polygons, MvAbfProblem* problem,
-                          const double* corner_angles, const uint32_t* adjacency,
+                          const double* corner_angles, const MvStageAdjacency* adjacency,
                           const uint32_t* list, uint32_t count, uint32_t fill_corners);
 // 3D angle at vertex a between the directions to b and c.
 double mv_abf_corner_angle(const double* vertices, uint32_t a, uint32_t b, uint32_t c);
@@ -556,225 +1153,142 @@ void mv_abf_group_seed_place(const MvMesh* mesh, MvPolygon* polygons,
                              const double* corner_lengths, uint32_t polygon,
                              const double* corner_angles, const double* ratios);
 
-// ---- Pipeline, validator, dump, single ----
+// ===========================================================================
+// core/mv_abf_layout.cpp - ABF group layout
+// Reads the stage copy and the solved shape; writes the UVs and islands of
+// the listed records. angles and ratios are per mesh corner (the solved shape
+// of mv_abf_group_edge_ratios).
 
-struct MvSetting;
-struct MvEdgeInput;
+// Grows UVs from the placed listed polygons into the unplaced ones; a polygon
+// is accepted when its edges match the expected edge stress. 1 when every
+// listed polygon is placed, 2 when some but not all were placed in this call,
+// 0 when nothing was placed or a placed polygon is not finite, folded or
+// clockwise.
+uint32_t mv_abf_group_layout(const MvMesh* mesh, MvPolygon* polygons,
+                             const MvStageAdjacency* adjacency, const double* angles,
+                             const double* ratios, const double* edge_stress,
+                             const double* corner_lengths, const uint32_t* list,
+                             uint32_t count);
+// uv: a quad whose corners i and i+1 are placed; moves corners i-1 and i+2
+// towards the solved shape. angles, ratios: those of the quad's four corners.
+void mv_abf_quad_place(double uv[8], uint32_t i, const double* angles, const double* ratios);
+// Adds to uv_sum / weight_sum the position of the corner's vertex predicted
+// across the far edges of its unplaced polygon; true (sum := the exact UV,
+// weight := 1) when the corner's polygon is placed.
+bool mv_abf_corner_uv_sample(const MvMesh* mesh, const MvPolygon* polygons,
+                             const MvStageAdjacency* adjacency, uint32_t corner,
+                             double uv_sum[2], double* weight_sum, const double* angles,
+                             const double* ratios);
+// False with the exact UV of a placed polygon at the corner's vertex, true
+// with the weighted mean of the predictions round it (NaN without any).
+bool mv_abf_vertex_uv_average(const MvMesh* mesh, const MvPolygon* polygons,
+                              const MvStageAdjacency* adjacency, uint32_t corner, double uv[2],
+                              const double* angles, const double* ratios);
+// Bridges unplaced polygons pinned between placed ones on two sides, copying
+// corners from both, and follows strips and branches from there. A filled
+// polygon that comes out invalid stays unplaced. Answers the number placed.
+uint32_t mv_abf_quad_fill(const MvMesh* mesh, MvPolygon* polygons,
+                          const MvStageAdjacency* adjacency, uint32_t polygon, int32_t island);
 
-// Per-island record of the packing stages, indexed by island id; the array's
-// length is the island count and record 0 is never valid.
-struct MvIsland {
-    double min_u;
-    double min_v;
-    double dir_cos;
-    double dir_sin;
-    double size_u;          // width (largest u while a builder accumulates)
-    double size_v;          // height (largest v while accumulating)
-    double placed_u;
-    double placed_v;
-    bool valid;             // the island has a border corner in the island adjacency
-    double box_area;
-    double aspect;
-    double polygon_area;    // sum of the 3D areas of its polygons
-    uint32_t start_corner;  // a border corner, MV_LINK_OPEN when none
-    uint32_t packing_state; // owned by the layout packer
-};
+// ===========================================================================
+// core/mv_smooth5.cpp (to come) - SMOOTH
+// Reads lengths and the smoothed positions; writes records, cuts the island
+// adjacency.
 
-// Stage codes of the validator; each names the stage in the validator's messages.
-enum class MvStage : uint32_t {
-    validate = 0, classify = 1, cones = 2, patches = 3, strips = 4, planes = 5,
-    presmooth = 6, soft_unfold = 7, tubes = 8, junctions = 9, smooth = 10, repair = 11,
-    squares = 12, singles = 13, merge = 14, scale = 15, cut = 16, relax = 17,
-    collide = 18, expand = 19, stretch = 20, match = 21,
-};
-constexpr uint32_t MV_STAGE_COUNT = 22;
+void mv_smooth5_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                    const double* positions, MvIslandAdjacency* adjacency,
+                    uint32_t* island_counter); // stand-in: core/mv_slots.cpp
 
-// Pipeline driver (mv_main.cpp). Runs the whole fixed stage sequence on an
-// imported mesh and answers its polygon records, which the caller frees with
-// c_mem_free. Bit k of validate_skip leaves out the validator checks of stage
-// code k. On return the mesh holds its own corner_vertex again, its links cut
-// and T without hole-fill triangles; job holds the abort marker when the run
-// was aborted.
-MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t validate_skip);
-// After ABF PREP (T already lowered by the hole-fill corners): a stage-copy
-// link survives only where it equals the mesh's own link and points below the
-// corner total; a corner that disagrees loses its link on both sides. room:
-// the stage copy's length.
-void mv_stage_adjacency_reconcile(const MvMesh* mesh, uint32_t* stage_copy, uint64_t room);
-// Test probe: the packing arguments that the last run computed.
-struct MvPipelineProbe {
-    double spacing;
-    double aspect;
-    uint32_t resolution;    // RESOLUTION as used (at least 2)
-    uint32_t udims;         // UDIMS as used (at least 1)
-    uint32_t rasterization; // RASTERIZATION as used (at least 2)
-    double world_scale;     // the factor WORLD SCALE applied, 0 when it did not run
-};
-extern MvPipelineProbe mv_pipeline_probe;
+// ===========================================================================
+// core/mv_squares.cpp (to come) - SQUARES
+// Reads lengths; writes records, cuts the island adjacency.
 
-// Result assembly of mv_unwrap (mv_api.cpp). Per reference the UV of the
-// record corner that stands for it (both input triangles of a paired quad
-// included), the gaps then filled by mv_uv_gaps_fill; records null: no
-// polygon. New array of 2 x ref_count doubles.
-double* mv_result_uv(const MvMesh* mesh, const MvPolygon* records, const int32_t* refs,
-                     uint32_t ref_count);
-// Per input polygon the class of the last record that covers it, else 17.
-// New array of one entry per end mark in refs.
-int32_t* mv_result_classes(const MvMesh* mesh, const MvPolygon* records, const int32_t* refs,
-                           uint32_t ref_count);
-// Gives every reference whose u is below 0 the UV of the first later
-// reference of its polygon with u >= 0, else of the nearest earlier reference
-// with u > 0, else of the first later reference with u >= 0 at all; without
-// any it keeps its values. uv: two per reference.
-void mv_uv_gaps_fill(const int32_t* refs, uint32_t ref_count, double* uv);
+void mv_squares_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                    MvIslandAdjacency* adjacency,
+                    uint32_t* island_counter); // stand-in: core/mv_slots.cpp
 
-// Stage validator (mv_errors.cpp). Checks the working data after a stage and
-// prints what it finds; changes nothing. island_records is only tested for
-// null; adjacency null skips the link checks.
-void mv_validate(const MvMesh* mesh, const MvPolygon* polygons, const MvIsland* island_records,
-                 uint32_t island_count, const uint32_t* adjacency, uint32_t stage);
-// User data of mv_validate_flood_cb.
-struct MvValidateFlood {
-    const MvPolygon* polygons;
-    int32_t island;      // the island being flooded
-    uint8_t* visited;    // per polygon
-};
-// The connectivity flood's callback: reports reached polygons of another
-// island or already visited, marks them visited and accepts.
-bool mv_validate_flood_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
-                          uint32_t polygon, uint32_t index, void* user);
-// The name a stage code stands for in the messages ("Unknown stage" past the table).
-const char* mv_validate_stage_name(uint32_t stage);
-// While waiting is set, an inner edge of a split input polygon that is open in
-// the adjacency is a piece waiting for the n-gon ring layout, not a fault.
-// The pipeline sets it until the ring layout has run; off by default.
-void mv_validate_pieces_waiting(bool waiting);
+// ===========================================================================
+// core/mv_ngon.cpp - input n-gon repair and ring layout
+// Reads the mesh's own links and edge flags; writes records, cuts and relinks
+// the island adjacency round split input polygons.
 
-// Unwrap input debug dump (mv_jyv.cpp). Writes the input of one unwrap and
-// its settings to "debug_file.jyv" in the working directory; an unwritable
-// file is ignored.
-void mv_input_dump(const int32_t* refs, uint32_t ref_count, const double* vertices,
-                   uint32_t vertex_count, const MvEdgeInput* edges, const MvSetting* settings);
-
-// SINGLE (mv_patches.cpp): every polygon without an island gets one of its
-// own, projected on its own plane, all its links cut, class 13 unless 11.
-void mv_single(const MvMesh* mesh, const double* normals, MvPolygon* polygons,
-               uint32_t* adjacency, uint32_t* island_counter);
-
-// Stage entry points the pipeline calls. Those not built yet are stand-ins in
-// mv_slots.cpp that leave the data as the next stage expects; building a
-// stage means deleting its slot there.
-// Arrays: lengths per corner (and quad diagonals), areas per polygon, normals
-// three per polygon, angles per corner, adjacency the island adjacency,
-// edge_classes one byte per corner, island_counter the next free island id.
-uint32_t* mv_classify(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                      const double* areas, const double* lengths, const double* angles);
-uint32_t* mv_classify_with_normals(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                                   const double* angles);
-void mv_analysys_surface_score(MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                               const double* normals, uint32_t* adjacency);
-void mv_soft_flat_run(MvMesh* mesh, MvPolygon* polygons, const double* areas,
-                      const double* normals, const double* lengths, uint32_t* adjacency);
-void mv_analysys_mirror_pass(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
-                             const double* lengths, const double* areas, const double* normals,
-                             uint8_t* edge_classes);
-void mv_analysys_bevel_pass(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
-                            const double* lengths, const double* normals, uint8_t* edge_classes);
-void mv_analysys_hard_cut_pass(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
-                               const double* angles, const double* normals,
-                               uint8_t* edge_classes);
-// A new clone map (one entry per polygon), or null when there is nothing to apply.
-uint32_t* mv_clones_detect(MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                           const double* normals, const double* areas, uint32_t* adjacency,
-                           bool overlap, bool mirror);
-void mv_clones_apply(MvMesh* mesh, MvPolygon* polygons, const uint32_t* clone_map);
-void mv_hard_grid(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency, const double* normals,
-                  const double* lengths, uint8_t* edge_classes, uint32_t* island_counter);
-void mv_strips_run(MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                   uint32_t* adjacency, uint32_t* island_counter);
-void mv_planes(MvMesh* mesh, MvPolygon* polygons, const double* normals, uint32_t* adjacency,
-               uint32_t* island_counter, double threshold);
-void mv_cones_detect(MvMesh* mesh, const double* lengths, MvPolygon* polygons,
-                     uint32_t* adjacency, uint32_t* island_counter);
-void mv_patches(MvMesh* mesh, MvPolygon* polygons, const double* normals, uint32_t* adjacency,
-                uint32_t* island_counter);
-// A new array of smoothed positions, three per vertex.
-double* mv_vertices_smooth(MvMesh* mesh, const uint32_t* adjacency, const double* lengths);
-void mv_analysys_cut_extend(MvMesh* mesh, uint32_t* adjacency, const double* lengths,
-                            uint8_t* edge_classes);
-void mv_analysys_reduce_pass(MvMesh* mesh, uint32_t* adjacency, const double* normals,
-                             uint8_t* edge_classes);
-void mv_tube2_run(MvMesh* mesh, MvPolygon* polygons, const double* lengths, const double* areas,
-                  const double* normals, const double* positions, const double* angles,
-                  uint32_t* adjacency, uint32_t* stage_adjacency, uint8_t* edge_classes,
-                  uint32_t* island_counter);
-void mv_adjacency_sync_cuts(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
-                            uint32_t* stage_adjacency);
-bool mv_seam_quads_cut(MvMesh* mesh, MvPolygon* polygons, uint32_t* stage_adjacency);
-void mv_seam_pattern_run(MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                         const double* areas, const double* normals, uint32_t* stage_adjacency,
-                         uint32_t* island_counter);
-// Answers the triangle corners that hole filling appended behind the triangles.
-uint32_t mv_abf_prep(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                     const double* areas, const double* lengths, const double* angles,
-                     uint32_t* adjacency, uint32_t* island_counter, uint8_t* edge_classes);
-void mv_smooth5_run(MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                    const double* positions, uint32_t* adjacency, uint32_t* island_counter);
-void mv_squares_run(MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                    uint32_t* adjacency, uint32_t* island_counter);
-void mv_islands_split_open(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
-                           uint32_t* island_counter);
+// After SQUARES: every piece of a split input polygon that has an open inner
+// edge leaves its island through mv_island_split_polygon.
+void mv_islands_split_open(const MvMesh* mesh, MvPolygon* polygons,
+                           MvIslandAdjacency* adjacency, uint32_t* island_counter);
 // Takes the polygon (first corner, 4 or 3 corners) out of its island with all
 // its links cut; where that disconnects the island round one of its
 // vertices, the part beyond gets the next id from the counter.
-void mv_island_split_polygon(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
-                             uint32_t polygon, uint32_t first, uint32_t count,
-                             uint32_t* island_counter);
+void mv_island_split_polygon(const MvMesh* mesh, MvPolygon* polygons,
+                             MvIslandAdjacency* adjacency, uint32_t polygon, uint32_t first,
+                             uint32_t count, uint32_t* island_counter);
 // MvFloodCallback: gives the polygon the island id that user (a uint32_t)
 // points at, and accepts.
 bool mv_island_set_callback(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
                             uint32_t polygon, uint32_t index, void* user);
-void mv_islands_rotate(MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                       const uint32_t* adjacency, uint32_t polygon_class, double min_score);
-void mv_merge(MvMesh* mesh, MvPolygon* polygons, const double* areas, const double* lengths,
-              const double* normals, uint32_t* adjacency);
-// Answers the new island counter value.
-uint32_t mv_cut_stage(MvMesh* mesh, MvPolygon* polygons, const double* areas,
-                      const double* lengths, const double* normals, const double* angles,
-                      uint8_t* edge_classes, uint32_t* adjacency, uint32_t island_counter,
-                      double aspect);
-void mv_bounding_box_stage(MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                           const uint32_t* adjacency, const uint8_t* edge_classes);
-void mv_scale(MvMesh* mesh, MvPolygon* polygons, const double* lengths);
-void mv_collide(MvMesh* mesh, MvPolygon* polygons, const double* normals, const double* lengths,
-                const double* angles, uint32_t* adjacency, const uint8_t* edge_classes,
-                uint32_t* island_counter);
-void mv_ngon_ring_layout(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
+// After COLLIDE: every split input polygon still open inside is laid out
+// whole on a circle of its own perimeter and linked again.
+void mv_ngon_ring_layout(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
                          const double* lengths, uint32_t* island_counter);
-// A new array of island records; *island_count := the largest island id of
-// the polygons (-1 ignored) + 1, the array's length.
-MvIsland* mv_island_records_build(MvMesh* mesh, MvPolygon* polygons, const double* areas,
-                                  uint32_t* island_count, const uint32_t* adjacency);
-void mv_expand(MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t island_count,
-               const uint32_t* adjacency, double amount);
-void mv_stretch(MvMesh* mesh, MvPolygon* polygons, const double* areas, MvIsland* records,
-                uint32_t island_count, const uint32_t* adjacency);
-void mv_match_islands(MvMesh* mesh, MvPolygon* polygons, MvIsland* records,
-                      uint32_t island_count, double spacing, const uint32_t* adjacency);
-void mv_layout(MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t island_count,
-               uint32_t raster_resolution, double spacing, double aspect,
-               uint32_t texture_resolution, uint32_t iterations, uint32_t udims,
-               double scale_to_fit, bool normalise);
+
+// ===========================================================================
+// core/mv_cut5.cpp (to come) - CUT
+// Reads measures and edge classes; divides islands, cutting the island
+// adjacency.
+
+// Answers the new island counter value.
+uint32_t mv_cut_stage(const MvMesh* mesh, MvPolygon* polygons, const double* areas,
+                      const double* lengths, const double* normals, const double* angles,
+                      MvEdgeClass* edge_classes, MvIslandAdjacency* adjacency,
+                      uint32_t island_counter, double aspect); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// Packing stages. From here on every polygon has an island; the stages turn,
+// scale, join and place islands in UV and read the island adjacency.
+
+// ===========================================================================
+// core/mv_rotate.cpp - axis alignment of islands
+// Reads the island adjacency (or the mesh's own links), the mesh's own links
+// and lengths; turns the UVs of islands of one class and relabels them.
+
+// Scores one island, given as its polygons: the share of its grouped seam
+// length held by the best group of edges parallel or perpendicular to one
+// seam edge (plus a bonus along rectangle neighbours); dir receives that
+// group's direction. A seam edge is open in links and joins another island
+// across the mesh's own links. Sets done flags (one byte per corner) of
+// every edge it groups or tries. -infinity when the island has no seam edge.
+double mv_rotate_score(const MvMesh* mesh, const MvPolygon* polygons, const double* lengths,
+                       MvLinks links, uint8_t* done, const uint32_t* list, uint32_t list_count,
+                       double dir[2]);
+// Turns every island that has a polygon of polygon_class, collected over the
+// island adjacency (the mesh's own links when null), when its score is above
+// min_score; afterwards the scored islands are polygon_class again where
+// turned, class 13 where not.
+void mv_islands_rotate(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                       const MvIslandAdjacency* adjacency, MvPolygonClass polygon_class,
+                       double min_score);
+
+// ===========================================================================
+// core/mv_merge.cpp (to come) - MERGE
+// Reads measures; attaches polygons and islands to neighbouring islands,
+// changing records and the island adjacency.
+
+void mv_merge(const MvMesh* mesh, MvPolygon* polygons, const double* areas, const double* lengths,
+              const double* normals,
+              MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_boundingbox.cpp - island outlines, records and orientation
+// Reads the island adjacency (or the mesh's own links), lengths and edge
+// classes; turns islands' UVs, writes island records.
+
+// Unit UV vector from a to b; false when the edge has no finite length.
+bool mv_uv_unit_direction(double au, double av, double bu, double bv, double out[2]);
 // True when the UV edge of the corner and that of the corner linked to it in
 // mesh->neighbour (which must not be MV_LINK_OPEN) coincide within tolerance
 // times the edge's UV length.
 bool mv_uv_edge_matches(const MvMesh* mesh, const MvPolygon* polygons, uint32_t corner,
                         double tolerance);
-
-// ---- Island outlines, records, orientation, scale ----
-
-// Unit UV vector from a to b; false when the edge has no finite length.
-bool mv_uv_unit_direction(double au, double av, double bu, double bv, double out[2]);
 
 // One node of an island's UV outline ring. The ring lives in a node array
 // that the caller owns; the walk fills it front to back and the hull only
@@ -794,13 +1308,13 @@ inline uint32_t mv_outline_island_capacity(const MvMesh* mesh)
     return mesh->quad_corners / 2 + mesh->triangle_corners / 3 + 2;
 }
 
-// The border loop (corners whose neighbours entry is MV_LINK_OPEN) through
+// The border loop (corners whose entry in links is MV_LINK_OPEN) through
 // start_corner as a ring in nodes, in the polygons' own winding. Answers the
 // node count; 0 for MV_LINK_OPEN, and 0 when the loop does not close within
 // capacity nodes or runs into a link that is out of range (not manifold).
 uint32_t mv_island_outline_build(const MvMesh* mesh, const MvPolygon* polygons,
                                  MvOutlineNode* nodes, uint32_t capacity,
-                                 uint32_t start_corner, const uint32_t* neighbours);
+                                 uint32_t start_corner, MvLinks links);
 // Box (min t, min q, max t, max q) of start and the count nodes after it, with
 // t = u c + v s and q = v c - u s for dir = (c, s).
 void mv_outline_bounds_along(const MvOutlineNode* start, uint32_t count, const double dir[2],
@@ -842,46 +1356,88 @@ bool mv_polygon_rotate_bound_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_
 // (first in corner order on ties) unless its start corner already has a
 // smaller u. Polygons of island 0, negative ids and ids past the count are
 // skipped.
-void mv_island_start_corners(const MvMesh* mesh, const MvPolygon* polygons,
-                             const uint32_t* neighbours, MvIsland* records,
-                             uint32_t island_count);
+void mv_island_start_corners(const MvMesh* mesh, const MvPolygon* polygons, MvLinks links,
+                             MvIsland* records, uint32_t island_count);
 // Recomputes the frame of one island from its start corner: finds the
 // direction that gives it the smallest box, turns its polygons (a flood over
-// neighbours) and rewrites the record with dir (1, 0). nodes: room for
-// capacity outline nodes (the corner count covers any island). A start
-// corner out of range leaves everything as it is.
+// links) and rewrites the record with dir (1, 0). nodes: room for capacity
+// outline nodes (the corner count covers any island). A start corner out of
+// range leaves everything as it is.
 void mv_island_orient(MvIsland* record, const MvMesh* mesh, MvPolygon* polygons,
                       const double* areas, MvOutlineNode* nodes, uint32_t capacity,
-                      uint32_t start_corner, const uint32_t* neighbours);
+                      uint32_t start_corner, MvLinks links);
 // Whether and how to turn the island whose polygons are listed (list[0] the
 // seed): true with dir the unit direction to turn by, else false with dir
 // (1, 0). area_out (may be null) receives the island's box area in the
 // chosen frame: the axis-aligned UV box for tubes and strips, 1e19 when the
-// island has no border corner. neighbours: the island adjacency;
-// edge_classes may be null. nodes: room for capacity outline nodes
+// island has no border corner. links: the island adjacency; edge_classes
+// may be null. nodes: room for capacity outline nodes
 // (mv_outline_island_capacity).
 bool mv_island_orientation_score(const MvMesh* mesh, const MvPolygon* polygons,
-                                 const double* lengths, const uint32_t* neighbours,
-                                 const uint8_t* edge_classes, const uint32_t* list,
+                                 const double* lengths, MvLinks links,
+                                 const MvEdgeClass* edge_classes, const uint32_t* list,
                                  uint32_t list_count, MvOutlineNode* nodes, uint32_t capacity,
                                  double dir[2], double* area_out);
 
-// Axis alignment (mv_rotate.cpp). Scores one island, given as its polygons:
-// the share of its grouped seam length held by the best group of edges
-// parallel or perpendicular to one seam edge (plus a bonus along rectangle
-// neighbours); dir receives that group's direction. Sets done flags (one
-// byte per corner) of every edge it groups or tries. -infinity when the
-// island has no seam edge.
-double mv_rotate_score(const MvMesh* mesh, const MvPolygon* polygons, const double* lengths,
-                       const uint32_t* adjacency, uint8_t* done, const uint32_t* list,
-                       uint32_t list_count, double dir[2]);
+// The bounding-box stage: every island (collected over the island adjacency,
+// the mesh's own links when null) is turned along the direction
+// mv_island_orientation_score finds.
+void mv_bounding_box_stage(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                           const MvIslandAdjacency* adjacency,
+                           const MvEdgeClass* edge_classes);
+// A new array of island records; *island_count := the largest island id of
+// the polygons (-1 ignored) + 1, the array's length. Start corners are the
+// border corners of the island adjacency (the mesh's own links when null).
+MvIsland* mv_island_records_build(const MvMesh* mesh, MvPolygon* polygons, const double* areas,
+                                  uint32_t* island_count, const MvIslandAdjacency* adjacency);
 
+// ===========================================================================
+// core/mv_scale.cpp (second part) - SCALE and STRETCH
+// Reads lengths, areas and the island adjacency; scales islands' UVs and
+// rewrites the island records of the islands STRETCH squeezes.
+
+// SCALE: every island's UVs scaled about the origin so that its edges have on
+// average their 3D lengths.
+void mv_scale(const MvMesh* mesh, MvPolygon* polygons, const double* lengths);
+// STRETCH: squeezes islands longer than the layout's side along that axis and
+// orients them again (flooding the island adjacency, the mesh's own links
+// when null).
+void mv_stretch(const MvMesh* mesh, MvPolygon* polygons, const double* areas, MvIsland* records,
+                uint32_t island_count, const MvIslandAdjacency* adjacency);
 // STRETCH's flood callback: user is the scale pair (su, sv) applied to the
 // polygon's four u and four v values; accepts every polygon.
 bool mv_stretch_callback(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
                          uint32_t polygon, uint32_t index, void* user);
 
-// ---- Rasterisation, free space and layout ----
+// ===========================================================================
+// core/mv_collide3.cpp (to come) - COLLIDE
+// Reads measures and edge classes; repairs overlaps, cutting the island
+// adjacency and making islands.
+
+void mv_collide(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                const double* lengths, const double* angles, MvIslandAdjacency* adjacency,
+                const MvEdgeClass* edge_classes,
+                uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_expand.cpp (to come) - EXPAND
+// Reads the island records and the island adjacency; grows soft islands' UVs.
+
+void mv_expand(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records,
+               uint32_t island_count, const MvIslandAdjacency* adjacency,
+               double amount); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_match.cpp (to come) - MATCH
+// Reads the island records; fits small islands into gaps.
+
+void mv_match_islands(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records,
+                      uint32_t island_count, double spacing,
+                      const MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
+
+// ===========================================================================
+// core/mv_layout_index.cpp - the free-rectangle index of the packer
+// Reads and writes one bin's free rectangles and its index.
 
 // A free rectangle of the layout packer, in layout units: lower-left corner,
 // width, height.
@@ -892,7 +1448,134 @@ struct MvFreeRect {
     double h;
 };
 
-struct MvRectIndex;
+// An index over one bin's free rectangles, kept in step with the list by
+// mv_rect_list_append and mv_rect_list_remove. Where:
+// a grid x grid array of cells from the origin; a rectangle is listed in
+// every cell it meets (places outside the grid count in the border cells),
+// or, when large, in every row, column or block of 8 cells it meets, or in
+// one list of the whole grid. How
+// big: buckets by width class and height class (eight classes an octave
+// above the size base, the larger of dead_side and size_floor), each an
+// array of its rectangles' sizes in no particular order; rectangles with a
+// side of at most dead_side are in no bucket. Per-rectangle entries are by
+// list position.
+constexpr uint32_t MV_RECT_SIZE_CLASSES = 64;
+struct MvRectSizeEntry {
+    double w;
+    double h;
+    uint32_t rect; // its list position
+};
+struct MvRectIndex {
+    double origin_x;
+    double origin_y;
+    double cell;
+    uint32_t grid;
+    uint32_t* cell_head;    // node lists: cells, then rows, columns and blocks of cells
+    double size_floor;
+    double size_base;
+    double dead_side;
+    MvRectSizeEntry** bucket_items; // bucket (width class, height class) at w * CLASSES + h
+    uint32_t* bucket_count;
+    uint32_t* bucket_room;
+    uint64_t* size_rows;    // per width class: bit h set when bucket (w, h) is not empty
+    double* bucket_low_w;   // per bucket: the smallest width and height in it,
+    double* bucket_low_h;   // unless stale
+    uint8_t* bucket_stale;  // per bucket: a rectangle with a smallest side left it
+    uint32_t* first_node;   // per rectangle: its first node (nodes chain on)
+    uint32_t* stamp;        // per rectangle: last gather that found it
+    uint32_t* bucket;       // per rectangle: its bucket, or 0xFFFFFFFF
+    uint32_t* bucket_slot;  // per rectangle: its place in the bucket's items
+    uint32_t room;          // rectangles the per-rectangle arrays have room for
+    uint32_t* node_rect;    // per node: the rectangle it lists
+    uint32_t* node_prev;    // links within its cell list
+    uint32_t* node_next;
+    uint32_t* node_list;    // its cell list
+    uint32_t* node_chain;   // the rectangle's next node
+    uint32_t node_room;
+    uint32_t node_free;     // free nodes, chained through node_next
+    uint32_t stamp_value;
+    uint32_t* found;        // answer of mv_rect_index_gather
+    uint32_t found_count;
+    uint32_t found_room;
+    uint32_t* held;         // a copy of an answer, kept by mv_rect_index_hold
+    uint32_t held_count;
+    uint32_t held_room;
+};
+
+void mv_rect_index_init(MvRectIndex* index, double origin_x, double origin_y, double cell,
+                        uint32_t grid, double size_floor);
+// Gives the index new cells and empties it.
+void mv_rect_index_shape(MvRectIndex* index, double origin_x, double origin_y, double cell,
+                         uint32_t grid);
+// Empties the index; from now on rectangles with a side of at most
+// dead_side go into no bucket.
+void mv_rect_index_clear(MvRectIndex* index, double dead_side);
+void mv_rect_index_free(MvRectIndex* index);
+void mv_rect_index_reserve(MvRectIndex* index, uint32_t room);
+// The size class of a side, and the upper bound of the sides in a class.
+uint32_t mv_rect_index_class(const MvRectIndex* index, double side);
+double mv_rect_index_class_high(const MvRectIndex* index, uint32_t size_class);
+// found := the positions of the rectangles listed where [x0, x1] x [y0, y1]
+// lies (the bounds may come in either order), each once, in no particular
+// order; every rectangle that meets the range is among them.
+void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, double y1);
+// The smallest width and height of the rectangles in a bucket.
+void mv_rect_index_bucket_low(MvRectIndex* index, uint32_t bucket, double* low_w, double* low_h);
+// held := a copy of found.
+void mv_rect_index_hold(MvRectIndex* index);
+// List edits; index may be null. Removal moves the last rectangle into the slot.
+void mv_rect_list_append(MvFreeRect* rects, uint32_t* count, const MvFreeRect& rect,
+                         MvRectIndex* index);
+void mv_rect_list_remove(MvFreeRect* rects, uint32_t* count, uint32_t i, MvRectIndex* index);
+
+
+// ===========================================================================
+// core/mv_layout_raster.cpp - island rasters and the free space they leave
+// Reads records and island records; writes the caller's grid and rectangles.
+//
+// Grid cell (c, r) is grid[r * W + c]; row 0 is the bottom of the island's box.
+
+// Clears the W x H grid and marks (1) every cell that the polygons of island
+// touch, using the box of its record; turned draws the island a quarter turn
+// counter-clockwise (its v axis reversed along x, its u along y), so W then
+// spans the island's height. A box of zero or undefined size marks every cell.
+void mv_island_rasterize(const MvMesh* mesh, const MvPolygon* polygons, const MvIsland* records,
+                         uint32_t island, uint32_t* grid, uint32_t W, uint32_t H, bool turned);
+// The same for the listed polygons (in polygon order) with the given record;
+// false when the box cannot be drawn (the grid is then all marked).
+bool mv_island_rasterize_list(const MvMesh* mesh, const MvPolygon* polygons,
+                              const MvIsland* record, const uint32_t* list, uint32_t count,
+                              uint32_t* grid, uint32_t W, uint32_t H, bool turned);
+// Marks the conservative cover of the triangle in grid coordinates (a cell is
+// one unit); never clears a cell. Points outside [0, W) x [0, H) are moved onto
+// the grid's border; a triangle with a coordinate that is not finite, or with
+// no height, marks nothing.
+void mv_raster_triangle(uint32_t* grid, uint32_t W, uint32_t H, double x0, double y0, double x1,
+                        double y1, double x2, double y2);
+
+// True when more empty space is reachable straight in from the bottom and
+// left borders than from the top and right ones.
+bool mv_grid_flip_choice(const uint32_t* grid, uint32_t W, uint32_t H);
+// Entries of the scratch that mv_free_rects_from_grid needs for a W x H grid.
+uint64_t mv_free_rects_scratch_size(uint32_t W, uint32_t H);
+// Appends the empty rectangles of the grid, in layout units, behind the first
+// count rectangles of rects (never beyond capacity in all), joined with the
+// rectangles already there that reach the island's box; answers the new
+// count. (x0, y0) is the box's lower-left corner, cell_w x cell_h one cell;
+// flipped reads the grid mirrored in both axes (the island was given a half
+// turn). Flags empty cells of the grid. scratch: mv_free_rects_scratch_size.
+// index (null: none) is kept in step with rects and narrows down the joins.
+uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t capacity,
+                                 uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
+                                 double x0, double y0, double cell_w, double cell_h,
+                                 bool flipped, double spacing, MvRectIndex* index);
+
+
+// ===========================================================================
+// core/mv_layout.cpp - LAYOUT
+// Reads the records and island records; moves every island's UVs into the
+// unit square, its UDIM tile or the world-scale area, and writes the island
+// records' packing state.
 
 // One UDIM tile of the layout packer.
 struct MvPackBin {
@@ -922,82 +1605,6 @@ struct MvPlacement {
     double scale_y;
 };
 
-// An index over one bin's free rectangles, kept in step with the list by
-// mv_rect_list_append and mv_rect_list_remove (mv_layout_index.cpp). Where:
-// a grid x grid array of cells from the origin; a rectangle is listed in
-// every cell it meets (places outside the grid count in the border cells),
-// or, when large, in every row, column or block of 8 cells it meets, or in
-// one list of the whole grid. How
-// big: buckets by width class and height class (eight classes an octave
-// above the size base, the larger of dead_side and size_floor); rectangles
-// with a side of at most dead_side are in no bucket. Per-rectangle entries
-// are by list position.
-constexpr uint32_t MV_RECT_SIZE_CLASSES = 64;
-struct MvRectIndex {
-    double origin_x;
-    double origin_y;
-    double cell;
-    uint32_t grid;
-    uint32_t* cell_head;    // node lists: cells, then rows, columns and blocks of cells
-    double size_floor;
-    double size_base;
-    double dead_side;
-    uint32_t* size_head;    // bucket (width class, height class) at w * CLASSES + h
-    uint64_t* size_rows;    // per width class: bit h set when bucket (w, h) is not empty
-    double* bucket_low_w;   // per bucket: the smallest width and height in it,
-    double* bucket_low_h;   // unless stale
-    uint8_t* bucket_stale;  // per bucket: a rectangle with a smallest side left it
-    uint32_t* first_node;   // per rectangle: its first node (nodes chain on)
-    uint32_t* stamp;        // per rectangle: last gather that found it
-    uint32_t* bucket;       // per rectangle: its bucket, or 0xFFFFFFFF
-    uint32_t* bucket_prev;
-    uint32_t* bucket_next;
-    uint32_t room;          // rectangles the per-rectangle arrays have room for
-    uint32_t* node_rect;    // per node: the rectangle it lists
-    uint32_t* node_prev;    // links within its cell list
-    uint32_t* node_next;
-    uint32_t* node_list;    // its cell list
-    uint32_t* node_chain;   // the rectangle's next node
-    uint32_t node_room;
-    uint32_t node_free;     // free nodes, chained through node_next
-    uint32_t stamp_value;
-    uint32_t* found;        // answer of mv_rect_index_gather
-    uint32_t found_count;
-    uint32_t found_room;
-    uint32_t* held;         // a copy of an answer, kept by mv_rect_index_hold
-    uint32_t held_count;
-    uint32_t held_room;
-};
-
-void mv_rect_index_init(MvRectIndex* index, double origin_x, double origin_y, double cell,
-                        uint32_t grid, double size_floor);
-// Gives the index new cells and empties it.
-void mv_rect_index_shape(MvRectIndex* index, double origin_x, double origin_y, double cell,
-                         uint32_t grid);
-// Empties the index; from now on rectangles with a side of at most
-// dead_side go into no bucket.
-void mv_rect_index_clear(MvRectIndex* index, double dead_side);
-void mv_rect_index_free(MvRectIndex* index);
-void mv_rect_index_reserve(MvRectIndex* index, uint32_t room);
-// The size class of a side, and bounds of the sides in a class (a side of
-// class c lies between low and high).
-uint32_t mv_rect_index_class(const MvRectIndex* index, double side);
-double mv_rect_index_class_low(const MvRectIndex* index, uint32_t size_class);
-double mv_rect_index_class_high(const MvRectIndex* index, uint32_t size_class);
-// found := the positions of the rectangles listed where [x0, x1] x [y0, y1]
-// lies (the bounds may come in either order), each once, in no particular
-// order; every rectangle that meets the range is among them.
-void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, double y1);
-// The smallest width and height of the rectangles in a bucket.
-void mv_rect_index_bucket_low(MvRectIndex* index, const MvFreeRect* rects, uint32_t bucket,
-                              double* low_w, double* low_h);
-// held := a copy of found.
-void mv_rect_index_hold(MvRectIndex* index);
-// List edits; index may be null. Removal moves the last rectangle into the slot.
-void mv_rect_list_append(MvFreeRect* rects, uint32_t* count, const MvFreeRect& rect,
-                         MvRectIndex* index);
-void mv_rect_list_remove(MvFreeRect* rects, uint32_t* count, uint32_t i, MvRectIndex* index);
-
 // Per-island polygon lists (counts then offsets) and the order in which the
 // packer takes the islands, built by mv_layout_index_build over the records
 // whose packing state is not 0xFFFFFFFE.
@@ -1008,48 +1615,14 @@ struct MvLayoutIndex {
     uint32_t order_count;
 };
 
-// Island rasterisation (mv_layout_raster.cpp). Grid cell (c, r) is
-// grid[r * W + c]; row 0 is the bottom of the island's box.
-
-// Clears the W x H grid and marks (1) every cell that the polygons of island
-// touch, using the box of its record; turned draws the island a quarter turn
-// counter-clockwise (its v axis reversed along x, its u along y), so W then
-// spans the island's height. A box of zero or undefined size marks every cell.
-void mv_island_rasterize(const MvMesh* mesh, const MvPolygon* polygons, const MvIsland* records,
-                         uint32_t island, uint32_t* grid, uint32_t W, uint32_t H, bool turned);
-// The same for the listed polygons (in polygon order) with the given record;
-// false when the box cannot be drawn (the grid is then all marked).
-bool mv_island_rasterize_list(const MvMesh* mesh, const MvPolygon* polygons,
-                              const MvIsland* record, const uint32_t* list, uint32_t count,
-                              uint32_t* grid, uint32_t W, uint32_t H, bool turned);
-// Marks the conservative cover of the triangle in grid coordinates (a cell is
-// one unit); never clears a cell. Points outside [0, W) x [0, H) are moved onto
-// the grid's border; a triangle with a coordinate that is not finite, or with
-// no height, marks nothing.
-void mv_raster_triangle(uint32_t* grid, uint32_t W, uint32_t H, double x0, double y0, double x1,
-                        double y1, double x2, double y2);
-
-// Free space from an island raster (mv_layout_raster.cpp).
-
-// True when more empty space is reachable straight in from the bottom and
-// left borders than from the top and right ones.
-bool mv_grid_flip_choice(const uint32_t* grid, uint32_t W, uint32_t H);
-// Entries of the scratch that mv_free_rects_from_grid needs for a W x H grid.
-uint64_t mv_free_rects_scratch_size(uint32_t W, uint32_t H);
-// Appends the empty rectangles of the grid, in layout units, behind the first
-// count rectangles of rects (never beyond capacity in all), joined with the
-// rectangles already there that reach the island's box; answers the new
-// count. (x0, y0) is the box's lower-left corner, cell_w x cell_h one cell;
-// flipped reads the grid mirrored in both axes (the island was given a half
-// turn). Flags empty cells of the grid. scratch: mv_free_rects_scratch_size.
-// index (null: none) is kept in step with rects and narrows down the joins.
-uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t capacity,
-                                 uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
-                                 double x0, double y0, double cell_w, double cell_h,
-                                 bool flipped, double spacing, MvRectIndex* index);
-
-// Layout packer (mv_layout.cpp).
-
+// LAYOUT: packs the islands into the unit square or udims UDIM tiles of the
+// given aspect, packing each bin again (up to iterations passes) to correct
+// the spacing; normalise false leaves the layout in its own units (world
+// scale).
+void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t island_count,
+               uint32_t raster_resolution, double spacing, double aspect,
+               uint32_t texture_resolution, uint32_t iterations, uint32_t udims,
+               double scale_to_fit, bool normalise);
 // False when a rectangle i < count other than skip contains rect within the
 // tolerance.
 bool mv_free_rect_is_kept(const MvFreeRect* rects, uint32_t count, const MvFreeRect* rect,
@@ -1073,195 +1646,5 @@ struct MvLayoutProbe {
     bool linear;
 };
 extern MvLayoutProbe mv_layout_probe;
-// mv_layout (LAYOUT) is declared with the pipeline's stage entry points above.
-
-// ---- Planes ----
-
-// PLANES (mv_planes.cpp) is mv_planes, declared with the pipeline's stage
-// entry points: the three passes below in order, the last with the threshold
-// 0.999. Each pass gives its islands ids from *island_counter, class 2 and
-// UVs projected on their plane, and leaves polygons that do not fit free.
-
-// Whole connected regions of the island adjacency whose normals lie within
-// threshold (a cosine) of the seed polygon's normal, else of the mean normal
-// (seed counted twice). Regions of one polygon are left alone.
-void mv_planes_flat(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                    uint32_t* adjacency, uint32_t* island_counter, double threshold);
-// Input polygons split into parts (flag-2 edges), each laid out whole on the
-// plane of its first free part, its outer links cut. An input polygon is
-// left alone when a part already has an island, when a part would fold, and
-// when it has fewer than five parts on a soft surface (class 6 to 11).
-void mv_planes_bounded(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                       uint32_t* adjacency, uint32_t* island_counter);
-// Islands seeded where two free unclassified neighbours agree above
-// threshold (or at a part of a split input polygon), grown over free
-// unclassified polygons within 0.9 of the seed's normal; a split input
-// polygon joins whole or not at all. Every link to a refused polygon is cut
-// (never an inner edge of a split input polygon).
-void mv_planes_strict(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                      uint32_t* adjacency, uint32_t* island_counter, double threshold);
-
-// ---- Edge classes and profile analysis ----
-
-// Edge class, one byte per corner, of the edge from the corner to the next
-// one; the two sides of a linked edge normally carry the same code (13 is set
-// corner by corner, and a mirror cut clears only its own side). Tables
-// indexed by class have 14 entries, codes 0 to 13; 14 never reaches them.
-enum class MvEdgeClass : uint8_t {
-    plain = 0,
-    arc = 1,                 // on a circular arc of a soft surface's cross profile
-    flat_smooth = 2,         // between two flat-area polygons whose normals agree (>= 0.9)
-    soft_crease_first = 3,   // soft profile turn at most -0.01; weak continuation of 5
-    soft_crease_second = 4,  // soft profile turn above 0.01; weak continuation of 6
-    hard_crease_first = 5,   // hard edge, positive dihedral sign; strong profile turn
-    hard_crease_second = 6,  // hard edge, zero or negative dihedral sign; hard cut
-    mirror = 7,
-    mirror_alt = 8,          // never written; read like 7
-    flat_crease = 9,         // between flat-area polygons that disagree; bevel middle
-    pole = 10,               // ends at a vertex of more than 7 quads or 15 triangles
-    tube_ring_late = 11,     // tube ring, state 10 and above
-    tube_ring = 12,          // tube ring, states 5 to 9
-    split_inner = 13,        // inner edge of a split input polygon; never cut
-    pass_mark = 14,          // temporary mark of the bevel and reduce passes
-};
-constexpr uint32_t MV_EDGE_CLASS_TABLE = 14;
-
-// ANALYSIS (mv_analysis.cpp). A new edge-class array, freed by the caller:
-// hard edges by dihedral sign, creases between flat-area polygons, the
-// profile analysis of every linked corner of a free soft quad, then 13 on
-// every split inner edge. adjacency: the island adjacency. The array has
-// room for 2 (Q + T) bytes, so that the corners of the triangles hole filling
-// appends during ABF PREP have their entries; all past Q + T are 0.
-uint8_t* mv_analysis_edge_classes(MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
-                                  const double* normals);
-// Class 10 on every edge round a vertex that more than 7 quads (or more than
-// 15 triangles) surround in a closed fan of that one kind.
-void mv_analysys_rings(MvMesh* mesh, const uint32_t* adjacency, uint8_t* edge_classes);
-
-// Profile analysis of free quads (mv_analysis_profile.cpp): a cross section
-// of the surface through the midpoint of one edge, perpendicular to it,
-// followed up to 20 points each way and read for arcs, straight runs and
-// creases.
-constexpr uint32_t MV_LOOP_SLOTS = 41;
-constexpr uint32_t MV_LOOP_CENTRE = 20; // slot of the start edge's midpoint
-constexpr uint32_t MV_LOOP_REACH = 20;  // points per walk at most
-
-// One profile. Slot 20 is the start edge's midpoint; the forward walk fills
-// the points from 21 up, the backward walk from 19 down. Label m belongs to
-// the segment from point m to point m + 1: 0 unclassified, 1 straight, 2 arc.
-struct MvLoopProfile {
-    double point[MV_LOOP_SLOTS][3];
-    uint32_t corner[MV_LOOP_SLOTS]; // the corner whose edge the profile crosses there
-    uint32_t label[MV_LOOP_SLOTS];
-    uint32_t back;                  // points the backward walk recorded
-    uint32_t fwd;                   // points the forward walk recorded
-    double origin[3];               // the cutting plane: the start edge's midpoint
-    double normal[3];               // and its direction, from the far vertex to the near one
-};
-
-// Sets up the plane of the start corner's edge (adjacency must link it) and
-// walks both ways; a start edge without length or without a link records
-// nothing.
-void mv_loop_build(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* adjacency,
-                   const double* normals, uint32_t start, MvLoopProfile* profile);
-// One walk from start (the forward walk from the start corner with the plane
-// normal, the backward one from its link with the normal reversed; step +1
-// or -1): answers the points recorded. It stops at an open or hard edge, at
-// a polygon that faces along the normal, at an edge parallel to the plane,
-// after 40 polygons or 20 points; a point that repeats the one before it is
-// not recorded.
-uint32_t mv_loop_collect(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* adjacency,
-                         const double* normals, uint32_t start, const double plane_normal[3],
-                         MvPolygonClass prior_class, const uint32_t previous_edge[2],
-                         int32_t step, MvLoopProfile* profile);
-// Plane geometry of points[0 .. segments] (three doubles each): turns at
-// points 1 .. segments-1, segment lengths, 2D points and unit 2D segment
-// normals (two doubles each) in the frame of the first segment.
-void mv_loop_directions(const double* points, uint32_t segments, const double plane_normal[3],
-                        double* turns, double* lengths, double* points2d, double* normals2d);
-// Reads the profile: result[j] becomes the code of profile point j + 1,
-// counting from the first recorded point (slot 20 - back), and the record's
-// labels are refined. Answers the segment count; 0 when a walk recorded
-// nothing or there are fewer than two segments.
-uint32_t mv_loop_analyse(MvLoopProfile* profile, uint8_t result[MV_LOOP_SLOTS]);
-// The profile analysis of the start corner's edge: raises the classes of the
-// edges the profile crosses (both sides, through mesh->neighbour) to its codes.
-void mv_analysis_loop(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* adjacency,
-                      const double* normals, uint32_t start, uint8_t* edge_classes);
-
-// ---- Classifier, refinement, patches ----
-
-// CLASSIFY (mv_classifyer_2.cpp). mv_classify and mv_classify_with_normals
-// are declared with the pipeline's stage entry points.
-
-// The dihedral test of the corner's edge across mesh->neighbour: smooth when
-// the normals agree more closely than threshold, made stricter by up to 2.6
-// times when the two polygons reach away from the edge unequally. An open or
-// zero-length edge is not smooth.
-bool mv_edge_is_smooth(const MvMesh* mesh, const double* normals, uint32_t corner,
-                       double threshold);
-// A new copy of mesh->neighbour (room for twice the corners, the rest open)
-// with every edge that is not smooth cut on both sides, except flag-2 edges.
-uint32_t* mv_neighbours_cut_sharp(const MvMesh* mesh, const double* normals, double threshold);
-// Links again (in mesh->neighbour, from full) every cut edge whose two
-// polygons carry the same island id.
-void mv_neighbours_rejoin_groups(MvMesh* mesh, const MvPolygon* polygons, const uint32_t* full);
-// Class 6 for the polygons round every vertex whose closed fan in adjacency
-// has an angle sum outside 2 pi +- 0.005.
-void mv_cone_vertices_mark(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
-                           const double* angles);
-// Floods (island next_id, class 6) the component of every class-16 polygon
-// that has a closed fan with a class-6 polygon or a bent normal; answers the
-// next unused id.
-int32_t mv_curved_regions_mark(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                               int32_t next_id);
-
-// Seam refinement. cut: the classifier's adjacency; full: the mesh's own links.
-// Continues every seam that ends inside the surface along the straightest
-// sharp edges, within a budget of the seam's own length. Run while
-// mesh->neighbour is cut.
-void mv_feature_lines_cut(MvMesh* mesh, const double* normals, const double* lengths,
-                          uint32_t* cut, const uint32_t* full);
-// One curved region that a flat candidate touches: its id, the length of
-// the edges they share, its area.
-struct MvPlaneRegionSlot {
-    int32_t id;
-    double shared;
-    double area;
-};
-// The flat candidate region grown by mv_plane_region_cb.
-struct MvPlaneRegion {
-    const double* normals;
-    const double* areas;
-    const double* lengths;
-    const double* region_area; // per polygon: the area of its curved region
-    uint32_t* members;         // room for every polygon
-    uint32_t member_count;
-    double area;
-    double sign_low;           // dihedral signs on edges into curved polygons
-    double sign_high;
-    MvPlaneRegionSlot slots[4];
-};
-// Accepts polygons that are not class 6 (island 0, listed); notes the edge
-// into a class-6 polygon against its region and refuses it.
-bool mv_plane_region_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
-                        uint32_t polygon, uint32_t index, void* user);
-// Merges into a curved region (class 6, links restored in cut) every thin
-// flat region that hangs off it with a gentle transition. Run while
-// mesh->neighbour is the full array; every island is -1 again on return.
-void mv_plane_regions_grow(MvMesh* mesh, MvPolygon* polygons, uint32_t* cut,
-                           const double* areas, const double* lengths, const double* normals);
-// Links back into cut every polygon that is not class 6, is cut out on all
-// sides and is closed round by class-6 polygons. Run while mesh->neighbour
-// is the full array.
-void mv_quad_ring_detect(const MvMesh* mesh, const MvPolygon* polygons, uint32_t* cut);
-
-// PATCHES (mv_patches.cpp); mv_patches is declared with the stage entry points.
-// Lays out the m x n grid of quads whose corner quad holds start (its edges
-// opp(start) and prev(start) on the border) as one island of class 5 with
-// arc-length UVs, its outline cut in adjacency. False, with nothing changed,
-// when the rows and columns do not form a grid.
-bool mv_patches_build(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency, uint32_t start,
-                      int32_t island);
 
 #endif

@@ -241,7 +241,7 @@ void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island
                         continue;
                     uint32_t bucket = i * MV_RECT_SIZE_CLASSES + j;
                     double low_w, low_h;
-                    mv_rect_index_bucket_low(index, bins[b].rects, bucket, &low_w, &low_h);
+                    mv_rect_index_bucket_low(index, bucket, &low_w, &low_h);
                     // Rectangles that take the island are wider and taller than needed.
                     visits->push({min2(max2(low_w, need_w) - A, max2(low_h, need_h) - B),
                                   bucket, b, turn});
@@ -267,12 +267,13 @@ void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island
         const MvRectIndex* index = bin.rect_index;
         double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
         double need_w = A / t.kt + 2.0 * t.s, need_h = B / t.kt + 2.0 * t.s;
-        uint32_t steps = 0;
-        for (uint32_t k = index->size_head[visit.bucket]; k != 0xFFFFFFFFu && steps <= index->room;
-             k = index->bucket_next[k], steps++) {
-            const MvFreeRect& r = bin.rects[k];
-            if (!(r.w > need_w && r.h > need_h))
+        const MvRectSizeEntry* items = index->bucket_items[visit.bucket];
+        for (uint32_t n = 0; n < index->bucket_count[visit.bucket]; n++) {
+            // Sizes first, from the bucket itself: most entries are too small.
+            if (!(items[n].w > need_w && items[n].h > need_h))
                 continue;
+            const uint32_t k = items[n].rect;
+            const MvFreeRect& r = bin.rects[k];
             uint64_t key = scan_key(turn, b, k);
             if (fits_inside(bin, r, A, B, t)) {
                 double waste = min2(r.w - A, r.h - B);
@@ -410,13 +411,19 @@ void split_rects(MvPackBin* bin, double px, double py, double bw, double bh, dou
 
 // Cells a quarter of the largest island side across (or larger, so that
 // at most kIndexGridLimit of them span the layout), over a square of the
-// given extent from the first free rectangle's corner.
-void index_shape(MvRectIndex* index, double extent, double largest, double spacing)
+// given extent from the first free rectangle's corner. A fine raster hands
+// back free rectangles a few raster cells small, many to one such cell, so
+// there the cells shrink to 16 raster cells of the largest island.
+void index_shape(MvRectIndex* index, double extent, double largest, double spacing,
+                 uint32_t raster)
 {
     extent += largest + 2.0 * spacing;
     if (!(extent > 0.0) || !std::isfinite(extent))
         extent = 1.0;
-    double cell = max2(largest / 4.0, extent / kIndexGridLimit);
+    double cell = largest / 4.0;
+    if (raster > 64)
+        cell = largest * 16.0 / raster;
+    cell = max2(cell, extent / kIndexGridLimit);
     if (!(cell > 0.0))
         cell = extent / kIndexGridLimit;
     double cells = std::ceil(extent / cell) + 1.0;
@@ -637,7 +644,7 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
     }
 }
 
-void mv_layout(MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t n, uint32_t R,
+void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t n, uint32_t R,
                double spacing, double aspect, uint32_t texture_resolution, uint32_t iterations,
                uint32_t udims, double scale_to_fit, bool normalise)
 {
@@ -702,7 +709,7 @@ void mv_layout(MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t n,
     const double first_extent = 1.2 * std::sqrt(boxes);
     for (uint32_t i = 0; i < index_count; i++) {
         mv_rect_index_init(&rect_indexes[i], 0.0, 0.0, 1.0, 1, L > 0.0 ? L / 256.0 : 1.0);
-        index_shape(&rect_indexes[i], first_extent, L, s);
+        index_shape(&rect_indexes[i], first_extent, L, s, R);
     }
 
     if (bin_count > 1) {
@@ -744,7 +751,7 @@ void mv_layout(MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t n,
                 index_shape(bin->rect_index,
                             k == 0 ? first_extent
                                    : 1.1 * max2(bin->used_width * aspect, bin->used_height),
-                            L, s);
+                            L, s, R);
             bin_reset(bin, s);
             mv_pack(mesh, polygons, records, n, &index, current, bin, 1, grid.get(), R,
                     scratch.get(), s, aspect, L, g, S);

@@ -76,20 +76,6 @@ void link_out(uint32_t* head, uint32_t* prev, uint32_t* next, uint32_t list, uin
         prev[next[i]] = prev[i];
 }
 
-// The bucket entry of position from now stands at position to.
-void link_move(uint32_t* head, uint32_t* prev, uint32_t* next, uint32_t list, uint32_t from,
-               uint32_t to)
-{
-    prev[to] = prev[from];
-    next[to] = next[from];
-    if (prev[to] != kNone)
-        next[prev[to]] = to;
-    else
-        head[list] = to;
-    if (next[to] != kNone)
-        prev[next[to]] = to;
-}
-
 uint32_t node_take(MvRectIndex* index)
 {
     if (index->node_free == kNone) {
@@ -168,7 +154,15 @@ void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
     uint32_t bucket = bucket_of(index, r);
     index->bucket[i] = bucket;
     if (bucket != kNone) {
-        link_in(index->size_head, index->bucket_prev, index->bucket_next, bucket, i);
+        if (index->bucket_count[bucket] == index->bucket_room[bucket]) {
+            uint32_t room = index->bucket_room[bucket] ? 2 * index->bucket_room[bucket] : 16;
+            index->bucket_items[bucket] = (MvRectSizeEntry*)c_mem_realloc(
+                index->bucket_items[bucket], (uint64_t)room * sizeof(MvRectSizeEntry), __FILE__,
+                __LINE__);
+            index->bucket_room[bucket] = room;
+        }
+        index->bucket_slot[i] = index->bucket_count[bucket]++;
+        index->bucket_items[bucket][index->bucket_slot[i]] = {r.w, r.h, i};
         if (r.w < index->bucket_low_w[bucket])
             index->bucket_low_w[bucket] = r.w;
         if (r.h < index->bucket_low_h[bucket])
@@ -190,11 +184,15 @@ void index_drop(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
     }
     uint32_t bucket = index->bucket[i];
     if (bucket != kNone) {
-        link_out(index->size_head, index->bucket_prev, index->bucket_next, bucket, i);
+        // The bucket's last entry takes the place of this one.
+        MvRectSizeEntry* items = index->bucket_items[bucket];
+        uint32_t last = --index->bucket_count[bucket];
+        items[index->bucket_slot[i]] = items[last];
+        index->bucket_slot[items[last].rect] = index->bucket_slot[i];
         // The smallest sides are found again when next asked for.
         if (rects[i].w <= index->bucket_low_w[bucket] || rects[i].h <= index->bucket_low_h[bucket])
             index->bucket_stale[bucket] = 1;
-        if (index->size_head[bucket] == kNone) {
+        if (index->bucket_count[bucket] == 0) {
             index->size_rows[bucket / MV_RECT_SIZE_CLASSES] &=
                 ~(1ull << (bucket % MV_RECT_SIZE_CLASSES));
             index->bucket_low_w[bucket] = index->bucket_low_h[bucket] = HUGE_VAL;
@@ -212,9 +210,10 @@ void index_move(MvRectIndex* index, uint32_t from, uint32_t to)
          n = index->node_chain[n], steps++)
         index->node_rect[n] = to;
     index->bucket[to] = index->bucket[from];
-    if (index->bucket[to] != kNone)
-        link_move(index->size_head, index->bucket_prev, index->bucket_next, index->bucket[to],
-                  from, to);
+    if (index->bucket[to] != kNone) {
+        index->bucket_slot[to] = index->bucket_slot[from];
+        index->bucket_items[index->bucket[to]][index->bucket_slot[to]].rect = to;
+    }
 }
 
 void found_push(MvRectIndex* index, uint32_t i)
@@ -251,7 +250,14 @@ void mv_rect_index_init(MvRectIndex* index, double origin_x, double origin_y, do
     *index = {};
     index->size_floor = size_floor > 0.0 && std::isfinite(size_floor) ? size_floor : 1.0;
     uint64_t buckets = (uint64_t)MV_RECT_SIZE_CLASSES * MV_RECT_SIZE_CLASSES;
-    index->size_head = (uint32_t*)c_mem_malloc(buckets * sizeof(uint32_t), __FILE__, __LINE__);
+    index->bucket_items =
+        (MvRectSizeEntry**)c_mem_malloc(buckets * sizeof(MvRectSizeEntry*), __FILE__, __LINE__);
+    index->bucket_count = (uint32_t*)c_mem_malloc(buckets * sizeof(uint32_t), __FILE__, __LINE__);
+    index->bucket_room = (uint32_t*)c_mem_malloc(buckets * sizeof(uint32_t), __FILE__, __LINE__);
+    for (uint64_t b = 0; b < buckets; b++) {
+        index->bucket_items[b] = nullptr;
+        index->bucket_room[b] = 0;
+    }
     index->size_rows =
         (uint64_t*)c_mem_malloc(MV_RECT_SIZE_CLASSES * sizeof(uint64_t), __FILE__, __LINE__);
     index->bucket_low_w = (double*)c_mem_malloc(buckets * sizeof(double), __FILE__, __LINE__);
@@ -281,7 +287,7 @@ void mv_rect_index_clear(MvRectIndex* index, double dead_side)
                            ? dead_side
                            : index->size_floor;
     memset(index->cell_head, 0xFF, list_count(index) * sizeof(uint32_t));
-    memset(index->size_head, 0xFF,
+    memset(index->bucket_count, 0,
            (uint64_t)MV_RECT_SIZE_CLASSES * MV_RECT_SIZE_CLASSES * sizeof(uint32_t));
     memset(index->size_rows, 0, MV_RECT_SIZE_CLASSES * sizeof(uint64_t));
     for (uint32_t b = 0; b < MV_RECT_SIZE_CLASSES * MV_RECT_SIZE_CLASSES; b++) {
@@ -297,9 +303,13 @@ void mv_rect_index_clear(MvRectIndex* index, double dead_side)
 
 void mv_rect_index_free(MvRectIndex* index)
 {
-    uint32_t* blocks[] = {index->cell_head,  index->size_head,   index->first_node,
-                          index->stamp,      index->bucket,      index->bucket_prev,
-                          index->bucket_next, index->node_rect,  index->node_prev,
+    if (index->bucket_items != nullptr)
+        for (uint32_t b = 0; b < MV_RECT_SIZE_CLASSES * MV_RECT_SIZE_CLASSES; b++)
+            c_mem_free(index->bucket_items[b], __FILE__, __LINE__);
+    c_mem_free(index->bucket_items, __FILE__, __LINE__);
+    uint32_t* blocks[] = {index->cell_head,  index->bucket_count, index->bucket_room,
+                          index->first_node, index->stamp,        index->bucket,
+                          index->bucket_slot, index->node_rect,   index->node_prev,
                           index->node_next,  index->node_list,   index->node_chain,
                           index->found,      index->held};
     for (uint32_t* b : blocks)
@@ -316,7 +326,7 @@ void mv_rect_index_reserve(MvRectIndex* index, uint32_t room)
     if (room <= index->room)
         return;
     uint32_t** arrays[] = {&index->first_node, &index->stamp, &index->bucket,
-                           &index->bucket_prev, &index->bucket_next};
+                           &index->bucket_slot};
     for (uint32_t** a : arrays)
         *a = (uint32_t*)c_mem_realloc(*a, (uint64_t)room * sizeof(uint32_t), __FILE__, __LINE__);
     index->room = room;
@@ -330,20 +340,12 @@ uint32_t mv_rect_index_class(const MvRectIndex* index, double side)
     return c >= (double)(MV_RECT_SIZE_CLASSES - 2) ? MV_RECT_SIZE_CLASSES - 1 : 1 + (uint32_t)c;
 }
 
-double mv_rect_index_class_low(const MvRectIndex* index, uint32_t size_class)
-{
-    if (size_class == 0)
-        return 0.0;
-    // A little below the true bound, so that rounding in log2 never makes
-    // it overstate a side.
-    return index->size_base * std::exp2((size_class - 1) / kPerOctave) * (1.0 - 1e-9);
-}
-
 double mv_rect_index_class_high(const MvRectIndex* index, uint32_t size_class)
 {
     if (size_class >= MV_RECT_SIZE_CLASSES - 1)
         return HUGE_VAL;
-    // A little above the true bound, as the low bound is a little below.
+    // A little above the true bound, so that rounding in log2 never makes
+    // it understate a side.
     return index->size_base * std::exp2(size_class / kPerOctave) * (1.0 + 1e-9);
 }
 
@@ -368,16 +370,14 @@ void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, d
     }
 }
 
-void mv_rect_index_bucket_low(MvRectIndex* index, const MvFreeRect* rects, uint32_t bucket,
-                              double* low_w, double* low_h)
+void mv_rect_index_bucket_low(MvRectIndex* index, uint32_t bucket, double* low_w, double* low_h)
 {
     if (index->bucket_stale[bucket]) {
         double w = HUGE_VAL, h = HUGE_VAL;
-        uint32_t steps = 0;
-        for (uint32_t k = index->size_head[bucket]; k != kNone && steps <= index->room;
-             k = index->bucket_next[k], steps++) {
-            w = rects[k].w < w ? rects[k].w : w;
-            h = rects[k].h < h ? rects[k].h : h;
+        const MvRectSizeEntry* items = index->bucket_items[bucket];
+        for (uint32_t k = 0; k < index->bucket_count[bucket]; k++) {
+            w = items[k].w < w ? items[k].w : w;
+            h = items[k].h < h ? items[k].h : h;
         }
         index->bucket_low_w[bucket] = w;
         index->bucket_low_h[bucket] = h;

@@ -199,8 +199,8 @@ void side_apply(JoinSide side, const MvFreeRect& r, MvFreeRect* c)
 // index, the next one in list order is looked for among the rectangles that
 // meet the box's surroundings (held), which hold every rectangle that can
 // border the side while the side lies there, and past them among the
-// rectangles that meet the stretch where a bordering one must; so the
-// outcome is that of a scan of the whole list.
+// rectangles that meet the stretch where a bordering one must (at its first
+// point); so the outcome is that of a scan of the whole list.
 void join_side(JoinSide side, const MvFreeRect* rects, uint32_t old_count, MvRectIndex* index,
                const MvFreeRect& near, MvFreeRect* c)
 {
@@ -231,6 +231,16 @@ void join_side(JoinSide side, const MvFreeRect* rects, uint32_t old_count, MvRec
             inside = c->y + c->h + t <= near.y + near.h;
             x0 = c->x + t, x1 = c->x + c->w - t, y0 = c->y + c->h, y1 = c->y + c->h + t;
             break;
+        }
+        // A bordering rectangle spans the whole side, so it meets the
+        // stretch at the side's first point already; a long side (a join
+        // may have carried it out over a far free rectangle) is then asked
+        // for at that point alone.
+        if (side == kLeft || side == kRight) {
+            if (y0 <= y1)
+                y1 = y0;
+        } else if (x0 <= x1) {
+            x1 = x0;
         }
         uint32_t next = old_count;
         if (inside) {
@@ -404,9 +414,11 @@ bool mv_grid_flip_choice(const uint32_t* grid, uint32_t W, uint32_t H)
 
 uint64_t mv_free_rects_scratch_size(uint32_t W, uint32_t H)
 {
-    // Lists A and B (one entry per cell each), then the occupied-cell counts
-    // of every grid point.
-    return 2 * (uint64_t)W * H + ((uint64_t)W + 1) * ((uint64_t)H + 1);
+    // Lists A and B (one entry per cell each), the occupied-cell counts of
+    // every grid point, per cell the column where the walk of its run for
+    // list B started, the nearest right-bounded cell and the end of its run,
+    // and one row.
+    return 5 * (uint64_t)W * H + ((uint64_t)W + 1) * ((uint64_t)H + 1) + W;
 }
 
 uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t capacity,
@@ -420,6 +432,10 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
     uint32_t* list_a = scratch;
     uint32_t* list_b = scratch + cells;
     uint32_t* occupied_below = scratch + 2 * cells; // (W + 1) x (H + 1) counts
+    uint32_t* run_trigger = occupied_below + ((uint64_t)W + 1) * ((uint64_t)H + 1);
+    uint32_t* next_right = run_trigger + cells;
+    uint32_t* run_last = next_right + cells;
+    uint32_t* leftward = run_last + cells; // W entries
     uint32_t count_a = 0, count_b = 0;
 
     // 1. Vertical runs with an occupied cell (or the border) on their left.
@@ -460,8 +476,14 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
         uint64_t row = (uint64_t)r * W;
         for (uint32_t c = 0; c < W; c++)
             if (is_empty(grid, row + c) && !is_empty(grid, row + W + c) &&
-                !(grid[row + c] & kTopWalked))
+                !(grid[row + c] & kTopWalked)) {
                 walk_row_run(grid, W, c, r, kTopWalked, kRightBounded, list_b, &count_b);
+                // Where the walk of this run started, for every cell of it.
+                for (uint32_t k = c + 1; k-- > 0 && is_empty(grid, row + k);)
+                    run_trigger[row + k] = c;
+                for (uint32_t k = c + 1; k < W && is_empty(grid, row + k); k++)
+                    run_trigger[row + k] = c;
+            }
     }
     uint64_t top = (uint64_t)(H - 1) * W;
     for (uint32_t c = 0; c < W; c++)
@@ -496,73 +518,146 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
     const uint32_t old_count = count;
     const double box_right = x0 + (double)W * cell_w, box_top = y0 + (double)H * cell_h;
     // Candidates lie in the box grown by the spacing at its left and bottom.
-    const MvFreeRect near = {x0 - spacing - kTolerance, y0 - spacing - kTolerance,
-                             box_right - x0 + spacing + 2 * kTolerance,
-                             box_top - y0 + spacing + 2 * kTolerance};
+    // Two tolerances round it, so that a side lying on the box's own side,
+    // give or take rounding, is still looked for among the held rectangles.
+    const MvFreeRect near = {x0 - spacing - 2 * kTolerance, y0 - spacing - 2 * kTolerance,
+                             box_right - x0 + spacing + 4 * kTolerance,
+                             box_top - y0 + spacing + 4 * kTolerance};
     bool held = false;
+    const bool every_pair = mv_layout_probe.linear;
+    // The new rectangle that held the last candidate: the next one often
+    // lies inside it too, and any container settles the test.
+    uint32_t last_container = 0xFFFFFFFFu;
+    // One pair whose cell rectangle is empty: steps 6.3 to 8.
+    auto take_pair = [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
+        double w = (double)(cb - ca + 1) * cell_w, h = (double)(rb - ra + 1) * cell_h;
+        double x, y;
+        if (!flipped) {
+            x = x0 + (double)ca * cell_w;
+            y = y0 + (double)ra * cell_h;
+        } else {
+            x = x0 + (double)(W - 1 - cb) * cell_w;
+            y = y0 + (double)(H - 1 - rb) * cell_h;
+        }
+        // Space at the box's left or bottom side reaches into the margin
+        // that separates this island from its neighbours. Only space that
+        // starts in the box's first column or row does: with cells
+        // narrower than half the spacing, a rectangle starting a cell or
+        // two further in would otherwise grow over the occupied cells in
+        // between and let the next island touch this one.
+        bool at_left = flipped ? cb == W - 1 : ca == 0;
+        bool at_bottom = flipped ? rb == H - 1 : ra == 0;
+        if (at_left && x < x0 + spacing / 2) {
+            x -= spacing;
+            w += spacing;
+        }
+        if (at_bottom && y < y0 + spacing / 2) {
+            y -= spacing;
+            h += spacing;
+        }
+        if (count >= capacity)
+            return;
+        bool inside = !every_pair && last_container >= old_count &&
+                      last_container < count && contains(rects[last_container], x, y, w, h);
+        for (uint32_t k = old_count; k < count && !inside; k++) {
+            inside = contains(rects[k], x, y, w, h);
+            if (inside)
+                last_container = k;
+        }
+        if (inside)
+            return;
+        MvFreeRect candidate = {x, y, w, h};
+        for (uint32_t k = old_count; k < count;) {
+            if (contains(candidate, rects[k].x, rects[k].y, rects[k].w, rects[k].h))
+                mv_rect_list_remove(rects, &count, k, index);
+            else
+                k++;
+        }
+        // 7. Join the free space that already surrounds the box.
+        if (index != nullptr && !held) {
+            hold_nearby(index, rects, old_count, near);
+            held = true;
+        }
+        if (x0 >= candidate.x - cell_w / 2)
+            join_side(kLeft, rects, old_count, index, near, &candidate);
+        if (y0 >= candidate.y - cell_h / 2)
+            join_side(kBottom, rects, old_count, index, near, &candidate);
+        if (candidate.x + candidate.w + cell_w / 2 >= box_right)
+            join_side(kRight, rects, old_count, index, near, &candidate);
+        if (candidate.y + candidate.h + cell_h / 2 >= box_top)
+            join_side(kTop, rects, old_count, index, near, &candidate);
+        mv_rect_list_append(rects, &count, candidate, index);
+    };
+
+    if (every_pair) {
+        // The plain scan of every pair, for the tests.
+        for (uint32_t i = 0; i < count_a; i++) {
+            uint32_t ca = list_a[i] % W, ra = list_a[i] / W;
+            for (uint32_t j = 0; j < count_b; j++) {
+                uint32_t cb = list_b[j] % W, rb = list_b[j] / W;
+                // The whole rectangle must be empty, not only its border: an
+                // island in pieces may leave an occupied cell inside an empty ring.
+                if (ca <= cb && ra <= rb && rect_clear(ca, ra, cb, rb))
+                    take_pair(ca, ra, cb, rb);
+            }
+        }
+        return count;
+    }
+    // The same pairs in the same order, without looking at the others. List
+    // B runs up the rows, and within a row below the top run by run, each
+    // in the order of its walk: from the cell that started it leftward, then
+    // rightward past it. The rectangle of a pair is empty when the column of
+    // its lower-left cell a is empty up to row rb and every row between
+    // is empty from column ca to cb: so cell b lies in the run of its row
+    // through column ca, left of the nearest occupied cell of any row below.
+    // Per cell the nearest right-bounded cell at or right of it in its row
+    // (W: none), so that the walk along a row meets only those; and per
+    // empty cell the last column of its run.
+    for (uint32_t r = 0; r < H; r++) {
+        uint64_t row = (uint64_t)r * W;
+        uint32_t nearest = W, end = W - 1;
+        for (uint32_t c = W; c-- > 0;) {
+            if (!is_empty(grid, row + c)) {
+                end = c - 1; // wraps at c = 0, never read there
+            } else {
+                if (grid[row + c] & kRightBounded)
+                    nearest = c;
+                run_last[row + c] = end;
+            }
+            next_right[row + c] = nearest;
+        }
+    }
     for (uint32_t i = 0; i < count_a; i++) {
         uint32_t ca = list_a[i] % W, ra = list_a[i] / W;
-        for (uint32_t j = 0; j < count_b; j++) {
-            uint32_t cb = list_b[j] % W, rb = list_b[j] / W;
-            if (ca > cb || ra > rb)
+        uint32_t limit = W - 1; // rightmost column empty in every row so far
+        for (uint32_t rb = ra; rb < H; rb++) {
+            uint64_t row = (uint64_t)rb * W;
+            if (!is_empty(grid, row + ca))
+                break;
+            if (run_last[row + ca] < limit)
+                limit = run_last[row + ca];
+            if (rb + 1 == H) {
+                for (uint32_t cb = next_right[row + ca]; cb <= limit;
+                     cb = cb + 1 < W ? next_right[row + cb + 1] : W)
+                    take_pair(ca, ra, cb, rb);
                 continue;
-            // The whole rectangle must be empty, not only its border: an
-            // island in pieces may leave an occupied cell inside an empty ring.
-            if (!rect_clear(ca, ra, cb, rb))
-                continue;
-            double w = (double)(cb - ca + 1) * cell_w, h = (double)(rb - ra + 1) * cell_h;
-            double x, y;
-            if (!flipped) {
-                x = x0 + (double)ca * cell_w;
-                y = y0 + (double)ra * cell_h;
-            } else {
-                x = x0 + (double)(W - 1 - cb) * cell_w;
-                y = y0 + (double)(H - 1 - rb) * cell_h;
             }
-            // Space at the box's left or bottom side reaches into the margin
-            // that separates this island from its neighbours. Only space that
-            // starts in the box's first column or row does: with cells
-            // narrower than half the spacing, a rectangle starting a cell or
-            // two further in would otherwise grow over the occupied cells in
-            // between and let the next island touch this one.
-            bool at_left = flipped ? cb == W - 1 : ca == 0;
-            bool at_bottom = flipped ? rb == H - 1 : ra == 0;
-            if (at_left && x < x0 + spacing / 2) {
-                x -= spacing;
-                w += spacing;
+            if (!(grid[row + ca] & kTopWalked))
+                continue; // the run was not walked: none of its cells is in B
+            // Leftward from where the walk started, then rightward past it.
+            uint32_t start = run_trigger[row + ca];
+            if (start >= ca) {
+                uint32_t high = start < limit ? start : limit, n = 0;
+                for (uint32_t cb = next_right[row + ca]; cb <= high;
+                     cb = cb + 1 < W ? next_right[row + cb + 1] : W)
+                    leftward[n++] = cb;
+                while (n > 0)
+                    take_pair(ca, ra, leftward[--n], rb);
             }
-            if (at_bottom && y < y0 + spacing / 2) {
-                y -= spacing;
-                h += spacing;
-            }
-            if (count >= capacity)
-                continue;
-            bool inside = false;
-            for (uint32_t k = old_count; k < count && !inside; k++)
-                inside = contains(rects[k], x, y, w, h);
-            if (inside)
-                continue;
-            MvFreeRect candidate = {x, y, w, h};
-            for (uint32_t k = old_count; k < count;) {
-                if (contains(candidate, rects[k].x, rects[k].y, rects[k].w, rects[k].h))
-                    mv_rect_list_remove(rects, &count, k, index);
-                else
-                    k++;
-            }
-            // 7. Join the free space that already surrounds the box.
-            if (index != nullptr && !held) {
-                hold_nearby(index, rects, old_count, near);
-                held = true;
-            }
-            if (x0 >= candidate.x - cell_w / 2)
-                join_side(kLeft, rects, old_count, index, near, &candidate);
-            if (y0 >= candidate.y - cell_h / 2)
-                join_side(kBottom, rects, old_count, index, near, &candidate);
-            if (candidate.x + candidate.w + cell_w / 2 >= box_right)
-                join_side(kRight, rects, old_count, index, near, &candidate);
-            if (candidate.y + candidate.h + cell_h / 2 >= box_top)
-                join_side(kTop, rects, old_count, index, near, &candidate);
-            mv_rect_list_append(rects, &count, candidate, index);
+            uint32_t from = start + 1 > ca ? start + 1 : ca;
+            for (uint32_t cb = from < W ? next_right[row + from] : W; cb <= limit;
+                 cb = cb + 1 < W ? next_right[row + cb + 1] : W)
+                take_pair(ca, ra, cb, rb);
         }
     }
     return count;

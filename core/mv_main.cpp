@@ -13,7 +13,6 @@
 
 #include <cassert>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -88,7 +87,7 @@ struct Run {
             mv_stage_report_hook(stage, mesh->job);
     }
     void check(MvStage stage, const MvPolygon* records, const MvIsland* islands,
-               uint32_t island_count, const uint32_t* links) const
+               uint32_t island_count, MvLinks links) const
     {
         uint32_t code = (uint32_t)stage;
         if (settings[kValidate].value.boolean == 0 || (validate_skip >> code & 1u) != 0)
@@ -96,6 +95,14 @@ struct Run {
         mv_validate(mesh, records, islands, island_count, links, code);
     }
 };
+
+// Copies the first count links of one kind of link array into another.
+template <typename To, typename From>
+void links_copy(To* to, const From* from, uint32_t count)
+{
+    for (uint32_t c = 0; c < count; c++)
+        to[c] = from[c];
+}
 
 template <typename T>
 void release(T*& block)
@@ -113,7 +120,8 @@ MvPipelineProbe mv_pipeline_probe;
 // agrees with the mesh's own links, which also keeps it inside the corners
 // that remain once the hole-fill triangles are gone; a disagreeing corner
 // loses its link on both sides, so the links stay mutual.
-void mv_stage_adjacency_reconcile(const MvMesh* mesh, uint32_t* stage_copy, uint64_t room)
+void mv_stage_adjacency_reconcile(const MvMesh* mesh, MvStageAdjacency* stage_copy,
+                                  uint64_t room)
 {
     uint32_t total = mv_corner_total(mesh);
     for (uint32_t c = 0; c < total; c++) {
@@ -137,7 +145,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     // Until the ring layout, pieces of split input polygons may stand apart.
     mv_validate_pieces_waiting(true);
 
-    // 1-2: scratch, records and the measures every stage shares.
+    // The flood scratch, the records and the measures every stage shares.
     run.report("VALIDATE");
     mv_utility_scratch_init(mesh);
     MvPolygon* records = mv_polygon_records_alloc(mesh);
@@ -152,10 +160,10 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
 
     // The checks after each stage; most name the island counter and the
     // island adjacency.
-    uint32_t* adjacency = nullptr;
+    MvIslandAdjacency* adjacency = nullptr;
     auto check = [&](MvStage stage) { run.check(stage, records, nullptr, counter, adjacency); };
 
-    // 3: WELD closes seams by pointing coinciding border vertices at one
+    // WELD closes seams by pointing coinciding border vertices at one
     // representative; the mesh's own corner vertices wait aside.
     uint32_t* own_corner_vertex = nullptr;
     if (run.gate(run.on(kWeld))) {
@@ -165,8 +173,9 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         mesh->corner_vertex = welded;
     }
 
-    // 4-5: link what is still open, cut hard edges when asked, and drop
-    // links that are not mutual.
+    // NEIGHBOR links in the mesh's own links what is still open (the seams
+    // WELD closed), SEPARATE cuts hard edges when asked, and links that are
+    // not mutual are dropped.
     if (!run.poll()) {
         run.report("NEIGHBOR");
         mv_neighbour_build(mesh->corner_vertex, q, mesh->triangle_corners, mesh->vertex_count,
@@ -188,7 +197,8 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     }
     run.check(MvStage::validate, records, nullptr, counter, mesh->neighbour);
 
-    // 6-7: seams and soft regions.
+    // CLASSIFY decides the seams and the soft regions and makes the island
+    // adjacency.
     if (!run.poll()) {
         run.report("CLASSIFY");
         if (run.on(kNormals))
@@ -201,14 +211,14 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         mv_analysys_surface_score(mesh, records, lengths, normals, adjacency);
     check(MvStage::classify);
 
-    // 8: flat areas of soft surfaces.
+    // Flat areas of soft surfaces.
     if (run.gate(run.on(kFlat))) {
         run.report("FLAT SMOOTH");
         mv_soft_flat_run(mesh, records, areas, normals, lengths, adjacency);
     }
 
-    // 9-10: edge classes and the analyses that refine them.
-    uint8_t* edge_classes = nullptr;
+    // The edge classes and the analyses that refine them.
+    MvEdgeClass* edge_classes = nullptr;
     if (!run.poll()) {
         run.report("ANALYSIS");
         edge_classes = mv_analysis_edge_classes(mesh, records, adjacency, normals);
@@ -220,7 +230,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     if (edge_classes != nullptr && adjacency != nullptr)
         mv_analysys_hard_cut_pass(mesh, records, adjacency, angles, normals, edge_classes);
 
-    // 11: identical or mirrored parts, laid out once.
+    // Identical or mirrored parts, laid out once.
     uint32_t* clone_map = nullptr;
     if (run.gate(run.on(kOverlap) || run.on(kMirror))) {
         run.report("DETECT CLONES");
@@ -229,7 +239,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     }
     check(MvStage::classify);
 
-    // 12-16: the shape stages that recognise regular geometry.
+    // The shape stages that recognise regular geometry.
     if (run.gate(run.on(kGrids))) {
         run.report("GRID");
         mv_hard_grid(mesh, records, adjacency, normals, lengths, edge_classes, &counter);
@@ -256,7 +266,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         check(MvStage::patches);
     }
 
-    // 17: positions smoothed for the projections of SMOOTH.
+    // Positions smoothed for the projections of SMOOTH.
     double* smoothed = mesh->vertex;
     if (run.gate(run.on(kPreSmooth))) {
         run.report("PRE-SMOOTH");
@@ -264,7 +274,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         check(MvStage::presmooth);
     }
 
-    // 18: edge classes extended along cuts and reduced again.
+    // Edge classes extended along the cuts so far and reduced again.
     if (adjacency != nullptr && edge_classes != nullptr) {
         run.report("Analysis extend");
         mv_analysys_cut_extend(mesh, adjacency, lengths, edge_classes);
@@ -272,17 +282,18 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         mv_analysys_reduce_pass(mesh, adjacency, normals, edge_classes);
     }
 
-    // 19: the copy of the adjacency that TUBES, EXTRA ORDENARY POINT and ABF
+    // The copy of the adjacency that TUBES, EXTRA ORDENARY POINT and ABF
     // PREP cut; room for two entries per corner for the hole-fill triangles.
-    uint32_t* stage_copy = nullptr;
+    MvStageAdjacency* stage_copy = nullptr;
     uint64_t stage_room = 2 * (uint64_t)mv_corner_total(mesh);
     if (adjacency != nullptr) {
-        CScratch<uint32_t> copy(stage_room, MV_LINK_OPEN);
-        memcpy(copy.get(), adjacency, mv_corner_total(mesh) * sizeof(uint32_t));
+        CScratch<MvStageAdjacency> copy(stage_room, MV_LINK_OPEN);
+        links_copy(copy.get(), adjacency, mv_corner_total(mesh));
         stage_copy = copy.release();
     }
 
-    // 20-21: tubes and seam patterns, on the stage copy.
+    // Tubes and seam patterns, on the stage copy; their cuts are carried over
+    // to the island adjacency.
     if (run.gate(run.on(kTubes))) {
         run.report("TUBES");
         mv_tube2_run(mesh, records, lengths, areas, normals, mesh->vertex, angles, adjacency,
@@ -299,13 +310,13 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         run.check(MvStage::smooth, records, nullptr, counter, nullptr);
     }
 
-    // 22: angle-based flattening of the soft regions. Hole filling appends
+    // Angle-based flattening of the soft regions. Hole filling appends
     // temporary triangles behind the triangles and raises T; the count comes
     // back down here, and the links the stage changed are reconciled with the
     // mesh's own before they replace the island adjacency.
     if (run.gate(run.on(kAbf))) {
         assert(stage_copy != nullptr && adjacency != nullptr);
-        memcpy(stage_copy, adjacency, mv_corner_total(mesh) * sizeof(uint32_t));
+        links_copy(stage_copy, adjacency, mv_corner_total(mesh));
         run.check(MvStage::relax, records, nullptr, 0, adjacency);
         run.report("ABF PREP");
         uint32_t filled = mv_abf_prep(mesh, records, normals, areas, lengths, angles, stage_copy,
@@ -314,12 +325,12 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
             filled = mesh->triangle_corners;
         mesh->triangle_corners -= filled;
         mv_stage_adjacency_reconcile(mesh, stage_copy, stage_room);
-        memcpy(adjacency, stage_copy, mv_corner_total(mesh) * sizeof(uint32_t));
+        links_copy(adjacency, stage_copy, mv_corner_total(mesh));
         run.check(MvStage::relax, records, nullptr, 0, adjacency);
         release(stage_copy);
     }
 
-    // 23-24: smooth regions; without SMOOTH their polygons are unclassified.
+    // Smooth regions; without SMOOTH their polygons are unclassified.
     bool smooth_ran = false;
     if (run.gate(run.on(kSmooth))) {
         run.report("SMOOTH");
@@ -338,7 +349,9 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         c_mem_free(smoothed, __FILE__, __LINE__);
     smoothed = nullptr;
 
-    // 25-27: squares, then every polygon still without an island alone.
+    // Squares; then the pieces of split input polygons opened inside leave
+    // their islands, and every polygon still without an island is laid out
+    // alone.
     if (run.gate(run.on(kSquare))) {
         run.report("SQUARES");
         mv_squares_run(mesh, records, lengths, adjacency, &counter);
@@ -354,19 +367,17 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         check(MvStage::singles);
     }
 
-    // 28: islands turned along their best border direction.
+    // Single polygons and plane islands turned along their best seam direction.
     if (!run.poll())
         check(MvStage::merge);
     if (adjacency != nullptr) {
-        mv_islands_rotate(mesh, records, lengths, adjacency, (uint32_t)MvPolygonClass::single,
-                          0.0);
+        mv_islands_rotate(mesh, records, lengths, adjacency, MvPolygonClass::single, 0.0);
         check(MvStage::merge);
-        mv_islands_rotate(mesh, records, lengths, adjacency, (uint32_t)MvPolygonClass::plane,
-                          0.3);
+        mv_islands_rotate(mesh, records, lengths, adjacency, MvPolygonClass::plane, 0.3);
         check(MvStage::merge);
     }
 
-    // 29: the gap between islands, about two texels of the texture.
+    // The gap between islands, about two texels of the texture.
     run.report("SPACING");
     uint32_t resolution = run.integer(kResolution);
     double area_sum = 0.0;
@@ -378,17 +389,17 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     double spacing = 2.0 * std::sqrt(area_sum) / resolution;
     check(MvStage::merge);
 
-    // 30: MERGE.
+    // MERGE joins polygons and islands to their neighbours.
     if (run.gate(run.on(kMerge))) {
         run.report("MERGE");
         mv_merge(mesh, records, areas, lengths, normals, adjacency);
         check(MvStage::merge);
     }
 
-    // 31.
-    double aspect = run.real(kAspect); // raised to 1/256 when smaller
+    // The layout's aspect, kept above 1/256 (the range of ASPECT).
+    double aspect = run.real(kAspect);
 
-    // 32: CUT divides islands that fill their box poorly; world scale keeps
+    // CUT divides islands that fill their box poorly; world scale keeps
     // islands whole.
     if (run.gate(run.on(kCutDebug) && !run.on(kWorldScale))) {
         run.report("CUT");
@@ -397,7 +408,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         check(MvStage::cut);
     }
 
-    // 33-35: orientation, scale and collision repair.
+    // Orientation, scale and collision repair.
     if (!run.poll())
         mv_bounding_box_stage(mesh, records, lengths, adjacency, edge_classes);
     if (!run.poll()) {
@@ -411,7 +422,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         run.check(MvStage::collide, records, nullptr, 0, adjacency);
     }
 
-    // 36-38: the edge classes are done with; n-gons still open inside get
+    // The edge classes are done with; n-gons still open inside get
     // their ring layout; then one record per island.
     release(edge_classes);
     run.check(MvStage::collide, records, nullptr, 0, adjacency);
@@ -423,7 +434,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     if (!run.poll())
         islands = mv_island_records_build(mesh, records, areas, &counter, adjacency);
 
-    // 39-41: expansion, stretch and matching of small pieces.
+    // Expansion, stretch and matching of small pieces.
     bool world_scale = run.on(kWorldScale);
     if (run.gate(run.real(kExpand) > 0.01 && !world_scale)) {
         run.report("EXPAND");
@@ -441,7 +452,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         run.check(MvStage::match, records, islands, counter, nullptr);
     }
 
-    // 42: packing into the unit square or UDIM tiles, or world scale.
+    // Packing into the unit square or UDIM tiles, or world scale.
     uint32_t rasterization = run.integer(kRasterization);
     uint32_t udims = run.integer(kUdims);
     mv_pipeline_probe = {spacing, aspect, resolution, udims, rasterization, 0.0};
@@ -469,7 +480,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         }
     }
 
-    // 43-46: clones take their masters' UVs; everything but the records goes.
+    // Clones take their masters' UVs; everything but the records goes.
     if (!run.poll())
         mv_clones_apply(mesh, records, clone_map);
     if (own_corner_vertex != nullptr) {

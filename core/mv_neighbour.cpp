@@ -25,9 +25,9 @@ constexpr uint32_t kPaired = 0xFFFFFFFEu; // the edge has made its one pair
 
 } // namespace
 
-uint32_t* mv_neighbour_build(const uint32_t* corner_vertex, uint32_t quad_corners,
-                             uint32_t triangle_corners, uint32_t vertex_count,
-                             uint32_t* result)
+MvNeighbour* mv_neighbour_build(const uint32_t* corner_vertex, uint32_t quad_corners,
+                                uint32_t triangle_corners, uint32_t vertex_count,
+                                MvNeighbour* result)
 {
     MvMesh shape = {};
     shape.quad_corners = quad_corners;
@@ -35,7 +35,7 @@ uint32_t* mv_neighbour_build(const uint32_t* corner_vertex, uint32_t quad_corner
     const uint32_t total = mv_corner_total(&shape);
 
     if (result == nullptr) {
-        CScratch<uint32_t> fresh(total, MV_LINK_OPEN);
+        CScratch<MvNeighbour> fresh(total, MV_LINK_OPEN);
         result = fresh.release();
     }
     if (total == 0 || vertex_count == 0)

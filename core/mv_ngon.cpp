@@ -25,7 +25,7 @@ void uv_set(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner, const doub
 }
 
 // Gives polygon a fresh island id and spreads it over everything linked to it.
-void island_renumber(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
+void island_renumber(const MvMesh* mesh, MvPolygon* polygons, const MvIslandAdjacency* adjacency,
                      uint32_t polygon, uint32_t* island_counter)
 {
     polygons[polygon].island = (int32_t)*island_counter;
@@ -113,12 +113,12 @@ void ring_point(double t, double r, double at[2])
 // the next, the outside pieces are no longer connected through that vertex.
 // Those that still share an id with a piece on another stretch get ids of
 // their own.
-void outside_renumber(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* adjacency,
-                      const uint32_t* outer, uint32_t count, bool* broken,
-                      uint32_t* island_counter)
+void outside_renumber(const MvMesh* mesh, MvPolygon* polygons,
+                      const MvIslandAdjacency* adjacency, const uint32_t* outer, uint32_t count,
+                      bool* broken, uint32_t* island_counter)
 {
     uint32_t total = mv_corner_total(mesh);
-    const uint32_t* full = mesh->neighbour;
+    const MvNeighbour* full = mesh->neighbour;
     for (uint32_t i = 0; i < count; i++)
         if (full[outer[i]] >= total)
             return; // the polygon touches the mesh border
@@ -175,9 +175,9 @@ bool mv_island_set_callback(const MvMesh*, MvPolygon* polygons, uint32_t, uint32
     return true;
 }
 
-void mv_island_split_polygon(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
-                             uint32_t polygon, uint32_t first, uint32_t count,
-                             uint32_t* island_counter)
+void mv_island_split_polygon(const MvMesh* mesh, MvPolygon* polygons,
+                             MvIslandAdjacency* adjacency, uint32_t polygon, uint32_t first,
+                             uint32_t count, uint32_t* island_counter)
 {
     uint32_t total = mv_corner_total(mesh);
     uint32_t outside[4];
@@ -212,8 +212,8 @@ void mv_island_split_polygon(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjace
     }
 }
 
-void mv_islands_split_open(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
-                           uint32_t* island_counter)
+void mv_islands_split_open(const MvMesh* mesh, MvPolygon* polygons,
+                           MvIslandAdjacency* adjacency, uint32_t* island_counter)
 {
     uint32_t polygon_count = mv_polygon_count(mesh);
     for (uint32_t p = 0; p < polygon_count; p++) {
@@ -230,11 +230,11 @@ void mv_islands_split_open(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacenc
     }
 }
 
-void mv_ngon_ring_layout(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency,
+void mv_ngon_ring_layout(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
                          const double* lengths, uint32_t* island_counter)
 {
     uint32_t total = mv_corner_total(mesh);
-    const uint32_t* full = mesh->neighbour;
+    const MvNeighbour* full = mesh->neighbour;
     uint32_t entry_counter = *island_counter;
     CScratch<uint32_t> outer(total);
     CScratch<bool> broken(total);

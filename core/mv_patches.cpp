@@ -5,7 +5,7 @@
 #include "mv_internal.h"
 
 void mv_single(const MvMesh* mesh, const double* normals, MvPolygon* polygons,
-               uint32_t* adjacency, uint32_t* island_counter)
+               MvIslandAdjacency* adjacency, uint32_t* island_counter)
 {
     uint32_t count = mv_polygon_count(mesh);
     uint32_t total = mv_corner_total(mesh);
@@ -34,8 +34,9 @@ void mv_single(const MvMesh* mesh, const double* normals, MvPolygon* polygons,
 // (every vertex surrounded like a vertex of a grid) becomes one island of
 // class 5 whose UV lines are the grid lines, spaced by their 3D lengths.
 // Closed grids (tubes, tori) are cut open along one or two lines of edges
-// first. For the stage the floods run over the island adjacency; the mesh's
-// own links stay at hand to close seams between tubes. Every walk is bounded
+// first. The stage floods and cuts the links it is given (the island
+// adjacency, or the stage copy when EXTRA ORDENARY POINT runs it again); the
+// mesh's own links close seams between tubes. Every walk is bounded
 // by the quad count: a walk that does not end within it runs round links that
 // are not a grid, and the region is left as it is.
 //
@@ -65,13 +66,14 @@ struct PatchRegion {
     const double* seed_normal;
     bool curved;
     const double* normals;
-    const uint32_t* links;      // the island adjacency
+    MvLinks links;              // the links the stage runs on
 };
 
 uint32_t quad_next(uint32_t c) { return (c & ~3u) + ((c + 1) & 3u); }
 uint32_t quad_prev(uint32_t c) { return (c & ~3u) + ((c + 3) & 3u); }
 
-void link_cut(uint32_t* links, uint32_t corner, uint32_t total)
+template <typename Link>
+void link_cut(Link* links, uint32_t corner, uint32_t total)
 {
     uint32_t d = links[corner];
     if (d < total)
@@ -81,7 +83,7 @@ void link_cut(uint32_t* links, uint32_t corner, uint32_t total)
 
 // Whether the vertex at the end of quad corner c's edge is surrounded like a
 // grid vertex: four quads closing round it inside, at most two on a border.
-bool vertex_is_regular(const MvMesh* mesh, const uint32_t* links, uint32_t c)
+bool vertex_is_regular(const MvMesh* mesh, MvLinks links, uint32_t c)
 {
     const uint32_t q = mesh->quad_corners;
     uint32_t across = links[c];
@@ -158,7 +160,7 @@ bool patch_region_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t, uint32_t
 
 // Quads met walking across corner x's edge and straight on, x's quad
 // included; 0 when the walk does not end (a closed row).
-uint32_t patch_row_length(const MvMesh* mesh, const uint32_t* links, uint32_t x)
+uint32_t patch_row_length(const MvMesh* mesh, MvLinks links, uint32_t x)
 {
     const uint32_t q = mesh->quad_corners;
     uint32_t count = 1;
@@ -173,7 +175,7 @@ uint32_t patch_row_length(const MvMesh* mesh, const uint32_t* links, uint32_t x)
 
 // The sum of |x| + |y| + |z| over the vertices met walking across next(g)'s
 // edge and straight on: the line a cut at g would follow.
-double patch_row_cost(const MvMesh* mesh, const uint32_t* links, uint32_t g)
+double patch_row_cost(const MvMesh* mesh, MvLinks links, uint32_t g)
 {
     const uint32_t q = mesh->quad_corners;
     double cost = 0;
@@ -190,7 +192,8 @@ double patch_row_cost(const MvMesh* mesh, const uint32_t* links, uint32_t g)
 // after k, tries the rows across it and cuts the cheapest one whose far edge
 // is linked, along that edge and onward. Answers the corner r the cut starts
 // at (its opposite edge and the line across next(r) are cut), or MV_LINK_OPEN.
-uint32_t patch_closed_row_cut(const MvMesh* mesh, uint32_t* links, uint32_t j, uint32_t k)
+template <typename Link>
+uint32_t patch_closed_row_cut(const MvMesh* mesh, Link* links, uint32_t j, uint32_t k)
 {
     const uint32_t q = mesh->quad_corners;
     const uint32_t quads = q / 4;
@@ -245,7 +248,8 @@ uint32_t patch_closed_row_cut(const MvMesh* mesh, uint32_t* links, uint32_t j, u
 // across, island adjacency cut) are joined again when the rows on both sides
 // of the ring face each other all the way round, unless the join would close
 // the tube into a ring.
-void patch_tube_seam_close(const MvMesh* mesh, uint32_t* links, const uint32_t* own, uint32_t a,
+template <typename Link>
+void patch_tube_seam_close(const MvMesh* mesh, Link* links, const MvNeighbour* own, uint32_t a,
                            uint32_t b)
 {
     const uint32_t q = mesh->quad_corners;
@@ -329,10 +333,9 @@ void patch_line_params(uint32_t count, double size, Length length, Out out)
     out(count, size);
 }
 
-} // namespace
-
-bool mv_patches_build(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency, uint32_t start,
-                      int32_t island)
+template <typename Link>
+bool patches_build(const MvMesh* mesh, MvPolygon* polygons, Link* adjacency, uint32_t start,
+                   int32_t island)
 {
     const uint32_t q = mesh->quad_corners;
     const uint32_t total = mv_corner_total(mesh);
@@ -455,18 +458,18 @@ bool mv_patches_build(MvMesh* mesh, MvPolygon* polygons, uint32_t* adjacency, ui
     return true;
 }
 
-void mv_patches(MvMesh* mesh, MvPolygon* polygons, const double* normals, uint32_t* adjacency,
-                uint32_t* island_counter)
+template <typename Link>
+void patches_run(const MvMesh* mesh, MvPolygon* polygons, const double* normals, Link* adjacency,
+                 uint32_t* island_counter)
 {
     const uint32_t q = mesh->quad_corners;
     const uint32_t quads = q / 4;
     const uint32_t total = mv_corner_total(mesh);
     const uint32_t count = mv_polygon_count(mesh);
-    uint32_t* own = mesh->neighbour;
-    mesh->neighbour = adjacency;
+    const MvNeighbour* own = mesh->neighbour;
 
     auto build = [&](uint32_t start) {
-        if (!mv_patches_build(mesh, polygons, adjacency, start, (int32_t)*island_counter))
+        if (!patches_build(mesh, polygons, adjacency, start, (int32_t)*island_counter))
             return false;
         *island_counter += 1;
         return true;
@@ -496,7 +499,7 @@ void mv_patches(MvMesh* mesh, MvPolygon* polygons, const double* normals, uint32
             if (s != MV_LINK_OPEN)
                 build(s);
         } else if (region.state == kOpenEdgeFound) {
-            mv_flood_assign(mesh, polygons, region.corner / 4, MV_ISLAND_MARK2,
+            mv_flood_assign(mesh, polygons, adjacency, region.corner / 4, MV_ISLAND_MARK2,
                             MvPolygonClass::soft_mark, nullptr, nullptr);
         } else if (region.state == kCornerFound) {
             build(region.corner);
@@ -528,8 +531,8 @@ void mv_patches(MvMesh* mesh, MvPolygon* polygons, const double* normals, uint32
         if (adjacency[4 * j + ((k + 2) & 3)] < total)
             r = patch_closed_row_cut(mesh, adjacency, j, (k + 1) & 3);
         if (r == MV_LINK_OPEN || !build(r))
-            mv_flood_assign(mesh, polygons, j, MV_ISLAND_NONE, MvPolygonClass::unclassified,
-                            nullptr, nullptr);
+            mv_flood_assign(mesh, polygons, adjacency, j, MV_ISLAND_NONE,
+                            MvPolygonClass::unclassified, nullptr, nullptr);
     }
 
     // 4: no mark of the stage survives it.
@@ -541,5 +544,30 @@ void mv_patches(MvMesh* mesh, MvPolygon* polygons, const double* normals, uint32
             polygons[p].polygon_class = MvPolygonClass::unclassified;
         }
     }
-    mesh->neighbour = own;
+}
+
+} // namespace
+
+bool mv_patches_build(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                      uint32_t start, int32_t island)
+{
+    return patches_build(mesh, polygons, adjacency, start, island);
+}
+
+bool mv_patches_build(const MvMesh* mesh, MvPolygon* polygons, MvStageAdjacency* adjacency,
+                      uint32_t start, int32_t island)
+{
+    return patches_build(mesh, polygons, adjacency, start, island);
+}
+
+void mv_patches(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                MvIslandAdjacency* adjacency, uint32_t* island_counter)
+{
+    patches_run(mesh, polygons, normals, adjacency, island_counter);
+}
+
+void mv_patches(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                MvStageAdjacency* adjacency, uint32_t* island_counter)
+{
+    patches_run(mesh, polygons, normals, adjacency, island_counter);
 }

@@ -10,8 +10,7 @@
 // polygon joins an island whole or not at all. Afterwards no link of the
 // island adjacency joins a new island to a polygon outside it, no inner edge
 // of a split input polygon is cut, no polygon of another stage's island has
-// changed, no temporary island mark is left, and the mesh holds its own
-// links again.
+// changed, and no temporary island mark is left.
 // Polygons that do not fit are left free (their UVs may hold a failed
 // projection, which later stages overwrite).
 #include "mv_internal.h"
@@ -62,7 +61,7 @@ bool project(const MvMesh* mesh, const PlaneFrame& frame, uint32_t polygon, MvPo
 
 // Cuts the link at corner c on both sides. A link that does not point back
 // is only cut on c's side, so an unrelated link is never touched.
-void link_cut(uint32_t* adjacency, uint32_t total, uint32_t c)
+void link_cut(MvIslandAdjacency* adjacency, uint32_t total, uint32_t c)
 {
     uint32_t d = adjacency[c];
     if (d == MV_LINK_OPEN)
@@ -80,24 +79,6 @@ bool has_inner_edge(const MvMesh* mesh, uint32_t polygon)
             return true;
     return false;
 }
-
-// Puts the island adjacency in the mesh's place for one pass, so that the
-// flood functions (and the n-gon part walk) follow it; the mesh's own links
-// are back when the pass returns.
-class LinkSwap {
-public:
-    LinkSwap(MvMesh* mesh, uint32_t* links) : mesh_(mesh), own_(mesh->neighbour)
-    {
-        mesh->neighbour = links;
-    }
-    ~LinkSwap() { mesh_->neighbour = own_; }
-    LinkSwap(const LinkSwap&) = delete;
-    LinkSwap& operator=(const LinkSwap&) = delete;
-
-private:
-    MvMesh* mesh_;
-    uint32_t* own_;
-};
 
 // ---- pass 1: flat connected regions ----
 
@@ -175,8 +156,9 @@ bool soft_class(MvPolygonClass c)
 }
 
 // Lays out the input polygon of seed j whole, or marks its parts as tried.
-void bounded_layout(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                    uint32_t* adjacency, uint32_t* island_counter, PartList* list, uint32_t j)
+void bounded_layout(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                    MvIslandAdjacency* adjacency, uint32_t* island_counter, PartList* list,
+                    uint32_t j)
 {
     const uint32_t total = mv_corner_total(mesh);
     list->parts[0] = j;
@@ -230,13 +212,13 @@ void bounded_layout(MvMesh* mesh, MvPolygon* polygons, const double* normals,
 
 struct StrictGrow {
     PlaneFrame frame;
-    int32_t island;      // the island being grown (or about to be)
+    int32_t island;               // the island being grown (or about to be)
     const double* normals;
-    uint32_t* adjacency; // also the mesh's links while the pass runs
+    MvIslandAdjacency* adjacency; // flooded, and cut round the island
     uint32_t total;
-    uint32_t* parts;     // the parts of one input polygon
-    uint8_t* seen;       // per polygon, all 0 between walks
-    uint32_t capacity;   // room in parts: the polygon count
+    uint32_t* parts;              // the parts of one input polygon
+    uint8_t* seen;                // per polygon, all 0 between walks
+    uint32_t capacity;            // room in parts: the polygon count
 };
 
 // Lists the polygon and every polygon joined to it through inner edges: all
@@ -312,7 +294,7 @@ bool strict_accept_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
 // True when a corner of j links to a lower-numbered unclassified polygon
 // whose normal agrees with j's above the threshold.
 bool strict_seed(const MvMesh* mesh, const MvPolygon* polygons, const double* normals,
-                 const uint32_t* adjacency, uint32_t j, double threshold)
+                 const MvIslandAdjacency* adjacency, uint32_t j, double threshold)
 {
     uint32_t first = mv_polygon_first_corner(mesh, j);
     for (uint32_t k = 0; k < mv_polygon_corner_count(mesh, j); k++) {
@@ -328,21 +310,20 @@ bool strict_seed(const MvMesh* mesh, const MvPolygon* polygons, const double* no
 }
 
 // grow->island is the counter's value.
-void strict_island(MvMesh* mesh, MvPolygon* polygons, uint32_t* island_counter,
+void strict_island(const MvMesh* mesh, MvPolygon* polygons, uint32_t* island_counter,
                    StrictGrow* grow, uint32_t j)
 {
     *island_counter += 1;
-    mv_flood_assign(mesh, polygons, j, grow->island, MvPolygonClass::plane, strict_accept_cb,
-                    grow);
+    mv_flood_assign(mesh, polygons, grow->adjacency, j, grow->island, MvPolygonClass::plane,
+                    strict_accept_cb, grow);
 }
 
 } // namespace
 
-void mv_planes_flat(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                    uint32_t* adjacency, uint32_t* island_counter, double threshold)
+void mv_planes_flat(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                    MvIslandAdjacency* adjacency, uint32_t* island_counter, double threshold)
 {
     const uint32_t count = mv_polygon_count(mesh);
-    LinkSwap swap(mesh, adjacency);
     CScratch<uint32_t> visited(count);
     for (uint32_t p = 0; p < count; p++)
         visited[p] = polygons[p].island != MV_ISLAND_NONE ? 1 : 0;
@@ -384,13 +365,13 @@ void mv_planes_flat(MvMesh* mesh, MvPolygon* polygons, const double* normals,
         project(mesh, region.frame, j, &polygons[j]);
         const int32_t island = (int32_t)*island_counter;
         *island_counter += 1;
-        mv_flood_assign(mesh, polygons, j, island, MvPolygonClass::plane, flat_project_cb,
-                        &region.frame);
+        mv_flood_assign(mesh, polygons, adjacency, j, island, MvPolygonClass::plane,
+                        flat_project_cb, &region.frame);
     }
 }
 
-void mv_planes_bounded(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                       uint32_t* adjacency, uint32_t* island_counter)
+void mv_planes_bounded(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                       MvIslandAdjacency* adjacency, uint32_t* island_counter)
 {
     const uint32_t count = mv_polygon_count(mesh);
     // Every part joins the flood at most once, so the polygon count bounds
@@ -407,12 +388,11 @@ void mv_planes_bounded(MvMesh* mesh, MvPolygon* polygons, const double* normals,
             polygons[p].island = MV_ISLAND_NONE;
 }
 
-void mv_planes_strict(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                      uint32_t* adjacency, uint32_t* island_counter, double threshold)
+void mv_planes_strict(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                      MvIslandAdjacency* adjacency, uint32_t* island_counter, double threshold)
 {
     const uint32_t count = mv_polygon_count(mesh);
     const uint32_t quads = mesh->quad_corners / 4;
-    LinkSwap swap(mesh, adjacency);
     CScratch<uint32_t> parts(count);
     CScratch<uint8_t> seen(count, uint8_t{0});
     StrictGrow grow{};
@@ -452,8 +432,8 @@ void mv_planes_strict(MvMesh* mesh, MvPolygon* polygons, const double* normals,
     }
 }
 
-void mv_planes(MvMesh* mesh, MvPolygon* polygons, const double* normals, uint32_t* adjacency,
-               uint32_t* island_counter, double threshold)
+void mv_planes(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+               MvIslandAdjacency* adjacency, uint32_t* island_counter, double threshold)
 {
     mv_planes_flat(mesh, polygons, normals, adjacency, island_counter, threshold);
     mv_planes_bounded(mesh, polygons, normals, adjacency, island_counter);

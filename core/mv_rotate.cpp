@@ -12,10 +12,8 @@
 namespace {
 
 // Temporary marks of the pass: scored and turned, scored and left.
-constexpr uint32_t kTurnedMark = 18;
-constexpr uint32_t kLeftMark = 19;
-constexpr uint32_t kClassSingle = 13;
-constexpr uint32_t kClassRectangle = 14;
+constexpr MvPolygonClass kTurnedMark = MvPolygonClass::soft_mark;
+constexpr MvPolygonClass kLeftMark = MvPolygonClass::flat_mark;
 
 // Unit UV vector of the corner's edge; false when the edge has no length (or
 // is not finite) and so no direction.
@@ -30,8 +28,8 @@ bool edge_direction(const MvMesh* mesh, const MvPolygon* polygons, uint32_t corn
 } // namespace
 
 double mv_rotate_score(const MvMesh* mesh, const MvPolygon* polygons, const double* lengths,
-                       const uint32_t* adjacency, uint8_t* done, const uint32_t* list,
-                       uint32_t list_count, double dir[2])
+                       MvLinks links, uint8_t* done, const uint32_t* list, uint32_t list_count,
+                       double dir[2])
 {
     dir[0] = 0.0;
     dir[1] = 1.0;
@@ -52,7 +50,7 @@ double mv_rotate_score(const MvMesh* mesh, const MvPolygon* polygons, const doub
             // Only seams start a group: open mesh borders say nothing about
             // how the island should sit.
             const uint32_t across = mesh->neighbour[c];
-            if (adjacency[c] != MV_LINK_OPEN || across >= all ||
+            if (links[c] != MV_LINK_OPEN || across >= all ||
                 polygons[mv_corner_polygon(mesh, across)].island == island)
                 continue;
             double d[2];
@@ -81,8 +79,8 @@ double mv_rotate_score(const MvMesh* mesh, const MvPolygon* polygons, const doub
                     // the axes; following it is worth a little extra.
                     const uint32_t other = mesh->neighbour[l];
                     if (other < all &&
-                        (uint32_t)polygons[mv_corner_polygon(mesh, other)].polygon_class ==
-                            kClassRectangle) {
+                        polygons[mv_corner_polygon(mesh, other)].polygon_class ==
+                            MvPolygonClass::rectangle) {
                         double a[2], b[2];
                         mv_edge_uv_get(mesh, polygons, other, a, b);
                         double axis = (b[0] - a[0]) * (b[1] - a[1]);
@@ -104,10 +102,11 @@ double mv_rotate_score(const MvMesh* mesh, const MvPolygon* polygons, const doub
     return best / total;
 }
 
-void mv_islands_rotate(MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                       const uint32_t* adjacency, uint32_t polygon_class, double min_score)
+void mv_islands_rotate(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                       const MvIslandAdjacency* adjacency, MvPolygonClass polygon_class,
+                       double min_score)
 {
-    const uint32_t* links = adjacency != nullptr ? adjacency : mesh->neighbour;
+    MvLinks links = adjacency != nullptr ? MvLinks(adjacency) : MvLinks(mesh->neighbour);
     const uint32_t total = mv_corner_total(mesh);
     const uint32_t polygon_count = mv_polygon_count(mesh);
     CScratch<uint8_t> done(total);
@@ -116,7 +115,7 @@ void mv_islands_rotate(MvMesh* mesh, MvPolygon* polygons, const double* lengths,
         done[c] = links[c] != MV_LINK_OPEN;
 
     for (uint32_t p = 0; p < polygon_count; p++) {
-        if ((uint32_t)polygons[p].polygon_class != polygon_class)
+        if (polygons[p].polygon_class != polygon_class)
             continue;
         MvPolygonList list = {room.get(), 1};
         room[0] = p;
@@ -131,13 +130,13 @@ void mv_islands_rotate(MvMesh* mesh, MvPolygon* polygons, const double* lengths,
             MvPolygon* polygon = &polygons[list.polygons[i]];
             if (turn)
                 mv_polygon_uv_turn(polygon, dir[0], dir[1]);
-            polygon->polygon_class = (MvPolygonClass)(turn ? kTurnedMark : kLeftMark);
+            polygon->polygon_class = turn ? kTurnedMark : kLeftMark;
         }
     }
     for (uint32_t p = 0; p < polygon_count; p++) {
-        if ((uint32_t)polygons[p].polygon_class == kTurnedMark)
-            polygons[p].polygon_class = (MvPolygonClass)polygon_class;
-        else if ((uint32_t)polygons[p].polygon_class == kLeftMark)
-            polygons[p].polygon_class = (MvPolygonClass)kClassSingle;
+        if (polygons[p].polygon_class == kTurnedMark)
+            polygons[p].polygon_class = polygon_class;
+        else if (polygons[p].polygon_class == kLeftMark)
+            polygons[p].polygon_class = MvPolygonClass::single;
     }
 }

@@ -85,7 +85,7 @@ struct ScaleSum {
 
 } // namespace
 
-void mv_scale(MvMesh* mesh, MvPolygon* polygons, const double* lengths)
+void mv_scale(const MvMesh* mesh, MvPolygon* polygons, const double* lengths)
 {
     const uint32_t polygon_count = mv_polygon_count(mesh);
     uint32_t islands = 0;
@@ -143,12 +143,12 @@ bool mv_stretch_callback(const MvMesh*, MvPolygon* polygons, uint32_t, uint32_t 
     return true;
 }
 
-void mv_stretch(MvMesh* mesh, MvPolygon* polygons, const double* areas, MvIsland* records,
-                uint32_t island_count, const uint32_t* adjacency)
+void mv_stretch(const MvMesh* mesh, MvPolygon* polygons, const double* areas, MvIsland* records,
+                uint32_t island_count, const MvIslandAdjacency* adjacency)
 {
     if (records == nullptr)
         return;
-    const uint32_t* links = adjacency != nullptr ? adjacency : mesh->neighbour;
+    MvLinks links = adjacency != nullptr ? MvLinks(adjacency) : MvLinks(mesh->neighbour);
     const uint32_t polygon_count = mv_polygon_count(mesh);
     const uint32_t total = mv_corner_total(mesh);
     double area = 0.0, boxes = 0.0;

@@ -3,8 +3,9 @@
 // from import to result: the stages here leave the records as they are
 // (SINGLE then gives every polygon its own island).
 //
-// Building a stage means deleting its slot here (and moving its declaration
-// next to the stage's own section of mv_internal.h).
+// Each stand-in is declared in mv_internal.h in the group of the file its
+// stage will live in, marked "stand-in: core/mv_slots.cpp". Building a stage
+// means deleting its slot here and that mark there.
 #include "mv_internal.h"
 
 #include <cstring>
@@ -12,64 +13,67 @@
 // ---- Analysis ----
 
 // Surface score, not built yet.
-void mv_analysys_surface_score(MvMesh*, MvPolygon*, const double*, const double*, uint32_t*) {}
+void mv_analysys_surface_score(const MvMesh*, MvPolygon*, const double*, const double*,
+                               MvIslandAdjacency*)
+{
+}
 
 // Mirror pass, not built yet.
-void mv_analysys_mirror_pass(MvMesh*, MvPolygon*, uint32_t*, const double*, const double*,
-                             const double*, uint8_t*)
+void mv_analysys_mirror_pass(const MvMesh*, MvPolygon*, MvIslandAdjacency*, const double*,
+                             const double*, const double*, MvEdgeClass*)
 {
 }
 
 // Bevel pass, not built yet.
-void mv_analysys_bevel_pass(MvMesh*, MvPolygon*, uint32_t*, const double*, const double*,
-                            uint8_t*)
+void mv_analysys_bevel_pass(const MvMesh*, MvPolygon*, MvIslandAdjacency*, const double*,
+                            const double*, MvEdgeClass*)
 {
 }
 
 // Hard-cut pass, not built yet.
-void mv_analysys_hard_cut_pass(MvMesh*, MvPolygon*, uint32_t*, const double*, const double*,
-                               uint8_t*)
+void mv_analysys_hard_cut_pass(const MvMesh*, MvPolygon*, MvIslandAdjacency*, const double*,
+                               const double*, MvEdgeClass*)
 {
 }
 
 // DETECT CLONES, not built yet: no clone map.
-uint32_t* mv_clones_detect(MvMesh*, MvPolygon*, const double*, const double*, const double*,
-                           uint32_t*, bool, bool)
+uint32_t* mv_clones_detect(const MvMesh*, MvPolygon*, const double*, const double*,
+                           const double*, MvIslandAdjacency*, bool, bool)
 {
     return nullptr;
 }
 
 // Clone apply, not built yet.
-void mv_clones_apply(MvMesh*, MvPolygon*, const uint32_t*) {}
+void mv_clones_apply(const MvMesh*, MvPolygon*, const uint32_t*) {}
 
 // Analysis extend, not built yet.
-void mv_analysys_cut_extend(MvMesh*, uint32_t*, const double*, uint8_t*) {}
+void mv_analysys_cut_extend(const MvMesh*, MvIslandAdjacency*, const double*, MvEdgeClass*) {}
 
 // Analysis reduce, not built yet.
-void mv_analysys_reduce_pass(MvMesh*, uint32_t*, const double*, uint8_t*) {}
+void mv_analysys_reduce_pass(const MvMesh*, MvIslandAdjacency*, const double*, MvEdgeClass*) {}
 
 // ---- Shape stages ----
 
 // FLAT SMOOTH, not built yet.
-void mv_soft_flat_run(MvMesh*, MvPolygon*, const double*, const double*, const double*,
-                      uint32_t*)
+void mv_soft_flat_run(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
+                      MvIslandAdjacency*)
 {
 }
 
 // GRID, not built yet.
-void mv_hard_grid(MvMesh*, MvPolygon*, uint32_t*, const double*, const double*, uint8_t*,
-                  uint32_t*)
+void mv_hard_grid(const MvMesh*, MvPolygon*, MvIslandAdjacency*, const double*, const double*,
+                  MvEdgeClass*, uint32_t*)
 {
 }
 
 // STRIPS, not built yet.
-void mv_strips_run(MvMesh*, MvPolygon*, const double*, uint32_t*, uint32_t*) {}
+void mv_strips_run(const MvMesh*, MvPolygon*, const double*, MvIslandAdjacency*, uint32_t*) {}
 
 // CONES, not built yet.
-void mv_cones_detect(MvMesh*, const double*, MvPolygon*, uint32_t*, uint32_t*) {}
+void mv_cones_detect(const MvMesh*, const double*, MvPolygon*, MvIslandAdjacency*, uint32_t*) {}
 
 // PRE-SMOOTH, not built yet: the positions unchanged, as a copy the caller frees.
-double* mv_vertices_smooth(MvMesh* mesh, const uint32_t*, const double*)
+double* mv_vertices_smooth(const MvMesh* mesh, const MvIslandAdjacency*, const double*)
 {
     uint64_t count = 3 * (uint64_t)mesh->vertex_count;
     CScratch<double> positions(count);
@@ -79,39 +83,44 @@ double* mv_vertices_smooth(MvMesh* mesh, const uint32_t*, const double*)
 }
 
 // TUBES, not built yet.
-void mv_tube2_run(MvMesh*, MvPolygon*, const double*, const double*, const double*,
-                  const double*, const double*, uint32_t*, uint32_t*, uint8_t*, uint32_t*)
+void mv_tube2_run(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
+                  const double*, const double*, MvIslandAdjacency*, MvStageAdjacency*,
+                  MvEdgeClass*, uint32_t*)
 {
 }
 
 // Cut sync between the island adjacency and the stage copy, not built yet.
-void mv_adjacency_sync_cuts(MvMesh*, MvPolygon*, uint32_t*, uint32_t*) {}
+void mv_adjacency_sync_cuts(const MvMesh*, MvPolygon*, MvIslandAdjacency*, MvStageAdjacency*) {}
 
 // Seam quads at extraordinary points, not built yet: nothing cut.
-bool mv_seam_quads_cut(MvMesh*, MvPolygon*, uint32_t*) { return false; }
+bool mv_seam_quads_cut(const MvMesh*, MvPolygon*, MvStageAdjacency*) { return false; }
 
 // Seam pattern, not built yet.
-void mv_seam_pattern_run(MvMesh*, MvPolygon*, const double*, const double*, const double*,
-                         uint32_t*, uint32_t*)
+void mv_seam_pattern_run(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
+                         MvStageAdjacency*, uint32_t*)
 {
 }
 
 // ABF PREP, not built yet: no hole-fill triangles appended.
 uint32_t mv_abf_prep(MvMesh*, MvPolygon*, const double*, const double*, const double*,
-                     const double*, uint32_t*, uint32_t*, uint8_t*)
+                     const double*, MvStageAdjacency*, uint32_t*, MvEdgeClass*)
 {
     return 0;
 }
 
 // SMOOTH, not built yet.
-void mv_smooth5_run(MvMesh*, MvPolygon*, const double*, const double*, uint32_t*, uint32_t*) {}
+void mv_smooth5_run(const MvMesh*, MvPolygon*, const double*, const double*, MvIslandAdjacency*,
+                    uint32_t*)
+{
+}
 
 // SQUARES, not built yet.
-void mv_squares_run(MvMesh*, MvPolygon*, const double*, uint32_t*, uint32_t*) {}
+void mv_squares_run(const MvMesh*, MvPolygon*, const double*, MvIslandAdjacency*, uint32_t*) {}
 
 // CUT, not built yet: the counter unchanged.
-uint32_t mv_cut_stage(MvMesh*, MvPolygon*, const double*, const double*, const double*,
-                      const double*, uint8_t*, uint32_t*, uint32_t island_counter, double)
+uint32_t mv_cut_stage(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
+                      const double*, MvEdgeClass*, MvIslandAdjacency*, uint32_t island_counter,
+                      double)
 {
     return island_counter;
 }
@@ -119,16 +128,24 @@ uint32_t mv_cut_stage(MvMesh*, MvPolygon*, const double*, const double*, const d
 // ---- Packing ----
 
 // MERGE, not built yet.
-void mv_merge(MvMesh*, MvPolygon*, const double*, const double*, const double*, uint32_t*) {}
+void mv_merge(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
+              MvIslandAdjacency*)
+{
+}
 
 // COLLIDE, not built yet.
-void mv_collide(MvMesh*, MvPolygon*, const double*, const double*, const double*, uint32_t*,
-                const uint8_t*, uint32_t*)
+void mv_collide(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
+                MvIslandAdjacency*, const MvEdgeClass*, uint32_t*)
 {
 }
 
 // EXPAND, not built yet.
-void mv_expand(MvMesh*, MvPolygon*, MvIsland*, uint32_t, const uint32_t*, double) {}
+void mv_expand(const MvMesh*, MvPolygon*, MvIsland*, uint32_t, const MvIslandAdjacency*, double)
+{
+}
 
 // MATCH, not built yet.
-void mv_match_islands(MvMesh*, MvPolygon*, MvIsland*, uint32_t, double, const uint32_t*) {}
+void mv_match_islands(const MvMesh*, MvPolygon*, MvIsland*, uint32_t, double,
+                      const MvIslandAdjacency*)
+{
+}

@@ -92,7 +92,7 @@ uint32_t flood_next_stamp()
 
 // Pushes the link of corner c when it leads somewhere. The capacity check can
 // only fail on link arrays whose links are not one-to-one.
-inline void flood_push(const uint32_t* links, uint32_t c, uint32_t total, uint64_t* top)
+inline void flood_push(MvLinks links, uint32_t c, uint32_t total, uint64_t* top)
 {
     uint32_t d = links[c];
     if (d < total && *top < mv_flood_scratch.stack_capacity)
@@ -102,8 +102,8 @@ inline void flood_push(const uint32_t* links, uint32_t c, uint32_t total, uint64
 // Pushes the links of the corners of polygon p other than c: the corner after
 // c, the opposite corner (quads), the corner before c. The flood is therefore
 // depth-first into the neighbour across the edge before c.
-inline void flood_push_rest(const MvMesh* mesh, const uint32_t* links, uint32_t c,
-                            uint32_t total, uint64_t* top)
+inline void flood_push_rest(const MvMesh* mesh, MvLinks links, uint32_t c, uint32_t total,
+                            uint64_t* top)
 {
     uint32_t next = mv_corner_next(mesh, c);
     flood_push(links, next, total, top);
@@ -117,7 +117,7 @@ inline void flood_push_rest(const MvMesh* mesh, const uint32_t* links, uint32_t 
 // asking the callback; every other polygon joins once, when the callback
 // accepts it through one of its edges.
 template <typename Visited, typename Join>
-uint32_t flood_run(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* links, uint32_t start,
+uint32_t flood_run(const MvMesh* mesh, MvPolygon* polygons, MvLinks links, uint32_t start,
                    MvFloodCallback callback, void* user, Visited visited, Join join)
 {
     const uint32_t total = mv_corner_total(mesh);
@@ -208,9 +208,10 @@ int mv_polygon2d_is_invalid(const double uv[8], bool quad)
 // ---------------------------------------------------------------------------
 // Corner and edge measures
 
-double mv_edge_dihedral_sign(const MvMesh* mesh, const double* polygon_normals, uint32_t corner)
+double mv_edge_dihedral_sign(const MvMesh* mesh, MvLinks links, const double* polygon_normals,
+                             uint32_t corner)
 {
-    uint32_t n = mesh->neighbour[corner];
+    uint32_t n = links[corner];
     if (n == MV_LINK_OPEN)
         return 0;
     const double* a = mv_corner_position(mesh, corner);
@@ -270,12 +271,12 @@ void mv_edge_uv_get(const MvMesh* mesh, const MvPolygon* polygons, uint32_t corn
 }
 
 // Turns around the vertex V at the end of the corner's edge, one polygon at a
-// time across the links, until the fan comes back to the corner. On a
+// time across links, until the fan comes back to the corner. On a
 // manifold fan that takes at most as many steps as V has corners; the walk is
 // bounded by the corner count so that links that never lead back (a broken or
 // non-manifold fan) end it with false instead of circling for ever.
-bool mv_vertex_best_edge(const MvMesh* mesh, uint32_t corner, double direction[3],
-                         uint32_t* out_corner)
+bool mv_vertex_best_edge(const MvMesh* mesh, MvLinks links, uint32_t corner,
+                         double direction[3], uint32_t* out_corner)
 {
     const double given[3] = {direction[0], direction[1], direction[2]};
     const uint32_t total = mv_corner_total(mesh);
@@ -284,7 +285,7 @@ bool mv_vertex_best_edge(const MvMesh* mesh, uint32_t corner, double direction[3
     double best = -10;
     *out_corner = cur;
     for (uint32_t step = 0; step < total; step++) {
-        uint32_t n = mesh->neighbour[cur];
+        uint32_t n = links[cur];
         if (n >= total)
             return false;
         if (n == corner)
@@ -395,7 +396,7 @@ int32_t mv_quad_split_choice(const double* vertices, const uint32_t indices[4])
 uint32_t mv_adjacency_cut_double_links(MvMesh* mesh)
 {
     const uint32_t total = mv_corner_total(mesh);
-    uint32_t* links = mesh->neighbour;
+    MvNeighbour* links = mesh->neighbour;
     constexpr int kPairs[6][2] = {{0, 2}, {1, 3}, {0, 1}, {1, 2}, {2, 3}, {3, 0}};
     for (uint32_t k = 0; k + 3 < mesh->quad_corners; k += 4) {
         uint32_t across[4];
@@ -469,8 +470,8 @@ bool mv_flood_collect(const MvMesh*, MvPolygon*, uint32_t, uint32_t polygon, uin
     return true;
 }
 
-uint32_t mv_flood_fill(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* links,
-                       uint32_t start, MvFloodCallback callback, void* user)
+uint32_t mv_flood_fill(const MvMesh* mesh, MvPolygon* polygons, MvLinks links, uint32_t start,
+                       MvFloodCallback callback, void* user)
 {
     if (start >= mv_polygon_count(mesh))
         return 0;
@@ -482,15 +483,15 @@ uint32_t mv_flood_fill(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* 
         [&](uint32_t p) { return stamps[p] == stamp; }, [&](uint32_t p) { stamps[p] = stamp; });
 }
 
-uint32_t mv_flood_assign(const MvMesh* mesh, MvPolygon* polygons, uint32_t start,
-                         int32_t island, MvPolygonClass polygon_class,
+uint32_t mv_flood_assign(const MvMesh* mesh, MvPolygon* polygons, MvLinks links,
+                         uint32_t start, int32_t island, MvPolygonClass polygon_class,
                          MvFloodCallback callback, void* user)
 {
     if (start >= mv_polygon_count(mesh))
         return 0;
     flood_scratch_reserve(mv_polygon_count(mesh), mv_corner_total(mesh));
     return flood_run(
-        mesh, polygons, mesh->neighbour, start, callback, user,
+        mesh, polygons, links, start, callback, user,
         [&](uint32_t p) { return polygons[p].island == island; },
         [&](uint32_t p) {
             polygons[p].island = island;
@@ -502,8 +503,8 @@ uint32_t mv_flood_assign(const MvMesh* mesh, MvPolygon* polygons, uint32_t start
 // corner, so it keeps no visited marks and never needs more than three stack
 // entries. Flags damaged into a closed ring of inner edges would let it
 // circle; the walk is bounded by the triangle count.
-uint32_t mv_ngon_for_each_part(const MvMesh* mesh, MvPolygon* polygons, uint32_t polygon,
-                               MvFloodCallback callback, void* user)
+uint32_t mv_ngon_for_each_part(const MvMesh* mesh, MvPolygon* polygons, MvLinks links,
+                               uint32_t polygon, MvFloodCallback callback, void* user)
 {
     if (polygon >= mv_polygon_count(mesh))
         return 0;
@@ -516,7 +517,7 @@ uint32_t mv_ngon_for_each_part(const MvMesh* mesh, MvPolygon* polygons, uint32_t
     auto inner_link = [&](uint32_t c) -> uint32_t {
         if (mesh->edge_flag[c] != MvEdgeFlag::split_inner)
             return MV_LINK_OPEN;
-        uint32_t d = mesh->neighbour[c];
+        uint32_t d = links[c];
         return d < total ? d : MV_LINK_OPEN;
     };
 

@@ -4,7 +4,9 @@
 set -euo pipefail
 
 packages=(build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev googletest
-          libsuitesparse-dev locales)
+          libsuitesparse-dev locales iproute2
+          pkg-config libsdl2-dev libgl-dev
+          xvfb xauth libgl1-mesa-dri mesa-utils x11-apps imagemagick xdotool)
 
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"

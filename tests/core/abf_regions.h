@@ -138,7 +138,8 @@ inline AbfShape abf_cylinder_patch(uint32_t segments, uint32_t rows, double swee
 // mv_neighbour_build, no edge flags.
 struct AbfMesh {
     std::vector<double> vertex;
-    std::vector<uint32_t> corner_vertex, neighbour, corner_input_ref;
+    std::vector<uint32_t> corner_vertex, corner_input_ref;
+    std::vector<MvNeighbour> neighbour;
     std::vector<MvEdgeFlag> edge_flag;
     MvMesh mesh{};
 
@@ -178,7 +179,8 @@ struct AbfRun {
     MvPolygon* polygons;
     double* lengths;
     double* angles;
-    std::vector<uint32_t> adjacency, list;
+    std::vector<MvStageAdjacency> adjacency;
+    std::vector<uint32_t> list;
     std::vector<MvEdgeClass> classes;
     std::vector<double> stress;
 

@@ -12,7 +12,7 @@ struct AnalysisScene {
     TCoreMesh mesh;
     MvPolygon* records;
     double* normals;
-    std::vector<uint32_t> adjacency;
+    std::vector<MvIslandAdjacency> adjacency;
 
     AnalysisScene(const TMesh& source, MvPolygonClass polygon_class)
         : mesh(source), records(mv_polygon_records_alloc(mesh.get())),
@@ -40,18 +40,32 @@ struct AnalysisScene {
         if (other != MV_LINK_OPEN)
             adjacency[other] = MV_LINK_OPEN;
     }
-    // mv_analysis_edge_classes as a vector of the first Q + T entries; the
-    // room behind them must be there and clear.
+    // mv_analysis_edge_classes as a vector of the codes of the first Q + T
+    // entries; the room behind them must be there and clear.
     std::vector<uint8_t> classes(bool rings)
     {
-        uint8_t* block = mv_analysis_edge_classes(mesh.get(), records, adjacency.data(), normals);
+        MvEdgeClass* block =
+            mv_analysis_edge_classes(mesh.get(), records, adjacency.data(), normals);
         if (rings)
             mv_analysys_rings(mesh.get(), adjacency.data(), block);
-        std::vector<uint8_t> out(block, block + total());
+        std::vector<uint8_t> out;
+        for (uint32_t c = 0; c < total(); c++)
+            out.push_back((uint8_t)block[c]);
         for (uint32_t c = total(); c < 2 * total(); c++)
-            if (block[c] != 0)
-                out.push_back(block[c]); // makes a size check fail
+            if (block[c] != MvEdgeClass::plain)
+                out.push_back((uint8_t)block[c]); // makes a size check fail
         c_mem_free(block, __FILE__, __LINE__);
+        return out;
+    }
+    // mv_analysis_loop from the start corner on a class array of plain edges
+    // (room for 2 (Q + T) entries), as codes.
+    std::vector<uint8_t> loop_classes(uint32_t start)
+    {
+        std::vector<MvEdgeClass> classes(2 * (uint64_t)total(), MvEdgeClass::plain);
+        mv_analysis_loop(mesh.get(), records, adjacency.data(), normals, start, classes.data());
+        std::vector<uint8_t> out;
+        for (MvEdgeClass k : classes)
+            out.push_back((uint8_t)k);
         return out;
     }
 };

@@ -49,7 +49,7 @@ AbfShape scaled(AbfShape shape, double factor)
     return shape;
 }
 
-uint32_t count_cut(const std::vector<uint32_t>& adjacency)
+uint32_t count_cut(const std::vector<MvStageAdjacency>& adjacency)
 {
     uint32_t n = 0;
     for (uint32_t a : adjacency)
@@ -100,7 +100,7 @@ TEST(MvAbfGroupFlatten, HemisphereIsNearlyConformalAndUnfolded)
     for (uint32_t p : run.list)
         ASSERT_EQ(run.polygons[p].island, 2);
     // The region stays whole.
-    EXPECT_EQ(run.adjacency, std::vector<uint32_t>(mesh.neighbour));
+    EXPECT_EQ(t_link_values(run.adjacency), t_link_values(mesh.neighbour));
 }
 
 // The seed is laid at its 3D size, so the stress peaks where the conformal

@@ -298,7 +298,7 @@ TEST(MvAbfQuadFill, LeavesAFilledPolygonThatComesOutBad)
 struct StripFill {
     const MvMesh* mesh;
     MvPolygon* polygons;
-    const uint32_t* adjacency;
+    const MvStageAdjacency* adjacency;
     uint32_t filled;
 };
 

@@ -157,7 +157,7 @@ TEST(MvAbfStressVertexScore, AveragesTheClosedFanWhenAllOfItIsStressed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint32_t> adjacency(mesh->neighbour, mesh->neighbour + total);
+        std::vector<MvStageAdjacency> adjacency(mesh->neighbour, mesh->neighbour + total);
         std::vector<double> stress(total, 0.0);
         std::vector<MvEdgeClass> classes(total, c.edge_class);
         for (uint32_t f : fan)
@@ -176,7 +176,7 @@ TEST(MvAbfStressVertexScore, LinksThatNeverComeBackEndTheWalk)
 {
     TCoreMesh mesh(t_mesh_grid(2, 2));
     const uint32_t total = mv_corner_total(mesh.get());
-    std::vector<uint32_t> adjacency(mesh->neighbour, mesh->neighbour + total);
+    std::vector<MvStageAdjacency> adjacency(mesh->neighbour, mesh->neighbour + total);
     // From corner 2 the walk goes to adj[1] = 6, then keeps returning to 6.
     adjacency[1] = 6;
     adjacency[5] = 6;
@@ -199,7 +199,7 @@ TEST(MvAbfStressCutRings, UnlinksPoleEdgesOfListedPolygonsBelowTheFill)
     source.add_polygon({1, apex, 2});
     TCoreMesh mesh(source);
     const uint32_t total = mv_corner_total(mesh.get());
-    std::vector<uint32_t> adjacency(mesh->neighbour, mesh->neighbour + total);
+    std::vector<MvStageAdjacency> adjacency(mesh->neighbour, mesh->neighbour + total);
     std::vector<MvEdgeClass> classes(total, MvEdgeClass::plain);
     std::vector<uint32_t> list = {0, 1, 2, 3};
     ASSERT_NE(adjacency[1], MV_LINK_OPEN);

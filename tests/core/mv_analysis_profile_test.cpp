@@ -189,9 +189,7 @@ TEST(MvAnalysisProfile, FoldsOfFlatPolygons)
             ASSERT_EQ(n, 8u); // points 1 .. 9
             for (uint32_t j = 0; j < n; j++)
                 EXPECT_EQ(profile.label[MV_LOOP_CENTRE - profile.back + j], 1u) << j;
-            std::vector<uint8_t> classes(2 * (uint64_t)s.total(), 0);
-            mv_analysis_loop(s.mesh.get(), s.records, s.adjacency.data(), s.normals, start,
-                             classes.data());
+            std::vector<uint8_t> classes = s.loop_classes(start);
             found[i][side] = 0;
             for (uint32_t c = 0; c < s.total(); c++) {
                 if (!axial(s, c) || profile_point(s, c, 11) != 5) {
@@ -267,9 +265,7 @@ TEST(MvAnalysisProfile, WalksStopWhereTheSectionLeaves)
         mv_loop_build(s.mesh.get(), s.records, s.adjacency.data(), s.normals, start, &profile);
         EXPECT_EQ(profile.fwd + profile.back, k.recorded);
         EXPECT_EQ(profile.fwd == 0 || profile.back == 0, k.empty_walk);
-        std::vector<uint8_t> classes(2 * (uint64_t)s.total(), 0);
-        mv_analysis_loop(s.mesh.get(), s.records, s.adjacency.data(), s.normals, start,
-                         classes.data());
+        std::vector<uint8_t> classes = s.loop_classes(start);
         if (k.empty_walk || k.recorded < 3) {
             for (uint8_t code : classes)
                 EXPECT_EQ(code, 0);
@@ -283,8 +279,7 @@ TEST(MvAnalysisProfile, WalksStopWhereTheSectionLeaves)
     ASSERT_EQ(s.adjacency[3], 9u); // A's edge 1 -> 0 against C's edge 0 -> 1
     EXPECT_EQ(profile.fwd, 0u);
     EXPECT_EQ(profile.back, 1u); // the edge between C and D
-    std::vector<uint8_t> classes(2 * (uint64_t)s.total(), 0);
-    mv_analysis_loop(s.mesh.get(), s.records, s.adjacency.data(), s.normals, 3, classes.data());
+    std::vector<uint8_t> classes = s.loop_classes(3);
     for (uint8_t code : classes)
         EXPECT_EQ(code, 0);
 }
@@ -334,9 +329,7 @@ TEST(MvAnalysisProfile, PlaneThroughVerticesAndAlongEdges)
             EXPECT_GT(mv_dot3(d, d), 0) << "no segment without length";
         }
     }
-    std::vector<uint8_t> classes(2 * (uint64_t)s.total(), 0);
-    mv_analysis_loop(s.mesh.get(), s.records, s.adjacency.data(), s.normals, start,
-                     classes.data());
+    std::vector<uint8_t> classes = s.loop_classes(start);
     for (uint8_t code : classes)
         EXPECT_LT(code, 3); // the section is straight
 }

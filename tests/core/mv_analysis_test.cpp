@@ -114,10 +114,10 @@ TEST(MvAnalysisRings, LinksThatAreNotMutualEndTheWalk)
     uint32_t q = s.mesh->quad_corners;
     for (uint32_t c = 0; c < q; c++)
         s.adjacency[c] = (c * 6 + 5) % q;
-    std::vector<uint8_t> classes(2 * (uint64_t)s.total(), 0);
+    std::vector<MvEdgeClass> classes(2 * (uint64_t)s.total(), MvEdgeClass::plain);
     mv_analysys_rings(s.mesh.get(), s.adjacency.data(), classes.data());
     for (uint32_t c = s.total(); c < classes.size(); c++)
-        EXPECT_EQ(classes[c], 0);
+        EXPECT_EQ(classes[c], MvEdgeClass::plain);
 }
 
 TEST(MvAnalysisEdgeClasses, SplitCapEdgesAreNeverCut)
@@ -319,11 +319,13 @@ TEST(MvAnalysisEdgeClasses, SharedMeshes)
         for (uint32_t p = 0; p < mv_polygon_count(&mesh); p++)
             records[p].polygon_class = MvPolygonClass::soft;
         double* normals = mv_polygon_normals(&mesh, mesh.vertex);
-        uint8_t* classes = mv_analysis_edge_classes(&mesh, records, mesh.neighbour, normals);
-        mv_analysys_rings(&mesh, mesh.neighbour, classes);
+        std::vector<MvIslandAdjacency> adjacency(mesh.neighbour, mesh.neighbour + total);
+        MvEdgeClass* classes =
+            mv_analysis_edge_classes(&mesh, records, adjacency.data(), normals);
+        mv_analysys_rings(&mesh, adjacency.data(), classes);
         uint32_t disagree = 0, out_of_table = 0, open_joined = 0;
         for (uint32_t c = 0; c < total; c++) {
-            uint8_t k = classes[c];
+            uint8_t k = (uint8_t)classes[c];
             out_of_table += k >= MV_EDGE_CLASS_TABLE;
             uint32_t a = mesh.neighbour[c];
             if (a == MV_LINK_OPEN) {
@@ -332,13 +334,13 @@ TEST(MvAnalysisEdgeClasses, SharedMeshes)
             }
             bool split = mesh.edge_flag[c] == MvEdgeFlag::split_inner ||
                          mesh.edge_flag[a] == MvEdgeFlag::split_inner;
-            disagree += !split && classes[a] != k;
+            disagree += !split && (uint8_t)classes[a] != k;
         }
         EXPECT_EQ(out_of_table, 0u);
         EXPECT_EQ(disagree, 0u);
         EXPECT_EQ(open_joined, 0u);
         for (uint32_t c = total; c < 2 * total; c++)
-            ASSERT_EQ(classes[c], 0) << "room for hole-fill corners";
+            ASSERT_EQ(classes[c], MvEdgeClass::plain) << "room for hole-fill corners";
         c_mem_free(classes, __FILE__, __LINE__);
         c_mem_free(normals, __FILE__, __LINE__);
         c_mem_free(records, __FILE__, __LINE__);

@@ -89,8 +89,7 @@ TEST(MvOutline, QuadStripWalksItsBorderCounterClockwise)
 
     // Seen through an adjacency cut in the middle, the start's island is the
     // first two quads alone.
-    std::vector<uint32_t> cut(strip.m()->neighbour,
-                              strip.m()->neighbour + mv_corner_total(strip.m()));
+    std::vector<MvIslandAdjacency> cut = t_island_adjacency(strip.m());
     cut[cut[5]] = MV_LINK_OPEN; // quad 1's right side
     cut[5] = MV_LINK_OPEN;
     EXPECT_EQ(mv_island_outline_build(strip.m(), strip.polygons, nodes.data(),
@@ -116,7 +115,7 @@ TEST(MvOutline, RefusesWhatIsNoClosedBorder)
     Layout quad(t_mesh_grid(2, 1));
     const uint32_t total = mv_corner_total(quad.m());
     std::vector<MvOutlineNode> nodes(total);
-    std::vector<uint32_t> links(quad.m()->neighbour, quad.m()->neighbour + total);
+    std::vector<MvIslandAdjacency> links = t_island_adjacency(quad.m());
     struct Case {
         const char* name;
         uint32_t start;
@@ -135,7 +134,7 @@ TEST(MvOutline, RefusesWhatIsNoClosedBorder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint32_t> broken = links;
+        std::vector<MvIslandAdjacency> broken = links;
         if (c.link != MV_LINK_OPEN)
             broken[c.corner] = c.link;
         EXPECT_EQ(mv_island_outline_build(quad.m(), quad.polygons, nodes.data(), c.capacity,
@@ -274,7 +273,7 @@ TEST(MvIslandRecords, OnePatchIslandAndRecordZero)
         patch.polygons[p].island = p < 9 ? 0 : MV_ISLAND_NONE;
     uint32_t count = 99;
     MvIsland* records = mv_island_records_build(patch.m(), patch.polygons, patch.areas, &count,
-                                                patch.m()->neighbour);
+                                                t_island_adjacency(patch.m()).data());
     ASSERT_EQ(count, 2u);
     const MvIsland& zero = records[0];
     EXPECT_FALSE(zero.valid);
@@ -305,7 +304,7 @@ TEST(MvIslandRecords, ClosedIslandStaysInvalid)
     Layout cube(t_mesh_cube(), 0.0, 3);
     uint32_t count = 0;
     MvIsland* records = mv_island_records_build(cube.m(), cube.polygons, cube.areas, &count,
-                                                cube.m()->neighbour);
+                                                t_island_adjacency(cube.m()).data());
     ASSERT_EQ(count, 4u);
     for (uint32_t i = 0; i < count; i++) {
         EXPECT_FALSE(records[i].valid);
@@ -384,7 +383,8 @@ TEST(MvIslandOrientationScore, LShapeBoxAndDirection)
     EXPECT_NEAR(quarter, std::round(quarter), 1e-9);
 
     // The stage turns it by that direction.
-    mv_bounding_box_stage(l.m(), l.polygons, l.lengths, l.m()->neighbour, nullptr);
+    mv_bounding_box_stage(l.m(), l.polygons, l.lengths, t_island_adjacency(l.m()).data(),
+                          nullptr);
     EXPECT_TRUE(l.axis_aligned());
     std::vector<double> box = l.box();
     EXPECT_NEAR((box[2] - box[0]) * (box[3] - box[1]), 4.0, 1e-12);
@@ -500,8 +500,8 @@ TEST(MvIslandOrientationScore, SoftIslandWithUprightSeamNeedsHalfTheBox)
         for (size_t i = 1; i < strip.pos.size(); i += 3)
             strip.pos[i] *= c.height;
         Layout soft(strip, kPi / 6, 2, MvPolygonClass::soft);
-        std::vector<uint8_t> classes(mv_corner_total(soft.m()), 0);
-        classes[1] = 7; // quad 0's right side, an inner edge
+        std::vector<MvEdgeClass> classes(mv_corner_total(soft.m()), MvEdgeClass::plain);
+        classes[1] = MvEdgeClass::mirror; // quad 0's right side, an inner edge
         if (c.upright_seam)
             soft.polygons[0].uv[2] = soft.polygons[0].uv[4];
         std::vector<MvOutlineNode> nodes(mv_outline_island_capacity(soft.m()));
@@ -521,8 +521,8 @@ TEST(MvBoundingBoxStage, LeavesWhatMustNotTurn)
         SCOPED_TRACE("closed island");
         Layout cube(t_mesh_cube(), kPi / 6);
         std::vector<MvPolygon> before(cube.polygons, cube.polygons + 6);
-        mv_bounding_box_stage(cube.m(), cube.polygons, cube.lengths, cube.m()->neighbour,
-                              nullptr);
+        mv_bounding_box_stage(cube.m(), cube.polygons, cube.lengths,
+                              t_island_adjacency(cube.m()).data(), nullptr);
         for (uint32_t p = 0; p < 6; p++)
             for (int k = 0; k < 8; k++)
                 EXPECT_EQ(cube.polygons[p].uv[k], before[p].uv[k]);

@@ -51,7 +51,7 @@ struct Classified {
 
 // The classifier's result, freed with the allocator.
 struct Adjacency {
-    uint32_t* links;
+    MvIslandAdjacency* links;
     ~Adjacency() { c_mem_free(links, __FILE__, __LINE__); }
 };
 
@@ -64,7 +64,7 @@ uint32_t edge_corner(MvMesh* m, uint32_t a, uint32_t b)
     return MV_LINK_OPEN;
 }
 
-void expect_mutual(const uint32_t* links, uint32_t total)
+void expect_mutual(const MvIslandAdjacency* links, uint32_t total)
 {
     for (uint32_t c = 0; c < total; c++)
         if (links[c] != MV_LINK_OPEN) {
@@ -112,7 +112,7 @@ TEST(MvClassify, ShapesFromGeometry)
         std::vector<uint32_t> full = run.links();
         Adjacency adjacency{mv_classify(run.m(), run.records, run.normals, run.areas,
                                         run.lengths, run.angles)};
-        const uint32_t* cut = adjacency.links;
+        const MvIslandAdjacency* cut = adjacency.links;
         EXPECT_EQ(run.links(), full); // the mesh's own links are back untouched
         expect_mutual(cut, run.total());
         for (uint32_t c = 0; c < run.total(); c++) {
@@ -227,8 +227,9 @@ TEST(MvClassify, ZeroLengthEdgeIsNotSmooth)
         uint32_t a = edge_corner(m, 0, 1), b = edge_corner(m, 1, 0);
         ASSERT_EQ(m->neighbour[a], b);
         m->edge_flag[a] = m->edge_flag[b] = flag;
-        EXPECT_FALSE(mv_edge_is_smooth(m, run.normals, a, 0.6));
-        EXPECT_FALSE(mv_edge_is_smooth(m, run.normals, b, -2.0)); // even with no threshold
+        EXPECT_FALSE(mv_edge_is_smooth(m, m->neighbour, run.normals, a, 0.6));
+        // even with no threshold
+        EXPECT_FALSE(mv_edge_is_smooth(m, m->neighbour, run.normals, b, -2.0));
         Adjacency cut{mv_neighbours_cut_sharp(m, run.normals, 0.6)};
         bool kept = flag == MvEdgeFlag::split_inner;
         EXPECT_EQ(cut.links[a], kept ? b : MV_LINK_OPEN);
@@ -244,7 +245,8 @@ TEST(MvClassify, ZeroLengthEdgeIsNotSmooth)
 // Seam refinement on hand-made cut arrays
 
 // Cuts the edge of corner c in links, both sides.
-void cut_edge(std::vector<uint32_t>& links, uint32_t c)
+template <typename Link>
+void cut_edge(std::vector<Link>& links, uint32_t c)
 {
     if (links[c] != MV_LINK_OPEN)
         links[links[c]] = MV_LINK_OPEN;
@@ -284,22 +286,19 @@ TEST(MvFeatureLines, DanglingRidgeSeamIsContinued)
             uint32_t a = j * 5 + 2, b = (j + 1) * 5 + 2;
             return up ? edge_corner(m, a, b) : edge_corner(m, b, a);
         };
-        ASSERT_FALSE(mv_edge_is_smooth(m, run.normals, ridge(2, true), 0.85));
-        ASSERT_TRUE(mv_edge_is_smooth(m, run.normals, ridge(2, true), 0.6));
+        ASSERT_FALSE(mv_edge_is_smooth(m, m->neighbour, run.normals, ridge(2, true), 0.85));
+        ASSERT_TRUE(mv_edge_is_smooth(m, m->neighbour, run.normals, ridge(2, true), 0.6));
         std::vector<uint32_t> full = run.links();
-        std::vector<uint32_t> cut = full;
+        std::vector<MvIslandAdjacency> cut = t_island_adjacency(m);
         for (uint32_t j : k.seam)
             cut_edge(cut, ridge(j, true));
 
-        uint32_t* own = m->neighbour;
-        m->neighbour = cut.data();
-        mv_feature_lines_cut(m, run.normals, run.lengths, cut.data(), full.data());
-        m->neighbour = own;
+        mv_feature_lines_cut(m, run.normals, run.lengths, cut.data(), m->neighbour);
 
         std::vector<uint32_t> expected = full;
         for (uint32_t j : k.after)
             cut_edge(expected, ridge(j, true));
-        EXPECT_EQ(cut, expected);
+        EXPECT_EQ(t_link_values(cut), expected);
     }
 }
 
@@ -326,12 +325,12 @@ TEST(MvQuadRing, CutOutQuadInsideCurvedRegionIsLinkedBack)
         if (k.flat_neighbour != MV_LINK_OPEN)
             run.records[k.flat_neighbour].polygon_class = MvPolygonClass::unclassified;
         std::vector<uint32_t> full = run.links();
-        std::vector<uint32_t> cut = full;
+        std::vector<MvIslandAdjacency> cut = t_island_adjacency(run.m());
         for (uint32_t c = 4 * k.q; c < 4 * k.q + 4; c++)
             cut_edge(cut, c);
-        std::vector<uint32_t> before = cut;
+        std::vector<uint32_t> before = t_link_values(cut);
         mv_quad_ring_detect(run.m(), run.records, cut.data());
-        EXPECT_EQ(cut, k.linked ? full : before);
+        EXPECT_EQ(t_link_values(cut), k.linked ? full : before);
     }
 }
 
@@ -369,14 +368,14 @@ TEST(MvPlaneRegions, ThinFlatStripJoinsTheCurvedRegion)
         // curved rows is cut.
         run.set_class(MvPolygonClass::soft);
         std::vector<uint32_t> full = run.links();
-        std::vector<uint32_t> cut = full;
+        std::vector<MvIslandAdjacency> cut = t_island_adjacency(m);
         for (uint32_t q = 0; q < 10; q++) {
             run.records[q].polygon_class = MvPolygonClass::unclassified;
             cut_edge(cut, 4 * q + 2);
         }
-        std::vector<uint32_t> before = cut;
+        std::vector<uint32_t> before = t_link_values(cut);
         mv_plane_regions_grow(m, run.records, cut.data(), run.areas, run.lengths, run.normals);
-        EXPECT_EQ(cut, k.absorbed ? full : before);
+        EXPECT_EQ(t_link_values(cut), k.absorbed ? full : before);
         for (uint32_t p = 0; p < run.count(); p++) {
             EXPECT_EQ(run.records[p].island, MV_ISLAND_NONE);
             bool soft = p >= 10 || k.absorbed;

@@ -18,7 +18,7 @@ namespace {
 struct Scene {
     TCoreMesh mesh;
     std::vector<MvPolygon> records;
-    std::vector<uint32_t> adjacency;
+    std::vector<MvIslandAdjacency> adjacency;
     MvIsland island_records[4] = {};
 
     explicit Scene(const TMesh& source) : mesh(source)

@@ -75,7 +75,8 @@ TEST_F(MvFlood, CallbackDecides)
     }
     {
         // A null callback accepts all; the given links are followed, not the mesh's.
-        std::vector<uint32_t> links(m->neighbour, m->neighbour + mv_corner_total(m.get()));
+        std::vector<MvIslandAdjacency> links(m->neighbour,
+                                             m->neighbour + mv_corner_total(m.get()));
         for (uint32_t c = 0; c < links.size(); c++) {
             uint32_t d = links[c];
             if (d != MV_LINK_OPEN && mv_corner_polygon(m.get(), c) % 3 == 0 &&
@@ -102,7 +103,7 @@ TEST_F(MvFlood, LonePolygonAndBadLinks)
     // Links that are not one-to-one or point past the corners must neither
     // overrun the stack nor be followed.
     uint32_t total = mv_corner_total(m.get());
-    std::vector<uint32_t> all_to_one(total, 5), past_end(total, total + 3);
+    std::vector<MvIslandAdjacency> all_to_one(total, 5), past_end(total, total + 3);
     EXPECT_EQ(mv_flood_fill(m.get(), nullptr, all_to_one.data(), 3, nullptr, nullptr), 2u);
     EXPECT_EQ(mv_flood_fill(m.get(), nullptr, past_end.data(), 3, nullptr, nullptr), 1u);
 }
@@ -149,7 +150,8 @@ TEST_F(MvFlood, AssignCountsOnlyNewMembers)
     MvPolygon* records = mv_polygon_records_alloc(m.get());
     records[8].island = 5;
     Offers offers;
-    EXPECT_EQ(mv_flood_assign(m.get(), records, 4, 5, MvPolygonClass::plane, record_offer, &offers),
+    EXPECT_EQ(mv_flood_assign(m.get(), records, m->neighbour, 4, 5, MvPolygonClass::plane,
+                              record_offer, &offers),
               8u);
     EXPECT_EQ(std::count(offers.polygons.begin(), offers.polygons.end(), 8u), 0);
     for (uint32_t p = 0; p < 9; p++) {
@@ -161,9 +163,13 @@ TEST_F(MvFlood, AssignCountsOnlyNewMembers)
     for (uint32_t p = 0; p < 9; p++)
         records[p].island = p % 2 ? 6 : -1;
     records[4].island = 6;
-    EXPECT_EQ(mv_flood_assign(m.get(), records, 4, 6, MvPolygonClass::strip, nullptr, nullptr), 1u);
+    EXPECT_EQ(mv_flood_assign(m.get(), records, m->neighbour, 4, 6, MvPolygonClass::strip,
+                              nullptr, nullptr),
+              1u);
     records[1].island = -1; // opens the way to 1, then 0 and 2
-    EXPECT_EQ(mv_flood_assign(m.get(), records, 4, 6, MvPolygonClass::strip, nullptr, nullptr), 4u);
+    EXPECT_EQ(mv_flood_assign(m.get(), records, m->neighbour, 4, 6, MvPolygonClass::strip,
+                              nullptr, nullptr),
+              4u);
     c_mem_free(records, __FILE__, __LINE__);
 }
 
@@ -173,15 +179,20 @@ TEST_F(MvFlood, NgonParts)
     // only the inner edge after the entry corner.
     TCoreMesh pentagon(t_mesh_ngon_cap(5));
     Offers offers;
-    EXPECT_EQ(mv_ngon_for_each_part(pentagon.get(), nullptr, 0, record_offer, &offers), 2u);
-    EXPECT_EQ(mv_ngon_for_each_part(pentagon.get(), nullptr, 1, record_offer, &offers), 3u);
-    EXPECT_EQ(mv_ngon_for_each_part(pentagon.get(), nullptr, 2, record_offer, &offers), 3u);
+    const MvNeighbour* links = pentagon->neighbour;
+    EXPECT_EQ(mv_ngon_for_each_part(pentagon.get(), nullptr, links, 0, record_offer, &offers), 2u);
+    EXPECT_EQ(mv_ngon_for_each_part(pentagon.get(), nullptr, links, 1, record_offer, &offers), 3u);
+    EXPECT_EQ(mv_ngon_for_each_part(pentagon.get(), nullptr, links, 2, record_offer, &offers), 3u);
     EXPECT_EQ(offers.polygons, (std::vector<uint32_t>{0, 1, 1, 2, 0, 2, 1, 0}));
 
     TCoreMesh plain(t_concat(t_mesh_grid(1, 1), t_mesh_two_triangles()));
     offers.polygons.clear();
-    EXPECT_EQ(mv_ngon_for_each_part(plain.get(), nullptr, 1, record_offer, &offers), 1u);
-    EXPECT_EQ(mv_ngon_for_each_part(plain.get(), nullptr, 0, record_offer, &offers), 1u);
+    EXPECT_EQ(mv_ngon_for_each_part(plain.get(), nullptr, plain->neighbour, 1, record_offer,
+                                    &offers),
+              1u);
+    EXPECT_EQ(mv_ngon_for_each_part(plain.get(), nullptr, plain->neighbour, 0, record_offer,
+                                    &offers),
+              1u);
     EXPECT_EQ(offers.polygons, (std::vector<uint32_t>{1, 0}));
 
     // Flags damaged into a closed ring around a pole: the walk would circle
@@ -193,8 +204,9 @@ TEST_F(MvFlood, NgonParts)
         sphere->edge_flag[q + 3 * k + 2] = MvEdgeFlag::split_inner;
     }
     offers.polygons.clear();
-    uint32_t calls =
-        mv_ngon_for_each_part(sphere.get(), nullptr, mv_polygon_count(sphere.get()) - 12, record_offer, &offers);
+    uint32_t calls = mv_ngon_for_each_part(sphere.get(), nullptr, sphere->neighbour,
+                                           mv_polygon_count(sphere.get()) - 12, record_offer,
+                                           &offers);
     EXPECT_LE(calls, mv_polygon_count(sphere.get()) + 1);
     EXPECT_GE(calls, 6u);
 }

@@ -318,6 +318,60 @@ TEST(MvFreeSpace, RectanglesMatchBruteForce)
     }
 }
 
+TEST(MvFreeSpace, RunWalkTakesThePairsOfThePlainScan)
+{
+    // The free-space search visits only the pairs whose rectangle can be
+    // empty; the list it leaves (rectangles, values and order, after the
+    // containment tests, removals and joins) must be the one the scan of
+    // every pair leaves. Grids: random cells, and staircases from a drawn
+    // triangle; with old free space round the box to join, small cells
+    // against the spacing, both turns and a list that fills up.
+    uint64_t state = 7;
+    auto next = [&]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (uint32_t)(state >> 33);
+    };
+    for (int i = 0; i < 400; i++) {
+        SCOPED_TRACE(i);
+        Grid g(2 + next() % 40, 2 + next() % 40);
+        if (i % 2 == 0) {
+            uint32_t density = 10 + next() % 60;
+            for (uint32_t& cell : g.cells)
+                cell = next() % 100 < density ? 1u : 0u;
+        } else {
+            const double t[6] = {0.0, 0.0, g.W * kInside * (next() % 100) / 100.0,
+                                 g.H * kInside, g.W * kInside, g.H * kInside * (next() % 50) / 100.0};
+            mv_raster_triangle(g.cells.data(), g.W, g.H, t[0], t[1], t[2], t[3], t[4], t[5]);
+        }
+        std::fill(g.cells.begin() + g.W * g.H, g.cells.end(), 0u);
+        const bool flipped = next() % 2;
+        const double cell = next() % 2 ? 1.0 : 0.05, spacing = 0.3;
+        const uint32_t capacity = next() % 4 == 0 ? 12 : 4 * g.W * g.H + 16;
+        std::vector<MvFreeRect> lists[2];
+        for (int linear = 0; linear < 2; linear++) {
+            Grid copy = g;
+            std::vector<MvFreeRect>& rects = lists[linear];
+            rects.assign(capacity, MvFreeRect{0, 0, 0, 0});
+            // Old space right of and above the box.
+            rects[0] = {g.W * cell, -2.0, 5.0, g.H * cell + 4.0};
+            rects[1] = {-2.0, g.H * cell, g.W * cell + 9.0, 3.0};
+            std::vector<uint32_t> scratch(mv_free_rects_scratch_size(g.W, g.H));
+            mv_layout_probe.linear = linear == 1;
+            uint32_t count = mv_free_rects_from_grid(rects.data(), 2, capacity, copy.cells.data(),
+                                                     g.W, g.H, scratch.data(), 0.0, 0.0, cell,
+                                                     cell, flipped, spacing, nullptr);
+            mv_layout_probe.linear = false;
+            rects.resize(count);
+        }
+        ASSERT_EQ(lists[0].size(), lists[1].size());
+        for (size_t k = 0; k < lists[0].size(); k++) {
+            const MvFreeRect &a = lists[0][k], &b = lists[1][k];
+            ASSERT_EQ(std::make_tuple(a.x, a.y, a.w, a.h), std::make_tuple(b.x, b.y, b.w, b.h))
+                << "rectangle " << k;
+        }
+    }
+}
+
 TEST(MvFreeSpace, MarginMergeAndCapacity)
 {
     Grid ell = grid_from({"#....", "#....", "#....", "#####"});

@@ -220,7 +220,7 @@ TEST_F(MvMain, PiecesOfSplitPolygonsWaitForTheRingLayout)
     MvMesh m = mv_mesh_import(mesh.refs.data(), mesh.ref_count(), mesh.pos.data(),
                               mesh.vertex_count(), nullptr, s.table);
     MvPolygon* records = mv_polygon_records_alloc(&m);
-    std::vector<uint32_t> links(m.neighbour, m.neighbour + mv_corner_total(&m));
+    std::vector<MvIslandAdjacency> links(m.neighbour, m.neighbour + mv_corner_total(&m));
     uint32_t inner = 0;
     while (m.edge_flag[inner] != MvEdgeFlag::split_inner)
         inner++;
@@ -240,8 +240,8 @@ TEST_F(MvMain, StageCopyAfterAbfPrep)
 {
     TCoreMesh m(t_mesh_grid(3, 2));
     uint32_t total = mv_corner_total(m.get());
-    const uint32_t* own = m->neighbour;
-    std::vector<uint32_t> copy(own, own + total);
+    const MvNeighbour* own = m->neighbour;
+    std::vector<MvStageAdjacency> copy(own, own + total);
     copy.resize(2 * total, MV_LINK_OPEN);
     uint32_t open_corner = 0, past = 1, differs = 5;
     ASSERT_EQ(own[open_corner], MV_LINK_OPEN);
@@ -255,7 +255,7 @@ TEST_F(MvMain, StageCopyAfterAbfPrep)
         SCOPED_TRACE(c);
         bool cut = c == open_corner || c == past || c == own[past] || c == differs ||
                    c == own[differs];
-        EXPECT_EQ(copy[c], cut ? MV_LINK_OPEN : own[c]);
+        EXPECT_EQ(copy[c], cut ? MV_LINK_OPEN : (uint32_t)own[c]);
         if (copy[c] != MV_LINK_OPEN) {
             EXPECT_LT(copy[c], total);
             EXPECT_EQ(copy[copy[c]], c);

@@ -30,14 +30,14 @@ Corners triangles(std::initializer_list<uint32_t> v)
 std::vector<uint32_t> build(const Corners& c, uint32_t vertex_count)
 {
     uint32_t t = (uint32_t)c.vertex.size() - c.quads;
-    uint32_t* links = mv_neighbour_build(c.vertex.data(), c.quads, t, vertex_count, nullptr);
+    MvNeighbour* links = mv_neighbour_build(c.vertex.data(), c.quads, t, vertex_count, nullptr);
     std::vector<uint32_t> out(links, links + c.vertex.size());
     c_mem_free(links, __FILE__, __LINE__);
     return out;
 }
 
 // Every link is mutual and runs along its partner's edge the other way.
-void expect_sound_links(const MvMesh* m, const uint32_t* links, uint32_t* linked)
+void expect_sound_links(const MvMesh* m, const MvNeighbour* links, uint32_t* linked)
 {
     *linked = 0;
     for (uint32_t c = 0; c < mv_corner_total(m); c++) {
@@ -170,8 +170,8 @@ TEST(MvNeighbour, GivenLinksStayAndWeldedSeamsClose)
     uint32_t rim = 0; // corner 0 runs along the bottom rim
     ASSERT_EQ(m->neighbour[rim], MV_LINK_OPEN);
     m->neighbour[rim] = 5; // a corner of another quad, itself still linked
-    uint32_t* same = mv_neighbour_build(m->corner_vertex, m->quad_corners, m->triangle_corners,
-                                        m->vertex_count, m->neighbour);
+    MvNeighbour* same = mv_neighbour_build(m->corner_vertex, m->quad_corners,
+                                           m->triangle_corners, m->vertex_count, m->neighbour);
     EXPECT_EQ(same, m->neighbour);
     EXPECT_EQ(m->neighbour[rim], 5u);
     uint32_t seam_links = 0;

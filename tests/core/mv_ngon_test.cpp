@@ -60,14 +60,14 @@ void mark_inner(MvMesh* mesh, uint32_t a, uint32_t b)
     mesh->edge_flag[corner_between(mesh, b, a)] = MvEdgeFlag::split_inner;
 }
 
-void cut(const MvMesh* mesh, std::vector<uint32_t>& adjacency, uint32_t a, uint32_t b)
+void cut(const MvMesh* mesh, std::vector<MvIslandAdjacency>& adjacency, uint32_t a, uint32_t b)
 {
     adjacency[corner_between(mesh, a, b)] = MV_LINK_OPEN;
     adjacency[corner_between(mesh, b, a)] = MV_LINK_OPEN;
 }
 
 // Cuts every link of the polygon, both sides.
-void isolate(const MvMesh* mesh, std::vector<uint32_t>& adjacency, uint32_t polygon)
+void isolate(const MvMesh* mesh, std::vector<MvIslandAdjacency>& adjacency, uint32_t polygon)
 {
     uint32_t first = mv_polygon_first_corner(mesh, polygon);
     for (uint32_t k = 0; k < mv_polygon_corner_count(mesh, polygon); k++) {
@@ -78,7 +78,7 @@ void isolate(const MvMesh* mesh, std::vector<uint32_t>& adjacency, uint32_t poly
     }
 }
 
-void expect_mutual(const MvMesh* mesh, const std::vector<uint32_t>& adjacency)
+void expect_mutual(const MvMesh* mesh, const std::vector<MvIslandAdjacency>& adjacency)
 {
     for (uint32_t c = 0; c < mv_corner_total(mesh); c++)
         if (adjacency[c] != MV_LINK_OPEN) {
@@ -91,7 +91,7 @@ void expect_mutual(const MvMesh* mesh, const std::vector<uint32_t>& adjacency)
 struct Stage {
     TCoreMesh core;
     MvPolygon* records;
-    std::vector<uint32_t> adjacency;
+    std::vector<MvIslandAdjacency> adjacency;
     double* lengths;
     uint32_t counter = 20;
 
@@ -174,9 +174,9 @@ TEST(MvIslandsSplitOpen, LeavesClonesAndLinkedPolygonsAlone)
         mark_inner(s.mesh(), 5, 7);
         if (c.open_inside)
             cut(s.mesh(), s.adjacency, 5, 7);
-        std::vector<uint32_t> before = s.adjacency;
+        std::vector<uint32_t> before = t_link_values(s.adjacency);
         s.split_open();
-        EXPECT_EQ(s.adjacency, before);
+        EXPECT_EQ(t_link_values(s.adjacency), before);
         for (uint32_t p = 0; p < mv_polygon_count(s.mesh()); p++)
             EXPECT_EQ(s.records[p].island, c.island);
         EXPECT_EQ(s.counter, 20u);
@@ -238,7 +238,7 @@ TEST(MvNgonRingLayout, CapsComeOutWholeAndFlat)
     expect_mutual(mesh, s.adjacency);
     for (uint32_t c = 0; c < total; c++) {
         bool inner = mesh->edge_flag[c] == MvEdgeFlag::split_inner;
-        EXPECT_EQ(s.adjacency[c], inner ? mesh->neighbour[c] : MV_LINK_OPEN) << c;
+        EXPECT_EQ(s.adjacency[c], inner ? (uint32_t)mesh->neighbour[c] : MV_LINK_OPEN) << c;
     }
     uint32_t quads = mesh->quad_corners / 4;
     double perimeter = 16 * std::sin(3.14159265358979 / 8);
@@ -325,10 +325,10 @@ TEST(MvNgonRingLayout, RefusesWhatItCannotLayOut)
         s.adjacency[2] = s.adjacency[3] = MV_LINK_OPEN;
         if (c.kind == non_manifold)
             mesh->neighbour[3] = 4;
-        std::vector<uint32_t> before = s.adjacency;
+        std::vector<uint32_t> before = t_link_values(s.adjacency);
         std::vector<double> uv_before(s.records[0].uv, s.records[0].uv + 8);
         s.ring_layout();
-        EXPECT_EQ(s.adjacency, before);
+        EXPECT_EQ(t_link_values(s.adjacency), before);
         EXPECT_EQ(s.counter, 20u);
         EXPECT_EQ(s.records[0].polygon_class, MvPolygonClass::unclassified);
         EXPECT_EQ(std::vector<double>(s.records[0].uv, s.records[0].uv + 6),

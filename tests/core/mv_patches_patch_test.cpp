@@ -19,7 +19,7 @@ struct Patched {
     TCoreMesh mesh;
     double* normals;
     MvPolygon* records;
-    std::vector<uint32_t> adjacency;
+    std::vector<MvIslandAdjacency> adjacency;
     uint32_t counter = MV_ISLAND_FIRST;
 
     explicit Patched(const TMesh& source)
@@ -139,7 +139,7 @@ TEST(MvPatches, CurvedGridIsOnePatchWithArcLengthUVs)
     const std::vector<double> ys = {0, 0.5, 1.5, 2, 3, 4.5, 5};
     const double r = 3;
     Patched p(curved_grid(xs, ys, r));
-    std::vector<uint32_t> own = p.adjacency;
+    std::vector<uint32_t> own = t_link_values(p.adjacency);
     own.resize(p.total());
     p.run();
     ASSERT_EQ(p.counter, (uint32_t)MV_ISLAND_FIRST + 1);
@@ -183,7 +183,7 @@ TEST(MvPatches, Shapes)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Patched p(k.mesh);
-        std::vector<uint32_t> own = p.adjacency;
+        std::vector<uint32_t> own = t_link_values(p.adjacency);
         own.resize(p.total());
         p.run();
         expect_islands_cut(p, own);
@@ -258,10 +258,10 @@ TEST(MvPatchesBuild, LeavesWhatIsNotAGridUntouched)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Patched p(k.mesh);
-        std::vector<uint32_t> links = p.adjacency;
+        std::vector<uint32_t> links = t_link_values(p.adjacency);
         std::vector<uint8_t> records = p.record_bytes();
         EXPECT_FALSE(mv_patches_build(p.m(), p.records, p.adjacency.data(), k.start, 7));
-        EXPECT_EQ(p.adjacency, links);
+        EXPECT_EQ(t_link_values(p.adjacency), links);
         EXPECT_EQ(p.record_bytes(), records);
     }
 }

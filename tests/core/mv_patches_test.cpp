@@ -15,7 +15,7 @@ struct Leftovers {
     TCoreMesh mesh;
     MvPolygon* records;
     double* normals;
-    std::vector<uint32_t> adjacency;
+    std::vector<MvIslandAdjacency> adjacency;
 
     explicit Leftovers(const TMesh& source)
         : mesh(source), records(mv_polygon_records_alloc(mesh.get())),
@@ -86,12 +86,12 @@ TEST(MvSingle, NothingLeftChangesNothing)
     for (uint32_t p = 0; p < count; p++)
         run.records[p].island = (int32_t)(p % 2 == 0 ? 2 : MV_ISLAND_CLONE);
     std::vector<MvPolygon> before(run.records, run.records + count);
-    std::vector<uint32_t> links = run.adjacency;
+    std::vector<uint32_t> links = t_link_values(run.adjacency);
     uint32_t counter = 3;
     mv_single(m, run.normals, run.records, run.adjacency.data(), &counter);
     EXPECT_EQ(counter, 3u);
     EXPECT_EQ(memcmp(before.data(), run.records, count * sizeof(MvPolygon)), 0);
-    EXPECT_EQ(links, run.adjacency);
+    EXPECT_EQ(links, t_link_values(run.adjacency));
 }
 
 } // namespace

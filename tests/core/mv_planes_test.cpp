@@ -22,8 +22,8 @@ struct Stage {
     TCoreMesh mesh;
     MvPolygon* records;
     double* normals;
-    std::vector<uint32_t> adjacency;
-    uint32_t* own_links;
+    std::vector<MvIslandAdjacency> adjacency;
+    MvNeighbour* own_links;
     uint32_t counter = MV_ISLAND_FIRST;
 
     explicit Stage(const TMesh& source)
@@ -229,11 +229,11 @@ TEST(MvPlanesFlat, TakenPolygonsAreNoSeeds)
     for (uint32_t p = 0; p < s.count(); p++)
         s.records[p].island = 7;
     std::vector<MvPolygon> before(s.records, s.records + s.count());
-    std::vector<uint32_t> links = s.adjacency;
+    std::vector<uint32_t> links = t_link_values(s.adjacency);
     s.planes(0.9);
     EXPECT_EQ(s.counter, (uint32_t)MV_ISLAND_FIRST);
     EXPECT_EQ(memcmp(before.data(), s.records, before.size() * sizeof(MvPolygon)), 0);
-    EXPECT_EQ(s.adjacency, links);
+    EXPECT_EQ(t_link_values(s.adjacency), links);
     EXPECT_EQ(s.m()->neighbour, s.own_links);
 }
 
@@ -342,7 +342,7 @@ TEST(MvPlanesBounded, PartInAnotherIslandIsNeverOverwritten)
             for (int k = 0; k < 8; k++)
                 s.records[held].uv[k] = 40 + k;
             MvPolygon before = s.records[held];
-            std::vector<uint32_t> links = s.adjacency;
+            std::vector<uint32_t> links = t_link_values(s.adjacency);
             if (strict)
                 mv_planes_strict(s.m(), s.records, s.normals, s.adjacency.data(), &s.counter,
                                  0.999);

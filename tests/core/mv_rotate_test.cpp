@@ -16,7 +16,7 @@ constexpr uint32_t kMiddle = 4; // polygon in the middle of the 3 x 3 grid
 struct Seams {
     TCoreMesh mesh;
     MvPolygon* polygons;
-    std::vector<uint32_t> adjacency;
+    std::vector<MvIslandAdjacency> adjacency;
     std::vector<double> lengths; // per corner, the weights of the groups
 
     explicit Seams(MvPolygonClass middle_class, MvPolygonClass ring_class = MvPolygonClass::patch)
@@ -59,7 +59,7 @@ struct Seams {
     }
     void rotate(MvPolygonClass pass, double min_score)
     {
-        mv_islands_rotate(mesh.get(), polygons, lengths.data(), adjacency.data(), (uint32_t)pass,
+        mv_islands_rotate(mesh.get(), polygons, lengths.data(), adjacency.data(), pass,
                           min_score);
     }
 };
@@ -185,8 +185,7 @@ TEST(MvRotate, IslandWithoutSeamsIsLeftAndMadeSingle)
               -INFINITY);
 
     // No adjacency given: the mesh's own links are the island's.
-    mv_islands_rotate(mesh.get(), polygons, lengths.data(), nullptr,
-                      (uint32_t)MvPolygonClass::plane, 0.3);
+    mv_islands_rotate(mesh.get(), polygons, lengths.data(), nullptr, MvPolygonClass::plane, 0.3);
     EXPECT_EQ(polygons[0].polygon_class, MvPolygonClass::single);
     for (int k = 0; k < 8; k++)
         EXPECT_EQ(polygons[0].uv[k], uv[k]);

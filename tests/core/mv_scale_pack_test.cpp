@@ -98,12 +98,12 @@ struct Strip : Layout {
         for (uint32_t p = 0; p < n * m; p++)
             areas[p] = area_each;
         records = mv_island_records_build(this->m(), polygons, areas, &count,
-                                          this->m()->neighbour);
+                                          t_island_adjacency(this->m()).data());
     }
     ~Strip() { c_mem_free(records, __FILE__, __LINE__); }
     void stretch()
     {
-        mv_stretch(m(), polygons, areas, records, count, m()->neighbour);
+        mv_stretch(m(), polygons, areas, records, count, t_island_adjacency(m()).data());
     }
 };
 
@@ -173,7 +173,7 @@ TEST(MvStretch, NoLimitNoSqueeze)
             strip.polygons[p].uv[2 * k + 1] = 0.0;
     c_mem_free(strip.records, __FILE__, __LINE__);
     strip.records = mv_island_records_build(strip.m(), strip.polygons, strip.areas, &strip.count,
-                                            strip.m()->neighbour);
+                                            t_island_adjacency(strip.m()).data());
     ASSERT_EQ(strip.records[2].box_area, 0.0);
     strip.stretch();
     EXPECT_EQ(strip.polygons[3].uv[2], 4.0);

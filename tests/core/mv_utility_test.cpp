@@ -247,13 +247,13 @@ TEST(MvUtility, DihedralSign)
     TCoreMesh cube(t_mesh_cube());
     double* normals = mv_polygon_normals(cube.get(), cube->vertex);
     for (uint32_t c = 0; c < 24; c++)
-        EXPECT_NEAR(mv_edge_dihedral_sign(cube.get(), normals, c), 1, 1e-12);
+        EXPECT_NEAR(mv_edge_dihedral_sign(cube.get(), cube->neighbour, normals, c), 1, 1e-12);
     c_mem_free(normals, __FILE__, __LINE__);
 
     TCoreMesh flat(t_mesh_grid(2, 2));
     normals = mv_polygon_normals(flat.get(), flat->vertex);
     for (uint32_t c = 0; c < 16; c++)
-        EXPECT_NEAR(mv_edge_dihedral_sign(flat.get(), normals, c), 0, 1e-12);
+        EXPECT_NEAR(mv_edge_dihedral_sign(flat.get(), flat->neighbour, normals, c), 0, 1e-12);
     c_mem_free(normals, __FILE__, __LINE__);
 }
 
@@ -267,23 +267,23 @@ TEST(MvUtility, VertexBestEdge)
     {
         // Around the inner vertex 4, entered along corner 1 (1 -> 4).
         double d[3] = {1, 0.1, 0};
-        EXPECT_TRUE(mv_vertex_best_edge(m.get(), 1, d, &out));
+        EXPECT_TRUE(mv_vertex_best_edge(m.get(), m->neighbour, 1, d, &out));
         EXPECT_EQ(out, 12u);
         EXPECT_EQ(d[0], 1);
         EXPECT_EQ(d[1], 0);
         double back[3] = {0, -1, 0}; // the edge back along corner 1 is no candidate
-        EXPECT_TRUE(mv_vertex_best_edge(m.get(), 1, back, &out));
+        EXPECT_TRUE(mv_vertex_best_edge(m.get(), m->neighbour, 1, back, &out));
         EXPECT_NE(m->corner_vertex[mv_corner_next(m.get(), out)], 1u);
     }
     {
         // Border vertex 1: the walk meets the open rim after one edge.
         double d[3] = {1, 0, 0};
-        EXPECT_FALSE(mv_vertex_best_edge(m.get(), 0, d, &out));
+        EXPECT_FALSE(mv_vertex_best_edge(m.get(), m->neighbour, 0, d, &out));
         EXPECT_EQ(out, 1u);
         EXPECT_EQ(d[1], 1);
         // The first edge examined is already open: nothing changes.
         double e[3] = {0.3, 0.4, 0.5};
-        EXPECT_FALSE(mv_vertex_best_edge(m.get(), 3, e, &out));
+        EXPECT_FALSE(mv_vertex_best_edge(m.get(), m->neighbour, 3, e, &out));
         EXPECT_EQ(out, 0u);
         EXPECT_EQ(e[0], 0.3);
         EXPECT_EQ(e[2], 0.5);
@@ -296,7 +296,7 @@ TEST(MvUtility, VertexBestEdge)
         cube->neighbour[mv_corner_next(cube.get(), d)] = d;
         cube->neighbour[1] = d;
         double dir[3] = {1, 0, 0};
-        EXPECT_FALSE(mv_vertex_best_edge(cube.get(), 0, dir, &out));
+        EXPECT_FALSE(mv_vertex_best_edge(cube.get(), cube->neighbour, 0, dir, &out));
     }
 }
 
@@ -313,7 +313,7 @@ TEST(MvUtility, CutDoubleLinks)
     t.add_polygon({2, 1, 0, 4});
     t.add_polygon({3, 2, 5, 6});
     TCoreMesh m(t);
-    uint32_t* n = m->neighbour;
+    MvNeighbour* n = m->neighbour;
     ASSERT_EQ(n[0], 5u);
     ASSERT_EQ(n[1], 4u);
     ASSERT_EQ(n[2], 8u);

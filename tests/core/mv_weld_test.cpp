@@ -1,11 +1,17 @@
 // WELD: split seams close, closed surfaces stay as they are, the tolerance
 // includes its bound, and the tree search keeps its high-side-first order on
-// trees far deeper than any call stack.
+// trees far deeper than any call stack. The weld's hash grid welds exactly
+// the pairs of the plain tree search, kept here as the reference, on every
+// fixture, every shared mesh and random soups built to sit on the
+// tolerance's edge.
+#include "tests/fixtures/t_files.h"
 #include "tests/fixtures/t_mesh.h"
+#include "meshfile/uv_save2.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace {
@@ -20,7 +26,7 @@ struct Imported {
     ~Imported() { mv_mesh_free(&mesh); }
 };
 
-uint32_t count_linked(const uint32_t* links, uint32_t n)
+uint32_t count_linked(const MvNeighbour* links, uint32_t n)
 {
     uint32_t c = 0;
     for (uint32_t i = 0; i < n; i++)
@@ -41,8 +47,8 @@ Welded weld(const MvMesh& m)
     std::vector<uint32_t> own(m.corner_vertex, m.corner_vertex + total);
     double* lengths = mv_corner_lengths(&m);
     uint32_t* welded = mv_weld_run(&m, lengths);
-    uint32_t* links = mv_neighbour_build(welded, m.quad_corners, m.triangle_corners,
-                                         m.vertex_count, nullptr);
+    MvNeighbour* links = mv_neighbour_build(welded, m.quad_corners, m.triangle_corners,
+                                            m.vertex_count, nullptr);
     Welded w{std::vector<uint32_t>(welded, welded + total), count_linked(m.neighbour, total),
              count_linked(links, total)};
     // Only the returned array differs.
@@ -60,6 +66,152 @@ double distance(const MvMesh& m, uint32_t a, uint32_t b)
     for (int k = 0; k < 3; k++)
         d += (m.vertex[3 * a + k] - m.vertex[3 * b + k]) * (m.vertex[3 * a + k] - m.vertex[3 * b + k]);
     return std::sqrt(d);
+}
+
+// The weld as the tree alone defines it: every candidate in vertex order
+// searches the tree of the representatives so far and, finding none,
+// becomes one.
+std::vector<uint32_t> reference_weld(const double* pos, const uint32_t* boundary, uint32_t n,
+                                     double tolerance)
+{
+    std::vector<uint32_t> remap(n);
+    for (uint32_t i = 0; i < n; i++)
+        remap[i] = i;
+    std::vector<MvWeldNode> nodes(n + 1);
+    std::vector<uint32_t> stack(n + 1);
+    uint32_t root = 0, count = 0;
+    for (uint32_t i = 1; i < n; i++) {
+        if (boundary[i] == 0)
+            continue;
+        uint32_t f = mv_weld_tree_find(nodes.data(), root, pos, n, i, tolerance, stack.data());
+        if (f == i)
+            mv_weld_tree_insert(nodes.data(), count++, &root, pos, n, i);
+        remap[i] = f;
+    }
+    return remap;
+}
+
+// Both welds agree; answers how many vertices moved.
+uint32_t expect_same_weld(const double* pos, const uint32_t* boundary, uint32_t n,
+                          double tolerance)
+{
+    std::vector<uint32_t> expected = reference_weld(pos, boundary, n, tolerance);
+    uint32_t* got = mv_weld_vertices(pos, boundary, n, tolerance);
+    uint32_t moved = 0, differing = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        moved += expected[i] != i;
+        differing += got[i] != expected[i];
+    }
+    EXPECT_EQ(differing, 0u);
+    c_mem_free(got, __FILE__, __LINE__);
+    return moved;
+}
+
+// The boundary values and tolerance of the WELD stage, then both welds of
+// the mesh's vertices.
+uint32_t expect_reference_weld(const MvMesh& m)
+{
+    uint32_t total = mv_corner_total(&m), n = m.vertex_count;
+    double* lengths = mv_corner_lengths(&m);
+    double shortest = 0;
+    for (uint32_t c = 0; c < total; c++)
+        if (c == 0 || lengths[c] < shortest)
+            shortest = lengths[c];
+    c_mem_free(lengths, __FILE__, __LINE__);
+    std::vector<uint32_t> boundary(n, 0);
+    for (uint32_t c = 0; c < total; c++)
+        boundary[m.corner_vertex[c]] +=
+            m.corner_vertex[mv_corner_next(&m, c)] - m.corner_vertex[mv_corner_prev(&m, c)];
+    return expect_same_weld(m.vertex, boundary.data(), n, 0.0625 * shortest);
+}
+
+TEST(Weld, SameAsTheTreeOnFixtures)
+{
+    struct Case {
+        const char* name;
+        TMesh mesh;
+    };
+    const Case cases[] = {
+        {"cube", t_mesh_cube()},
+        {"grid 7 x 5", t_mesh_grid(7, 5)},
+        {"open cylinder", t_mesh_cylinder(12, 4, false)},
+        {"capped cylinder", t_mesh_cylinder(9, 3, true)},
+        {"n-gon cap", t_mesh_ngon_cap(11)},
+        {"uv sphere", t_mesh_uv_sphere(16, 9)},
+        {"torus", t_mesh_torus(12, 8)},
+        {"bent quad", t_mesh_bent_quad(0.7)},
+        {"split seam", t_mesh_seam_split(24, 6)},
+        {"two triangles", t_mesh_two_triangles()},
+        {"flipped twin", t_mesh_two_triangles_flipped()},
+        {"split square", t_mesh_square_split()},
+        {"quad fan", t_mesh_quad_fan(9)},
+        {"mirrored seam", t_concat(t_mesh_seam_split(10, 3), t_mirror(t_mesh_seam_split(10, 3), 0))},
+        {"grids stacked", t_concat(t_mesh_grid(4, 4), t_translate(t_mesh_grid(4, 4), 0, 0, 1e-9))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Imported in(c.mesh);
+        expect_reference_weld(in.mesh);
+    }
+}
+
+TEST(Weld, SameAsTheTreeOnSharedMeshes)
+{
+    std::vector<std::string> paths = t_shared_meshes();
+    if (paths.empty())
+        GTEST_SKIP() << "no meshes in " << MORVANE_SHARED_DIR << "/meshes";
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        UVMesh file = {};
+        if (!uv_obj_load(&file, path.c_str()))
+            continue;
+        MvMesh m = mv_mesh_import(file.refs, file.ref_count, file.vertices, file.vertex_count,
+                                  nullptr, nullptr);
+        if (mv_corner_total(&m) > 0)
+            expect_reference_weld(m);
+        mv_mesh_free(&m);
+        uv_mesh_free(&file);
+    }
+}
+
+TEST(Weld, SameAsTheTreeOnRandomSoups)
+{
+    // Points in clusters round lattice sites: exact copies, copies one
+    // tolerance away along an axis or a diagonal, a rounding step inside
+    // and outside of it, and points between two representatives that reach
+    // both. Flat soups make the tree one long chain of ties; a few vertices
+    // are no candidates. Every answer must be the tree's.
+    const double t = 0.01;
+    const double offsets[] = {0.0,         t,           -t,        t * (1 + 1e-15),
+                              t * (1 - 1e-15), t * (1 + 1e-9), t * (1 - 1e-9), 0.5 * t,
+                              1.5 * t,     0.75 * t,    2.0 * t,   t / std::sqrt(3.0)};
+    constexpr uint32_t kOffsets = sizeof offsets / sizeof offsets[0];
+    for (uint32_t seed = 1; seed <= 24; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<uint32_t> pick(0, 1u << 30);
+        const bool flat = seed % 3 == 0, tiny = seed % 4 == 0;
+        const uint32_t sites = 40 + seed * 17;
+        std::vector<double> pos;
+        std::vector<uint32_t> boundary;
+        for (uint32_t k = 0; k < 6 * sites; k++) {
+            uint32_t site = pick(rng) % sites;
+            double p[3] = {0.1 * (site % 13), 0.1 * (site / 13 % 7), flat ? 0.0 : 0.1 * (site / 91)};
+            // Up to two axes moved by an offset from the table.
+            for (uint32_t moves = pick(rng) % 3; moves > 0; moves--) {
+                uint32_t axis = pick(rng) % (flat ? 2 : 3);
+                p[axis] += offsets[pick(rng) % kOffsets] * (pick(rng) % 2 ? 1.0 : -1.0);
+            }
+            if (tiny) // coordinates far larger than the tolerance
+                for (double& v : p)
+                    v = v * 1e6 + 3e6;
+            pos.insert(pos.end(), {p[0], p[1], p[2]});
+            boundary.push_back(pick(rng) % 10 == 0 ? 0 : 1 + pick(rng));
+        }
+        uint32_t n = (uint32_t)boundary.size();
+        for (double tolerance : {t, tiny ? t * 1e6 : t * 0.999999})
+            EXPECT_GT(expect_same_weld(pos.data(), boundary.data(), n, tolerance), n / 8);
+    }
 }
 
 TEST(Weld, SplitSeamsClose)

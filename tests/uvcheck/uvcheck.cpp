@@ -381,6 +381,83 @@ double polygon_area3d(const UvCheckMesh& mesh, uint32_t s, uint32_t e)
     return area;
 }
 
+// Sums for the stretch and angle figures of a set of triangles.
+struct Distortion {
+    double l2_area = 0.0;  // sum of squared L2 stretch times 3D area
+    double area3d = 0.0;
+    double area_uv = 0.0;
+    double worst_l2 = 0.0; // before the scale to isometric
+    double angle_sum = 0.0;
+    double angle_max = 0.0;
+    uint64_t angles = 0;
+};
+
+double corner_angle(const double* o, const double* a, const double* b, int dims)
+{
+    double u[3] = {0, 0, 0}, v[3] = {0, 0, 0};
+    for (int k = 0; k < dims; k++) {
+        u[k] = a[k] - o[k];
+        v[k] = b[k] - o[k];
+    }
+    double cx = u[1] * v[2] - u[2] * v[1], cy = u[2] * v[0] - u[0] * v[2],
+           cz = u[0] * v[1] - u[1] * v[0];
+    double dot = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+    return std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), dot);
+}
+
+// One triangle with 3D corners q and UV corners p. Stretch after Sander,
+// Snyder, Gortler and Hoppe 2001: the partial derivatives Ss, St of the map
+// from UV to 3D give a = Ss.Ss, c = St.St and L2 = sqrt((a + c) / 2).
+void add_triangle(Distortion* d, const double* q0, const double* q1, const double* q2,
+                  const double* p0, const double* p1, const double* p2)
+{
+    const double* q[3] = {q0, q1, q2};
+    const double* p[3] = {p0, p1, p2};
+    constexpr double kDegrees = 57.29577951308232;
+    for (int k = 0; k < 3; k++) {
+        double a3 = corner_angle(q[k], q[(k + 1) % 3], q[(k + 2) % 3], 3);
+        double a2 = corner_angle(p[k], p[(k + 1) % 3], p[(k + 2) % 3], 2);
+        double e = std::fabs(a3 - a2) * kDegrees;
+        d->angle_sum += e;
+        d->angle_max = std::max(d->angle_max, e);
+        d->angles++;
+    }
+    double s1 = p1[0] - p0[0], t1 = p1[1] - p0[1], s2 = p2[0] - p0[0], t2 = p2[1] - p0[1];
+    double twice_uv = s1 * t2 - s2 * t1;
+    double x = (q1[1] - q0[1]) * (q2[2] - q0[2]) - (q1[2] - q0[2]) * (q2[1] - q0[1]);
+    double y = (q1[2] - q0[2]) * (q2[0] - q0[0]) - (q1[0] - q0[0]) * (q2[2] - q0[2]);
+    double z = (q1[0] - q0[0]) * (q2[1] - q0[1]) - (q1[1] - q0[1]) * (q2[0] - q0[0]);
+    double area3d = 0.5 * std::sqrt(x * x + y * y + z * z);
+    if (twice_uv == 0.0 || !std::isfinite(twice_uv))
+        return;
+    double ss[3], st[3];
+    for (int k = 0; k < 3; k++) {
+        ss[k] = (q0[k] * (p1[1] - p2[1]) + q1[k] * (p2[1] - p0[1]) + q2[k] * (p0[1] - p1[1])) /
+                twice_uv;
+        st[k] = (q0[k] * (p2[0] - p1[0]) + q1[k] * (p0[0] - p2[0]) + q2[k] * (p1[0] - p0[0])) /
+                twice_uv;
+    }
+    double a = ss[0] * ss[0] + ss[1] * ss[1] + ss[2] * ss[2];
+    double c = st[0] * st[0] + st[1] * st[1] + st[2] * st[2];
+    double l2 = std::sqrt(0.5 * (a + c));
+    d->l2_area += l2 * l2 * area3d;
+    d->area3d += area3d;
+    d->area_uv += 0.5 * std::fabs(twice_uv);
+    if (area3d > 0.0)
+        d->worst_l2 = std::max(d->worst_l2, l2);
+}
+
+// The figures of the sums: stretch scaled by sqrt(UV area / 3D area), so
+// that one overall scale of the layout does not count.
+void distortion_figures(const Distortion& d, UvCheckTile* tile)
+{
+    double scale = d.area3d > 0.0 ? std::sqrt(d.area_uv / d.area3d) : 0.0;
+    tile->l2_stretch = d.area3d > 0.0 ? std::sqrt(d.l2_area / d.area3d) * scale : 0.0;
+    tile->worst_l2_stretch = d.worst_l2 * scale;
+    tile->angle_error_mean = d.angles ? d.angle_sum / (double)d.angles : 0.0;
+    tile->angle_error_max = d.angle_max;
+}
+
 } // namespace
 
 bool uv_check_load_obj(const char* path, UvCheckMesh* out)
@@ -455,6 +532,7 @@ UvCheckReport uv_check(const UvCheckMesh& mesh, const UvCheckOptions& options)
         parent[f] = (uint32_t)f;
     std::vector<uint8_t> inner(mesh.corner_uv.size(), 0);
     join_faces(mesh, ok, parent, inner);
+    std::vector<uint32_t> chart_parent = parent; // the UVs' own islands
     if (!mesh.face_island.empty()) {
         // The caller's ids decide; faces of one id are joined even when apart.
         std::vector<std::pair<uint32_t, uint32_t>> by_id;
@@ -557,6 +635,46 @@ UvCheckReport uv_check(const UvCheckMesh& mesh, const UvCheckOptions& options)
     }
     for (uint32_t i = 0; i < islands.size(); i++)
         tile_of(i).islands++;
+
+    // Charts, in the tile of their island, and the mirrored ones among them.
+    {
+        std::vector<double> chart_area(faces, 0.0);
+        std::vector<uint8_t> chart_seen(faces, 0);
+        for (size_t f = 0; f < faces; f++) {
+            if (!ok[f])
+                continue;
+            uint32_t r = find_root(chart_parent, (uint32_t)f);
+            chart_area[r] += polygon_uv_area(mesh, mesh.face_start[f], mesh.face_start[f + 1]);
+            if (!chart_seen[r]) {
+                chart_seen[r] = 1;
+                tile_of(island_of[f]).charts++;
+            }
+        }
+        for (size_t f = 0; f < faces; f++)
+            if (ok[f] && find_root(chart_parent, (uint32_t)f) == f && chart_area[f] < 0.0)
+                tile_of(island_of[f]).mirrored_charts++;
+    }
+
+    // Stretch and angle errors of the fan triangles against their 3D corners.
+    std::vector<Distortion> distortion(report.tiles.size());
+    Distortion all_distortion;
+    if (have_positions) {
+        for (size_t f = 0; f < faces; f++) {
+            if (!ok[f])
+                continue;
+            size_t k = &tile_of(island_of[f]) - report.tiles.data();
+            uint32_t s = mesh.face_start[f], e = mesh.face_start[f + 1];
+            auto uv = [&](uint32_t c) { return &mesh.uvs[2 * (size_t)mesh.corner_uv[c]]; };
+            auto xyz = [&](uint32_t c) {
+                return &mesh.positions[3 * (size_t)mesh.corner_vertex[c]];
+            };
+            for (uint32_t c = s + 1; c + 1 < e; c++)
+                for (Distortion* d : {&distortion[k], &all_distortion})
+                    add_triangle(d, xyz(s), xyz(c), xyz(c + 1), uv(s), uv(c), uv(c + 1));
+        }
+    }
+    for (size_t k = 0; k < report.tiles.size(); k++)
+        distortion_figures(distortion[k], &report.tiles[k]);
 
     // Exact overlaps between the interiors of triangles.
     std::vector<Box> boxes;
@@ -665,7 +783,10 @@ UvCheckReport uv_check(const UvCheckMesh& mesh, const UvCheckOptions& options)
         total.min_gap_texels = std::min(total.min_gap_texels, t.min_gap_texels);
         total.efficiency = std::min(total.efficiency, t.efficiency);
         total.density_spread = std::max(total.density_spread, t.density_spread);
+        total.charts += t.charts;
+        total.mirrored_charts += t.mirrored_charts;
     }
+    distortion_figures(all_distortion, &total);
     return report;
 }
 
@@ -677,12 +798,14 @@ void uv_check_print(const UvCheckReport& report, const UvCheckOptions& options, 
         fprintf(out,
                 "%s islands %u faces %u outside %u/%u overlaps %u (crossing edges %u, est %.6f) "
                 "self-overlaps %u (est %.6f) flipped %u degenerate %u gap %s%.3f texels "
-                "efficiency %.4f density spread %.3f\n",
+                "efficiency %.4f density spread %.3f charts %u mirrored %u "
+                "L2 stretch %.4f (worst %.4f) angle error %.3f (max %.3f) degrees\n",
                 name, t.islands, t.faces, t.corners_outside, t.corners, t.overlapping_pairs,
                 t.crossing_edges, t.overlap_estimate, t.self_overlapping_islands,
                 t.self_overlap_estimate, t.flipped_faces, t.degenerate_faces,
                 t.min_gap_texels >= options.gap_limit_texels ? ">= " : "", t.min_gap_texels,
-                t.efficiency, t.density_spread);
+                t.efficiency, t.density_spread, t.charts, t.mirrored_charts, t.l2_stretch,
+                t.worst_l2_stretch, t.angle_error_mean, t.angle_error_max);
     };
     char name[32];
     for (const UvCheckTile& t : report.tiles) {

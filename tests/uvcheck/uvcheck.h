@@ -49,12 +49,20 @@ struct UvCheckTile {
     double min_gap_texels;             // smallest distance between two islands' outlines
     double efficiency;                 // islands' UV area over the square of the used box
     double density_spread;             // largest over smallest texel density (UV / 3D area)
+    uint32_t charts;                   // faces joined across edges with equal UVs
+    uint32_t mirrored_charts;          // charts whose total signed UV area is negative
+    double l2_stretch;                 // area-weighted L2 stretch, 1.0 = isometric
+    double worst_l2_stretch;           // the largest L2 stretch of one triangle
+    double angle_error_mean;           // degrees, over all triangle corners
+    double angle_error_max;            // degrees
 };
 
 struct UvCheckReport {
     std::vector<UvCheckTile> tiles; // ascending tile number, tiles with islands only
     UvCheckTile total;              // counts and estimates summed; smallest gap and
-                                    // efficiency, largest spread; tile = number of tiles
+                                    // efficiency, largest spread and worst errors;
+                                    // stretch and mean angle error over all tiles'
+                                    // triangles; tile = number of tiles
     uint32_t islands;
     uint32_t skipped_faces;         // faces with fewer than 3 corners, indices out of
                                     // range or UVs that are not finite

@@ -150,6 +150,88 @@ TEST(UvCheck, TilesAndBounds)
     EXPECT_EQ(r.total.tile, 3);
 }
 
+TEST(UvCheck, ChartsStretchAndAngleErrors)
+{
+    // A 3D unit square (corners a b c d) in UV: as it is, stretched 2:1,
+    // mirrored, and cut along its diagonal into two pieces. The 2:1 square
+    // has L2 = sqrt(5/4) after the scale to isometric, and its fan triangles
+    // lose 18.435 degrees (90 - atan(1/2) - 45) at two corners of three.
+    const double stretched_l2 = std::sqrt(1.25), stretched_error = 18.43494882292201;
+    struct Case {
+        const char* name;
+        double uv[2][3][2]; // the two fan triangles (a b c) and (a c d)
+        bool cut;           // the second triangle has its own texture vertices
+        uint32_t charts, mirrored, flipped;
+        double l2, worst, mean_error, max_error;
+    };
+    const Case cases[] = {
+        {"square", {{{0.1, 0.1}, {0.5, 0.1}, {0.5, 0.5}}, {{0.1, 0.1}, {0.5, 0.5}, {0.1, 0.5}}},
+         false, 1, 0, 0, 1.0, 1.0, 0.0, 0.0},
+        {"stretched 2:1",
+         {{{0.1, 0.1}, {0.9, 0.1}, {0.9, 0.5}}, {{0.1, 0.1}, {0.9, 0.5}, {0.1, 0.5}}},
+         false, 1, 0, 0, stretched_l2, stretched_l2, 4 * stretched_error / 6, stretched_error},
+        {"mirrored", {{{0.5, 0.1}, {0.1, 0.1}, {0.1, 0.5}}, {{0.5, 0.1}, {0.1, 0.5}, {0.5, 0.5}}},
+         false, 1, 1, 1, 1.0, 1.0, 0.0, 0.0},
+        {"cut along the diagonal",
+         {{{0.1, 0.1}, {0.5, 0.1}, {0.5, 0.5}}, {{0.0, 0.2}, {0.4, 0.6}, {0.0, 0.6}}},
+         true, 2, 0, 0, 1.0, 1.0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l;
+        uint32_t a = l.vertex(0, 0, 0), b = l.vertex(1, 0, 0), cc = l.vertex(1, 1, 0),
+                 d = l.vertex(0, 1, 0);
+        const auto& t = c.uv;
+        if (c.cut) {
+            l.face({{a, t[0][0][0], t[0][0][1]}, {b, t[0][1][0], t[0][1][1]},
+                    {cc, t[0][2][0], t[0][2][1]}});
+            l.face({{a, t[1][0][0], t[1][0][1]}, {cc, t[1][1][0], t[1][1][1]},
+                    {d, t[1][2][0], t[1][2][1]}});
+        } else {
+            l.face({{a, t[0][0][0], t[0][0][1]}, {b, t[0][1][0], t[0][1][1]},
+                    {cc, t[0][2][0], t[0][2][1]}, {d, t[1][2][0], t[1][2][1]}});
+        }
+        UvCheckReport r = run(l);
+        ASSERT_EQ(r.tiles.size(), 1u);
+        for (const UvCheckTile* tile : {&r.tiles[0], &r.total}) {
+            EXPECT_EQ(tile->charts, c.charts);
+            EXPECT_EQ(tile->mirrored_charts, c.mirrored);
+            EXPECT_EQ(tile->flipped_faces, c.flipped);
+            EXPECT_NEAR(tile->l2_stretch, c.l2, 1e-9);
+            EXPECT_NEAR(tile->worst_l2_stretch, c.worst, 1e-9);
+            EXPECT_NEAR(tile->angle_error_mean, c.mean_error, 1e-6);
+            EXPECT_NEAR(tile->angle_error_max, c.max_error, 1e-6);
+        }
+    }
+}
+
+TEST(UvCheck, DistortionTotalsWeighTheTiles)
+{
+    // An isometric square in tile 0 and a 2:1 stretched one in tile 1, both
+    // of 3D area 1: the total weighs the raw stretch by 3D area and scales
+    // it with the whole layout's UV area (0.16 + 0.32 over 2).
+    Layout l;
+    l.square(0.1, 0.1, 0.4);
+    uint32_t a = l.vertex(0, 0, 0), b = l.vertex(1, 0, 0), c = l.vertex(1, 1, 0),
+             d = l.vertex(0, 1, 0);
+    l.face({{a, 1.1, 0.1}, {b, 1.9, 0.1}, {c, 1.9, 0.5}, {d, 1.1, 0.5}});
+    // A chart cut off its island by the caller's ids still counts on its own.
+    l.mesh.face_island = {7, 7};
+    UvCheckReport r = run(l);
+    ASSERT_EQ(r.tiles.size(), 1u);
+    EXPECT_EQ(r.total.charts, 2u);
+    l.mesh.face_island.clear();
+    r = run(l);
+    ASSERT_EQ(r.tiles.size(), 2u);
+    EXPECT_NEAR(r.tiles[0].l2_stretch, 1.0, 1e-9);
+    EXPECT_NEAR(r.tiles[1].l2_stretch, std::sqrt(1.25), 1e-9);
+    EXPECT_NEAR(r.total.l2_stretch, std::sqrt((6.25 + 3.90625) / 2 * 0.24), 1e-9);
+    EXPECT_NEAR(r.total.worst_l2_stretch, 2.5 * std::sqrt(0.24), 1e-9);
+    EXPECT_NEAR(r.total.angle_error_mean, 4 * 18.43494882292201 / 12, 1e-6);
+    EXPECT_EQ(r.total.charts, 2u);
+    EXPECT_EQ(r.total.mirrored_charts, 0u);
+}
+
 TEST(UvCheck, ReadsObjFiles)
 {
     char path[] = "/tmp/uvcheck_testXXXXXX";

@@ -1,0 +1,320 @@
+// The whole pipeline on generated meshes of 10k, 100k and 1M triangles of
+// three kinds: a flat regular grid, a closed sphere, and the same sphere as
+// an unwelded triangle soup (every triangle with its own three vertices, so
+// every vertex is a weld candidate). Each run goes through mv_unwrap with the
+// default settings; the stage-report hook times the stages. Prints, per kind,
+// the seconds of every stage at each size, the total, the peak memory of the
+// process during the run, and the ratio time(1M) / time(100k): close to 10
+// for a stage that grows linearly.
+//   scale_bench [kind ...]      kinds: grid sphere soup (default: all three)
+//   scale_bench -max N          largest size (default 1000000)
+//   scale_bench file.obj ...    the stages of real meshes instead
+//   scale_bench -set KEY VALUE  a setting other than its default (integer or
+//                               real settings, e.g. -set RASTERIZATION 1024)
+#include "core/mv_api.h"
+#include "core/mv_internal.h"
+#include "bench/bench_input.h"
+#include "meshfile/uv_save2.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+using Input = BenchInput;
+
+// n x n quads, each cut into two triangles: about triangles / 2 quads.
+Input make_grid(uint32_t triangles)
+{
+    return bench_triangle_grid((uint32_t)std::lround(std::sqrt(triangles / 2.0)), 0.0);
+}
+
+// A latitude-longitude sphere of r rings and 2r segments, closed at the two
+// poles: 4 r (r - 1) triangles. soup: every triangle gets its own vertices.
+Input make_sphere(uint32_t triangles, bool soup)
+{
+    uint32_t r = (uint32_t)std::lround(0.5 + std::sqrt(0.25 + triangles / 4.0));
+    uint32_t s = 2 * r;
+    std::vector<double> p;
+    auto at = [&](uint32_t ring, uint32_t seg) -> uint32_t {
+        if (ring == 0)
+            return 0;
+        if (ring == r)
+            return 1;
+        return 2 + (ring - 1) * s + seg % s;
+    };
+    p.insert(p.end(), {0.0, 0.0, 1.0, 0.0, 0.0, -1.0});
+    for (uint32_t ring = 1; ring < r; ring++) {
+        double theta = kPi * ring / r;
+        for (uint32_t seg = 0; seg < s; seg++) {
+            double phi = 2.0 * kPi * seg / s;
+            p.insert(p.end(), {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                               std::cos(theta)});
+        }
+    }
+    Input in;
+    if (!soup)
+        in.pos = p;
+    auto tri = [&](uint32_t a, uint32_t b, uint32_t c) {
+        if (!soup) {
+            in.triangle(a, b, c);
+            return;
+        }
+        uint32_t v[3] = {a, b, c};
+        for (uint32_t& k : v)
+            k = in.vertex(p[3 * k], p[3 * k + 1], p[3 * k + 2]);
+        in.triangle(v[0], v[1], v[2]);
+    };
+    for (uint32_t ring = 0; ring < r; ring++)
+        for (uint32_t seg = 0; seg < s; seg++) {
+            uint32_t a = at(ring, seg), b = at(ring + 1, seg), c = at(ring + 1, seg + 1),
+                     d = at(ring, seg + 1);
+            if (ring == 0)
+                tri(a, b, c);
+            else if (ring == r - 1)
+                tri(a, b, d);
+            else {
+                tri(a, b, c);
+                tri(a, c, d);
+            }
+        }
+    return in;
+}
+
+Input make_mesh(const std::string& kind, uint32_t triangles)
+{
+    if (kind == "grid")
+        return make_grid(triangles);
+    return make_sphere(triangles, kind == "soup");
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct StageTime {
+    std::string name;
+    double seconds;
+};
+
+// What the hook collects during one run.
+struct Timing {
+    std::vector<StageTime> stages;
+    Clock::time_point last;
+    std::string current;
+};
+Timing timing;
+
+void close_stage(Clock::time_point now)
+{
+    double seconds = std::chrono::duration<double>(now - timing.last).count();
+    for (StageTime& s : timing.stages)
+        if (s.name == timing.current) {
+            s.seconds += seconds;
+            timing.last = now;
+            return;
+        }
+    timing.stages.push_back({timing.current, seconds});
+    timing.last = now;
+}
+
+void on_stage(const char* stage, void*)
+{
+    close_stage(Clock::now());
+    timing.current = stage;
+}
+
+// Peak resident memory since the last reset, in MB (Linux).
+double peak_mb()
+{
+    FILE* f = fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return 0.0;
+    char line[256];
+    double kb = 0.0;
+    while (fgets(line, sizeof line, f) != nullptr)
+        if (strncmp(line, "VmHWM:", 6) == 0)
+            kb = atof(line + 6);
+    fclose(f);
+    return kb / 1024.0;
+}
+
+void reset_peak()
+{
+    FILE* f = fopen("/proc/self/clear_refs", "w");
+    if (f != nullptr) {
+        fputs("5", f);
+        fclose(f);
+    }
+}
+
+struct Run {
+    uint32_t triangles;
+    std::vector<StageTime> stages;
+    double total;
+    double peak;
+};
+
+Run run_input(const Input& in, const MvSetting* settings)
+{
+    Run run;
+    run.triangles = (uint32_t)(in.refs.size() / 3);
+    reset_peak();
+    timing = {};
+    timing.current = "import";
+    MvUnwrapResult result = {};
+    Clock::time_point start = Clock::now();
+    timing.last = start;
+    mv_unwrap(&result, false, in.refs.data(), (uint32_t)in.refs.size(), in.pos.data(),
+              in.vertex_count(), nullptr, nullptr, settings);
+    Clock::time_point end = Clock::now();
+    close_stage(end);
+    run.total = std::chrono::duration<double>(end - start).count();
+    run.peak = peak_mb();
+    run.stages = timing.stages;
+    mv_unwrap_result_free(&result);
+    return run;
+}
+
+Run run_one(const std::string& kind, uint32_t triangles, const MvSetting* settings)
+{
+    return run_input(make_mesh(kind, triangles), settings);
+}
+
+double stage_seconds(const Run& run, const std::string& name)
+{
+    for (const StageTime& s : run.stages)
+        if (s.name == name)
+            return s.seconds;
+    return 0.0;
+}
+
+void print_kind(const std::string& kind, const std::vector<Run>& runs)
+{
+    // Stages in the order they first ran, over all sizes.
+    std::vector<std::string> names;
+    for (const Run& r : runs)
+        for (const StageTime& s : r.stages) {
+            bool known = false;
+            for (const std::string& n : names)
+                known = known || n == s.name;
+            if (!known)
+                names.push_back(s.name);
+        }
+    printf("\n%s\n%-22s", kind.c_str(), "stage (seconds)");
+    for (const Run& r : runs)
+        printf(" %10u", r.triangles);
+    bool ratio = runs.size() >= 3;
+    if (ratio)
+        printf(" %10s", "1M/100k");
+    printf("\n");
+    auto row = [&](const char* name, std::vector<double> values) {
+        printf("%-22s", name);
+        for (double v : values)
+            printf(" %10.3f", v);
+        if (ratio) {
+            double a = values[values.size() - 2], b = values.back();
+            if (a > 0.0)
+                printf(" %10.1f", b / a);
+            else
+                printf(" %10s", "-");
+        }
+        printf("\n");
+    };
+    for (const std::string& n : names) {
+        std::vector<double> v;
+        double largest = 0.0;
+        for (const Run& r : runs) {
+            v.push_back(stage_seconds(r, n));
+            largest = std::fmax(largest, v.back());
+        }
+        if (largest >= 0.0005)
+            row(n.c_str(), v);
+    }
+    std::vector<double> total, peak;
+    for (const Run& r : runs) {
+        total.push_back(r.total);
+        peak.push_back(r.peak);
+    }
+    row("total", total);
+    row("peak MB", peak);
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> kinds;
+    uint32_t largest = 1000000;
+    uint32_t count = 0;
+    MvSetting* settings = mv_settings_create(nullptr, &count);
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-max") == 0 && i + 1 < argc) {
+            largest = (uint32_t)strtoul(argv[++i], nullptr, 10);
+        } else if (strcmp(argv[i], "-set") == 0 && i + 2 < argc) {
+            const char* key = argv[++i];
+            const char* value = argv[++i];
+            bool known = false;
+            for (uint32_t k = 0; k < count; k++) {
+                if (strcmp(settings[k].key, key) != 0)
+                    continue;
+                known = true;
+                if (settings[k].type == MvSettingType::integer)
+                    settings[k].value.integer = (uint32_t)strtoul(value, nullptr, 10);
+                else if (settings[k].type == MvSettingType::real)
+                    settings[k].value.real = strtod(value, nullptr);
+                else
+                    known = false;
+            }
+            if (!known) {
+                fprintf(stderr, "no integer or real setting %s\n", key);
+                return 1;
+            }
+            printf("%s = %s\n", key, value);
+        } else {
+            kinds.push_back(argv[i]);
+        }
+    }
+    if (kinds.empty())
+        kinds = {"grid", "sphere", "soup"};
+    std::vector<uint32_t> sizes;
+    for (uint32_t n = 10000; n <= largest; n *= 10)
+        sizes.push_back(n);
+
+    mv_stage_report_hook = on_stage;
+    printf("mv_unwrap with the default settings but those set; stages under 0.5 ms everywhere "
+           "are left out\n");
+    for (const std::string& kind : kinds) {
+        if (kind.size() > 4 && kind.compare(kind.size() - 4, 4, ".obj") == 0) {
+            UVMesh file = {};
+            if (!uv_obj_load(&file, kind.c_str())) {
+                fprintf(stderr, "cannot read %s\n", kind.c_str());
+                return 1;
+            }
+            Input in;
+            in.refs.assign(file.refs, file.refs + file.ref_count);
+            in.pos.assign(file.vertices, file.vertices + 3 * (uint64_t)file.vertex_count);
+            uv_mesh_free(&file);
+            Run run = run_input(in, settings);
+            run.triangles = (uint32_t)in.refs.size();
+            print_kind(kind + " (references)", {run});
+            continue;
+        }
+        if (kind != "grid" && kind != "sphere" && kind != "soup") {
+            fprintf(stderr, "unknown kind %s (grid, sphere, soup)\n", kind.c_str());
+            return 1;
+        }
+        std::vector<Run> runs;
+        for (uint32_t n : sizes)
+            runs.push_back(run_one(kind, n, settings));
+        print_kind(kind, runs);
+    }
+    c_mem_free(settings, __FILE__, __LINE__);
+    return 0;
+}

@@ -1,0 +1,393 @@
+// File requesters. The dialog is a program of the desktop (zenity, else
+// kdialog) started with an argument list, never through a shell, on a thread
+// of its own, so the main loop keeps drawing while it is open. Its standard
+// output is the chosen path; any other exit is a cancel. The result waits
+// under the requester lock, one save and one load path each with the owner
+// id the dialog was started for, until that owner fetches it.
+//
+//   main thread                        dialog thread
+//   kestrun_requester_save  ---------> zenity --file-selection --save ...
+//   kestrun_requester_save_get (NULL)   (the user chooses)
+//   ...                                 lock, store path + owner, unlock
+//   kestrun_requester_save_get -> copy
+//
+// At most one dialog of each kind is open: a start while one is in flight
+// does nothing. Paths are UTF-8 as the dialog prints them, up to PATH_MAX
+// bytes; a longer one is refused rather than cut. The program's working
+// directory never changes, whatever folder the user browses to.
+#include "k_internal.h"
+
+#include "base/c_base.h"
+#include "services/o_services.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+constexpr uint32_t kPathSize = PATH_MAX;
+constexpr uint32_t kStartFilter = 1; // the first filter is chosen when the dialog opens
+
+struct Result {
+    char path[kPathSize]; // empty: nothing waits
+    uintptr_t owner;
+};
+
+// Guards both results and the in-flight flags; ready before any thread.
+OMutex requester_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
+Result save_result = {};
+Result load_result = {};
+bool in_flight[2] = {false, false}; // [load, save]
+
+// "*.a *.b" (zenity's separator) for the extensions.
+char* patterns_join(const char* const* extensions, uint32_t count)
+{
+    uint64_t length = 0;
+    for (uint32_t i = 0; i < count; i++)
+        length += strlen(extensions[i]) + 3;
+    char* text = static_cast<char*>(c_mem_malloc(length + 1, __FILE__, __LINE__));
+    uint64_t at = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (i > 0)
+            text[at++] = ' ';
+        text[at++] = '*';
+        text[at++] = '.';
+        uint64_t n = strlen(extensions[i]);
+        memcpy(text + at, extensions[i], n);
+        at += n;
+    }
+    text[at] = 0;
+    return text;
+}
+
+// Reads the whole of fd into out (terminated); the rest past size - 1 bytes
+// is drained and reported as an overflow.
+bool output_read(int fd, char* out, uint32_t size)
+{
+    uint32_t length = 0;
+    bool overflow = false;
+    char spill[512];
+    for (;;) {
+        char* into = length + 1 < size ? out + length : spill;
+        size_t room = length + 1 < size ? size - 1 - length : sizeof(spill);
+        ssize_t n = read(fd, into, room);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (into == spill)
+            overflow = true;
+        else
+            length += uint32_t(n);
+    }
+    out[length] = 0;
+    return !overflow;
+}
+
+// Runs the program with argv, its standard output into out. -1 when it is
+// not installed, -2 when it could not be run, else its exit status (and
+// -3 when its output did not fit).
+int dialog_program_run(char* const* argv, char* out, uint32_t size)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -2;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // The dialog gets no descriptor of ours beyond its three.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    pid_t pid = 0;
+    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (error != 0) {
+        close(fds[0]);
+        return error == ENOENT ? -1 : -2;
+    }
+    bool fits = output_read(fds[0], out, size);
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status))
+        return -2;
+    if (!fits)
+        return -3;
+    return WEXITSTATUS(status);
+}
+
+// A new text "<x><y><z>".
+char* joined(const char* x, const char* y, const char* z)
+{
+    uint64_t lx = strlen(x), ly = strlen(y), lz = strlen(z);
+    char* text = static_cast<char*>(c_mem_malloc(lx + ly + lz + 1, __FILE__, __LINE__));
+    memcpy(text, x, lx);
+    memcpy(text + lx, y, ly);
+    memcpy(text + lx + ly, z, lz + 1);
+    return text;
+}
+
+// kdialog's filter: "patterns|name" lines.
+char* kdialog_filter(const KRequest* r)
+{
+    char* text = k_text_copy("");
+    for (uint32_t i = 0; i < r->filter_count; i++) {
+        char* line = joined(r->filters[i].patterns, "|", r->filters[i].name);
+        char* longer = joined(text, i > 0 ? "\n" : "", line);
+        c_mem_free(line, __FILE__, __LINE__);
+        c_mem_free(text, __FILE__, __LINE__);
+        text = longer;
+    }
+    return text;
+}
+
+// Runs zenity, else kdialog, for the request. False when neither is installed.
+bool dialog_program_choose_run(const KRequest* r, char* out, uint32_t size, int* status)
+{
+    // Fixed arguments plus one per filter; texts[] holds the blocks to free.
+    CScratch<char*> argv(r->filter_count + 8, nullptr);
+    CScratch<char*> texts(r->filter_count + 1, nullptr);
+    char attach[48];
+    snprintf(attach, sizeof(attach), "--attach=%lu", r->attach);
+    uint32_t n = 0;
+    argv[n++] = const_cast<char*>("zenity");
+    argv[n++] = const_cast<char*>("--file-selection");
+    if (r->save) {
+        // The folder must exist, the file need not; replacing one is confirmed.
+        argv[n++] = const_cast<char*>("--save");
+        argv[n++] = const_cast<char*>("--confirm-overwrite");
+    }
+    if (r->attach != 0)
+        argv[n++] = attach;
+    // One --file-filter per entry; the first is the one shown.
+    for (uint32_t i = 0; i < r->filter_count; i++) {
+        texts[i] = joined("--file-filter=", r->filters[i].name, " | ");
+        char* filter = joined(texts[i], r->filters[i].patterns, "");
+        c_mem_free(texts[i], __FILE__, __LINE__);
+        texts[i] = filter;
+        argv[n++] = filter;
+    }
+    argv[n] = nullptr;
+    *status = dialog_program_run(argv.get(), out, size);
+    if (*status == -1) {
+        n = 0;
+        argv[n++] = const_cast<char*>("kdialog");
+        if (r->attach != 0) {
+            argv[n++] = const_cast<char*>("--attach");
+            argv[n++] = attach + strlen("--attach=");
+        }
+        argv[n++] = const_cast<char*>(r->save ? "--getsavefilename" : "--getopenfilename");
+        argv[n++] = const_cast<char*>(".");
+        texts[r->filter_count] = kdialog_filter(r);
+        argv[n++] = texts[r->filter_count];
+        argv[n] = nullptr;
+        *status = dialog_program_run(argv.get(), out, size);
+    }
+    for (char* text : texts)
+        c_mem_free(text, __FILE__, __LINE__);
+    return *status != -1;
+}
+
+void path_too_long(uint32_t size)
+{
+    printf("KESTRUN Error: the chosen path is longer than %u bytes\n", size - 1);
+}
+
+bool dialog_run(const KRequest* request, char* path, uint32_t size)
+{
+    // Room for the line break the program ends its answer with.
+    CScratch<char> answer(uint64_t(size) + 1);
+    int status = 0;
+    if (!dialog_program_choose_run(request, answer.get(), size + 1, &status)) {
+        printf("KESTRUN Error: no file dialog program found\n");
+        return false;
+    }
+    if (status == -3)
+        path_too_long(size);
+    if (status != 0)
+        return false;
+    size_t length = strlen(answer.get());
+    if (length > 0 && answer[length - 1] == '\n')
+        answer[--length] = 0;
+    if (length >= size) {
+        path_too_long(size);
+        return false;
+    }
+    memcpy(path, answer.get(), length + 1);
+    return length > 0;
+}
+
+void dialog_thread(void* data)
+{
+    KRequest* request = static_cast<KRequest*>(data);
+    char path[kPathSize];
+    path[0] = 0;
+    bool chosen = k_requester_backend(request, path, kPathSize);
+    if (chosen && request->save)
+        chosen = k_requester_path_finish(path, kPathSize, request->extensions,
+                                         request->extension_count, kStartFilter);
+    bool save = request->save;
+    uintptr_t owner = request->owner;
+    k_requester_free(request);
+    o_mutex_lock(&requester_lock);
+    if (chosen && path[0] != 0) {
+        Result& result = save ? save_result : load_result;
+        memcpy(result.path, path, strlen(path) + 1);
+        result.owner = owner;
+    }
+    in_flight[save ? 1 : 0] = false;
+    o_mutex_unlock(&requester_lock);
+}
+
+bool requester_start(bool save, const char** extensions, uint32_t count, uintptr_t owner)
+{
+    o_mutex_lock(&requester_lock);
+    bool busy = in_flight[save ? 1 : 0];
+    in_flight[save ? 1 : 0] = true;
+    o_mutex_unlock(&requester_lock);
+    if (busy)
+        return false;
+    KRequest* request = k_requester_filter_build(extensions, count, owner);
+    request->save = save;
+    request->attach = k_x11_window_id();
+    if (o_thread_start(dialog_thread, request))
+        return true;
+    k_requester_free(request);
+    o_mutex_lock(&requester_lock);
+    in_flight[save ? 1 : 0] = false;
+    o_mutex_unlock(&requester_lock);
+    return false;
+}
+
+char* result_take(Result& result, uintptr_t owner)
+{
+    char* copy = nullptr;
+    o_mutex_lock(&requester_lock);
+    if (result.path[0] != 0 && result.owner == owner) {
+        copy = k_text_copy(result.path);
+        result.path[0] = 0;
+        result.owner = 0;
+    }
+    o_mutex_unlock(&requester_lock);
+    return copy;
+}
+
+} // namespace
+
+KRequesterBackend k_requester_backend = dialog_run;
+
+KRequest* k_requester_filter_build(const char** extensions, uint32_t count, uintptr_t owner)
+{
+    if (extensions == nullptr)
+        count = 0;
+    KRequest* r = static_cast<KRequest*>(c_mem_malloc(sizeof(KRequest), __FILE__, __LINE__));
+    memset(r, 0, sizeof(*r));
+    r->owner = owner;
+    r->extension_count = count;
+    r->extensions =
+        static_cast<char**>(c_mem_malloc(uint64_t(count ? count : 1) * sizeof(char*), __FILE__,
+                                         __LINE__));
+    for (uint32_t i = 0; i < count; i++) {
+        r->extensions[i] = k_text_copy(extensions[i]);
+    }
+    // [Supported files,] one entry per extension, All files.
+    r->filter_count = count + (count >= 2 ? 2 : 1);
+    r->filters = static_cast<KRequestFilter*>(
+        c_mem_malloc(uint64_t(r->filter_count) * sizeof(KRequestFilter), __FILE__, __LINE__));
+    uint32_t f = 0;
+    if (count >= 2) {
+        r->filters[f++] = {k_text_copy("Supported files"), patterns_join(r->extensions, count)};
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        char* name = k_text_copy(r->extensions[i]);
+        if (name[0] >= 'a' && name[0] <= 'z')
+            name[0] = char(name[0] - 'a' + 'A');
+        r->filters[f++] = {name, patterns_join(&r->extensions[i], 1)};
+    }
+    r->filters[f++] = {k_text_copy("All files"), k_text_copy("*")};
+    return r;
+}
+
+void k_requester_free(KRequest* request)
+{
+    if (request == nullptr)
+        return;
+    for (uint32_t i = 0; i < request->extension_count; i++)
+        c_mem_free(request->extensions[i], __FILE__, __LINE__);
+    c_mem_free(request->extensions, __FILE__, __LINE__);
+    for (uint32_t i = 0; i < request->filter_count; i++) {
+        c_mem_free(request->filters[i].name, __FILE__, __LINE__);
+        c_mem_free(request->filters[i].patterns, __FILE__, __LINE__);
+    }
+    c_mem_free(request->filters, __FILE__, __LINE__);
+    c_mem_free(request, __FILE__, __LINE__);
+}
+
+bool k_requester_path_finish(char* path, uint32_t size, const char* const* extensions,
+                             uint32_t count, uint32_t filter)
+{
+    // Filters count from 1; with two or more extensions the first is
+    // "Supported files", and the last is always "All files": only the
+    // entries of one extension append it.
+    uint32_t first = count >= 2 ? 2 : 1;
+    if (extensions == nullptr || filter < first || filter >= first + count)
+        return true;
+    const char* extension = extensions[filter - first];
+    if (extension == nullptr || extension[0] == 0)
+        return true;
+    // A name whose last dot comes after its last slash has an extension.
+    const char* dot = strrchr(path, '.');
+    const char* slash = strrchr(path, '/');
+    if (dot != nullptr && (slash == nullptr || dot > slash))
+        return true;
+    uint64_t length = strlen(path);
+    uint64_t extra = strlen(extension) + 1;
+    if (length + extra + 1 > size) {
+        path_too_long(size);
+        return false;
+    }
+    path[length] = '.';
+    memcpy(path + length + 1, extension, extra);
+    return true;
+}
+
+bool k_requester_in_flight(bool save)
+{
+    o_mutex_lock(&requester_lock);
+    bool busy = in_flight[save ? 1 : 0];
+    o_mutex_unlock(&requester_lock);
+    return busy;
+}
+
+bool kestrun_requester_save(const char** extensions, uint32_t count, uintptr_t owner)
+{
+    return requester_start(true, extensions, count, owner);
+}
+
+bool kestrun_requester_load(const char** extensions, uint32_t count, uintptr_t owner)
+{
+    return requester_start(false, extensions, count, owner);
+}
+
+char* kestrun_requester_save_get(uintptr_t owner)
+{
+    return result_take(save_result, owner);
+}
+
+// On Linux a backslash is a legal character of a file name, so the path
+// comes back exactly as the dialog chose it.
+char* kestrun_requester_load_get(uintptr_t owner)
+{
+    return result_take(load_result, owner);
+}

@@ -1,0 +1,219 @@
+// File requesters: the filter list, the extension appended on save, and
+// the dialog run for real through the fake zenity (or kdialog) of the tests:
+// the arguments it gets, paths handed back whole and verbatim, owners,
+// cancel, one dialog of each kind at a time. With a window, the dialog's
+// owner and the loop running on: kestrun_harness requester.
+#include "platform/k_internal.h"
+
+#include "tests/platform/t_fake_programs.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+std::vector<std::string> filters_of(std::vector<const char*> extensions)
+{
+    KRequest* r = k_requester_filter_build(extensions.data(), uint32_t(extensions.size()), 9);
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < r->filter_count; i++)
+        out.push_back(std::string(r->filters[i].name) + " | " + r->filters[i].patterns);
+    EXPECT_EQ(r->owner, 9u);
+    k_requester_free(r);
+    return out;
+}
+
+TEST(KRequesterFilter, Entries)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(filters_of({"obj"}), (V{"Obj | *.obj", "All files | *"}));
+    EXPECT_EQ(filters_of({"obj", "jyv"}),
+              (V{"Supported files | *.obj *.jyv", "Obj | *.obj", "Jyv | *.jyv", "All files | *"}));
+    EXPECT_EQ(filters_of({"3ds", "PNG", "tga"}),
+              (V{"Supported files | *.3ds *.PNG *.tga", "3ds | *.3ds", "PNG | *.PNG",
+                 "Tga | *.tga", "All files | *"}));
+    EXPECT_EQ(filters_of({}), (V{"All files | *"}));
+}
+
+TEST(KRequesterFilter, SaveAppendsTheExtensionOfTheChosenEntry)
+{
+    struct Case {
+        const char* path;
+        std::vector<const char*> extensions;
+        uint32_t filter; // from 1, as the dialog shows them
+        const char* result;
+    };
+    const Case cases[] = {
+        {"mesh", {"obj"}, 1, "mesh.obj"},
+        {"mesh", {"obj"}, 2, "mesh"}, // All files
+        {"mesh", {"obj", "jyv"}, 1, "mesh"}, // Supported files
+        {"mesh", {"obj", "jyv"}, 3, "mesh.jyv"},
+        {"mesh", {"obj", "jyv"}, 4, "mesh"},
+        {"mesh.obj", {"obj", "jyv"}, 3, "mesh.obj"},
+        {"/home/a.b/mesh", {"obj"}, 1, "/home/a.b/mesh.obj"},
+        {"/home/a/.mesh", {"obj"}, 1, "/home/a/.mesh"},
+        {"/tmp/x;$(id) é", {"obj"}, 1, "/tmp/x;$(id) é.obj"},
+        {"mesh", {}, 1, "mesh"},
+    };
+    for (const Case& c : cases) {
+        char path[64];
+        strcpy(path, c.path);
+        EXPECT_TRUE(k_requester_path_finish(path, sizeof(path), c.extensions.data(),
+                                            uint32_t(c.extensions.size()), c.filter));
+        EXPECT_STREQ(path, c.result) << c.path << " filter " << c.filter;
+    }
+    // The longer name must fit whole, or the path is refused.
+    const char* obj[] = {"obj"};
+    char fits[9] = "mesh";
+    EXPECT_TRUE(k_requester_path_finish(fits, sizeof(fits), obj, 1, 1));
+    EXPECT_STREQ(fits, "mesh.obj");
+    char tight[8] = "mesh";
+    CaptureStdout();
+    EXPECT_FALSE(k_requester_path_finish(tight, sizeof(tight), obj, 1, 1));
+    EXPECT_EQ(GetCapturedStdout(), "KESTRUN Error: the chosen path is longer than 7 bytes\n");
+    EXPECT_STREQ(tight, "mesh");
+}
+
+class KRequester : public TFakeProgramsTest {
+protected:
+    // The path waiting for the owner once the dialog of that kind closed.
+    std::string result(bool save, uintptr_t owner)
+    {
+        EXPECT_TRUE(wait_for([save] { return !k_requester_in_flight(save); }));
+        char* path = save ? kestrun_requester_save_get(owner) : kestrun_requester_load_get(owner);
+        std::string text = path != nullptr ? path : "(null)";
+        c_mem_free(path, __FILE__, __LINE__);
+        return text;
+    }
+};
+
+const char* obj_jyv[] = {"obj", "jyv"};
+const char* obj_only[] = {"obj"};
+
+TEST_F(KRequester, SaveDialogArguments)
+{
+    // The file need not exist (it is new); the folder must, and replacing a
+    // file is confirmed by the dialog.
+    setenv("FAKE_DIALOG_PATH", (dir_ + "/new folder/mesh").c_str(), 1);
+    ASSERT_TRUE(kestrun_requester_save(obj_only, 1, 0));
+    EXPECT_EQ(result(true, 0), dir_ + "/new folder/mesh.obj");
+    ASSERT_TRUE(kestrun_requester_save(obj_jyv, 2, 0));
+    EXPECT_EQ(result(true, 0), dir_ + "/new folder/mesh");
+    EXPECT_EQ(logged(), "zenity [--file-selection] [--save] [--confirm-overwrite] "
+                        "[--file-filter=Obj | *.obj] [--file-filter=All files | *]\n"
+                        "zenity [--file-selection] [--save] [--confirm-overwrite] "
+                        "[--file-filter=Supported files | *.obj *.jyv] "
+                        "[--file-filter=Obj | *.obj] [--file-filter=Jyv | *.jyv] "
+                        "[--file-filter=All files | *]\n");
+}
+
+// A path is handed back byte for byte: no shell sees it, no backslash is
+// rewritten, UTF-8 stays, and nothing is cut at 259 bytes.
+TEST_F(KRequester, LoadPathComesBackWhole)
+{
+    std::string path = "/tmp/x;$(id) `ls` \\back\\slash/";
+    while (path.size() < 400)
+        path += "dössier ";
+    path += "é.obj";
+    setenv("FAKE_DIALOG_PATH", path.c_str(), 1);
+    ASSERT_TRUE(kestrun_requester_load(obj_jyv, 2, 0));
+    EXPECT_EQ(result(false, 0), path);
+    EXPECT_EQ(logged(), "zenity [--file-selection] "
+                        "[--file-filter=Supported files | *.obj *.jyv] "
+                        "[--file-filter=Obj | *.obj] [--file-filter=Jyv | *.jyv] "
+                        "[--file-filter=All files | *]\n");
+}
+
+TEST_F(KRequester, PathLimit)
+{
+    std::string longest = "/" + std::string(PATH_MAX - 2, 'p');
+    setenv("FAKE_DIALOG_PATH", longest.c_str(), 1);
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
+    EXPECT_EQ(result(false, 0), longest);
+
+    setenv("FAKE_DIALOG_PATH", (longest + "q").c_str(), 1);
+    CaptureStdout();
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
+    EXPECT_EQ(result(false, 0), "(null)");
+    EXPECT_EQ(GetCapturedStdout(), "KESTRUN Error: the chosen path is longer than " +
+                                       std::to_string(PATH_MAX - 1) + " bytes\n");
+    // A name that only grows too long by its extension is refused as well.
+    setenv("FAKE_DIALOG_PATH", longest.substr(0, PATH_MAX - 4).c_str(), 1);
+    CaptureStdout();
+    ASSERT_TRUE(kestrun_requester_save(obj_only, 1, 0));
+    EXPECT_EQ(result(true, 0), "(null)");
+    EXPECT_NE(GetCapturedStdout().find("longer than"), std::string::npos);
+}
+
+TEST_F(KRequester, OwnersAndKindsAreKeptApart)
+{
+    setenv("FAKE_DIALOG_PATH", "/data/a.obj", 1);
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
+    EXPECT_EQ(result(false, 1), "(null)"); // another owner: left waiting
+    EXPECT_EQ(result(true, 0), "(null)");  // the save side has nothing
+    EXPECT_EQ(result(false, 0), "/data/a.obj");
+    EXPECT_EQ(result(false, 0), "(null)"); // fetched once
+
+    uintptr_t owner = reinterpret_cast<uintptr_t>(&owner);
+    ASSERT_TRUE(kestrun_requester_save(obj_only, 1, owner));
+    EXPECT_EQ(result(true, owner + 1), "(null)");
+    EXPECT_EQ(result(true, owner), "/data/a.obj");
+}
+
+TEST_F(KRequester, CancelLeavesNothing)
+{
+    ASSERT_TRUE(kestrun_requester_save(obj_only, 1, 0));
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(result(true, 0), "(null)");
+    EXPECT_EQ(logged().rfind("zenity [--file-selection] [--save]", 0), 0u);
+}
+
+// A second start while the dialog is open (a held key repeating) does not
+// open another; the other kind is free.
+TEST_F(KRequester, OneDialogOfEachKindAtATime)
+{
+    setenv("FAKE_DIALOG_PATH", "/data/b.obj", 1);
+    setenv("FAKE_DELAY", "0.4", 1);
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
+    EXPECT_TRUE(k_requester_in_flight(false));
+    EXPECT_FALSE(kestrun_requester_load(obj_only, 1, 0));
+    EXPECT_FALSE(kestrun_requester_load(obj_jyv, 2, 3));
+    char* early = kestrun_requester_load_get(0);
+    EXPECT_EQ(early, nullptr);
+    ASSERT_TRUE(kestrun_requester_save(obj_only, 1, 0));
+    EXPECT_EQ(result(false, 0), "/data/b.obj");
+    EXPECT_EQ(result(true, 0), "/data/b.obj");
+    std::string log = logged();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0)); // closed: a new one opens
+    EXPECT_EQ(result(false, 0), "/data/b.obj");
+}
+
+TEST_F(KRequester, KdialogWhenThereIsNoZenity)
+{
+    path_set(std::string(MORVANE_SOURCE_DIR) + "/tests/platform/fake_kdialog");
+    setenv("FAKE_DIALOG_PATH", "/data/c", 1);
+    ASSERT_TRUE(kestrun_requester_save(obj_jyv, 2, 0));
+    EXPECT_EQ(result(true, 0), "/data/c");
+    EXPECT_EQ(logged(), "kdialog [--getsavefilename] [.] [*.obj *.jyv|Supported files\n"
+                        "*.obj|Obj\n*.jyv|Jyv\n*|All files]\n");
+}
+
+TEST_F(KRequester, NoDialogProgram)
+{
+    path_set(dir_ + "/nothing here");
+    setenv("FAKE_DIALOG_PATH", "/data/d.obj", 1);
+    CaptureStdout();
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
+    EXPECT_EQ(result(false, 0), "(null)");
+    EXPECT_EQ(GetCapturedStdout(), "KESTRUN Error: no file dialog program found\n");
+}
+
+} // namespace
