@@ -209,7 +209,7 @@ int main()
     measure_mesh("flat soup, 80000 triangles", triangle_soup(200, 0.0), settings, true);
 
     std::printf("\nN-gon triangulation\n");
-    const uint32_t corners[] = {1000, 10000, 100000};
+    const uint32_t corners[] = {1000, 10000, 20000, 100000};
     const struct {
         const char* name;
         Shape shape;
