@@ -582,7 +582,8 @@ int32_t* mv_result_classes(const MvMesh* mesh, const MvPolygon* records, const i
                            uint32_t ref_count);
 // Gives every reference whose u is below 0 the UV of the first later
 // reference of its polygon with u >= 0, else of the nearest earlier reference
-// with u > 0; without either it keeps its values. uv: two per reference.
+// with u > 0, else of the first later reference with u >= 0 at all; without
+// any it keeps its values. uv: two per reference.
 void mv_uv_gaps_fill(const int32_t* refs, uint32_t ref_count, double* uv);
 
 // ===========================================================================
@@ -643,6 +644,10 @@ bool mv_validate_flood_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corn
                           uint32_t polygon, uint32_t index, void* user);
 // The name a stage code stands for in the messages ("Unknown stage" past the table).
 const char* mv_validate_stage_name(uint32_t stage);
+// While waiting is set, an inner edge of a split input polygon that is open in
+// the adjacency is a piece waiting for the n-gon ring layout, not a fault.
+// The pipeline sets it until the ring layout has run; off by default.
+void mv_validate_pieces_waiting(bool waiting);
 
 // ===========================================================================
 // core/mv_jyv.cpp - the unwrap input debug dump
