@@ -291,6 +291,11 @@ inline const double* mv_corner_position(const MvMesh* mesh, uint32_t corner)
 {
     return &mesh->vertex[3 * (uint64_t)mesh->corner_vertex[corner]];
 }
+// A polygon's entry in a normals array (three doubles per polygon).
+inline const double* mv_polygon_normal(const double* normals, uint32_t polygon)
+{
+    return &normals[3 * (uint64_t)polygon];
+}
 
 // Small vector steps on three doubles, shared by the stages.
 inline double mv_dot3(const double* a, const double* b)
@@ -320,6 +325,19 @@ inline double mv_normalize3(double* v)
     v[1] /= length;
     v[2] /= length;
     return length;
+}
+
+// Cuts the link at corner c on both sides. A link that does not point back
+// is cut on c's side only, so an unrelated link is never touched.
+template <typename Link>
+inline void mv_link_cut(Link* links, uint32_t total, uint32_t c)
+{
+    uint32_t d = links[c];
+    if (d == MV_LINK_OPEN)
+        return;
+    if (d < total && links[d] == c)
+        links[d] = MV_LINK_OPEN;
+    links[c] = MV_LINK_OPEN;
 }
 
 // Records for 8 x the polygon count: island -1, class 16, a small square of UVs.
@@ -354,6 +372,19 @@ int32_t mv_quad_split_choice(const double* vertices, const uint32_t indices[4]);
 // Cuts the mesh's own links of a quad that meets one polygon through two of
 // its sides, then every link that is not mutual. Answers Q + T.
 uint32_t mv_adjacency_cut_double_links(MvMesh* mesh);
+
+// Cuts the island-adjacency link at corner on both sides (total: Q + T); a
+// link that does not point back is only cut on corner's side.
+void mv_link_cut(MvIslandAdjacency* adjacency, uint32_t total, uint32_t corner);
+// True when one of the polygon's edges is an inner edge of a split input
+// polygon (MvEdgeFlag::split_inner).
+bool mv_polygon_has_inner_edge(const MvMesh* mesh, uint32_t polygon);
+// Lists polygon and every polygon joined to it through inner edges of links
+// (the parts of its split input polygon) into parts, each once, polygon
+// first; at most capacity entries. seen: one byte per polygon, all 0 before
+// and after.
+uint32_t mv_split_parts_collect(const MvMesh* mesh, MvLinks links, uint32_t polygon,
+                                uint32_t* parts, uint8_t* seen, uint32_t capacity);
 
 // CSortCompare over an array of doubles given as user: highest key first,
 // equal keys in increasing index order (with the stable c_sort_indices).
@@ -551,7 +582,8 @@ int32_t* mv_result_classes(const MvMesh* mesh, const MvPolygon* records, const i
                            uint32_t ref_count);
 // Gives every reference whose u is below 0 the UV of the first later
 // reference of its polygon with u >= 0, else of the nearest earlier reference
-// with u > 0; without either it keeps its values. uv: two per reference.
+// with u > 0, else of the first later reference with u >= 0 at all; without
+// any it keeps its values. uv: two per reference.
 void mv_uv_gaps_fill(const int32_t* refs, uint32_t ref_count, double* uv);
 
 // ===========================================================================
@@ -612,6 +644,10 @@ bool mv_validate_flood_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corn
                           uint32_t polygon, uint32_t index, void* user);
 // The name a stage code stands for in the messages ("Unknown stage" past the table).
 const char* mv_validate_stage_name(uint32_t stage);
+// While waiting is set, an inner edge of a split input polygon that is open in
+// the adjacency is a piece waiting for the n-gon ring layout, not a fault.
+// The pipeline sets it until the ring layout has run; off by default.
+void mv_validate_pieces_waiting(bool waiting);
 
 // ===========================================================================
 // core/mv_jyv.cpp - the unwrap input debug dump
@@ -783,14 +819,62 @@ void mv_analysis_loop(const MvMesh* mesh, const MvPolygon* polygons,
                       uint32_t start, MvEdgeClass* edge_classes);
 
 // ===========================================================================
-// core/mv_analysys_mirror.cpp (to come) - MIRROR
-// Reads the island adjacency and measures; cuts mirror lines, marks them in
-// the edge classes.
+// core/mv_analysys_mirror.cpp - MIRROR, the mirror test and region compactness
+// Reads the island adjacency and measures; marks mirror lines in the edge
+// classes and uses island ids as visit marks (all -1 when it returns). The
+// mirror test of ABF PREP cuts the stage copy along them.
 
+// True when the corner's edge (linked in adjacency, not an inner edge of a
+// split input polygon) lies across a coordinate axis and its two polygons
+// are mirror images of each other within 1.125 in lengths and areas; strict
+// also refuses two nearly coplanar, rectangle-like quads.
+bool mv_edge_axis_aligned(const MvMesh* mesh, const double* lengths, const double* areas,
+                          const double* normals, MvLinks adjacency, uint32_t corner,
+                          bool strict);
+// The unit direction across the corner's edge: from the vertex before the
+// corner in its polygon to the far vertex beside it in the polygon across.
+// False at an open link or when the two vertices coincide.
+bool mv_edge_direction(const MvMesh* mesh, MvLinks links, uint32_t corner, double out[3]);
+// The next corner of a mirror line after corner, turning round the vertex at
+// its end: the first edge about perpendicular to cross that passes the
+// mirror-pair test (its length added to *acc), else the straightest such
+// edge; MV_LINK_OPEN at an open link, 0xFFFFFFFE when there is none.
+uint32_t mv_analysys_mirror_edge_pick(const MvMesh* mesh, MvLinks adjacency,
+                                      const double* lengths, const double* areas,
+                                      const double* normals, uint32_t corner,
+                                      const double cross[3], double* acc);
+// The mirror search in one region (its polygons listed): class 7 on the best
+// mirror line and on every candidate line in its plane. marks: one byte per
+// corner of the mesh.
+void mv_analysys_mirror_plane(const MvMesh* mesh, MvLinks adjacency, const uint32_t* list,
+                              uint32_t count, const double* lengths, const double* areas,
+                              const double* normals, uint8_t* marks, MvEdgeClass* edge_classes);
+// MIRROR: the search in every region of soft polygons (classes 6 to 11)
+// flooded over adjacency (the mesh's own links when null).
 void mv_analysys_mirror_pass(const MvMesh* mesh, MvPolygon* polygons,
-                             MvIslandAdjacency* adjacency, const double* lengths,
+                             const MvIslandAdjacency* adjacency, const double* lengths,
                              const double* areas, const double* normals,
-                             MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+                             MvEdgeClass* edge_classes);
+// True when the listed polygons below polygon_limit face along the cross
+// direction of the corner (over the mesh's own links) by at least 0.6 of
+// their area, flat-area polygons (class 7) counting four times.
+bool mv_analysys_mirror_axis_weight(const MvMesh* mesh, const MvPolygon* polygons,
+                                    const uint32_t* list, uint32_t count,
+                                    uint32_t polygon_limit, const double* normals,
+                                    const double* areas, uint32_t corner);
+// Whether the region's class-7 lines make it mirrored; unless test_only, the
+// linked class-7 edges of the listed polygons are then cut (both links) and
+// the cutting side cleared to class 0. The hole-fill triangles (the last
+// fill_corners / 3 polygons) are ignored; inner edges of split input
+// polygons are never cut.
+bool mv_analysys_mirror_test(const MvMesh* mesh, const MvPolygon* polygons,
+                             const uint32_t* list, uint32_t count, MvStageAdjacency* adjacency,
+                             const double* normals, const double* areas, uint32_t fill_corners,
+                             MvEdgeClass* edge_classes, bool test_only);
+// The length of the listed polygons' open edges in links over the square root
+// of their area; NaN for an empty list.
+double mv_region_compactness(const MvMesh* mesh, const uint32_t* list, uint32_t count,
+                             const double* lengths, const double* areas, MvLinks links);
 
 // ===========================================================================
 // core/mv_analysys_bevel.cpp (to come) - bevel analysis
@@ -802,14 +886,21 @@ void mv_analysys_bevel_pass(const MvMesh* mesh, MvPolygon* polygons,
                             MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
 
 // ===========================================================================
-// core/mv_analysys_hard_cut.cpp (to come) - hard-cut analysis
-// Reads the island adjacency and measures; writes edge classes, cuts hard
-// edges.
+// core/mv_analysys_hard_cut.cpp - hard-cut analysis
+// Reads the island adjacency, the mesh's own links, records, angles and
+// normals; marks class 6 along seams into sharply bent surfaces.
 
-void mv_analysys_hard_cut_pass(const MvMesh* mesh, MvPolygon* polygons,
-                               MvIslandAdjacency* adjacency, const double* angles,
-                               const double* normals,
-                               MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+// Every seam the classifier cut between non-soft polygons whose fan on one
+// side of its vertex spans more than 1.1 pi is followed as a hard-cut line.
+void mv_analysys_hard_cut_pass(const MvMesh* mesh, const MvPolygon* polygons,
+                               const MvIslandAdjacency* adjacency, const double* angles,
+                               const double* normals, MvEdgeClass* edge_classes);
+// One hard-cut line from the seam corner along single seam edges, marked
+// class 6 on both sides while the bend stays within 0.2 of the first one;
+// nothing when the first seam's polygons agree to 0.6 or more.
+void mv_analysys_hard_cut_loop(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                               uint32_t corner, const double* normals,
+                               MvEdgeClass* edge_classes);
 
 // ===========================================================================
 // core/mv_analysys_cut.cpp (to come) - analysis extend
@@ -820,16 +911,33 @@ void mv_analysys_cut_extend(const MvMesh* mesh, MvIslandAdjacency* adjacency,
                             MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
 
 // ===========================================================================
-// core/mv_analysys_reduce.cpp (to come) - surface score and reduce analysis
-// Reads the island adjacency, records and measures; writes records (surface
-// score after CLASSIFY) and edge classes (reduce pass).
+// core/mv_analysys_reduce.cpp - surface score and reduce analysis
+// Reads the mesh's own links, records and measures; the score may rewrite
+// the island adjacency and every record's class, the reduce pass rewrites
+// edge classes.
 
-void mv_analysys_surface_score(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                               const double* normals,
-                               MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
-void mv_analysys_reduce_pass(const MvMesh* mesh, MvIslandAdjacency* adjacency,
-                             const double* normals,
-                             MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+// Scores the hard-surface traits of the mesh; below 1.0 every polygon
+// becomes class 6 and the island adjacency a copy of the mesh's links.
+// Answers the score (infinity for a mesh without quads, which is never
+// undone).
+double mv_analysys_surface_score(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                                 const double* normals, MvIslandAdjacency* adjacency);
+// "Analysis reduce": the parallel fill, then for classes 5 and 6 the cluster
+// choice and the cleanup; no class 14 is left.
+void mv_analysys_reduce_pass(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                             const double* normals, MvEdgeClass* edge_classes);
+// The middle one of three parallel edges across two quads becomes 5 (6) when
+// the outer two are 5 (6) and it is 0, 1 or the weak class 3 (4).
+void mv_analysys_reduce_merge(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                              MvEdgeClass* edge_classes);
+// Every listed polygon chooses the edge of class a to the neighbour it agrees
+// with best; the chosen edges (unless flag 2) are cleared to class 0.
+void mv_analysys_reduce_quads(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                              const double* normals, MvEdgeClass* edge_classes, MvEdgeClass a,
+                              const uint32_t* list, uint32_t count);
+// Class-14 lines are cleared from their loose ends; what is left becomes a.
+void mv_analysys_reduce_class14(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                                MvEdgeClass* edge_classes, MvEdgeClass a);
 
 // ===========================================================================
 // core/mv_clone.cpp (to come) - DETECT CLONES and the clones' UVs
@@ -849,28 +957,84 @@ void mv_clones_apply(const MvMesh* mesh, MvPolygon* polygons,
 // island an id from island_counter and cuts the island adjacency round it.
 
 // ===========================================================================
-// core/mv_soft_flat.cpp (to come) - FLAT SMOOTH
-// Reads measures and the island adjacency; marks flat areas of soft surfaces.
+// core/mv_soft_flat.cpp - FLAT SMOOTH
+// Reads measures and the island adjacency; marks flat areas of soft surfaces
+// (class 6 to 7) and leaves every island id -1.
 
+// Every class-6 polygon, in index order, seeds the area of polygons whose
+// normals agree with its own within 0.999 (0.9 across an inner edge of a
+// split input polygon); the area becomes class 7 when it is bounded by cuts
+// only, or large against the nearly flat surface round it.
 void mv_soft_flat_run(const MvMesh* mesh, MvPolygon* polygons, const double* areas,
                       const double* normals, const double* lengths,
-                      MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
+                      MvIslandAdjacency* adjacency);
 
 // ===========================================================================
-// core/mv_hard_grid.cpp (to come) - GRID
-// Reads measures and edge classes; writes records, cuts the island adjacency.
+// core/mv_hard_grid.cpp - GRID
+// Reads measures, the mesh's own links and edge classes; writes records
+// (class 14, rectangle UVs), cuts the island adjacency round each grid and
+// joins it inside along the mesh's own links.
 
+// A line of quad edges from which a grid may grow: its start corner, the bit
+// position of its edge mode (0, 2, 4 or 6) and the grid's measured score.
+struct MvGridCandidate {
+    uint32_t start;
+    uint32_t shift;
+    double score;
+};
+
+// GRID: every candidate grid measured, then laid out best first; nothing on
+// a mesh with fewer than 4 quads.
 void mv_hard_grid(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
-                  const double* normals, const double* lengths, MvEdgeClass* edge_classes,
-                  uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+                  const double* normals, const double* lengths,
+                  const MvEdgeClass* edge_classes, uint32_t* island_counter);
+// Traces the candidate's line. Without an island counter it measures the
+// grid and stores its score (true when it counts); with one, it lays the grid
+// out as island *island_counter (then advanced) unless the grid no longer
+// qualifies or has grown past 1.1 times its measured score. modes: one byte
+// per quad corner, four 2-bit fields; claimed: room for one entry per quad.
+bool mv_grid_try(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                 const double* normals, const double* lengths, uint8_t* modes,
+                 uint32_t* claimed, const MvEdgeClass* edge_classes, uint32_t* island_counter,
+                 MvGridCandidate* candidate);
+// Measures the grid that grows from line (count entries, at most 1023; the
+// entries end at its last far edges) and answers its rows, 0 when it does
+// not qualify; column_lengths (one per entry) and score are written. Quads
+// are marked -2 while it measures and -1 again when it returns.
+uint32_t mv_grid_trace(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                       uint32_t* line, uint32_t count, uint8_t* modes, bool open_line,
+                       double* column_lengths, uint32_t* claimed, uint32_t shift,
+                       double* score);
+// Lays out rows rows of the grid that grows from line as one island of
+// rectangles, class 14, and cuts its outline in adjacency.
+void mv_grid_layout(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                    const double* lengths, uint32_t* line, uint32_t count, uint32_t rows,
+                    uint8_t* modes, const double* column_lengths, int32_t island,
+                    uint32_t shift);
+// c_sort_indices comparator over MvGridCandidate records: highest score first.
+bool mv_grid_candidate_greater(uint32_t a, uint32_t b, void* candidates);
 
 // ===========================================================================
-// core/mv_strips.cpp (to come) - STRIPS
-// Reads lengths; writes records, cuts the island adjacency.
+// core/mv_strips.cpp - STRIPS
+// Reads lengths; writes records (class 4, band UVs), cuts the island
+// adjacency at chain ends.
 
+// STRIPS: chains of free quads with both side links open become bands, the
+// unclassified chain ends first, then any long chain.
 void mv_strips_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                   MvIslandAdjacency* adjacency,
-                   uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+                   MvIslandAdjacency* adjacency, uint32_t* island_counter);
+// Lays out the chain leaving its first quad across corner k as island
+// island; width -2 gives each quad the widths of its own edges. Answers the
+// exit corner of the last quad.
+uint32_t mv_strip_layout(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                         MvIslandAdjacency* adjacency, uint32_t k, double width,
+                         int32_t island);
+// A free triangle hanging only on the band's end edge (end corner's link)
+// becomes its pointed end; otherwise that link is cut. end_position: the u
+// of the end edge, -1 at the start end.
+void mv_strip_end_triangle(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                           MvIslandAdjacency* adjacency, uint32_t end_corner, double width,
+                           double end_position, int32_t island);
 
 // ===========================================================================
 // core/mv_planes.cpp - PLANES
@@ -937,12 +1101,21 @@ void mv_single(const MvMesh* mesh, const double* normals, MvPolygon* polygons,
                MvIslandAdjacency* adjacency, uint32_t* island_counter);
 
 // ===========================================================================
-// core/mv_relax.cpp (to come) - PRE-SMOOTH
-// Reads the island adjacency and lengths; writes a new position array.
+// core/mv_relax.cpp - PRE-SMOOTH and smoothed normals
+// Reads the island adjacency, lengths and positions; writes new arrays owned
+// by the caller.
 
-// A new array of smoothed positions, three per vertex.
+// PRE-SMOOTH: a new array of smoothed positions, three per vertex: 80 rounds
+// in which each vertex moves half-way to the mean of its neighbours weighted
+// by 1 / edge length (16 times that along open links). An edge without
+// length pulls nothing; a vertex no edge pulls keeps its place.
 double* mv_vertices_smooth(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
-                           const double* lengths); // stand-in: core/mv_slots.cpp
+                           const double* lengths);
+// A new array of unit polygon normals (room for twice the polygon count) of
+// the given positions, each averaged 5 times with the normals of the
+// polygons linked to it; a normal whose sum cancels out keeps its value.
+double* mv_relax_run(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                     const double* positions);
 
 // ===========================================================================
 // core/mv_tube2.cpp (to come) - TUBES
@@ -987,13 +1160,174 @@ uint32_t mv_abf_prep(MvMesh* mesh, MvPolygon* polygons, const double* normals,
                      MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
 
 // ===========================================================================
-// core/mv_hole.cpp (to come) - hole filling for ABF PREP
-// Appends temporary triangles behind the mesh's triangles and links them in
-// the stage copy.
+// core/mv_hole.cpp - hole filling for ABF PREP
+// Reads the stage copy, records, edge classes and measures; appends
+// temporary triangles behind the mesh's triangles (raising T), links them in
+// the stage copy and writes their corner vertices, lengths, areas, normals,
+// records and edge classes (0).
+//
+// Fill corners: with fill the count of triangle corners appended so far, the
+// first fill corner is E = Q + T - fill and the first fill polygon
+// F = Q/4 + (T - fill)/3. Every per-corner and per-polygon array handed in
+// needs room for them: corner vertices, the stage copy and edge classes
+// twice the corner count, lengths 3Q + 2T (the fill writes over the quad
+// diagonals), areas and normals twice the polygon count, records eight
+// times. The mesh's own links, edge flags and input references are never
+// read at a fill corner.
+
+// One node of the ring of a border loop being filled.
+struct MvHoleNode {
+    uint32_t corner;      // the corner whose open edge the node stands for
+    uint32_t rim_corner;  // the loop corner the node was made for
+    double score;         // ear score
+    uint32_t next;        // ring links, node indices, in loop order
+    uint32_t prev;
+};
+
+// One border loop of the region being filled.
+struct MvHoleRecord {
+    uint32_t corner;   // its first open corner
+    double perimeter;  // sum of its corners' lengths
+    bool tube;         // it borders a tube (or does not close): never filled
+};
+
+// The hole-fill context of one ABF PREP run: made by mv_holes_init, reused
+// by every region, freed by mv_holes_free.
+struct MvHoles {
+    MvHoleNode* nodes;      // two per mesh corner at creation
+    MvHoleRecord* records;  // capacity of them, grown by doubling
+    uint32_t capacity;
+    uint32_t* hole_id;      // per corner (room for twice the corners): its loop, or MV_LINK_OPEN
+    uint32_t record_count;  // loops found by the last mv_holes_fill
+    uint32_t node_room;
+    uint32_t id_room;
+};
+
+// Sizes the context from the mesh as it is now (before any fill).
+void mv_holes_init(const MvMesh* mesh, MvHoles* holes);
+void mv_holes_free(MvHoles* holes);
+// Closes the inner holes of a region (list, *count polygons; room for
+// 2 x the polygon count at ABF PREP's start) before it is flattened: every
+// border loop shorter than 0.98 x the longest that does not border a tube is
+// zipped where it forms slits and triangulated by ear cutting; the new
+// triangles are appended to the mesh and to the list (*count grows). A
+// region of fewer than 16 polygons is left alone. A loop whose ear is
+// degenerate, whose fill bends away from the surface round it, or that would
+// bring the polygon count to capacity_limit stays open (its rim corners
+// unlinked again). Answers the new fill count.
+uint32_t mv_holes_fill(MvMesh* mesh, MvPolygon* polygons, MvStageAdjacency* adjacency,
+                       MvEdgeClass* edge_classes, double* areas, double* lengths,
+                       double* normals, uint32_t* list, uint32_t* count, uint32_t fill_corners,
+                       MvHoles* holes, uint32_t capacity_limit);
+// Detaches (unlinks on both sides) every listed fill triangle that has an
+// open edge, or a linked mesh neighbour at whose far vertex the fan no longer
+// closes, in passes until none changes; true when it detached any.
+bool mv_hole_fill_trim(const MvMesh* mesh, MvStageAdjacency* adjacency, const uint32_t* list,
+                       uint32_t count, uint32_t fill_corners);
 
 // ===========================================================================
-// core/mv_seam_conect.cpp (to come) - seam search
-// Used by ABF PREP (on the stage copy) and COLLIDE (on the island adjacency).
+// core/mv_seam_conect.cpp - seam search
+// Reads the mesh, measures and edge classes; cuts only the link array it is
+// given: the stage copy (ABF PREP, tubes) or the island adjacency (CUT,
+// COLLIDE). Never the mesh's own links.
+//
+// Calling order: mv_seam_connect_init once per stage run; per region
+// mv_seam_connect_reset, then seeding (mv_seam_connect for every border
+// loop, or mv_seam_path_search for chosen border stretches), then
+// mv_seam_connect_set (find and cut) or mv_seam_connect_cut (find and list);
+// mv_seam_connect_free at the end. hole_corners is the count H of hole-fill
+// corners at the end of the corner range (0 outside ABF PREP): their edges
+// step at 0.1 x their length and each of their corners adds pi/2 to an
+// opening angle. A caller on the island adjacency (COLLIDE) uses the same
+// functions with hole_corners 0 and min_score 0: it may raise edge_cost
+// between init and set, and seeds chosen stretches with a small scale
+// (0.05) where seams should start and 1.0 elsewhere.
+
+// Per corner: the cheapest path found from a border origin to its vertex,
+// leaving along its edge.
+struct MvSeamNode {
+    double cost;             // 1e15 unreached
+    double loop_total;       // border price of the origin's loop (1.0 until set)
+    double border_position;  // border price from the loop's seed corner to the origin
+    double start_factor;     // the origin's start factor (1.0 until set)
+    uint32_t origin;         // the open border corner the path starts at, MV_LINK_OPEN none
+    uint32_t link;           // preceding corner on the path; in an origin's own node its
+                             // loop number; MV_LINK_OPEN none
+};
+
+// The seam-search context, made for the whole mesh. Each per-corner array
+// has room for twice the corner count at creation (hole filling appends
+// corners afterwards); edge_cost holds weight[class] x length for the
+// corners that existed at creation (1e11 for an edge of flag 2) and may be
+// written by the caller (COLLIDE raises it along traced edges).
+struct MvSeamContext {
+    MvSeamNode* nodes;
+    uint8_t* marks;          // 1 while the corner waits in the queue
+    double* edge_cost;
+    uint32_t* queue;         // waiting corners, a ring that grows when full
+    uint32_t queue_length;   // corners the seeding pushed since the last reset
+    uint32_t loop_count;     // border loops seeded since the last reset
+    uint32_t room;           // entries of nodes, marks and edge_cost
+    uint32_t queue_room;
+    uint32_t queue_head;
+    uint32_t queue_count;    // corners waiting now
+};
+
+// The seam weight of each edge class 0 to 13.
+double mv_seam_class_weight(MvEdgeClass edge_class);
+// Made at the start of a stage run, before hole filling appends corners
+// (which have no edge flags to price).
+void mv_seam_connect_init(const MvMesh* mesh, MvSeamContext* context, const double* lengths,
+                          const MvEdgeClass* edge_classes);
+void mv_seam_connect_free(MvSeamContext* context);
+// Fresh nodes for the corners of the listed polygons; counters cleared.
+void mv_seam_connect_reset(const MvMesh* mesh, const uint32_t* polygons, uint32_t count,
+                           MvSeamContext* context);
+// Seeds the border stretch from the open corner start to the open corner end
+// (the whole loop when end is MV_LINK_OPEN or start) as one loop: every
+// border vertex on it becomes an origin of cost 0 with a start factor (its
+// opening angle, the seam centre, times scale); loop_count grows by one.
+// angles: the corner angles.
+void mv_seam_path_search(const MvMesh* mesh, MvSeamContext* context, const double* normals,
+                         const double* angles, const MvIslandAdjacency* adjacency,
+                         uint32_t start, uint32_t end, uint32_t hole_corners, double scale);
+void mv_seam_path_search(const MvMesh* mesh, MvSeamContext* context, const double* normals,
+                         const double* angles, const MvStageAdjacency* adjacency,
+                         uint32_t start, uint32_t end, uint32_t hole_corners, double scale);
+// Seeds every border loop of the listed polygons not seeded yet (scale 1);
+// answers loop_count.
+uint32_t mv_seam_connect(const MvMesh* mesh, MvSeamContext* context, const uint32_t* polygons,
+                         uint32_t count, const double* normals, const double* angles,
+                         const MvIslandAdjacency* adjacency, uint32_t hole_corners);
+uint32_t mv_seam_connect(const MvMesh* mesh, MvSeamContext* context, const uint32_t* polygons,
+                         uint32_t count, const double* normals, const double* angles,
+                         const MvStageAdjacency* adjacency, uint32_t hole_corners);
+// Grows the fronts, picks the cheapest meeting edge (or two near-equal
+// ones) and cuts it with both front paths back to the border (both sides of
+// every edge). 0 nothing cut (no meeting, or a single loop whose best pinch
+// scores below min_score); 1 cut and done (one loop, or the region fell
+// apart); 2 cut, two loops joined: reset, seed and call again.
+uint32_t mv_seam_connect_set(const MvMesh* mesh, const double* lengths,
+                             MvIslandAdjacency* adjacency, const MvEdgeClass* edge_classes,
+                             const uint32_t* polygons, uint32_t count, MvSeamContext* context,
+                             uint32_t hole_corners, float min_score);
+uint32_t mv_seam_connect_set(const MvMesh* mesh, const double* lengths,
+                             MvStageAdjacency* adjacency, const MvEdgeClass* edge_classes,
+                             const uint32_t* polygons, uint32_t count, MvSeamContext* context,
+                             uint32_t hole_corners, float min_score);
+constexpr uint32_t MV_SEAM_LIST_MAX = 1024;
+// The same choice without hole-fill corners and without cutting: writes the
+// linked corners of the chosen seam path(s) into output and answers their
+// number; 0 when nothing was found or more than MV_SEAM_LIST_MAX would be
+// written.
+uint32_t mv_seam_connect_cut(const MvMesh* mesh, const double* lengths,
+                             const MvIslandAdjacency* adjacency, const MvEdgeClass* edge_classes,
+                             const uint32_t* polygons, uint32_t count, MvSeamContext* context,
+                             float min_score, uint32_t output[MV_SEAM_LIST_MAX]);
+uint32_t mv_seam_connect_cut(const MvMesh* mesh, const double* lengths,
+                             const MvStageAdjacency* adjacency, const MvEdgeClass* edge_classes,
+                             const uint32_t* polygons, uint32_t count, MvSeamContext* context,
+                             float min_score, uint32_t output[MV_SEAM_LIST_MAX]);
 
 // ===========================================================================
 // core/mv_abf_solver.cpp, core/mv_abf_experiment.cpp - the ABF solver
@@ -1112,6 +1446,45 @@ bool mv_abf_stress_crack(const MvMesh* mesh, MvPolygon* polygons, MvStageAdjacen
                          uint32_t fill_corners, MvEdgeClass* edge_classes);
 
 // ===========================================================================
+// core/mv_abf_crack.cpp - ABF region crack
+// Reads the stage copy and measures; cuts the stage copy along closed chains
+// of one edge class, or lowers one edge of a chain that encloses little.
+
+// For one edge class (12, 11, 6 or 5): every closed chain of that class in
+// the listed polygons, longest first, is cut open (both sides) when both of
+// its sides are large (more area than half the chain's length squared);
+// otherwise its flattest edge pair drops to class - 2. Fill triangles never
+// hold chains. True when a chain was cut. Needs the flood scratch.
+bool mv_abf_crack_region(const MvMesh* mesh, MvPolygon* polygons, MvStageAdjacency* adjacency,
+                         const double* areas, const double* lengths, const double* normals,
+                         MvEdgeClass* edge_classes, const uint32_t* list, uint32_t count,
+                         uint32_t fill_corners, MvEdgeClass code);
+
+// ===========================================================================
+// core/mv_abf_start.cpp - ABF seed selection and start
+// Reads the stage copy and measures; gives a region its first placed
+// polygons (UVs, island id from the counter).
+
+// Places a region's first polygons: the flat-area patch (class 7) or the
+// single polygon that lies deepest inside the region weighted by area. A
+// patch is projected onto its seed's plane as one island, a single seed onto
+// its own plane; a closed region places nothing. Needs the flood scratch.
+void mv_abf_select_start(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                         const double* areas, const MvStageAdjacency* adjacency,
+                         uint32_t* island_counter, const uint32_t* list, uint32_t count,
+                         uint32_t fill_corners);
+// A new array (c_mem_free), one entry per polygon: for the listed ones the
+// ring from the border (1 for free soft polygons, class 6 to 11, with an
+// open edge), -1 where no ring reaches; 0 for the rest.
+double* mv_abf_start_border_distance(const MvMesh* mesh, const MvPolygon* polygons,
+                                     const MvStageAdjacency* adjacency, const uint32_t* list,
+                                     uint32_t count);
+// False when the polygon sits at a border vertex with unplaced polygons on
+// both sides of it (or at a fan that does not close within the corner count).
+bool mv_abf_start_fan_check(const MvMesh* mesh, const MvPolygon* polygons,
+                            const MvStageAdjacency* adjacency, uint32_t polygon);
+
+// ===========================================================================
 // core/mv_abf_group.cpp - ABF group flatten
 // Reads the stage copy and measures; writes the UVs and islands of one
 // region's records, cracks the stage copy when the region is too distorted.
@@ -1186,21 +1559,125 @@ uint32_t mv_abf_quad_fill(const MvMesh* mesh, MvPolygon* polygons,
                           const MvStageAdjacency* adjacency, uint32_t polygon, int32_t island);
 
 // ===========================================================================
-// core/mv_smooth5.cpp (to come) - SMOOTH
-// Reads lengths and the smoothed positions; writes records, cuts the island
-// adjacency.
+// core/mv_smooth5.cpp - SMOOTH
+// Reads lengths and the smoothed positions; writes records (plane islands of
+// class 6 and 7, class 11 and 18 for what stays free), cuts the island
+// adjacency round them.
 
+// One plane of the region under work.
+struct MvPlane {
+    uint32_t seed;         // the polygon the plane grows from
+    double normal[3];      // unit
+    double u[3];           // in-plane axes, mv_plane_axes of the normal
+    double v[3];
+    double border_length;  // scratch of the spill
+    uint32_t island;       // the plane's number within the region
+};
+
+// One entry of the growth list: the polygon across corner's edge, offered
+// to plane with score.
+struct MvPlaneCandidate {
+    uint32_t corner;  // corner of the candidate polygon on the shared edge
+    uint32_t plane;   // index into the plane array
+    double score;
+};
+
+// What the steps of SMOOTH share while one region is worked on. mesh is the
+// working mesh seen with the positions used for projection (its vertex
+// array replaced by the PRE-SMOOTH copy in a record of the stage's own), so
+// every projection and edge direction of the region reads those.
+struct MvSmoothRun {
+    const MvMesh* mesh;
+    MvPolygon* polygons;
+    const double* normals;          // unit polygon normals of the mesh's own positions
+    const double* smoothed_normals; // mv_relax_run of the same
+    const MvIslandAdjacency* adjacency;
+    MvPlane* planes;                // room for one plane per polygon
+    uint32_t plane_capacity;
+    uint32_t plane_count;           // island ids 0 .. plane_count - 1 are plane numbers
+    uint32_t* parts;                // scratch: the parts of one split input polygon,
+    uint32_t* parts_taken;          // and of the one being taken (room: polygon count)
+    uint8_t* part_seen;             // per polygon, all 0 between uses
+};
+
+// SMOOTH: every connected region of free soft polygons (class 6 and 7, the
+// island adjacency's components of free polygons) is covered with plane
+// islands: planes are detected, grown best-first from their seeds, detected
+// again until no new plane appears, spilled into neighbours, and given ids
+// from the island counter. positions: the PRE-SMOOTH copy, or the mesh's
+// own positions. A split input polygon joins a plane whole or not at all.
+// Polygons no plane takes stay free. Afterwards no link of the island
+// adjacency joins a class-6 or class-7 polygon to another island.
 void mv_smooth5_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
                     const double* positions, MvIslandAdjacency* adjacency,
-                    uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+                    uint32_t* island_counter);
+// The polygon's corners projected on u and v into uv ((-(p.u), p.v) each),
+// from the mesh's current positions; a triangle's fourth pair at the
+// midpoint of its corners 0 and 2.
+void mv_polygon_project_uv(const MvMesh* mesh, uint32_t polygon, double uv[8], const double u[3],
+                           const double v[3]);
+// New planes for the listed region, numbered from first_free: one per flat
+// (class 19) polygon still free, then one per large leftover area along its
+// mean normal (or its dominant axis). Each new plane claims the polygons it
+// reaches that face it better than their current plane. Answers the new
+// plane count; run->plane_count follows it.
+uint32_t mv_planes_detect(MvSmoothRun* run, const uint32_t* list, uint32_t count,
+                          uint32_t first_free);
+// Grows planes 0 .. run->plane_count - 1 from their seeds over the free
+// polygons, best candidate first. candidates: room for one entry per corner.
+void mv_plane_grow(MvSmoothRun* run, MvPlaneCandidate* candidates, uint32_t capacity);
+// True, with out filled in, when the free polygon across corner's edge (corner
+// of a polygon of the plane) may join the plane: it faces the plane and
+// projects onto it without folding.
+bool mv_plane_candidate(const MvSmoothRun* run, uint32_t plane, MvPlaneCandidate* out,
+                        uint32_t corner);
+// Lays the chosen candidate's polygon onto its plane when it is still free,
+// offers its other corners, and removes the entry (the last one moves into
+// its slot).
+void mv_plane_take_candidate(MvSmoothRun* run, MvPlaneCandidate* candidates, uint32_t* count,
+                             uint32_t capacity, uint32_t chosen);
 
 // ===========================================================================
-// core/mv_squares.cpp (to come) - SQUARES
-// Reads lengths; writes records, cuts the island adjacency.
+// core/mv_spill.cpp - spill of SMOOTH's plane islands
+// Reads lengths, normals and the island adjacency; moves listed polygons
+// from one plane number to another and projects them anew.
 
+// Every plane island of the list (island ids are plane numbers), shortest
+// border first, moves whole onto the neighbouring plane island it shares the
+// longest border with, when all its polygons face that plane (dot 0.2) and
+// project onto it validly; else onto the next neighbour by shared border.
+// Projections read the mesh's positions. Ids outside 0 .. plane_count - 1
+// are no planes.
+void mv_spill_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                  const double* normals, const MvIslandAdjacency* adjacency,
+                  const uint32_t* list, uint32_t count, MvPlane* planes, uint32_t plane_count);
+
+// ===========================================================================
+// core/mv_squares.cpp - SQUARES
+// Reads lengths, edge flags and the mesh's own links; writes records (class
+// 14), cuts the island adjacency round every polygon it places.
+
+// Free rectangles, bars, trapezoids and right triangles become islands of
+// their own laid along the axes; then growth from every class-14 and class-2
+// polygon into the free polygons across their edges.
 void mv_squares_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                    MvIslandAdjacency* adjacency,
-                    uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+                    MvIslandAdjacency* adjacency, uint32_t* island_counter);
+// The quad whose first corner is given as a width x height rectangle (means
+// of opposite sides), corner 0 at the origin, island id island, class 14,
+// its links cut.
+void mv_square_set_rectangle(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                             MvIslandAdjacency* adjacency, uint32_t first, int32_t island);
+// Unfolds the free polygon across corner's edge (the mesh's own link) beside
+// the laid-out polygon of corner and straightens one of its edges along an
+// axis; when that gives a usable polygon it is placed (next id, class 14)
+// and growth goes on from it while depth < 10. False, with the record
+// untouched, when nothing was placed.
+bool mv_square_grow(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                    const double* lengths, uint32_t corner, uint32_t* island_counter,
+                    uint32_t depth);
+// When the direction from b to a lies within a hair of an axis (component
+// squared below 1e-4), moves a onto b's line along it and answers true.
+bool mv_uv_snap_axis(double a[2], const double b[2]);
 
 // ===========================================================================
 // core/mv_ngon.cpp - input n-gon repair and ring layout
@@ -1264,13 +1741,174 @@ void mv_islands_rotate(const MvMesh* mesh, MvPolygon* polygons, const double* le
                        double min_score);
 
 // ===========================================================================
-// core/mv_merge.cpp (to come) - MERGE
-// Reads measures; attaches polygons and islands to neighbouring islands,
-// changing records and the island adjacency.
+// core/mv_merge.cpp - MERGE
+// Reads measures and the mesh's own links; joins islands to their neighbours
+// by unfolding them across a shared edge: moves the joined island's UVs,
+// island id and class (12 or 13), straightens the shared border of plane
+// islands and links the stitched edges in the island adjacency.
 
+// MERGE: every island that can be unfolded onto a neighbour across one of
+// its seams without crossing the neighbour's border joins it.
 void mv_merge(const MvMesh* mesh, MvPolygon* polygons, const double* areas, const double* lengths,
-              const double* normals,
-              MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
+              const double* normals, MvIslandAdjacency* adjacency);
+
+struct MvOutlineNode; // core/mv_boundingbox.cpp, below
+
+// Per-corner join state of MERGE; the order matters (quarter_turn and above
+// are candidates whose islands meet at a multiple of a quarter turn or may).
+enum class MvMergeFlag : uint32_t {
+    none = 0,         // no join across this edge
+    promoted = 1,     // quarter turn between classes that join first
+    quarter_turn = 2, // the two islands meet at a multiple of a quarter turn
+    candidate = 3,
+};
+
+// MvMergeFlag::candidate, with *key the edge's 3D length, when the corner's
+// edge joins two islands (ids above 0) whose polygons are of the joining
+// classes (2, 4, 12, 13, 14) and whose normals give a number; else none with
+// *key -1.
+MvMergeFlag mv_merge_edge_candidate(const MvMesh* mesh, const MvPolygon* polygons,
+                                    const double* normals, const double* lengths,
+                                    uint32_t corner, double* key);
+// Flags quarter_turn become promoted where the corner's polygon has class a
+// and its mesh neighbour's polygon class b; true when any changed.
+bool mv_merge_promote_class(const MvMesh* mesh, const MvPolygon* polygons, MvMergeFlag* flags,
+                            MvPolygonClass a, MvPolygonClass b);
+
+// The similarity p -> R p + T that carries the neighbour's copy of the
+// corner's edge onto the corner's own copy (R a rotation scaled by the
+// length ratio, R p = (R.x p.x - R.y p.y, R.y p.x + R.x p.y)). False, with
+// nothing to use, when the corner has no mesh neighbour or any of the four
+// values is not finite.
+bool mv_merge_edge_transform(const MvMesh* mesh, const MvPolygon* polygons, uint32_t corner,
+                             double t[2], double r[2]);
+
+// What one join needs besides the mesh: MERGE's island records, its outline
+// node buffer and flags, and scratch to take a join back. Every array has
+// room for the whole mesh (records for island_count ids, nodes and stitched
+// for the corner count, the rest for the polygon count); moved_mark is all 0
+// between joins.
+struct MvMergeJoin {
+    MvIsland* records;
+    uint32_t island_count;
+    MvOutlineNode* nodes;
+    uint32_t capacity;
+    MvMergeFlag* flags;
+    uint32_t* moved;     // polygons of the island being moved
+    MvPolygon* saved;    // their records before the move
+    uint8_t* moved_mark; // per polygon
+    uint32_t* stitched;  // outline corners stitched during the join
+};
+// Joins the island across the corner's edge (the mesh neighbour's side) to
+// the corner's island: moves it by mv_merge_edge_transform, gives its
+// polygons the corner's island id and polygon_class, and stitches every edge
+// whose two copies now meet. Refused, with both sides' flags cleared and
+// nothing changed, when the islands are the same or not both real, the
+// edge's copies differ in length by more than a factor 2, the moved outline
+// crosses the receiving border, or no edge between the two could be stitched.
+bool mv_merge_attach(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                     MvMergeJoin* join, uint32_t corner, MvPolygonClass polygon_class);
+// The move of a join, handed to the flood as user data.
+struct MvMergeMove {
+    double t[2];
+    double r[2];
+    int32_t from;
+    int32_t to;
+    MvPolygonClass polygon_class;
+    uint32_t* moved;  // null: the moved polygons are not kept
+    MvPolygon* saved;
+    uint8_t* moved_mark;
+    uint32_t count;   // polygons kept so far
+    uint32_t room;
+};
+// MvFloodCallback of the move (user: MvMergeMove): refuses polygons of other
+// islands; gives the polygon the new island and class and maps its UV pairs,
+// stopping at the first pair whose image is not finite.
+bool mv_merge_island_move_callback(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
+                                   uint32_t polygon, uint32_t index, void* user);
+// True when an edge of the border loop through corner (open in adjacency)
+// crosses a segment of the outline ring (count nodes in ring order from
+// nodes[0]), unless the two only meet at an end, a vertex that both hold at
+// the same point; true too when the loop does not close.
+bool mv_merge_border_crosses_outline(const MvMesh* mesh, const MvPolygon* polygons,
+                                     MvLinks adjacency, const MvOutlineNode* nodes,
+                                     uint32_t count, uint32_t corner);
+// Links the corner's edge to its mesh neighbour (both open in adjacency),
+// moving the two copies' ends to their midpoints (or to a position that
+// keeps the polygons round them valid). False, with nothing changed, when no
+// such position is found.
+bool mv_merge_stitch_edge(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                          uint32_t corner);
+// Whether the corner's vertex can move to point: every polygon round it in
+// adjacency on the corner's side, and on the far side of its edge from the
+// mesh neighbour on, stays valid. On failure point becomes the failing
+// corner's old UV.
+bool mv_merge_loop_test(const MvMesh* mesh, const MvPolygon* polygons, MvLinks adjacency,
+                        uint32_t corner, double point[2]);
+// Moves the corner's vertex to point in the polygons mv_merge_loop_test looks at.
+void mv_merge_loop_set_uv(const MvMesh* mesh, MvPolygon* polygons, MvLinks adjacency,
+                          uint32_t corner, const double point[2]);
+
+// Per mesh vertex, the straightening's scratch: a vertex on a shared chain
+// is mapped, at position t along the chain. All unmapped outside the call.
+struct MvMergeVertexValue {
+    double t;
+    bool mapped;
+};
+// A line for the mapped vertices: value t goes to origin + t factor direction.
+struct MvMergeLine {
+    double origin[2];
+    double direction[2];
+    double factor;
+};
+// For two plane islands (class 2) sharing several edges, evaluated from the
+// smallest shared corner: moves both copies of the shared chain onto straight
+// lines with common proportions and answers the chain's UV length; -1 when
+// the pair is handled from another corner or the move would spoil a polygon
+// (then nothing moves). Other candidates answer the corner's 3D length.
+double mv_merge_straighten_border(const MvMesh* mesh, const double* lengths,
+                                  MvPolygon* polygons, MvLinks adjacency, uint32_t corner,
+                                  MvMergeVertexValue* values);
+// The UV pairs of the polygon (in) with its mapped corners put on the line
+// (out, may be in). A triangle's fourth out pair is the midpoint of 0 and 2.
+void mv_merge_line_map_quad(const MvMesh* mesh, const double in[8], double out[8],
+                            const MvMergeVertexValue* values, uint32_t polygon,
+                            const MvMergeLine& line);
+void mv_merge_line_map_triangle(const MvMesh* mesh, const double in[8], double out[8],
+                                const MvMergeVertexValue* values, uint32_t polygon,
+                                const MvMergeLine& line);
+// Whether the corner's polygon would be unusable with its mapped corners on
+// the line (three mapped corners always are).
+bool mv_merge_mapped_polygon_bad(const MvMesh* mesh, const MvPolygon* polygons,
+                                 const MvMergeVertexValue* values, uint32_t corner,
+                                 const MvMergeLine& line);
+// The fan of a corner: its polygon and those round both ends of its edge in
+// adjacency. True when none of them would be bad (false too when a walk does
+// not end).
+bool mv_merge_mapped_fan_ok(const MvMesh* mesh, const MvPolygon* polygons, MvLinks adjacency,
+                            const MvMergeVertexValue* values, uint32_t corner,
+                            const MvMergeLine& line);
+void mv_merge_mapped_fan_apply(const MvMesh* mesh, MvPolygon* polygons, MvLinks adjacency,
+                               const MvMergeVertexValue* values, uint32_t corner,
+                               const MvMergeLine& line);
+
+// At most this many island changes are listed round one vertex.
+constexpr uint32_t MV_MERGE_FAN_CHANGES = 256;
+// Clears the flags of the island borders that must stay seams round crowded
+// vertices, where the UV angles of the listed polygons round a vertex add up
+// to more than a full turn.
+void mv_merge_vertices(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* list,
+                       uint32_t count, const double* normals, MvMergeFlag* flags);
+// Walks round the corner's vertex over the mesh's own links (stopping at soft
+// polygons and open edges), marks the visited corners 1 and lists in changes
+// (room for MV_MERGE_FAN_CHANGES) the corners where the island changes;
+// answers their count when the walked UV angles reach 2 pi + 0.12, else 0.
+uint32_t mv_merge_vertex_fan(const MvMesh* mesh, const MvPolygon* polygons, uint32_t* changes,
+                             uint32_t corner, uint8_t* marks, const double* angles);
+// Clears the flags (both sides) of the strongest bends among the listed island
+// changes, in the direction most of them bend.
+void mv_merge_fan_seams(const MvMesh* mesh, const double* normals, MvMergeFlag* flags,
+                        const uint32_t* changes, uint32_t count);
 
 // ===========================================================================
 // core/mv_boundingbox.cpp - island outlines, records and orientation

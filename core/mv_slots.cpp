@@ -8,31 +8,11 @@
 // means deleting its slot here and that mark there.
 #include "mv_internal.h"
 
-#include <cstring>
-
 // ---- Analysis ----
-
-// Surface score, not built yet.
-void mv_analysys_surface_score(const MvMesh*, MvPolygon*, const double*, const double*,
-                               MvIslandAdjacency*)
-{
-}
-
-// Mirror pass, not built yet.
-void mv_analysys_mirror_pass(const MvMesh*, MvPolygon*, MvIslandAdjacency*, const double*,
-                             const double*, const double*, MvEdgeClass*)
-{
-}
 
 // Bevel pass, not built yet.
 void mv_analysys_bevel_pass(const MvMesh*, MvPolygon*, MvIslandAdjacency*, const double*,
                             const double*, MvEdgeClass*)
-{
-}
-
-// Hard-cut pass, not built yet.
-void mv_analysys_hard_cut_pass(const MvMesh*, MvPolygon*, MvIslandAdjacency*, const double*,
-                               const double*, MvEdgeClass*)
 {
 }
 
@@ -49,38 +29,10 @@ void mv_clones_apply(const MvMesh*, MvPolygon*, const uint32_t*) {}
 // Analysis extend, not built yet.
 void mv_analysys_cut_extend(const MvMesh*, MvIslandAdjacency*, const double*, MvEdgeClass*) {}
 
-// Analysis reduce, not built yet.
-void mv_analysys_reduce_pass(const MvMesh*, MvIslandAdjacency*, const double*, MvEdgeClass*) {}
-
 // ---- Shape stages ----
-
-// FLAT SMOOTH, not built yet.
-void mv_soft_flat_run(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
-                      MvIslandAdjacency*)
-{
-}
-
-// GRID, not built yet.
-void mv_hard_grid(const MvMesh*, MvPolygon*, MvIslandAdjacency*, const double*, const double*,
-                  MvEdgeClass*, uint32_t*)
-{
-}
-
-// STRIPS, not built yet.
-void mv_strips_run(const MvMesh*, MvPolygon*, const double*, MvIslandAdjacency*, uint32_t*) {}
 
 // CONES, not built yet.
 void mv_cones_detect(const MvMesh*, const double*, MvPolygon*, MvIslandAdjacency*, uint32_t*) {}
-
-// PRE-SMOOTH, not built yet: the positions unchanged, as a copy the caller frees.
-double* mv_vertices_smooth(const MvMesh* mesh, const MvIslandAdjacency*, const double*)
-{
-    uint64_t count = 3 * (uint64_t)mesh->vertex_count;
-    CScratch<double> positions(count);
-    if (count > 0)
-        memcpy(positions.get(), mesh->vertex, count * sizeof(double));
-    return positions.release();
-}
 
 // TUBES, not built yet.
 void mv_tube2_run(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
@@ -108,15 +60,6 @@ uint32_t mv_abf_prep(MvMesh*, MvPolygon*, const double*, const double*, const do
     return 0;
 }
 
-// SMOOTH, not built yet.
-void mv_smooth5_run(const MvMesh*, MvPolygon*, const double*, const double*, MvIslandAdjacency*,
-                    uint32_t*)
-{
-}
-
-// SQUARES, not built yet.
-void mv_squares_run(const MvMesh*, MvPolygon*, const double*, MvIslandAdjacency*, uint32_t*) {}
-
 // CUT, not built yet: the counter unchanged.
 uint32_t mv_cut_stage(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
                       const double*, MvEdgeClass*, MvIslandAdjacency*, uint32_t island_counter,
@@ -126,12 +69,6 @@ uint32_t mv_cut_stage(const MvMesh*, MvPolygon*, const double*, const double*, c
 }
 
 // ---- Packing ----
-
-// MERGE, not built yet.
-void mv_merge(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
-              MvIslandAdjacency*)
-{
-}
 
 // COLLIDE, not built yet.
 void mv_collide(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
