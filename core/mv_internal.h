@@ -2096,6 +2096,8 @@ constexpr uint32_t MV_RECT_SIZE_CLASSES = 64;
 struct MvRectSizeEntry {
     double w;
     double h;
+    double x; // the rectangle's corner, so that a search reads the bucket alone
+    double y;
     uint32_t rect; // its list position
 };
 struct MvRectIndex {

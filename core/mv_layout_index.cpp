@@ -159,7 +159,7 @@ void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
             index->bucket_room[bucket] = room;
         }
         index->bucket_slot[i] = index->bucket_count[bucket]++;
-        index->bucket_items[bucket][index->bucket_slot[i]] = {r.w, r.h, i};
+        index->bucket_items[bucket][index->bucket_slot[i]] = {r.w, r.h, r.x, r.y, i};
         if (r.w < index->bucket_low_w[bucket])
             index->bucket_low_w[bucket] = r.w;
         if (r.h < index->bucket_low_h[bucket])
