@@ -56,10 +56,11 @@ enum Setting : uint32_t {
 };
 static_assert(kValidate + 1 == MV_SETTINGS_COUNT);
 
-// Smallest values that keep the packing arithmetic finite: a texture of one
-// texel leaves no room for a gap (T - 1 = 0), no UDIM means no bin to pack
-// into, and a raster of one cell cannot draw an island.
-constexpr uint32_t kMinResolution = 2;
+// Smallest values that keep the packing arithmetic finite: no UDIM means no
+// bin to pack into, and a raster of one cell cannot draw an island.
+// RESOLUTION has no floor here: spacing and world scale are well defined
+// from one texel on (0 counts as 1), and the packer itself takes a texture
+// below two texels, where its gap of T - 1 texels would vanish, as two.
 constexpr uint32_t kMinUdims = 1;
 constexpr uint32_t kMinRasterization = 2;
 // ASPECT below this is taken as this.
@@ -119,7 +120,6 @@ void release(T*& block)
 } // namespace
 
 MvStageReportHook mv_stage_report_hook = report_nothing;
-MvPipelineProbe mv_pipeline_probe;
 
 // After ABF PREP: a link of the stage copy survives only where it still
 // agrees with the mesh's own links, which also keeps it inside the corners
@@ -382,16 +382,16 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
 
     // The gap between islands, about two texels of the texture.
     run.report("SPACING");
-    uint32_t resolution = run.integer(kResolution);
-    if (resolution < kMinResolution)
-        resolution = kMinResolution;
+    const uint32_t resolution = run.integer(kResolution);
+    // A texture of no texels has no texel size: it counts as one texel.
+    const double texels = resolution > 0 ? (double)resolution : 1.0;
     double area_sum = 0.0;
     {
         uint32_t count = mv_polygon_count(mesh);
         for (uint32_t p = 0; p < count; p++)
             area_sum += areas[p];
     }
-    double spacing = 2.0 * std::sqrt(area_sum) / resolution;
+    double spacing = 2.0 * std::sqrt(area_sum) / texels;
     check(MvStage::merge);
 
     // MERGE joins polygons and islands to their neighbours.
@@ -465,7 +465,6 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     uint32_t udims = run.integer(kUdims);
     if (udims < kMinUdims)
         udims = kMinUdims;
-    mv_pipeline_probe = {spacing, aspect, resolution, udims, rasterization, 0.0};
     if (!world_scale) {
         if (!run.poll()) {
             run.report("LAYOUT");
@@ -482,8 +481,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
             run.report("WORLD SCALE");
             // Pixels per unit over texels per tile, in the input's units.
             double factor = (double)(int32_t)run.integer(kDensity) * mesh->scale /
-                            (double)(int32_t)resolution;
-            mv_pipeline_probe.world_scale = factor;
+                            (resolution > 0 ? (double)(int32_t)resolution : texels);
             uint32_t count = mv_polygon_count(mesh);
             for (uint32_t p = 0; p < count; p++)
                 for (double& uv : records[p].uv)

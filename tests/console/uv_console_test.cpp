@@ -37,7 +37,8 @@ struct ConsoleRun {
 
 // argv[0] is always "MorvaneConsole", so the usage text does not depend on
 // where the build put the program.
-ConsoleRun run_console(const std::string& dir, const std::vector<std::string>& args)
+ConsoleRun run_console(const std::string& dir, const std::vector<std::string>& args,
+                       const char* program = MORVANE_CONSOLE)
 {
     std::vector<std::string> all = {"MorvaneConsole"};
     all.insert(all.end(), args.begin(), args.end());
@@ -56,7 +57,7 @@ ConsoleRun run_console(const std::string& dir, const std::vector<std::string>& a
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, MORVANE_CONSOLE, &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);
     ConsoleRun run{-1, ""};
@@ -583,6 +584,29 @@ TEST_F(Console, SelftestTestsEveryMeshOnce)
     EXPECT_EQ(r.out.substr(r.out.size() - strlen(kSelftestFoot)), kSelftestFoot);
     // The self-test writes nothing.
     EXPECT_EQ(entries().size(), 6u);
+}
+
+// A console whose result free keeps the UVs (MorvaneConsoleLeaking) loses
+// 16 bytes per reference with every mesh: 384 for the cube. Each file is
+// measured against the total before the first, so the loss grows, the
+// report names the core's allocation, and the self-test ends with 2. The
+// same files through the real console end with 1.
+TEST_F(Console, SelftestEndsWith2AfterALeak)
+{
+    t_write_file(path("a_cube.obj"), kCube);
+    t_write_file(path("b_cube.obj"), kCube);
+    ConsoleRun leaking = run_console(dir_, {"-selftest"}, MORVANE_CONSOLE_LEAKING);
+    EXPECT_EQ(leaking.code, 2) << leaking.out;
+    std::vector<std::string> lost = lines_starting(leaking.out, "Error: Memory lost ");
+    EXPECT_EQ(lost, (std::vector<std::string>{"Error: Memory lost 384 bytes",
+                                              "Error: Memory lost 768 bytes"}))
+        << leaking.out;
+    EXPECT_NE(leaking.out.find("core/mv_api.cpp line: "), std::string::npos) << leaking.out;
+    EXPECT_EQ(leaking.out.substr(leaking.out.size() - strlen(kSelftestFoot)), kSelftestFoot);
+
+    ConsoleRun clean = run({"-selftest"});
+    EXPECT_EQ(clean.code, 1) << clean.out;
+    EXPECT_EQ(clean.out.find("Memory lost"), std::string::npos) << clean.out;
 }
 
 TEST(ConsoleShared, SelftestOverTheEdgeCaseMeshes)
