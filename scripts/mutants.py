@@ -303,7 +303,16 @@ def run(command, timeout=None, quiet=True):
 # ---------------------------------------------------------------------------
 
 
+def stop(signum, frame):
+    raise KeyboardInterrupt
+
+
 def main():
+    # A closed terminal or a kill ends the run the way Ctrl-C does: the
+    # running build or test is killed and the scratch copy of the file put
+    # back. (A shell starts background jobs with Ctrl-C ignored; take it back.)
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, stop)
     parser = argparse.ArgumentParser(
         prog="scripts/mutants.sh", description=__doc__.split("\n\n")[1],
         formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -345,7 +354,16 @@ def main():
     os.makedirs(src, exist_ok=True)
     sync_tree(src)
     if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
-        configure = ["cmake", "-S", src, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
+        # The optimisation of the normal build, without its debug information,
+        # and lld where there is one: most of a mutant's time goes into
+        # relinking every test program.
+        configure = ["cmake", "-S", src, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG",
+                     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"]
+        if shutil.which("ld.lld"):
+            configure += ["-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld",
+                          "-DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld",
+                          "-DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld"]
         shared = shared_dir()
         if shared:
             configure.append("-DMORVANE_SHARED_DIR=" + shared)

@@ -444,6 +444,52 @@ TEST_F(MvMain, UnusableSettingsActAsTheNearestUsable)
     }
 }
 
+// The validator's skip selector leaves out the checks of the stage codes
+// whose bits it sets. With every gate off a lone 7-gon is cut apart by
+// SINGLE and linked again after COLLIDE, so the checks of codes 13 (around
+// SINGLE), 14 (rotation, SPACING), 15 (SCALE) and 18 (COLLIDE) each report
+// its inner edges; the others find nothing.
+TEST_F(MvMain, ValidatorSkipsTheChosenStages)
+{
+    char dir[] = "/tmp/mv_main_skipXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char* home = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir), 0); // VALIDATE writes its dump here
+    const uint32_t reporting = 1u << 13 | 1u << 14 | 1u << 15 | 1u << 18;
+    struct Case {
+        const char* name;
+        uint32_t skip;
+        bool findings;
+    };
+    const Case cases[] = {{"nothing skipped", 0, true},
+                          {"the reporting stages", reporting, false},
+                          {"all but SINGLE's", reporting & ~(1u << 13), true},
+                          {"all but COLLIDE's", reporting & ~(1u << 18), true},
+                          {"every other stage", ~reporting, true},
+                          {"everything", ~0u, false}};
+    TMesh mesh = t_mesh_ngon_cap(7);
+    Settings s;
+    s.all_gates_off();
+    s["VALIDATE"].value.boolean = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        MvUnwrapResult result;
+        mv_unwrap(&result, false, mesh.refs.data(), mesh.ref_count(), mesh.pos.data(),
+                  mesh.vertex_count(), nullptr, &c.skip, s.table);
+        std::string out = testing::internal::GetCapturedStdout();
+        mv_unwrap_result_free(&result);
+        EXPECT_EQ(!out.empty(), c.findings) << out;
+        if (!out.empty()) {
+            EXPECT_EQ(out.rfind("Error: Cutting safe edge\n", 0), 0u) << out;
+        }
+    }
+    remove("debug_file.jyv");
+    EXPECT_EQ(chdir(home), 0);
+    free(home);
+    rmdir(dir);
+}
+
 // An abort hook that answers nonzero at some poll: no stage is named after
 // it, no array is answered, nothing stays allocated, and the hook is not
 // asked again.
