@@ -38,5 +38,9 @@ if [ "$fuzz_seconds" != "0" ]; then
   done
 fi
 
-(cd build-asan && ctest -j "$jobs" --output-on-failure)
+# The sanitizer build runs every test but the few that only repeat, on the
+# largest real meshes, what the normal build already checks there: under the
+# sanitizers they take most of the run's time.
+sanitizer_skip='stanford_bunny|SharedMeshesPackInsideTheSquare|IndexedAndLinearSearchesAgree'
+(cd build-asan && ctest -j "$jobs" --output-on-failure -E "$sanitizer_skip")
 (cd build && ctest -j "$jobs" --output-on-failure)
