@@ -1254,13 +1254,174 @@ void mv_islands_rotate(const MvMesh* mesh, MvPolygon* polygons, const double* le
                        double min_score);
 
 // ===========================================================================
-// core/mv_merge.cpp (to come) - MERGE
-// Reads measures; attaches polygons and islands to neighbouring islands,
-// changing records and the island adjacency.
+// core/mv_merge.cpp - MERGE
+// Reads measures and the mesh's own links; joins islands to their neighbours
+// by unfolding them across a shared edge: moves the joined island's UVs,
+// island id and class (12 or 13), straightens the shared border of plane
+// islands and links the stitched edges in the island adjacency.
 
+// MERGE: every island that can be unfolded onto a neighbour across one of
+// its seams without crossing the neighbour's border joins it.
 void mv_merge(const MvMesh* mesh, MvPolygon* polygons, const double* areas, const double* lengths,
-              const double* normals,
-              MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
+              const double* normals, MvIslandAdjacency* adjacency);
+
+struct MvOutlineNode; // core/mv_boundingbox.cpp, below
+
+// Per-corner join state of MERGE; the order matters (quarter_turn and above
+// are candidates whose islands meet at a multiple of a quarter turn or may).
+enum class MvMergeFlag : uint32_t {
+    none = 0,         // no join across this edge
+    promoted = 1,     // quarter turn between classes that join first
+    quarter_turn = 2, // the two islands meet at a multiple of a quarter turn
+    candidate = 3,
+};
+
+// MvMergeFlag::candidate, with *key the edge's 3D length, when the corner's
+// edge joins two islands (ids above 0) whose polygons are of the joining
+// classes (2, 4, 12, 13, 14) and whose normals give a number; else none with
+// *key -1.
+MvMergeFlag mv_merge_edge_candidate(const MvMesh* mesh, const MvPolygon* polygons,
+                                    const double* normals, const double* lengths,
+                                    uint32_t corner, double* key);
+// Flags quarter_turn become promoted where the corner's polygon has class a
+// and its mesh neighbour's polygon class b; true when any changed.
+bool mv_merge_promote_class(const MvMesh* mesh, const MvPolygon* polygons, MvMergeFlag* flags,
+                            MvPolygonClass a, MvPolygonClass b);
+
+// The similarity p -> R p + T that carries the neighbour's copy of the
+// corner's edge onto the corner's own copy (R a rotation scaled by the
+// length ratio, R p = (R.x p.x - R.y p.y, R.y p.x + R.x p.y)). False, with
+// nothing to use, when the corner has no mesh neighbour or any of the four
+// values is not finite.
+bool mv_merge_edge_transform(const MvMesh* mesh, const MvPolygon* polygons, uint32_t corner,
+                             double t[2], double r[2]);
+
+// What one join needs besides the mesh: MERGE's island records, its outline
+// node buffer and flags, and scratch to take a join back. Every array has
+// room for the whole mesh (records for island_count ids, nodes and stitched
+// for the corner count, the rest for the polygon count); moved_mark is all 0
+// between joins.
+struct MvMergeJoin {
+    MvIsland* records;
+    uint32_t island_count;
+    MvOutlineNode* nodes;
+    uint32_t capacity;
+    MvMergeFlag* flags;
+    uint32_t* moved;     // polygons of the island being moved
+    MvPolygon* saved;    // their records before the move
+    uint8_t* moved_mark; // per polygon
+    uint32_t* stitched;  // outline corners stitched during the join
+};
+// Joins the island across the corner's edge (the mesh neighbour's side) to
+// the corner's island: moves it by mv_merge_edge_transform, gives its
+// polygons the corner's island id and polygon_class, and stitches every edge
+// whose two copies now meet. Refused, with both sides' flags cleared and
+// nothing changed, when the islands are the same or not both real, the
+// edge's copies differ in length by more than a factor 2, the moved outline
+// crosses the receiving border, or no edge between the two could be stitched.
+bool mv_merge_attach(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                     MvMergeJoin* join, uint32_t corner, MvPolygonClass polygon_class);
+// The move of a join, handed to the flood as user data.
+struct MvMergeMove {
+    double t[2];
+    double r[2];
+    int32_t from;
+    int32_t to;
+    MvPolygonClass polygon_class;
+    uint32_t* moved;  // null: the moved polygons are not kept
+    MvPolygon* saved;
+    uint8_t* moved_mark;
+    uint32_t count;   // polygons kept so far
+    uint32_t room;
+};
+// MvFloodCallback of the move (user: MvMergeMove): refuses polygons of other
+// islands; gives the polygon the new island and class and maps its UV pairs,
+// stopping at the first pair whose image is not finite.
+bool mv_merge_island_move_callback(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
+                                   uint32_t polygon, uint32_t index, void* user);
+// True when an edge of the border loop through corner (open in adjacency)
+// crosses a segment of the outline ring (count nodes in ring order from
+// nodes[0]), unless the two only meet at an end, a vertex that both hold at
+// the same point; true too when the loop does not close.
+bool mv_merge_border_crosses_outline(const MvMesh* mesh, const MvPolygon* polygons,
+                                     MvLinks adjacency, const MvOutlineNode* nodes,
+                                     uint32_t count, uint32_t corner);
+// Links the corner's edge to its mesh neighbour (both open in adjacency),
+// moving the two copies' ends to their midpoints (or to a position that
+// keeps the polygons round them valid). False, with nothing changed, when no
+// such position is found.
+bool mv_merge_stitch_edge(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                          uint32_t corner);
+// Whether the corner's vertex can move to point: every polygon round it in
+// adjacency on the corner's side, and on the far side of its edge from the
+// mesh neighbour on, stays valid. On failure point becomes the failing
+// corner's old UV.
+bool mv_merge_loop_test(const MvMesh* mesh, const MvPolygon* polygons, MvLinks adjacency,
+                        uint32_t corner, double point[2]);
+// Moves the corner's vertex to point in the polygons mv_merge_loop_test looks at.
+void mv_merge_loop_set_uv(const MvMesh* mesh, MvPolygon* polygons, MvLinks adjacency,
+                          uint32_t corner, const double point[2]);
+
+// Per mesh vertex, the straightening's scratch: a vertex on a shared chain
+// is mapped, at position t along the chain. All unmapped outside the call.
+struct MvMergeVertexValue {
+    double t;
+    bool mapped;
+};
+// A line for the mapped vertices: value t goes to origin + t factor direction.
+struct MvMergeLine {
+    double origin[2];
+    double direction[2];
+    double factor;
+};
+// For two plane islands (class 2) sharing several edges, evaluated from the
+// smallest shared corner: moves both copies of the shared chain onto straight
+// lines with common proportions and answers the chain's UV length; -1 when
+// the pair is handled from another corner or the move would spoil a polygon
+// (then nothing moves). Other candidates answer the corner's 3D length.
+double mv_merge_straighten_border(const MvMesh* mesh, const double* lengths,
+                                  MvPolygon* polygons, MvLinks adjacency, uint32_t corner,
+                                  MvMergeVertexValue* values);
+// The UV pairs of the polygon (in) with its mapped corners put on the line
+// (out, may be in). A triangle's fourth out pair is the midpoint of 0 and 2.
+void mv_merge_line_map_quad(const MvMesh* mesh, const double in[8], double out[8],
+                            const MvMergeVertexValue* values, uint32_t polygon,
+                            const MvMergeLine& line);
+void mv_merge_line_map_triangle(const MvMesh* mesh, const double in[8], double out[8],
+                                const MvMergeVertexValue* values, uint32_t polygon,
+                                const MvMergeLine& line);
+// Whether the corner's polygon would be unusable with its mapped corners on
+// the line (three mapped corners always are).
+bool mv_merge_mapped_polygon_bad(const MvMesh* mesh, const MvPolygon* polygons,
+                                 const MvMergeVertexValue* values, uint32_t corner,
+                                 const MvMergeLine& line);
+// The fan of a corner: its polygon and those round both ends of its edge in
+// adjacency. True when none of them would be bad (false too when a walk does
+// not end).
+bool mv_merge_mapped_fan_ok(const MvMesh* mesh, const MvPolygon* polygons, MvLinks adjacency,
+                            const MvMergeVertexValue* values, uint32_t corner,
+                            const MvMergeLine& line);
+void mv_merge_mapped_fan_apply(const MvMesh* mesh, MvPolygon* polygons, MvLinks adjacency,
+                               const MvMergeVertexValue* values, uint32_t corner,
+                               const MvMergeLine& line);
+
+// At most this many island changes are listed round one vertex.
+constexpr uint32_t MV_MERGE_FAN_CHANGES = 256;
+// Clears the flags of the island borders that must stay seams round crowded
+// vertices, where the UV angles of the listed polygons round a vertex add up
+// to more than a full turn.
+void mv_merge_vertices(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* list,
+                       uint32_t count, const double* normals, MvMergeFlag* flags);
+// Walks round the corner's vertex over the mesh's own links (stopping at soft
+// polygons and open edges), marks the visited corners 1 and lists in changes
+// (room for MV_MERGE_FAN_CHANGES) the corners where the island changes;
+// answers their count when the walked UV angles reach 2 pi + 0.12, else 0.
+uint32_t mv_merge_vertex_fan(const MvMesh* mesh, const MvPolygon* polygons, uint32_t* changes,
+                             uint32_t corner, uint8_t* marks, const double* angles);
+// Clears the flags (both sides) of the strongest bends among the listed island
+// changes, in the direction most of them bend.
+void mv_merge_fan_seams(const MvMesh* mesh, const double* normals, MvMergeFlag* flags,
+                        const uint32_t* changes, uint32_t count);
 
 // ===========================================================================
 // core/mv_boundingbox.cpp - island outlines, records and orientation

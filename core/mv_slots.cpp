@@ -127,12 +127,6 @@ uint32_t mv_cut_stage(const MvMesh*, MvPolygon*, const double*, const double*, c
 
 // ---- Packing ----
 
-// MERGE, not built yet.
-void mv_merge(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
-              MvIslandAdjacency*)
-{
-}
-
 // COLLIDE, not built yet.
 void mv_collide(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
                 MvIslandAdjacency*, const MvEdgeClass*, uint32_t*)
