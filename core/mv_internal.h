@@ -291,6 +291,11 @@ inline const double* mv_corner_position(const MvMesh* mesh, uint32_t corner)
 {
     return &mesh->vertex[3 * (uint64_t)mesh->corner_vertex[corner]];
 }
+// A polygon's entry in a normals array (three doubles per polygon).
+inline const double* mv_polygon_normal(const double* normals, uint32_t polygon)
+{
+    return &normals[3 * (uint64_t)polygon];
+}
 
 // Small vector steps on three doubles, shared by the stages.
 inline double mv_dot3(const double* a, const double* b)
@@ -977,13 +982,174 @@ uint32_t mv_abf_prep(MvMesh* mesh, MvPolygon* polygons, const double* normals,
                      MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
 
 // ===========================================================================
-// core/mv_hole.cpp (to come) - hole filling for ABF PREP
-// Appends temporary triangles behind the mesh's triangles and links them in
-// the stage copy.
+// core/mv_hole.cpp - hole filling for ABF PREP
+// Reads the stage copy, records, edge classes and measures; appends
+// temporary triangles behind the mesh's triangles (raising T), links them in
+// the stage copy and writes their corner vertices, lengths, areas, normals,
+// records and edge classes (0).
+//
+// Fill corners: with fill the count of triangle corners appended so far, the
+// first fill corner is E = Q + T - fill and the first fill polygon
+// F = Q/4 + (T - fill)/3. Every per-corner and per-polygon array handed in
+// needs room for them: corner vertices, the stage copy and edge classes
+// twice the corner count, lengths 3Q + 2T (the fill writes over the quad
+// diagonals), areas and normals twice the polygon count, records eight
+// times. The mesh's own links, edge flags and input references are never
+// read at a fill corner.
+
+// One node of the ring of a border loop being filled.
+struct MvHoleNode {
+    uint32_t corner;      // the corner whose open edge the node stands for
+    uint32_t rim_corner;  // the loop corner the node was made for
+    double score;         // ear score
+    uint32_t next;        // ring links, node indices, in loop order
+    uint32_t prev;
+};
+
+// One border loop of the region being filled.
+struct MvHoleRecord {
+    uint32_t corner;   // its first open corner
+    double perimeter;  // sum of its corners' lengths
+    bool tube;         // it borders a tube (or does not close): never filled
+};
+
+// The hole-fill context of one ABF PREP run: made by mv_holes_init, reused
+// by every region, freed by mv_holes_free.
+struct MvHoles {
+    MvHoleNode* nodes;      // two per mesh corner at creation
+    MvHoleRecord* records;  // capacity of them, grown by doubling
+    uint32_t capacity;
+    uint32_t* hole_id;      // per corner (room for twice the corners): its loop, or MV_LINK_OPEN
+    uint32_t record_count;  // loops found by the last mv_holes_fill
+    uint32_t node_room;
+    uint32_t id_room;
+};
+
+// Sizes the context from the mesh as it is now (before any fill).
+void mv_holes_init(const MvMesh* mesh, MvHoles* holes);
+void mv_holes_free(MvHoles* holes);
+// Closes the inner holes of a region (list, *count polygons; room for
+// 2 x the polygon count at ABF PREP's start) before it is flattened: every
+// border loop shorter than 0.98 x the longest that does not border a tube is
+// zipped where it forms slits and triangulated by ear cutting; the new
+// triangles are appended to the mesh and to the list (*count grows). A
+// region of fewer than 16 polygons is left alone. A loop whose ear is
+// degenerate, whose fill bends away from the surface round it, or that would
+// bring the polygon count to capacity_limit stays open (its rim corners
+// unlinked again). Answers the new fill count.
+uint32_t mv_holes_fill(MvMesh* mesh, MvPolygon* polygons, MvStageAdjacency* adjacency,
+                       MvEdgeClass* edge_classes, double* areas, double* lengths,
+                       double* normals, uint32_t* list, uint32_t* count, uint32_t fill_corners,
+                       MvHoles* holes, uint32_t capacity_limit);
+// Detaches (unlinks on both sides) every listed fill triangle that has an
+// open edge, or a linked mesh neighbour at whose far vertex the fan no longer
+// closes, in passes until none changes; true when it detached any.
+bool mv_hole_fill_trim(const MvMesh* mesh, MvStageAdjacency* adjacency, const uint32_t* list,
+                       uint32_t count, uint32_t fill_corners);
 
 // ===========================================================================
-// core/mv_seam_conect.cpp (to come) - seam search
-// Used by ABF PREP (on the stage copy) and COLLIDE (on the island adjacency).
+// core/mv_seam_conect.cpp - seam search
+// Reads the mesh, measures and edge classes; cuts only the link array it is
+// given: the stage copy (ABF PREP, tubes) or the island adjacency (CUT,
+// COLLIDE). Never the mesh's own links.
+//
+// Calling order: mv_seam_connect_init once per stage run; per region
+// mv_seam_connect_reset, then seeding (mv_seam_connect for every border
+// loop, or mv_seam_path_search for chosen border stretches), then
+// mv_seam_connect_set (find and cut) or mv_seam_connect_cut (find and list);
+// mv_seam_connect_free at the end. hole_corners is the count H of hole-fill
+// corners at the end of the corner range (0 outside ABF PREP): their edges
+// step at 0.1 x their length and each of their corners adds pi/2 to an
+// opening angle. A caller on the island adjacency (COLLIDE) uses the same
+// functions with hole_corners 0 and min_score 0: it may raise edge_cost
+// between init and set, and seeds chosen stretches with a small scale
+// (0.05) where seams should start and 1.0 elsewhere.
+
+// Per corner: the cheapest path found from a border origin to its vertex,
+// leaving along its edge.
+struct MvSeamNode {
+    double cost;             // 1e15 unreached
+    double loop_total;       // border price of the origin's loop (1.0 until set)
+    double border_position;  // border price from the loop's seed corner to the origin
+    double start_factor;     // the origin's start factor (1.0 until set)
+    uint32_t origin;         // the open border corner the path starts at, MV_LINK_OPEN none
+    uint32_t link;           // preceding corner on the path; in an origin's own node its
+                             // loop number; MV_LINK_OPEN none
+};
+
+// The seam-search context, made for the whole mesh. Each per-corner array
+// has room for twice the corner count at creation (hole filling appends
+// corners afterwards); edge_cost holds weight[class] x length for the
+// corners that existed at creation (1e11 for an edge of flag 2) and may be
+// written by the caller (COLLIDE raises it along traced edges).
+struct MvSeamContext {
+    MvSeamNode* nodes;
+    uint8_t* marks;          // 1 while the corner waits in the queue
+    double* edge_cost;
+    uint32_t* queue;         // waiting corners, a ring that grows when full
+    uint32_t queue_length;   // corners the seeding pushed since the last reset
+    uint32_t loop_count;     // border loops seeded since the last reset
+    uint32_t room;           // entries of nodes, marks and edge_cost
+    uint32_t queue_room;
+    uint32_t queue_head;
+    uint32_t queue_count;    // corners waiting now
+};
+
+// The seam weight of each edge class 0 to 13.
+double mv_seam_class_weight(MvEdgeClass edge_class);
+// Made at the start of a stage run, before hole filling appends corners
+// (which have no edge flags to price).
+void mv_seam_connect_init(const MvMesh* mesh, MvSeamContext* context, const double* lengths,
+                          const MvEdgeClass* edge_classes);
+void mv_seam_connect_free(MvSeamContext* context);
+// Fresh nodes for the corners of the listed polygons; counters cleared.
+void mv_seam_connect_reset(const MvMesh* mesh, const uint32_t* polygons, uint32_t count,
+                           MvSeamContext* context);
+// Seeds the border stretch from the open corner start to the open corner end
+// (the whole loop when end is MV_LINK_OPEN or start) as one loop: every
+// border vertex on it becomes an origin of cost 0 with a start factor (its
+// opening angle, the seam centre, times scale); loop_count grows by one.
+// angles: the corner angles.
+void mv_seam_path_search(const MvMesh* mesh, MvSeamContext* context, const double* normals,
+                         const double* angles, const MvIslandAdjacency* adjacency,
+                         uint32_t start, uint32_t end, uint32_t hole_corners, double scale);
+void mv_seam_path_search(const MvMesh* mesh, MvSeamContext* context, const double* normals,
+                         const double* angles, const MvStageAdjacency* adjacency,
+                         uint32_t start, uint32_t end, uint32_t hole_corners, double scale);
+// Seeds every border loop of the listed polygons not seeded yet (scale 1);
+// answers loop_count.
+uint32_t mv_seam_connect(const MvMesh* mesh, MvSeamContext* context, const uint32_t* polygons,
+                         uint32_t count, const double* normals, const double* angles,
+                         const MvIslandAdjacency* adjacency, uint32_t hole_corners);
+uint32_t mv_seam_connect(const MvMesh* mesh, MvSeamContext* context, const uint32_t* polygons,
+                         uint32_t count, const double* normals, const double* angles,
+                         const MvStageAdjacency* adjacency, uint32_t hole_corners);
+// Grows the fronts, picks the cheapest meeting edge (or two near-equal
+// ones) and cuts it with both front paths back to the border (both sides of
+// every edge). 0 nothing cut (no meeting, or a single loop whose best pinch
+// scores below min_score); 1 cut and done (one loop, or the region fell
+// apart); 2 cut, two loops joined: reset, seed and call again.
+uint32_t mv_seam_connect_set(const MvMesh* mesh, const double* lengths,
+                             MvIslandAdjacency* adjacency, const MvEdgeClass* edge_classes,
+                             const uint32_t* polygons, uint32_t count, MvSeamContext* context,
+                             uint32_t hole_corners, float min_score);
+uint32_t mv_seam_connect_set(const MvMesh* mesh, const double* lengths,
+                             MvStageAdjacency* adjacency, const MvEdgeClass* edge_classes,
+                             const uint32_t* polygons, uint32_t count, MvSeamContext* context,
+                             uint32_t hole_corners, float min_score);
+constexpr uint32_t MV_SEAM_LIST_MAX = 1024;
+// The same choice without hole-fill corners and without cutting: writes the
+// linked corners of the chosen seam path(s) into output and answers their
+// number; 0 when nothing was found or more than MV_SEAM_LIST_MAX would be
+// written.
+uint32_t mv_seam_connect_cut(const MvMesh* mesh, const double* lengths,
+                             const MvIslandAdjacency* adjacency, const MvEdgeClass* edge_classes,
+                             const uint32_t* polygons, uint32_t count, MvSeamContext* context,
+                             float min_score, uint32_t output[MV_SEAM_LIST_MAX]);
+uint32_t mv_seam_connect_cut(const MvMesh* mesh, const double* lengths,
+                             const MvStageAdjacency* adjacency, const MvEdgeClass* edge_classes,
+                             const uint32_t* polygons, uint32_t count, MvSeamContext* context,
+                             float min_score, uint32_t output[MV_SEAM_LIST_MAX]);
 
 // ===========================================================================
 // core/mv_abf_solver.cpp, core/mv_abf_experiment.cpp - the ABF solver
@@ -1100,6 +1266,45 @@ bool mv_abf_stress_flood_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t co
 bool mv_abf_stress_crack(const MvMesh* mesh, MvPolygon* polygons, MvStageAdjacency* adjacency,
                          const double* edge_stress, const uint32_t* list, uint32_t count,
                          uint32_t fill_corners, MvEdgeClass* edge_classes);
+
+// ===========================================================================
+// core/mv_abf_crack.cpp - ABF region crack
+// Reads the stage copy and measures; cuts the stage copy along closed chains
+// of one edge class, or lowers one edge of a chain that encloses little.
+
+// For one edge class (12, 11, 6 or 5): every closed chain of that class in
+// the listed polygons, longest first, is cut open (both sides) when both of
+// its sides are large (more area than half the chain's length squared);
+// otherwise its flattest edge pair drops to class - 2. Fill triangles never
+// hold chains. True when a chain was cut. Needs the flood scratch.
+bool mv_abf_crack_region(const MvMesh* mesh, MvPolygon* polygons, MvStageAdjacency* adjacency,
+                         const double* areas, const double* lengths, const double* normals,
+                         MvEdgeClass* edge_classes, const uint32_t* list, uint32_t count,
+                         uint32_t fill_corners, MvEdgeClass code);
+
+// ===========================================================================
+// core/mv_abf_start.cpp - ABF seed selection and start
+// Reads the stage copy and measures; gives a region its first placed
+// polygons (UVs, island id from the counter).
+
+// Places a region's first polygons: the flat-area patch (class 7) or the
+// single polygon that lies deepest inside the region weighted by area. A
+// patch is projected onto its seed's plane as one island, a single seed onto
+// its own plane; a closed region places nothing. Needs the flood scratch.
+void mv_abf_select_start(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                         const double* areas, const MvStageAdjacency* adjacency,
+                         uint32_t* island_counter, const uint32_t* list, uint32_t count,
+                         uint32_t fill_corners);
+// A new array (c_mem_free), one entry per polygon: for the listed ones the
+// ring from the border (1 for free soft polygons, class 6 to 11, with an
+// open edge), -1 where no ring reaches; 0 for the rest.
+double* mv_abf_start_border_distance(const MvMesh* mesh, const MvPolygon* polygons,
+                                     const MvStageAdjacency* adjacency, const uint32_t* list,
+                                     uint32_t count);
+// False when the polygon sits at a border vertex with unplaced polygons on
+// both sides of it (or at a fan that does not close within the corner count).
+bool mv_abf_start_fan_check(const MvMesh* mesh, const MvPolygon* polygons,
+                            const MvStageAdjacency* adjacency, uint32_t polygon);
 
 // ===========================================================================
 // core/mv_abf_group.cpp - ABF group flatten
