@@ -327,6 +327,19 @@ inline double mv_normalize3(double* v)
     return length;
 }
 
+// Cuts the link at corner c on both sides. A link that does not point back
+// is cut on c's side only, so an unrelated link is never touched.
+template <typename Link>
+inline void mv_link_cut(Link* links, uint32_t total, uint32_t c)
+{
+    uint32_t d = links[c];
+    if (d == MV_LINK_OPEN)
+        return;
+    if (d < total && links[d] == c)
+        links[d] = MV_LINK_OPEN;
+    links[c] = MV_LINK_OPEN;
+}
+
 // Records for 8 x the polygon count: island -1, class 16, a small square of UVs.
 MvPolygon* mv_polygon_records_alloc(const MvMesh* mesh);
 // 1 when the outline of the 2D quad folds over, else 0.
@@ -778,14 +791,62 @@ void mv_analysis_loop(const MvMesh* mesh, const MvPolygon* polygons,
                       uint32_t start, MvEdgeClass* edge_classes);
 
 // ===========================================================================
-// core/mv_analysys_mirror.cpp (to come) - MIRROR
-// Reads the island adjacency and measures; cuts mirror lines, marks them in
-// the edge classes.
+// core/mv_analysys_mirror.cpp - MIRROR, the mirror test and region compactness
+// Reads the island adjacency and measures; marks mirror lines in the edge
+// classes and uses island ids as visit marks (all -1 when it returns). The
+// mirror test of ABF PREP cuts the stage copy along them.
 
+// True when the corner's edge (linked in adjacency, not an inner edge of a
+// split input polygon) lies across a coordinate axis and its two polygons
+// are mirror images of each other within 1.125 in lengths and areas; strict
+// also refuses two nearly coplanar, rectangle-like quads.
+bool mv_edge_axis_aligned(const MvMesh* mesh, const double* lengths, const double* areas,
+                          const double* normals, MvLinks adjacency, uint32_t corner,
+                          bool strict);
+// The unit direction across the corner's edge: from the vertex before the
+// corner in its polygon to the far vertex beside it in the polygon across.
+// False at an open link or when the two vertices coincide.
+bool mv_edge_direction(const MvMesh* mesh, MvLinks links, uint32_t corner, double out[3]);
+// The next corner of a mirror line after corner, turning round the vertex at
+// its end: the first edge about perpendicular to cross that passes the
+// mirror-pair test (its length added to *acc), else the straightest such
+// edge; MV_LINK_OPEN at an open link, 0xFFFFFFFE when there is none.
+uint32_t mv_analysys_mirror_edge_pick(const MvMesh* mesh, MvLinks adjacency,
+                                      const double* lengths, const double* areas,
+                                      const double* normals, uint32_t corner,
+                                      const double cross[3], double* acc);
+// The mirror search in one region (its polygons listed): class 7 on the best
+// mirror line and on every candidate line in its plane. marks: one byte per
+// corner of the mesh.
+void mv_analysys_mirror_plane(const MvMesh* mesh, MvLinks adjacency, const uint32_t* list,
+                              uint32_t count, const double* lengths, const double* areas,
+                              const double* normals, uint8_t* marks, MvEdgeClass* edge_classes);
+// MIRROR: the search in every region of soft polygons (classes 6 to 11)
+// flooded over adjacency (the mesh's own links when null).
 void mv_analysys_mirror_pass(const MvMesh* mesh, MvPolygon* polygons,
-                             MvIslandAdjacency* adjacency, const double* lengths,
+                             const MvIslandAdjacency* adjacency, const double* lengths,
                              const double* areas, const double* normals,
-                             MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+                             MvEdgeClass* edge_classes);
+// True when the listed polygons below polygon_limit face along the cross
+// direction of the corner (over the mesh's own links) by at least 0.6 of
+// their area, flat-area polygons (class 7) counting four times.
+bool mv_analysys_mirror_axis_weight(const MvMesh* mesh, const MvPolygon* polygons,
+                                    const uint32_t* list, uint32_t count,
+                                    uint32_t polygon_limit, const double* normals,
+                                    const double* areas, uint32_t corner);
+// Whether the region's class-7 lines make it mirrored; unless test_only, the
+// linked class-7 edges of the listed polygons are then cut (both links) and
+// the cutting side cleared to class 0. The hole-fill triangles (the last
+// fill_corners / 3 polygons) are ignored; inner edges of split input
+// polygons are never cut.
+bool mv_analysys_mirror_test(const MvMesh* mesh, const MvPolygon* polygons,
+                             const uint32_t* list, uint32_t count, MvStageAdjacency* adjacency,
+                             const double* normals, const double* areas, uint32_t fill_corners,
+                             MvEdgeClass* edge_classes, bool test_only);
+// The length of the listed polygons' open edges in links over the square root
+// of their area; NaN for an empty list.
+double mv_region_compactness(const MvMesh* mesh, const uint32_t* list, uint32_t count,
+                             const double* lengths, const double* areas, MvLinks links);
 
 // ===========================================================================
 // core/mv_analysys_bevel.cpp (to come) - bevel analysis
@@ -797,14 +858,21 @@ void mv_analysys_bevel_pass(const MvMesh* mesh, MvPolygon* polygons,
                             MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
 
 // ===========================================================================
-// core/mv_analysys_hard_cut.cpp (to come) - hard-cut analysis
-// Reads the island adjacency and measures; writes edge classes, cuts hard
-// edges.
+// core/mv_analysys_hard_cut.cpp - hard-cut analysis
+// Reads the island adjacency, the mesh's own links, records, angles and
+// normals; marks class 6 along seams into sharply bent surfaces.
 
-void mv_analysys_hard_cut_pass(const MvMesh* mesh, MvPolygon* polygons,
-                               MvIslandAdjacency* adjacency, const double* angles,
-                               const double* normals,
-                               MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+// Every seam the classifier cut between non-soft polygons whose fan on one
+// side of its vertex spans more than 1.1 pi is followed as a hard-cut line.
+void mv_analysys_hard_cut_pass(const MvMesh* mesh, const MvPolygon* polygons,
+                               const MvIslandAdjacency* adjacency, const double* angles,
+                               const double* normals, MvEdgeClass* edge_classes);
+// One hard-cut line from the seam corner along single seam edges, marked
+// class 6 on both sides while the bend stays within 0.2 of the first one;
+// nothing when the first seam's polygons agree to 0.6 or more.
+void mv_analysys_hard_cut_loop(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                               uint32_t corner, const double* normals,
+                               MvEdgeClass* edge_classes);
 
 // ===========================================================================
 // core/mv_analysys_cut.cpp (to come) - analysis extend
@@ -815,16 +883,33 @@ void mv_analysys_cut_extend(const MvMesh* mesh, MvIslandAdjacency* adjacency,
                             MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
 
 // ===========================================================================
-// core/mv_analysys_reduce.cpp (to come) - surface score and reduce analysis
-// Reads the island adjacency, records and measures; writes records (surface
-// score after CLASSIFY) and edge classes (reduce pass).
+// core/mv_analysys_reduce.cpp - surface score and reduce analysis
+// Reads the mesh's own links, records and measures; the score may rewrite
+// the island adjacency and every record's class, the reduce pass rewrites
+// edge classes.
 
-void mv_analysys_surface_score(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                               const double* normals,
-                               MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
-void mv_analysys_reduce_pass(const MvMesh* mesh, MvIslandAdjacency* adjacency,
-                             const double* normals,
-                             MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+// Scores the hard-surface traits of the mesh; below 1.0 every polygon
+// becomes class 6 and the island adjacency a copy of the mesh's links.
+// Answers the score (infinity for a mesh without quads, which is never
+// undone).
+double mv_analysys_surface_score(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                                 const double* normals, MvIslandAdjacency* adjacency);
+// "Analysis reduce": the parallel fill, then for classes 5 and 6 the cluster
+// choice and the cleanup; no class 14 is left.
+void mv_analysys_reduce_pass(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                             const double* normals, MvEdgeClass* edge_classes);
+// The middle one of three parallel edges across two quads becomes 5 (6) when
+// the outer two are 5 (6) and it is 0, 1 or the weak class 3 (4).
+void mv_analysys_reduce_merge(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                              MvEdgeClass* edge_classes);
+// Every listed polygon chooses the edge of class a to the neighbour it agrees
+// with best; the chosen edges (unless flag 2) are cleared to class 0.
+void mv_analysys_reduce_quads(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                              const double* normals, MvEdgeClass* edge_classes, MvEdgeClass a,
+                              const uint32_t* list, uint32_t count);
+// Class-14 lines are cleared from their loose ends; what is left becomes a.
+void mv_analysys_reduce_class14(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                                MvEdgeClass* edge_classes, MvEdgeClass a);
 
 // ===========================================================================
 // core/mv_clone.cpp (to come) - DETECT CLONES and the clones' UVs
@@ -852,20 +937,71 @@ void mv_soft_flat_run(const MvMesh* mesh, MvPolygon* polygons, const double* are
                       MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
 
 // ===========================================================================
-// core/mv_hard_grid.cpp (to come) - GRID
-// Reads measures and edge classes; writes records, cuts the island adjacency.
+// core/mv_hard_grid.cpp - GRID
+// Reads measures, the mesh's own links and edge classes; writes records
+// (class 14, rectangle UVs), cuts the island adjacency round each grid and
+// joins it inside along the mesh's own links.
 
+// A line of quad edges from which a grid may grow: its start corner, the bit
+// position of its edge mode (0, 2, 4 or 6) and the grid's measured score.
+struct MvGridCandidate {
+    uint32_t start;
+    uint32_t shift;
+    double score;
+};
+
+// GRID: every candidate grid measured, then laid out best first; nothing on
+// a mesh with fewer than 4 quads.
 void mv_hard_grid(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
-                  const double* normals, const double* lengths, MvEdgeClass* edge_classes,
-                  uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+                  const double* normals, const double* lengths,
+                  const MvEdgeClass* edge_classes, uint32_t* island_counter);
+// Traces the candidate's line. Without an island counter it measures the
+// grid and stores its score (true when it counts); with one, it lays the grid
+// out as island *island_counter (then advanced) unless the grid no longer
+// qualifies or has grown past 1.1 times its measured score. modes: one byte
+// per quad corner, four 2-bit fields; claimed: room for one entry per quad.
+bool mv_grid_try(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                 const double* normals, const double* lengths, uint8_t* modes,
+                 uint32_t* claimed, const MvEdgeClass* edge_classes, uint32_t* island_counter,
+                 MvGridCandidate* candidate);
+// Measures the grid that grows from line (count entries, at most 1023; the
+// entries end at its last far edges) and answers its rows, 0 when it does
+// not qualify; column_lengths (one per entry) and score are written. Quads
+// are marked -2 while it measures and -1 again when it returns.
+uint32_t mv_grid_trace(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                       uint32_t* line, uint32_t count, uint8_t* modes, bool open_line,
+                       double* column_lengths, uint32_t* claimed, uint32_t shift,
+                       double* score);
+// Lays out rows rows of the grid that grows from line as one island of
+// rectangles, class 14, and cuts its outline in adjacency.
+void mv_grid_layout(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                    const double* lengths, uint32_t* line, uint32_t count, uint32_t rows,
+                    uint8_t* modes, const double* column_lengths, int32_t island,
+                    uint32_t shift);
+// c_sort_indices comparator over MvGridCandidate records: highest score first.
+bool mv_grid_candidate_greater(uint32_t a, uint32_t b, void* candidates);
 
 // ===========================================================================
-// core/mv_strips.cpp (to come) - STRIPS
-// Reads lengths; writes records, cuts the island adjacency.
+// core/mv_strips.cpp - STRIPS
+// Reads lengths; writes records (class 4, band UVs), cuts the island
+// adjacency at chain ends.
 
+// STRIPS: chains of free quads with both side links open become bands, the
+// unclassified chain ends first, then any long chain.
 void mv_strips_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                   MvIslandAdjacency* adjacency,
-                   uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+                   MvIslandAdjacency* adjacency, uint32_t* island_counter);
+// Lays out the chain leaving its first quad across corner k as island
+// island; width -2 gives each quad the widths of its own edges. Answers the
+// exit corner of the last quad.
+uint32_t mv_strip_layout(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                         MvIslandAdjacency* adjacency, uint32_t k, double width,
+                         int32_t island);
+// A free triangle hanging only on the band's end edge (end corner's link)
+// becomes its pointed end; otherwise that link is cut. end_position: the u
+// of the end edge, -1 at the start end.
+void mv_strip_end_triangle(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                           MvIslandAdjacency* adjacency, uint32_t end_corner, double width,
+                           double end_position, int32_t island);
 
 // ===========================================================================
 // core/mv_planes.cpp - PLANES
