@@ -132,20 +132,3 @@ void mv_merge(const MvMesh*, MvPolygon*, const double*, const double*, const dou
               MvIslandAdjacency*)
 {
 }
-
-// COLLIDE, not built yet.
-void mv_collide(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
-                MvIslandAdjacency*, const MvEdgeClass*, uint32_t*)
-{
-}
-
-// EXPAND, not built yet.
-void mv_expand(const MvMesh*, MvPolygon*, MvIsland*, uint32_t, const MvIslandAdjacency*, double)
-{
-}
-
-// MATCH, not built yet.
-void mv_match_islands(const MvMesh*, MvPolygon*, MvIsland*, uint32_t, double,
-                      const MvIslandAdjacency*)
-{
-}
