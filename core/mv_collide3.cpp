@@ -230,8 +230,12 @@ bool mv_outline_edge_inside(const MvMesh* mesh, const MvPolygon* polygons, MvLin
     uint32_t switches = 0;
     for (uint32_t step = 0; step < total && y < total; step++) {
         uint32_t before = mv_corner_prev(mesh, y);
-        bool right = side(p0, p1, corner_uv(mesh, polygons, before)) < 0;
-        if (right != expect_right) {
+        // A fan edge along the border edge's line is on neither side: round
+        // a slit whose two sides coincide in UV the last fan edge lies on the
+        // border edge itself, and that is no fold.
+        const double turn = side(p0, p1, corner_uv(mesh, polygons, before));
+        bool right = turn < 0;
+        if (turn != 0 && right != expect_right) {
             if (switches == 1) {
                 mv_line_trace(mesh, polygons, adjacency, nodes, count, node,
                               mv_corner_polygon(mesh, y), state);

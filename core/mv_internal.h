@@ -327,6 +327,19 @@ inline double mv_normalize3(double* v)
     return length;
 }
 
+// Cuts the link at corner c on both sides. A link that does not point back
+// is cut on c's side only, so an unrelated link is never touched.
+template <typename Link>
+inline void mv_link_cut(Link* links, uint32_t total, uint32_t c)
+{
+    uint32_t d = links[c];
+    if (d == MV_LINK_OPEN)
+        return;
+    if (d < total && links[d] == c)
+        links[d] = MV_LINK_OPEN;
+    links[c] = MV_LINK_OPEN;
+}
+
 // Records for 8 x the polygon count: island -1, class 16, a small square of UVs.
 MvPolygon* mv_polygon_records_alloc(const MvMesh* mesh);
 // 1 when the outline of the 2D quad folds over, else 0.
@@ -790,14 +803,62 @@ void mv_analysis_loop(const MvMesh* mesh, const MvPolygon* polygons,
                       uint32_t start, MvEdgeClass* edge_classes);
 
 // ===========================================================================
-// core/mv_analysys_mirror.cpp (to come) - MIRROR
-// Reads the island adjacency and measures; cuts mirror lines, marks them in
-// the edge classes.
+// core/mv_analysys_mirror.cpp - MIRROR, the mirror test and region compactness
+// Reads the island adjacency and measures; marks mirror lines in the edge
+// classes and uses island ids as visit marks (all -1 when it returns). The
+// mirror test of ABF PREP cuts the stage copy along them.
 
+// True when the corner's edge (linked in adjacency, not an inner edge of a
+// split input polygon) lies across a coordinate axis and its two polygons
+// are mirror images of each other within 1.125 in lengths and areas; strict
+// also refuses two nearly coplanar, rectangle-like quads.
+bool mv_edge_axis_aligned(const MvMesh* mesh, const double* lengths, const double* areas,
+                          const double* normals, MvLinks adjacency, uint32_t corner,
+                          bool strict);
+// The unit direction across the corner's edge: from the vertex before the
+// corner in its polygon to the far vertex beside it in the polygon across.
+// False at an open link or when the two vertices coincide.
+bool mv_edge_direction(const MvMesh* mesh, MvLinks links, uint32_t corner, double out[3]);
+// The next corner of a mirror line after corner, turning round the vertex at
+// its end: the first edge about perpendicular to cross that passes the
+// mirror-pair test (its length added to *acc), else the straightest such
+// edge; MV_LINK_OPEN at an open link, 0xFFFFFFFE when there is none.
+uint32_t mv_analysys_mirror_edge_pick(const MvMesh* mesh, MvLinks adjacency,
+                                      const double* lengths, const double* areas,
+                                      const double* normals, uint32_t corner,
+                                      const double cross[3], double* acc);
+// The mirror search in one region (its polygons listed): class 7 on the best
+// mirror line and on every candidate line in its plane. marks: one byte per
+// corner of the mesh.
+void mv_analysys_mirror_plane(const MvMesh* mesh, MvLinks adjacency, const uint32_t* list,
+                              uint32_t count, const double* lengths, const double* areas,
+                              const double* normals, uint8_t* marks, MvEdgeClass* edge_classes);
+// MIRROR: the search in every region of soft polygons (classes 6 to 11)
+// flooded over adjacency (the mesh's own links when null).
 void mv_analysys_mirror_pass(const MvMesh* mesh, MvPolygon* polygons,
-                             MvIslandAdjacency* adjacency, const double* lengths,
+                             const MvIslandAdjacency* adjacency, const double* lengths,
                              const double* areas, const double* normals,
-                             MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+                             MvEdgeClass* edge_classes);
+// True when the listed polygons below polygon_limit face along the cross
+// direction of the corner (over the mesh's own links) by at least 0.6 of
+// their area, flat-area polygons (class 7) counting four times.
+bool mv_analysys_mirror_axis_weight(const MvMesh* mesh, const MvPolygon* polygons,
+                                    const uint32_t* list, uint32_t count,
+                                    uint32_t polygon_limit, const double* normals,
+                                    const double* areas, uint32_t corner);
+// Whether the region's class-7 lines make it mirrored; unless test_only, the
+// linked class-7 edges of the listed polygons are then cut (both links) and
+// the cutting side cleared to class 0. The hole-fill triangles (the last
+// fill_corners / 3 polygons) are ignored; inner edges of split input
+// polygons are never cut.
+bool mv_analysys_mirror_test(const MvMesh* mesh, const MvPolygon* polygons,
+                             const uint32_t* list, uint32_t count, MvStageAdjacency* adjacency,
+                             const double* normals, const double* areas, uint32_t fill_corners,
+                             MvEdgeClass* edge_classes, bool test_only);
+// The length of the listed polygons' open edges in links over the square root
+// of their area; NaN for an empty list.
+double mv_region_compactness(const MvMesh* mesh, const uint32_t* list, uint32_t count,
+                             const double* lengths, const double* areas, MvLinks links);
 
 // ===========================================================================
 // core/mv_analysys_bevel.cpp (to come) - bevel analysis
@@ -809,14 +870,21 @@ void mv_analysys_bevel_pass(const MvMesh* mesh, MvPolygon* polygons,
                             MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
 
 // ===========================================================================
-// core/mv_analysys_hard_cut.cpp (to come) - hard-cut analysis
-// Reads the island adjacency and measures; writes edge classes, cuts hard
-// edges.
+// core/mv_analysys_hard_cut.cpp - hard-cut analysis
+// Reads the island adjacency, the mesh's own links, records, angles and
+// normals; marks class 6 along seams into sharply bent surfaces.
 
-void mv_analysys_hard_cut_pass(const MvMesh* mesh, MvPolygon* polygons,
-                               MvIslandAdjacency* adjacency, const double* angles,
-                               const double* normals,
-                               MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+// Every seam the classifier cut between non-soft polygons whose fan on one
+// side of its vertex spans more than 1.1 pi is followed as a hard-cut line.
+void mv_analysys_hard_cut_pass(const MvMesh* mesh, const MvPolygon* polygons,
+                               const MvIslandAdjacency* adjacency, const double* angles,
+                               const double* normals, MvEdgeClass* edge_classes);
+// One hard-cut line from the seam corner along single seam edges, marked
+// class 6 on both sides while the bend stays within 0.2 of the first one;
+// nothing when the first seam's polygons agree to 0.6 or more.
+void mv_analysys_hard_cut_loop(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                               uint32_t corner, const double* normals,
+                               MvEdgeClass* edge_classes);
 
 // ===========================================================================
 // core/mv_analysys_cut.cpp (to come) - analysis extend
@@ -827,16 +895,33 @@ void mv_analysys_cut_extend(const MvMesh* mesh, MvIslandAdjacency* adjacency,
                             MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
 
 // ===========================================================================
-// core/mv_analysys_reduce.cpp (to come) - surface score and reduce analysis
-// Reads the island adjacency, records and measures; writes records (surface
-// score after CLASSIFY) and edge classes (reduce pass).
+// core/mv_analysys_reduce.cpp - surface score and reduce analysis
+// Reads the mesh's own links, records and measures; the score may rewrite
+// the island adjacency and every record's class, the reduce pass rewrites
+// edge classes.
 
-void mv_analysys_surface_score(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                               const double* normals,
-                               MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
-void mv_analysys_reduce_pass(const MvMesh* mesh, MvIslandAdjacency* adjacency,
-                             const double* normals,
-                             MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+// Scores the hard-surface traits of the mesh; below 1.0 every polygon
+// becomes class 6 and the island adjacency a copy of the mesh's links.
+// Answers the score (infinity for a mesh without quads, which is never
+// undone).
+double mv_analysys_surface_score(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                                 const double* normals, MvIslandAdjacency* adjacency);
+// "Analysis reduce": the parallel fill, then for classes 5 and 6 the cluster
+// choice and the cleanup; no class 14 is left.
+void mv_analysys_reduce_pass(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                             const double* normals, MvEdgeClass* edge_classes);
+// The middle one of three parallel edges across two quads becomes 5 (6) when
+// the outer two are 5 (6) and it is 0, 1 or the weak class 3 (4).
+void mv_analysys_reduce_merge(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                              MvEdgeClass* edge_classes);
+// Every listed polygon chooses the edge of class a to the neighbour it agrees
+// with best; the chosen edges (unless flag 2) are cleared to class 0.
+void mv_analysys_reduce_quads(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                              const double* normals, MvEdgeClass* edge_classes, MvEdgeClass a,
+                              const uint32_t* list, uint32_t count);
+// Class-14 lines are cleared from their loose ends; what is left becomes a.
+void mv_analysys_reduce_class14(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                                MvEdgeClass* edge_classes, MvEdgeClass a);
 
 // ===========================================================================
 // core/mv_clone.cpp (to come) - DETECT CLONES and the clones' UVs
@@ -864,20 +949,71 @@ void mv_soft_flat_run(const MvMesh* mesh, MvPolygon* polygons, const double* are
                       MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
 
 // ===========================================================================
-// core/mv_hard_grid.cpp (to come) - GRID
-// Reads measures and edge classes; writes records, cuts the island adjacency.
+// core/mv_hard_grid.cpp - GRID
+// Reads measures, the mesh's own links and edge classes; writes records
+// (class 14, rectangle UVs), cuts the island adjacency round each grid and
+// joins it inside along the mesh's own links.
 
+// A line of quad edges from which a grid may grow: its start corner, the bit
+// position of its edge mode (0, 2, 4 or 6) and the grid's measured score.
+struct MvGridCandidate {
+    uint32_t start;
+    uint32_t shift;
+    double score;
+};
+
+// GRID: every candidate grid measured, then laid out best first; nothing on
+// a mesh with fewer than 4 quads.
 void mv_hard_grid(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
-                  const double* normals, const double* lengths, MvEdgeClass* edge_classes,
-                  uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+                  const double* normals, const double* lengths,
+                  const MvEdgeClass* edge_classes, uint32_t* island_counter);
+// Traces the candidate's line. Without an island counter it measures the
+// grid and stores its score (true when it counts); with one, it lays the grid
+// out as island *island_counter (then advanced) unless the grid no longer
+// qualifies or has grown past 1.1 times its measured score. modes: one byte
+// per quad corner, four 2-bit fields; claimed: room for one entry per quad.
+bool mv_grid_try(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                 const double* normals, const double* lengths, uint8_t* modes,
+                 uint32_t* claimed, const MvEdgeClass* edge_classes, uint32_t* island_counter,
+                 MvGridCandidate* candidate);
+// Measures the grid that grows from line (count entries, at most 1023; the
+// entries end at its last far edges) and answers its rows, 0 when it does
+// not qualify; column_lengths (one per entry) and score are written. Quads
+// are marked -2 while it measures and -1 again when it returns.
+uint32_t mv_grid_trace(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                       uint32_t* line, uint32_t count, uint8_t* modes, bool open_line,
+                       double* column_lengths, uint32_t* claimed, uint32_t shift,
+                       double* score);
+// Lays out rows rows of the grid that grows from line as one island of
+// rectangles, class 14, and cuts its outline in adjacency.
+void mv_grid_layout(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                    const double* lengths, uint32_t* line, uint32_t count, uint32_t rows,
+                    uint8_t* modes, const double* column_lengths, int32_t island,
+                    uint32_t shift);
+// c_sort_indices comparator over MvGridCandidate records: highest score first.
+bool mv_grid_candidate_greater(uint32_t a, uint32_t b, void* candidates);
 
 // ===========================================================================
-// core/mv_strips.cpp (to come) - STRIPS
-// Reads lengths; writes records, cuts the island adjacency.
+// core/mv_strips.cpp - STRIPS
+// Reads lengths; writes records (class 4, band UVs), cuts the island
+// adjacency at chain ends.
 
+// STRIPS: chains of free quads with both side links open become bands, the
+// unclassified chain ends first, then any long chain.
 void mv_strips_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                   MvIslandAdjacency* adjacency,
-                   uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+                   MvIslandAdjacency* adjacency, uint32_t* island_counter);
+// Lays out the chain leaving its first quad across corner k as island
+// island; width -2 gives each quad the widths of its own edges. Answers the
+// exit corner of the last quad.
+uint32_t mv_strip_layout(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                         MvIslandAdjacency* adjacency, uint32_t k, double width,
+                         int32_t island);
+// A free triangle hanging only on the band's end edge (end corner's link)
+// becomes its pointed end; otherwise that link is cut. end_position: the u
+// of the end edge, -1 at the start end.
+void mv_strip_end_triangle(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                           MvIslandAdjacency* adjacency, uint32_t end_corner, double width,
+                           double end_position, int32_t island);
 
 // ===========================================================================
 // core/mv_planes.cpp - PLANES
@@ -1072,7 +1208,10 @@ bool mv_hole_fill_trim(const MvMesh* mesh, MvStageAdjacency* adjacency, const ui
 // mv_seam_connect_free at the end. hole_corners is the count H of hole-fill
 // corners at the end of the corner range (0 outside ABF PREP): their edges
 // step at 0.1 x their length and each of their corners adds pi/2 to an
-// opening angle.
+// opening angle. A caller on the island adjacency (COLLIDE) uses the same
+// functions with hole_corners 0 and min_score 0: it may raise edge_cost
+// between init and set, and seeds chosen stretches with a small scale
+// (0.05) where seams should start and 1.0 elsewhere.
 
 // Per corner: the cheapest path found from a border origin to its vertex,
 // leaving along its edge.
@@ -1468,13 +1607,174 @@ void mv_islands_rotate(const MvMesh* mesh, MvPolygon* polygons, const double* le
                        double min_score);
 
 // ===========================================================================
-// core/mv_merge.cpp (to come) - MERGE
-// Reads measures; attaches polygons and islands to neighbouring islands,
-// changing records and the island adjacency.
+// core/mv_merge.cpp - MERGE
+// Reads measures and the mesh's own links; joins islands to their neighbours
+// by unfolding them across a shared edge: moves the joined island's UVs,
+// island id and class (12 or 13), straightens the shared border of plane
+// islands and links the stitched edges in the island adjacency.
 
+// MERGE: every island that can be unfolded onto a neighbour across one of
+// its seams without crossing the neighbour's border joins it.
 void mv_merge(const MvMesh* mesh, MvPolygon* polygons, const double* areas, const double* lengths,
-              const double* normals,
-              MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
+              const double* normals, MvIslandAdjacency* adjacency);
+
+struct MvOutlineNode; // core/mv_boundingbox.cpp, below
+
+// Per-corner join state of MERGE; the order matters (quarter_turn and above
+// are candidates whose islands meet at a multiple of a quarter turn or may).
+enum class MvMergeFlag : uint32_t {
+    none = 0,         // no join across this edge
+    promoted = 1,     // quarter turn between classes that join first
+    quarter_turn = 2, // the two islands meet at a multiple of a quarter turn
+    candidate = 3,
+};
+
+// MvMergeFlag::candidate, with *key the edge's 3D length, when the corner's
+// edge joins two islands (ids above 0) whose polygons are of the joining
+// classes (2, 4, 12, 13, 14) and whose normals give a number; else none with
+// *key -1.
+MvMergeFlag mv_merge_edge_candidate(const MvMesh* mesh, const MvPolygon* polygons,
+                                    const double* normals, const double* lengths,
+                                    uint32_t corner, double* key);
+// Flags quarter_turn become promoted where the corner's polygon has class a
+// and its mesh neighbour's polygon class b; true when any changed.
+bool mv_merge_promote_class(const MvMesh* mesh, const MvPolygon* polygons, MvMergeFlag* flags,
+                            MvPolygonClass a, MvPolygonClass b);
+
+// The similarity p -> R p + T that carries the neighbour's copy of the
+// corner's edge onto the corner's own copy (R a rotation scaled by the
+// length ratio, R p = (R.x p.x - R.y p.y, R.y p.x + R.x p.y)). False, with
+// nothing to use, when the corner has no mesh neighbour or any of the four
+// values is not finite.
+bool mv_merge_edge_transform(const MvMesh* mesh, const MvPolygon* polygons, uint32_t corner,
+                             double t[2], double r[2]);
+
+// What one join needs besides the mesh: MERGE's island records, its outline
+// node buffer and flags, and scratch to take a join back. Every array has
+// room for the whole mesh (records for island_count ids, nodes and stitched
+// for the corner count, the rest for the polygon count); moved_mark is all 0
+// between joins.
+struct MvMergeJoin {
+    MvIsland* records;
+    uint32_t island_count;
+    MvOutlineNode* nodes;
+    uint32_t capacity;
+    MvMergeFlag* flags;
+    uint32_t* moved;     // polygons of the island being moved
+    MvPolygon* saved;    // their records before the move
+    uint8_t* moved_mark; // per polygon
+    uint32_t* stitched;  // outline corners stitched during the join
+};
+// Joins the island across the corner's edge (the mesh neighbour's side) to
+// the corner's island: moves it by mv_merge_edge_transform, gives its
+// polygons the corner's island id and polygon_class, and stitches every edge
+// whose two copies now meet. Refused, with both sides' flags cleared and
+// nothing changed, when the islands are the same or not both real, the
+// edge's copies differ in length by more than a factor 2, the moved outline
+// crosses the receiving border, or no edge between the two could be stitched.
+bool mv_merge_attach(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                     MvMergeJoin* join, uint32_t corner, MvPolygonClass polygon_class);
+// The move of a join, handed to the flood as user data.
+struct MvMergeMove {
+    double t[2];
+    double r[2];
+    int32_t from;
+    int32_t to;
+    MvPolygonClass polygon_class;
+    uint32_t* moved;  // null: the moved polygons are not kept
+    MvPolygon* saved;
+    uint8_t* moved_mark;
+    uint32_t count;   // polygons kept so far
+    uint32_t room;
+};
+// MvFloodCallback of the move (user: MvMergeMove): refuses polygons of other
+// islands; gives the polygon the new island and class and maps its UV pairs,
+// stopping at the first pair whose image is not finite.
+bool mv_merge_island_move_callback(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
+                                   uint32_t polygon, uint32_t index, void* user);
+// True when an edge of the border loop through corner (open in adjacency)
+// crosses a segment of the outline ring (count nodes in ring order from
+// nodes[0]), unless the two only meet at an end, a vertex that both hold at
+// the same point; true too when the loop does not close.
+bool mv_merge_border_crosses_outline(const MvMesh* mesh, const MvPolygon* polygons,
+                                     MvLinks adjacency, const MvOutlineNode* nodes,
+                                     uint32_t count, uint32_t corner);
+// Links the corner's edge to its mesh neighbour (both open in adjacency),
+// moving the two copies' ends to their midpoints (or to a position that
+// keeps the polygons round them valid). False, with nothing changed, when no
+// such position is found.
+bool mv_merge_stitch_edge(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                          uint32_t corner);
+// Whether the corner's vertex can move to point: every polygon round it in
+// adjacency on the corner's side, and on the far side of its edge from the
+// mesh neighbour on, stays valid. On failure point becomes the failing
+// corner's old UV.
+bool mv_merge_loop_test(const MvMesh* mesh, const MvPolygon* polygons, MvLinks adjacency,
+                        uint32_t corner, double point[2]);
+// Moves the corner's vertex to point in the polygons mv_merge_loop_test looks at.
+void mv_merge_loop_set_uv(const MvMesh* mesh, MvPolygon* polygons, MvLinks adjacency,
+                          uint32_t corner, const double point[2]);
+
+// Per mesh vertex, the straightening's scratch: a vertex on a shared chain
+// is mapped, at position t along the chain. All unmapped outside the call.
+struct MvMergeVertexValue {
+    double t;
+    bool mapped;
+};
+// A line for the mapped vertices: value t goes to origin + t factor direction.
+struct MvMergeLine {
+    double origin[2];
+    double direction[2];
+    double factor;
+};
+// For two plane islands (class 2) sharing several edges, evaluated from the
+// smallest shared corner: moves both copies of the shared chain onto straight
+// lines with common proportions and answers the chain's UV length; -1 when
+// the pair is handled from another corner or the move would spoil a polygon
+// (then nothing moves). Other candidates answer the corner's 3D length.
+double mv_merge_straighten_border(const MvMesh* mesh, const double* lengths,
+                                  MvPolygon* polygons, MvLinks adjacency, uint32_t corner,
+                                  MvMergeVertexValue* values);
+// The UV pairs of the polygon (in) with its mapped corners put on the line
+// (out, may be in). A triangle's fourth out pair is the midpoint of 0 and 2.
+void mv_merge_line_map_quad(const MvMesh* mesh, const double in[8], double out[8],
+                            const MvMergeVertexValue* values, uint32_t polygon,
+                            const MvMergeLine& line);
+void mv_merge_line_map_triangle(const MvMesh* mesh, const double in[8], double out[8],
+                                const MvMergeVertexValue* values, uint32_t polygon,
+                                const MvMergeLine& line);
+// Whether the corner's polygon would be unusable with its mapped corners on
+// the line (three mapped corners always are).
+bool mv_merge_mapped_polygon_bad(const MvMesh* mesh, const MvPolygon* polygons,
+                                 const MvMergeVertexValue* values, uint32_t corner,
+                                 const MvMergeLine& line);
+// The fan of a corner: its polygon and those round both ends of its edge in
+// adjacency. True when none of them would be bad (false too when a walk does
+// not end).
+bool mv_merge_mapped_fan_ok(const MvMesh* mesh, const MvPolygon* polygons, MvLinks adjacency,
+                            const MvMergeVertexValue* values, uint32_t corner,
+                            const MvMergeLine& line);
+void mv_merge_mapped_fan_apply(const MvMesh* mesh, MvPolygon* polygons, MvLinks adjacency,
+                               const MvMergeVertexValue* values, uint32_t corner,
+                               const MvMergeLine& line);
+
+// At most this many island changes are listed round one vertex.
+constexpr uint32_t MV_MERGE_FAN_CHANGES = 256;
+// Clears the flags of the island borders that must stay seams round crowded
+// vertices, where the UV angles of the listed polygons round a vertex add up
+// to more than a full turn.
+void mv_merge_vertices(const MvMesh* mesh, const MvPolygon* polygons, const uint32_t* list,
+                       uint32_t count, const double* normals, MvMergeFlag* flags);
+// Walks round the corner's vertex over the mesh's own links (stopping at soft
+// polygons and open edges), marks the visited corners 1 and lists in changes
+// (room for MV_MERGE_FAN_CHANGES) the corners where the island changes;
+// answers their count when the walked UV angles reach 2 pi + 0.12, else 0.
+uint32_t mv_merge_vertex_fan(const MvMesh* mesh, const MvPolygon* polygons, uint32_t* changes,
+                             uint32_t corner, uint8_t* marks, const double* angles);
+// Clears the flags (both sides) of the strongest bends among the listed island
+// changes, in the direction most of them bend.
+void mv_merge_fan_seams(const MvMesh* mesh, const double* normals, MvMergeFlag* flags,
+                        const uint32_t* changes, uint32_t count);
 
 // ===========================================================================
 // core/mv_boundingbox.cpp - island outlines, records and orientation

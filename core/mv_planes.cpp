@@ -59,18 +59,6 @@ bool project(const MvMesh* mesh, const PlaneFrame& frame, uint32_t polygon, MvPo
     return mv_polygon2d_is_invalid(out->uv, corners == 4) == 0;
 }
 
-// Cuts the link at corner c on both sides. A link that does not point back
-// is only cut on c's side, so an unrelated link is never touched.
-void link_cut(MvIslandAdjacency* adjacency, uint32_t total, uint32_t c)
-{
-    uint32_t d = adjacency[c];
-    if (d == MV_LINK_OPEN)
-        return;
-    if (d < total && adjacency[d] == c)
-        adjacency[d] = MV_LINK_OPEN;
-    adjacency[c] = MV_LINK_OPEN;
-}
-
 bool has_inner_edge(const MvMesh* mesh, uint32_t polygon)
 {
     uint32_t first = mv_polygon_first_corner(mesh, polygon);
@@ -203,7 +191,7 @@ void bounded_layout(const MvMesh* mesh, MvPolygon* polygons, const double* norma
         uint32_t first = mv_polygon_first_corner(mesh, p);
         for (uint32_t k = 0; k < mv_polygon_corner_count(mesh, p); k++)
             if (mesh->edge_flag[first + k] != MvEdgeFlag::split_inner)
-                link_cut(adjacency, total, first + k);
+                mv_link_cut(adjacency, total, first + k);
     }
     *island_counter += 1;
 }
@@ -287,7 +275,7 @@ bool strict_accept_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
         mv_dot3(polygon_normal(grow->normals, polygon), grow->frame.normal) > kStrictGrow &&
         parts_take(mesh, polygons, grow, polygon))
         return true;
-    link_cut(grow->adjacency, grow->total, corner);
+    mv_link_cut(grow->adjacency, grow->total, corner);
     return false;
 }
 

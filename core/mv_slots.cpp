@@ -12,27 +12,9 @@
 
 // ---- Analysis ----
 
-// Surface score, not built yet.
-void mv_analysys_surface_score(const MvMesh*, MvPolygon*, const double*, const double*,
-                               MvIslandAdjacency*)
-{
-}
-
-// Mirror pass, not built yet.
-void mv_analysys_mirror_pass(const MvMesh*, MvPolygon*, MvIslandAdjacency*, const double*,
-                             const double*, const double*, MvEdgeClass*)
-{
-}
-
 // Bevel pass, not built yet.
 void mv_analysys_bevel_pass(const MvMesh*, MvPolygon*, MvIslandAdjacency*, const double*,
                             const double*, MvEdgeClass*)
-{
-}
-
-// Hard-cut pass, not built yet.
-void mv_analysys_hard_cut_pass(const MvMesh*, MvPolygon*, MvIslandAdjacency*, const double*,
-                               const double*, MvEdgeClass*)
 {
 }
 
@@ -49,9 +31,6 @@ void mv_clones_apply(const MvMesh*, MvPolygon*, const uint32_t*) {}
 // Analysis extend, not built yet.
 void mv_analysys_cut_extend(const MvMesh*, MvIslandAdjacency*, const double*, MvEdgeClass*) {}
 
-// Analysis reduce, not built yet.
-void mv_analysys_reduce_pass(const MvMesh*, MvIslandAdjacency*, const double*, MvEdgeClass*) {}
-
 // ---- Shape stages ----
 
 // FLAT SMOOTH, not built yet.
@@ -59,15 +38,6 @@ void mv_soft_flat_run(const MvMesh*, MvPolygon*, const double*, const double*, c
                       MvIslandAdjacency*)
 {
 }
-
-// GRID, not built yet.
-void mv_hard_grid(const MvMesh*, MvPolygon*, MvIslandAdjacency*, const double*, const double*,
-                  MvEdgeClass*, uint32_t*)
-{
-}
-
-// STRIPS, not built yet.
-void mv_strips_run(const MvMesh*, MvPolygon*, const double*, MvIslandAdjacency*, uint32_t*) {}
 
 // CONES, not built yet.
 void mv_cones_detect(const MvMesh*, const double*, MvPolygon*, MvIslandAdjacency*, uint32_t*) {}
@@ -123,12 +93,4 @@ uint32_t mv_cut_stage(const MvMesh*, MvPolygon*, const double*, const double*, c
                       double)
 {
     return island_counter;
-}
-
-// ---- Packing ----
-
-// MERGE, not built yet.
-void mv_merge(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
-              MvIslandAdjacency*)
-{
 }

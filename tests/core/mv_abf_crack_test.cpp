@@ -129,6 +129,29 @@ TEST(MvAbfCrackRegion, LinesThatSeparateNothingStay)
     }
 }
 
+TEST(MvAbfCrackRegion, WalkThatNeverComesBackIsNoChain)
+{
+    // The ring between two large sides, but on each side one link points
+    // into its own polygon, so that turning round that vertex never ends.
+    Watchdog watchdog(60);
+    TCoreMesh mesh(long_tube());
+    CutRun run(mesh.get());
+    ASSERT_EQ(mark_ring(run, 6.0), 32u);
+    uint32_t ring = MV_LINK_OPEN;
+    for (uint32_t c = 0; c < run.total() && ring == MV_LINK_OPEN; c++)
+        if (run.classes[c] == MvEdgeClass::tube_ring)
+            ring = c;
+    ASSERT_NE(ring, MV_LINK_OPEN);
+    const uint32_t across = run.adjacency[ring];
+    for (uint32_t side : {ring, across})
+        run.adjacency[mv_corner_next(mesh.get(), side)] = side;
+    std::vector<uint32_t> links = run.links();
+    std::vector<MvEdgeClass> classes = run.classes;
+    EXPECT_FALSE(crack(run, MvEdgeClass::tube_ring));
+    EXPECT_EQ(run.links(), links);
+    EXPECT_EQ(run.classes, classes);
+}
+
 TEST(MvAbfCrackRegionFuzz, CorruptedLinksEndEveryCall)
 {
     // Chains to find: every third edge of class 12 or 6 to start with.

@@ -172,17 +172,27 @@ TEST(MvCollide, FoldedIslandsAreCutIntoPartsWithoutCrossings)
         const char* name;
         TMesh mesh;
         uint32_t least_parts; // 1: must be left as it is
+        uint32_t slit;        // a corner whose inner edge is cut on both sides
     };
+    // Corner 21: quad 5's edge from (2, 1) to (2, 2), between two inner
+    // vertices of the 4 x 4 grid.
     const Case cases[] = {
-        {"clean grid", t_mesh_grid(5, 3), 1},
-        {"clean quad fan (reflex border vertex)", fan_sweep(3, 1.7), 1},
-        {"spiral strip, one and a half turns", spiral_strip(24, 16, 0.3, 0.5), 2},
-        {"spiral strip of triangles", t_triangulated(spiral_strip(24, 16, 0.3, 0.5)), 2},
-        {"fan folding over its border edge", fan_sweep(5, 100 * kPi / 180), 2},
+        {"clean grid", t_mesh_grid(5, 3), 1, MV_LINK_OPEN},
+        {"grid with a slit whose sides coincide", t_mesh_grid(4, 4), 1, 21},
+        {"clean quad fan (reflex border vertex)", fan_sweep(3, 1.7), 1, MV_LINK_OPEN},
+        {"spiral strip, one and a half turns", spiral_strip(24, 16, 0.3, 0.5), 2, MV_LINK_OPEN},
+        {"spiral strip of triangles", t_triangulated(spiral_strip(24, 16, 0.3, 0.5)), 2,
+         MV_LINK_OPEN},
+        {"fan folding over its border edge", fan_sweep(5, 100 * kPi / 180), 2, MV_LINK_OPEN},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Collide c(k.mesh);
+        if (k.slit != MV_LINK_OPEN) {
+            ASSERT_NE((uint32_t)c.adjacency[k.slit], MV_LINK_OPEN);
+            c.adjacency[c.adjacency[k.slit]] = MV_LINK_OPEN;
+            c.adjacency[k.slit] = MV_LINK_OPEN;
+        }
         const std::vector<MvIslandAdjacency> before = c.adjacency;
         std::vector<MvPolygon> uv_before(c.layout.polygons,
                                          c.layout.polygons + c.layout.polygon_count());

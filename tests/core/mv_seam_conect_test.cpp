@@ -70,7 +70,10 @@ void forbid_radial_edges(MvMesh* mesh, uint32_t n, uint32_t plain)
     }
 }
 
-bool u_shape_symmetric(uint32_t i, uint32_t j) { return j < 2 || i < 3 || i > 5; }
+// A block with a slot 3 wide (columns 3 to 5) cut down from the top to row
+// 2, on a base of 2 rows: 10 columns give arms of width 3 and 4 (not
+// symmetric, so that one pinch is the best), 9 columns two equal arms.
+bool u_shape(uint32_t i, uint32_t j) { return j < 2 || i < 3 || i > 5; }
 
 // Pieces the stage copy cuts the region into (0 when a flood leaves it).
 uint32_t pieces(CutRun& run)
@@ -218,14 +221,6 @@ TEST(MvSeamConnect, ClosedRegionHasNoSeam)
 // ---------------------------------------------------------------------------
 // One loop
 
-bool u_shape(uint32_t i, uint32_t j)
-{
-    // A 10 x 9 block with a slot 3 wide cut down from the top to row 2: arms
-    // of width 3 and 4 on a base of 2 rows (not symmetric, so that one pinch
-    // is the best).
-    return j < 2 || i < 3 || i > 5;
-}
-
 TEST(MvSeamConnect, UShapedDiscIsCutAtItsPinchOnlyAboveTheMinimumScore)
 {
     TCoreMesh mesh(t_mesh_grid_cells(10, 9, u_shape));
@@ -264,7 +259,7 @@ TEST(MvSeamConnect, NearEqualParallelSeamsAreBothCut)
     // annulus has equal radial ways all round, and two of them, parallel,
     // cut it in halves.
     const Case cases[] = {
-        {"symmetric U", t_mesh_grid_cells(9, 9, u_shape_symmetric), 1, 2.0},
+        {"symmetric U", t_mesh_grid_cells(9, 9, u_shape), 1, 2.0},
         {"concentric annulus", t_mesh_annulus(16, 4, 1.0, 2.0), 2, 1.0},
     };
     for (const Case& c : cases) {

@@ -65,6 +65,8 @@ std::vector<Case> cases()
         {"rotated torus", t_rotate(t_translate(t_mesh_torus(5, 3), 1, 2, 3), 1, 0.7), true, 15},
         {"cube and sphere", t_concat(t_mesh_cube(), t_translate(t_mesh_uv_sphere(6, 4), 3, 0, 0)),
          true, 6 + 24},
+        {"icosahedron", t_mesh_icosphere(0), true, 20},
+        {"icosphere", t_mesh_icosphere(2), true, 320},
     };
 }
 

@@ -1,0 +1,244 @@
+// The surface score (hard-surface meshes keep the classifier's seams, smooth
+// quad meshes are handed whole to the soft stages, meshes without quads are
+// never touched) and "Analysis reduce" (parallel fill, cluster choice,
+// cleanup of the temporary class 14).
+#include "tests/core/shape_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr uint8_t k5 = 5, k6 = 6, k14 = 14;
+
+// Corner k (0 bottom, 1 right, 2 top, 3 left) of quad (i, j) of t_mesh_grid(n, m).
+uint32_t grid_corner(uint32_t n, uint32_t i, uint32_t j, uint32_t k)
+{
+    return 4 * (j * n + i) + k;
+}
+
+void set_edge(ShapeScene& s, uint32_t c, uint8_t k)
+{
+    s.classes[c] = (MvEdgeClass)k;
+    if (s.adjacency[c] != MV_LINK_OPEN)
+        s.classes[s.adjacency[c]] = (MvEdgeClass)k;
+}
+
+double score(ShapeScene& s)
+{
+    return mv_analysys_surface_score(s.m(), s.records, s.lengths, s.normals, s.adjacency.data());
+}
+
+TEST(MvSurfaceScore, HardSurfaceKeepsItsSeams)
+{
+    // Twelve right angles over 24 corners, six axis-aligned normals, longest
+    // edge 1: 5 - 1 + 20 = 24, halved because the cube has no triangles.
+    ShapeScene s(t_mesh_cube());
+    s.cut(0);
+    std::vector<uint32_t> before(s.adjacency.begin(), s.adjacency.end());
+    EXPECT_NEAR(score(s), 12.0, 1e-9);
+    EXPECT_EQ(t_link_values(s.adjacency), before);
+    for (uint32_t p = 0; p < s.count(); p++)
+        EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::unclassified);
+}
+
+TEST(MvSurfaceScore, SmoothQuadMeshBecomesOneSoftSurface)
+{
+    // No right angles, no coplanar neighbours, no axis-aligned normal.
+    TMesh torus = t_rotate(t_rotate(t_rotate(t_mesh_torus(16, 8), 0, 0.3), 1, 0.5), 2, 0.7);
+    ShapeScene s(torus);
+    for (uint32_t c = 0; c < s.total(); c += 3)
+        s.cut(c);
+    EXPECT_LT(score(s), 1.0);
+    for (uint32_t p = 0; p < s.count(); p++)
+        EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::soft) << p;
+    EXPECT_EQ(t_link_values(s.adjacency),
+              std::vector<uint32_t>(s.m()->neighbour, s.m()->neighbour + s.total()));
+}
+
+TEST(MvSurfaceScore, MeshWithoutQuadsIsNeverUndone)
+{
+    // A smooth triangle mesh would score below 1 if c5 / Q were read as 0.
+    ShapeScene s(t_mesh_icosphere(2));
+    ASSERT_EQ(s.m()->quad_corners, 0u);
+    for (uint32_t c = 0; c < s.total(); c += 2)
+        s.cut(c);
+    std::vector<uint32_t> before(s.adjacency.begin(), s.adjacency.end());
+    double result = score(s);
+    EXPECT_TRUE(std::isinf(result) && result > 0);
+    EXPECT_EQ(t_link_values(s.adjacency), before);
+    for (uint32_t p = 0; p < s.count(); p++)
+        EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::unclassified);
+}
+
+TEST(MvReduceMerge, MiddleOfThreeParallelEdgesIsFilled)
+{
+    // Quads 0 and 1 of a 3 x 1 strip: left edge of quad 0 and right edge of
+    // quad 1 carry the class, the edge they share gets it unless it holds a
+    // class of its own.
+    struct Case {
+        const char* name;
+        uint8_t outer;
+        uint8_t middle;
+        uint8_t expected;
+    };
+    const Case cases[] = {{"plain", k5, 0, k5},          {"arc", k5, 1, k5},
+                          {"weak of the same kind", k5, 3, k5},
+                          {"weak of the other kind", k5, 4, 4},
+                          {"class 6 over its weak 4", k6, 4, k6},
+                          {"another hard class", k5, 6, 6},
+                          {"mirror line", k6, 7, 7}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ShapeScene s(t_mesh_grid(3, 1));
+        set_edge(s, grid_corner(3, 0, 0, 3), k.outer);
+        set_edge(s, grid_corner(3, 1, 0, 1), k.outer);
+        uint32_t middle = grid_corner(3, 0, 0, 1);
+        set_edge(s, middle, k.middle);
+        mv_analysys_reduce_merge(s.m(), s.adjacency.data(), s.classes.data());
+        EXPECT_EQ(s.edge_class(middle), k.expected);
+        EXPECT_EQ(s.edge_class(s.adjacency[middle]), k.expected);
+    }
+}
+
+TEST(MvReduceMerge, TriangleAcrossIsNoQuad)
+{
+    // A quad whose right edge borders a triangle: the quad rule for the
+    // "opposite" corner would land on another triangle's corner. Every
+    // triangle corner but the linked one carries class 5 to tempt it.
+    TMesh m;
+    for (double x : {0.0, 1.0, 2.0})
+        for (double y : {0.0, 1.0})
+            m.add_vertex(x, y, 0);
+    // vertices: 0 (0,0) 1 (0,1) 2 (1,0) 3 (1,1) 4 (2,0) 5 (2,1)
+    m.add_polygon({0, 2, 3, 1});
+    m.add_polygon({2, 4, 3});
+    m.add_polygon({3, 4, 5});
+    ShapeScene s(m);
+    set_edge(s, 3, k5); // the quad's left edge
+    uint32_t right = 1;
+    uint32_t across = s.adjacency[right];
+    ASSERT_GE(across, s.m()->quad_corners);
+    for (uint32_t c = s.m()->quad_corners; c < s.total(); c++)
+        if (c != across)
+            s.classes[c] = MvEdgeClass::hard_crease_first;
+    mv_analysys_reduce_merge(s.m(), s.adjacency.data(), s.classes.data());
+    EXPECT_EQ(s.edge_class(right), 0);
+    EXPECT_EQ(s.edge_class(across), 0);
+}
+
+TEST(MvReduceQuads, PolygonJoinsTheNeighbourItAgreesWith)
+{
+    // Three quads in a row, bent by 60 degrees between the second and the
+    // third; the middle one is the cluster and both its side edges are hard.
+    TMesh bent = t_mesh_extrude({0, 0, 1, 0, 2, 0, 2.5, 0.866}, 1, 1);
+    struct Case {
+        const char* name;
+        MvEdgeFlag flat_side_flag;
+        uint8_t flat_side_after;
+    };
+    const Case cases[] = {{"soft edge cleared", MvEdgeFlag::soft, 0},
+                          {"inner edge of a split polygon keeps its class",
+                           MvEdgeFlag::split_inner, k5}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ShapeScene s(bent);
+        uint32_t flat_side = 3, bent_side = 1; // corners of quad 1: 4 + ...
+        flat_side += 4;
+        bent_side += 4;
+        ASSERT_EQ(s.polygon(s.adjacency[flat_side]), 0u);
+        ASSERT_EQ(s.polygon(s.adjacency[bent_side]), 2u);
+        set_edge(s, flat_side, k5);
+        set_edge(s, bent_side, k5);
+        s.m()->edge_flag[flat_side] = k.flat_side_flag;
+        s.m()->edge_flag[s.adjacency[flat_side]] = k.flat_side_flag;
+        const uint32_t list[] = {1};
+        mv_analysys_reduce_quads(s.m(), s.adjacency.data(), s.normals, s.classes.data(),
+                                 MvEdgeClass::hard_crease_first, list, 1);
+        EXPECT_EQ(s.edge_class(flat_side), k.flat_side_after);
+        EXPECT_EQ(s.edge_class(s.adjacency[flat_side]), k.flat_side_after);
+        EXPECT_EQ(s.edge_class(bent_side), k5);
+    }
+}
+
+TEST(MvReduceClass14, LooseMarksAreClearedBridgesBecomeHard)
+{
+    // Row j = 2 of a 6 x 4 grid: the bottom edges of quads (i, 2) form one
+    // horizontal line. Class 5 and 14 are laid along it.
+    struct Case {
+        const char* name;
+        const char* line; // per column: '5', 'm' (14) or '.'
+        const char* expected;
+    };
+    const Case cases[] = {{"dangling from a hard line", "55mm..", "55...."},
+                          {"bridge between two hard lines", "5mmm55", "555555"},
+                          {"alone", ".mm...", "......"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ShapeScene s(t_mesh_grid(6, 4));
+        for (uint32_t i = 0; i < 6; i++) {
+            uint8_t code = k.line[i] == '5' ? k5 : k.line[i] == 'm' ? k14 : 0;
+            set_edge(s, grid_corner(6, i, 2, 0), code);
+        }
+        mv_analysys_reduce_class14(s.m(), s.adjacency.data(), s.classes.data(),
+                                   MvEdgeClass::hard_crease_first);
+        for (uint32_t i = 0; i < 6; i++) {
+            uint32_t c = grid_corner(6, i, 2, 0);
+            uint8_t want = k.expected[i] == '5' ? k5 : 0;
+            EXPECT_EQ(s.edge_class(c), want) << "column " << i;
+            EXPECT_EQ(s.edge_class(s.adjacency[c]), want) << "column " << i;
+        }
+    }
+}
+
+// Pseudo-random classes on both sides of every linked edge, 14 included.
+void scatter_classes(ShapeScene& s, uint32_t seed)
+{
+    const uint8_t codes[] = {0, 0, 0, 1, 3, 4, 5, 5, 6, 6, 7, 9, 10, 14, 14};
+    uint32_t x = seed;
+    for (uint32_t c = 0; c < s.total(); c++) {
+        uint32_t d = s.adjacency[c];
+        if (d != MV_LINK_OPEN && d < c)
+            continue;
+        x = x * 1664525u + 1013904223u;
+        set_edge(s, c, codes[(x >> 16) % (sizeof codes)]);
+    }
+    for (uint32_t c = 0; c < s.total(); c++)
+        if (s.m()->edge_flag[c] == MvEdgeFlag::split_inner)
+            s.classes[c] = MvEdgeClass::split_inner;
+}
+
+TEST(MvReducePass, NoClass14SurvivesAndSplitEdgesKeepTheirs)
+{
+    struct Case {
+        const char* name;
+        TMesh mesh;
+    };
+    const Case cases[] = {
+        {"grid", t_mesh_grid(7, 5)},
+        {"cube", t_mesh_cube()},
+        {"capped cylinder (split caps)", t_mesh_cylinder(9, 3, true)},
+        {"sphere", t_mesh_uv_sphere(10, 6)},
+        {"torus", t_mesh_torus(12, 6)},
+        {"icosphere", t_mesh_icosphere(1)},
+    };
+    for (const Case& k : cases) {
+        for (uint32_t seed : {1u, 7u, 42u}) {
+            SCOPED_TRACE(std::string(k.name) + " seed " + std::to_string(seed));
+            ShapeScene s(k.mesh);
+            scatter_classes(s, seed);
+            mv_analysys_reduce_pass(s.m(), s.adjacency.data(), s.normals, s.classes.data());
+            for (uint32_t c = 0; c < s.total(); c++) {
+                EXPECT_NE(s.edge_class(c), k14) << c;
+                if (s.m()->edge_flag[c] == MvEdgeFlag::split_inner) {
+                    EXPECT_EQ(s.edge_class(c), 13) << c;
+                }
+            }
+            for (uint32_t c = s.total(); c < s.classes.size(); c++)
+                EXPECT_EQ(s.edge_class(c), 0) << c;
+        }
+    }
+}
+
+} // namespace
