@@ -108,6 +108,10 @@ JyvFile* jyv_load_memory(const uint8_t* data, uint64_t size);
 // as a readable file (unknown type codes, a null array for a non-empty list,
 // meta nested deeper than JYV_META_DEPTH_MAX) or the file cannot be written.
 bool jyv_save(const char* path, const JyvFile* file);
+// Writes the whole file (version 3) to an open stream and flushes it. False
+// when the record cannot be written as a readable file (as jyv_save) or a
+// write fails; the stream stays open.
+bool jyv_save_stream(FILE* stream, const JyvFile* file);
 void jyv_file_free(JyvFile* file);
 
 // The value of the first entry of that name and type, searching the nested

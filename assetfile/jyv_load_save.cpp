@@ -507,6 +507,14 @@ bool jyv_save(const char* path, const JyvFile* file)
     return !created && write_in_place(path, file);
 }
 
+bool jyv_save_stream(FILE* stream, const JyvFile* file)
+{
+    if (stream == nullptr || file == nullptr || !file_writable(file))
+        return false;
+    write_file(stream, file);
+    return fflush(stream) == 0 && ferror(stream) == 0;
+}
+
 const void* jyv_meta_find(const JyvMeta* list, uint32_t count, const char* name, JyvMetaType type,
                           uint32_t* out_array_length)
 {

@@ -1,7 +1,8 @@
 // Figures for mesh import, corner adjacency, weld and n-gon triangulation on
 // generated meshes. Prints times; checks nothing. Import of a million
 // triangles should stay under two seconds and every figure should grow close
-// to linearly with the mesh (the n-gons: close to n^2).
+// to linearly with the mesh (the n-gons too, but for shapes such as a comb,
+// whose long ears see many corners: those stay closer to n^2).
 #include "core/mv_api.h"
 #include "core/mv_internal.h"
 #include "bench/bench_input.h"
@@ -76,7 +77,7 @@ Input triangle_soup(uint32_t n, double wave)
     return in;
 }
 
-enum class Shape { convex, ragged, comb, spiral };
+enum class Shape { convex, ragged, comb, spiral, cycling };
 
 // A polygon of about n corners in the plane z = 0.
 Input ngon(uint32_t n, Shape shape)
@@ -110,6 +111,15 @@ Input ngon(uint32_t n, Shape shape)
         for (size_t i = inner.size(); i >= 2; i -= 2)
             xy.insert(xy.end(), {inner[i - 2], inner[i - 1]});
         break;
+    }
+    case Shape::cycling: { // n corners running round the same square again and again
+        Input in;
+        const double square[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (const auto& p : square)
+            in.vertex(p[0], p[1], 0);
+        for (uint32_t i = 0; i < n; i++)
+            in.refs.push_back(i + 1 == n ? ~(int32_t)(i % 4) : (int32_t)(i % 4));
+        return in;
     }
     }
     Input in;
@@ -171,7 +181,8 @@ void measure_ngon(const char* name, uint32_t n, Shape shape)
     std::vector<uint32_t> refs(3 * (size_t)n), sources(3 * (size_t)n), partners(3 * (size_t)n);
     auto start = std::chrono::steady_clock::now();
     uint32_t corners = mv_triangulate_polygon(in.refs.data(), refs.data(), sources.data(), 0,
-                                              partners.data(), 0, n, in.pos.data(), n);
+                                              partners.data(), 0, n, in.pos.data(),
+                                              in.vertex_count());
     std::printf("%-34s %9u corners  triangles %6u  %8.3f s\n", name, n, corners / 3,
                 seconds_since(start));
 }
@@ -198,20 +209,22 @@ int main()
     measure_mesh("flat soup, 80000 triangles", triangle_soup(200, 0.0), settings, true);
 
     std::printf("\nN-gon triangulation\n");
-    const uint32_t corners[] = {1000, 2000, 4000, 8000};
+    const uint32_t corners[] = {1000, 10000, 20000, 100000};
     const struct {
         const char* name;
         Shape shape;
     } shapes[] = {{"convex", Shape::convex},
                   {"ragged", Shape::ragged},
                   {"comb", Shape::comb},
-                  {"spiral", Shape::spiral}};
+                  {"spiral", Shape::spiral},
+                  {"cycling over 4 vertices", Shape::cycling}};
     for (const auto& shape : shapes)
         for (uint32_t n : corners) {
             char name[64];
             std::snprintf(name, sizeof name, "%s %u-gon", shape.name, n);
             measure_ngon(name, n, shape.shape);
         }
+    measure_ngon("cycling over 4 vertices 524288-gon", 524288, Shape::cycling);
     c_mem_free(settings, __FILE__, __LINE__);
     return 0;
 }

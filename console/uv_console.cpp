@@ -4,10 +4,15 @@
 //
 //   MorvaneConsole <input path> <output path> [-KEY value ...]
 //
-// Every key of the core's settings table is an option; the result is saved in
-// the input's format. Exit codes: 0 after a saved unwrap and for the usage
-// text, 1 when the input cannot be loaded, holds no geometry or the output
-// cannot be written; the self-test ends with 1, or 2 when memory was lost.
+// Every key of the core's settings table is an option, with the range of
+// values the table gives it; the result is saved in the input's format.
+// Exit codes: 0 after a saved unwrap and for the usage text, 1 for an option
+// value out of its range, an output that cannot be written (refused before
+// the work starts where it can be told), an input that cannot be loaded or
+// holds no geometry, and a result that is no layout in its tiles; the
+// self-test ends with 1, or 2 when memory was lost. Neither a closed standard
+// output nor an interrupt changes a saved file: the first is ignored, the
+// second removes the save's temporary file before the program ends.
 // The program runs on one thread and installs no allocator lock.
 #include "base/c_base.h"
 #include "core/mv_api.h"
@@ -17,6 +22,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 
 // Prints each stage the core enters; installed as the stage-report hook.
@@ -71,20 +77,40 @@ bool parse_bool(const char* text, bool* out)
     return false;
 }
 
-// The leading decimal digits; what follows them is ignored. A number that
-// does not fit 32 bits is refused rather than cut to its low bits.
-bool parse_unsigned(const char* text, uint32_t* out)
+// The leading decimal digits; what follows them is ignored. A number too
+// large for 64 bits stays at the largest one, outside every range.
+bool parse_unsigned(const char* text, uint64_t* out)
 {
     if (text[0] < '0' || text[0] > '9')
         return false;
     uint64_t value = 0;
     for (const char* p = text; *p >= '0' && *p <= '9'; p++) {
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > UINT32_MAX)
-            return false;
+        uint64_t digit = static_cast<uint64_t>(*p - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
     }
-    *out = static_cast<uint32_t>(value);
+    *out = value;
     return true;
+}
+
+// A value within the range of the table's entry index; otherwise prints the
+// usage error, which names the option, its range and the value as given.
+bool in_range(uint32_t index, const MvSetting& setting, double value, const char* given)
+{
+    MvSettingRange range = mv_setting_range(index);
+    if ((value >= range.low || range.low_clamps) && value <= range.high)
+        return true;
+    const char* format = setting.type == MvSettingType::integer ? "%.0f" : "%.17g";
+    char low[32], high[32];
+    snprintf(low, sizeof low, format, range.low);
+    snprintf(high, sizeof high, format, range.high);
+    if (range.low_clamps)
+        printf("Error: -%s takes a value up to %s (a smaller one counts as %s), not %s ... "
+               "exiting.\n",
+               setting.key, high, low, given);
+    else
+        printf("Error: -%s takes a value from %s to %s, not %s ... exiting.\n", setting.key, low,
+               high, given);
+    return false;
 }
 
 // A number as the foundation reads it; an infinity (from a huge exponent)
@@ -153,7 +179,8 @@ bool read_silent(int argc, char** argv)
 }
 
 // Messages come in table order; a setting given twice takes the later value.
-void read_settings(int argc, char** argv, MvSetting* settings, uint32_t count, bool silent)
+// False after a value outside its setting's range (the error is printed).
+bool read_settings(int argc, char** argv, MvSetting* settings, uint32_t count, bool silent)
 {
     for (uint32_t s = 0; s < count; s++) {
         MvSetting& setting = settings[s];
@@ -171,23 +198,36 @@ void read_settings(int argc, char** argv, MvSetting* settings, uint32_t count, b
                     printf(on ? "-Enabeling %s\n" : "-Dissabeling %s\n", setting.display_name);
                 break;
             }
-            case MvSettingType::integer:
-                if (!parse_unsigned(value, &setting.value.integer))
+            case MvSettingType::integer: {
+                uint64_t number = 0;
+                if (!parse_unsigned(value, &number))
                     break;
+                if (!in_range(s, setting, static_cast<double>(number), value))
+                    return false;
+                setting.value.integer = static_cast<uint32_t>(number);
                 if (!silent)
                     printf("-Setting %s to %u\n", setting.display_name, setting.value.integer);
                 break;
-            case MvSettingType::real:
-                if (!parse_real(value, &setting.value.real))
+            }
+            case MvSettingType::real: {
+                double number = 0;
+                if (!parse_real(value, &number))
                     break;
+                if (!in_range(s, setting, number, value))
+                    return false;
+                setting.value.real = number;
                 if (!silent)
                     printf("-setting %s to %f\n", setting.display_name, setting.value.real);
                 break;
+            }
             case MvSettingType::vec3: {
                 double v[3];
                 if (i >= argc - 3 || !parse_real(argv[i + 1], &v[0]) ||
                     !parse_real(argv[i + 2], &v[1]) || !parse_real(argv[i + 3], &v[2]))
                     break;
+                for (int k = 0; k < 3; k++)
+                    if (!in_range(s, setting, v[k], argv[i + 1 + k]))
+                        return false;
                 for (int k = 0; k < 3; k++)
                     setting.value.vec3[k] = v[k];
                 if (!silent)
@@ -197,12 +237,15 @@ void read_settings(int argc, char** argv, MvSetting* settings, uint32_t count, b
             }
         }
     }
+    return true;
 }
 
 // A Jyv file first, since its meta entries may set settings; else .obj.
-bool load_mesh(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t count)
+// *bad_line (when given) names the .obj line that made the file unreadable.
+bool load_mesh(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t count,
+               uint64_t* bad_line = nullptr)
 {
-    return uv_jyv_load(mesh, path, settings, count) || uv_obj_load(mesh, path);
+    return uv_jyv_load(mesh, path, settings, count) || uv_obj_load_report(mesh, path, bad_line);
 }
 
 // Seconds spent in the unwrap of the mesh. The core hardens edges from the
@@ -266,6 +309,61 @@ int selftest(MvSetting* settings, uint32_t count)
     return lost ? kExitSelftestLeaked : kExitSelftestClean;
 }
 
+uint32_t setting_index(const MvSetting* settings, uint32_t count, const char* key)
+{
+    uint32_t i = 0;
+    while (i + 1 < count && !c_text_equal(settings[i].key, key))
+        i++;
+    return i;
+}
+
+// Input polygons no record covers (class 17): the core could not use them,
+// and their references took the UVs of their neighbours.
+uint32_t unused_polygons(const MvUnwrapResult& result, const UVMesh& mesh)
+{
+    uint32_t polygons = 0, unused = 0;
+    for (uint32_t r = 0; r < mesh.ref_count; r++)
+        polygons += mesh.refs[r] < 0 ? 1 : 0;
+    for (uint32_t p = 0; result.polygon_class != nullptr && p < polygons; p++)
+        unused += result.polygon_class[p] == 17 ? 1 : 0;
+    return unused;
+}
+
+// Polygons whose UVs do not lie in one UDIM tile (u from t to t + 1 with t
+// below the number of tiles, v from 0 to 1), or that have a UV that is no
+// number. At world scale UVs go past the tiles by design; only numbers count.
+uint32_t polygons_outside(const UVMesh& mesh, const double* uv, uint32_t tiles, bool world)
+{
+    constexpr double kRounding = 1e-9;
+    uint32_t outside = 0;
+    for (uint32_t start = 0, r = 0; r < mesh.ref_count; r++) {
+        if (mesh.refs[r] >= 0)
+            continue;
+        double low_u = INFINITY, high_u = -INFINITY, low_v = INFINITY, high_v = -INFINITY;
+        bool numbers = true;
+        for (uint32_t k = start; k <= r; k++) {
+            double u = uv[2 * (uint64_t)k], v = uv[2 * (uint64_t)k + 1];
+            numbers = numbers && std::isfinite(u) && std::isfinite(v);
+            low_u = std::fmin(low_u, u);
+            high_u = std::fmax(high_u, u);
+            low_v = std::fmin(low_v, v);
+            high_v = std::fmax(high_v, v);
+        }
+        start = r + 1;
+        if (!numbers) {
+            outside++;
+            continue;
+        }
+        if (world)
+            continue;
+        double tile = std::floor(low_u + kRounding);
+        if (tile < 0 || tile >= tiles || high_u > tile + 1 + kRounding || low_v < -kRounding ||
+            high_v > 1 + kRounding)
+            outside++;
+    }
+    return outside;
+}
+
 int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
 {
     const char* input = argv[1];
@@ -273,12 +371,25 @@ int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
     bool silent = false;
     if (argc >= 5) {
         silent = read_silent(argc, argv);
-        read_settings(argc, argv, settings, count, silent);
+        if (!read_settings(argc, argv, settings, count, silent))
+            return kExitFailed;
+    }
+    // An output that cannot take the result is refused before the work: a
+    // pipe without reader would only block once everything is computed.
+    if (!uv_save_path_usable(output)) {
+        printf("Error: Failed to save %s ... exiting.\n", output);
+        return kExitFailed;
     }
 
     UVMesh mesh{};
-    if (!load_mesh(&mesh, input, settings, count)) {
-        printf("Error: Failed to load %s ... exiting.\n", input);
+    uint64_t bad_line = 0;
+    if (!load_mesh(&mesh, input, settings, count, &bad_line)) {
+        if (bad_line != 0)
+            printf("Error: %s line %" PRIu64 ": a vertex needs three finite numbers ... "
+                   "exiting.\n",
+                   input, bad_line);
+        else
+            printf("Error: Failed to load %s ... exiting.\n", input);
         return kExitFailed;
     }
     if (mesh.ref_count == 0 || mesh.vertex_count == 0) {
@@ -302,11 +413,29 @@ int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
 
     // Every polygon of the input may have been dropped as degenerate: then no
     // reference has a UV, and a file full of (-1, -1) is no result to save.
-    bool placed = false;
-    for (uint32_t r = 0; result.uv != nullptr && r < mesh.ref_count && !placed; r++)
+    // Otherwise every reference has one, dropped polygons their neighbours'.
+    bool placed = result.uv != nullptr;
+    for (uint32_t r = 0; placed && r < mesh.ref_count; r++)
         placed = result.uv[2 * (uint64_t)r] >= 0;
     if (result.uv != nullptr && !placed) {
         print_no_geometry(input);
+        uv_mesh_free(&mesh);
+        mv_unwrap_result_free(&result);
+        return kExitFailed;
+    }
+    uint32_t unused = unused_polygons(result, mesh);
+    if (unused > 0 && !silent)
+        printf("Warning: %u polygons could not be unwrapped (no area, or a vertex they come back "
+               "to) and take the UVs of their neighbours.\n",
+               unused);
+    // No layout is saved as one that its tiles do not hold.
+    uint32_t udims = setting_index(settings, count, "UDIMS");
+    uint32_t tiles = static_cast<uint32_t>(mv_setting_clamp(udims, settings[udims].value.integer));
+    bool world = settings[setting_index(settings, count, "WORLDSCALE")].value.boolean != 0;
+    uint32_t outside = result.uv != nullptr ? polygons_outside(mesh, result.uv, tiles, world) : 0;
+    if (outside > 0) {
+        printf("Error: %u polygons of %s have UVs outside their tile ... exiting.\n", outside,
+               input);
         uv_mesh_free(&mesh);
         mv_unwrap_result_free(&result);
         return kExitFailed;
@@ -330,6 +459,28 @@ int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
     return kExitDone;
 }
 
+// An interrupt or termination during a save takes its temporary file along;
+// then the signal ends the program as it would have.
+void end_on_signal(int signal_number)
+{
+    uv_save_abandon();
+    ::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void signals_install()
+{
+    // A closed standard output (the reader of a pipe gone) must not end the
+    // program: its messages are lost, its result is not.
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = end_on_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
 } // namespace
 
 void uv_console_stage_print(const char* stage, void* job)
@@ -341,6 +492,7 @@ void uv_console_stage_print(const char* stage, void* job)
 
 int uv_console_main(int argc, char** argv)
 {
+    signals_install();
     uint32_t count = 0;
     MvSetting* settings = mv_settings_create(nullptr, &count);
     int code;

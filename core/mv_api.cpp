@@ -9,8 +9,11 @@
 //
 //   refs   0  1  ~2   3  4  5  ~6      two polygons: (0 1 2) and (3 4 5 6)
 //
-// A polygon with fewer than three references, or one that is invalid, gives
-// no corner. References behind the last end mark belong to no polygon.
+// A reference that repeats the vertex before it stands for no corner of its
+// own (it takes the UV of the one it repeats). A polygon with fewer than
+// three corners left, one that still comes back to a vertex, or one that is
+// otherwise invalid gives no corner. References behind the last end mark
+// belong to no polygon.
 #include "mv_internal.h"
 #include "mv_api.h"
 
@@ -59,6 +62,38 @@ void for_each_polygon(const int32_t* refs, uint32_t used, Visit visit)
 }
 
 uint32_t plain(int32_t ref) { return ref < 0 ? ~(uint32_t)ref : (uint32_t)ref; }
+
+// The corners an input polygon keeps. A reference that repeats the vertex
+// before it adds no corner (f 1 2 2 3 is the triangle 1 2 3), nor does one at
+// the end that repeats the first vertex. Writes the positions of the kept
+// references into kept and answers their number, or 0 when the polygon
+// cannot be used: a vertex outside the table, or a vertex that still comes
+// back after others (the outline crosses itself there). stamp holds one mark
+// per vertex; mark must differ from every mark of an earlier call.
+uint32_t polygon_corners(const int32_t* refs, uint32_t s, uint32_t n, uint32_t vertex_count,
+                         uint32_t* stamp, uint32_t mark, uint32_t* kept)
+{
+    uint32_t count = 0;
+    uint32_t last = 0;
+    for (uint32_t k = 0; k < n; k++) {
+        uint32_t v = plain(refs[s + k]);
+        if (v >= vertex_count)
+            return 0;
+        if (count > 0 && v == last)
+            continue;
+        kept[count++] = s + k;
+        last = v;
+    }
+    while (count > 1 && plain(refs[kept[count - 1]]) == plain(refs[kept[0]]))
+        count--;
+    for (uint32_t k = 0; k < count; k++) {
+        uint32_t v = plain(refs[kept[k]]);
+        if (stamp[v] == mark)
+            return 0;
+        stamp[v] = mark;
+    }
+    return count;
+}
 
 // Per reference the index of its polygon's first reference.
 void polygon_starts(const int32_t* refs, uint32_t used, uint32_t* first)
@@ -190,7 +225,7 @@ MvMesh mv_mesh_import(const int32_t* refs, uint32_t ref_count, const double* pos
     bool pair_quads = true;
     if (settings != nullptr) {
         for (int k = 0; k < 3; k++)
-            centre[k] = settings[kSettingCenter].value.vec3[k];
+            centre[k] = mv_setting_clamp(kSettingCenter, settings[kSettingCenter].value.vec3[k]);
         pair_quads = settings[kSettingQuad].value.boolean != 0;
     }
     double point[3] = {centre[0], centre[1], centre[2]};
@@ -204,12 +239,27 @@ MvMesh mv_mesh_import(const int32_t* refs, uint32_t ref_count, const double* pos
         mesh.seam_centre[k] = at_origin ? 0.0 : point[k];
     const double* vertices = mesh.vertex;
 
+    // Every polygon keeps the corners polygon_corners leaves it; the passes
+    // below meet each polygon again and ask again, with a new mark each time.
+    CScratch<uint32_t> stamp(vertex_count, 0xFFFFFFFFu);
+    uint32_t mark = 0;
+    uint32_t longest = 0;
+    for_each_polygon(refs, used, [&](uint32_t, uint32_t n) { longest = n > longest ? n : longest; });
+    CScratch<uint32_t> kept(longest);
+    CScratch<int32_t> kept_refs(longest);
+    auto corners_of = [&](uint32_t s, uint32_t n) {
+        return polygon_corners(refs, s, n, vertex_count, stamp.get(), mark++, kept.get());
+    };
+
     // Room, counted exactly: a triangle yields three triangle corners (or two
     // quad corners once paired), a quad four quad corners or six triangle
     // corners, a larger polygon 3(n - 2) triangle corners; the link array has
     // the same room.
     uint64_t tri_room = 0, quad_room = 0;
-    for_each_polygon(refs, used, [&](uint32_t, uint32_t n) {
+    for_each_polygon(refs, used, [&](uint32_t s, uint32_t n) {
+        n = corners_of(s, n);
+        if (n < 3)
+            return;
         tri_room += n == 3 ? 3 : n == 4 ? 6 : 3 * ((uint64_t)n - 2);
         quad_room += n == 3 ? 2 : n == 4 ? 4 : 0;
     });
@@ -220,14 +270,14 @@ MvMesh mv_mesh_import(const int32_t* refs, uint32_t ref_count, const double* pos
 
     // Pass 1: input triangles.
     for_each_polygon(refs, used, [&](uint32_t s, uint32_t n) {
-        if (n != 3)
+        if (corners_of(s, n) != 3)
             return;
-        uint32_t idx[3] = {plain(refs[s]), plain(refs[s + 1]), plain(refs[s + 2])};
+        uint32_t idx[3] = {plain(refs[kept[0]]), plain(refs[kept[1]]), plain(refs[kept[2]])};
         if (!mv_triangle_is_valid(vertices, idx, vertex_count))
             return;
         for (uint32_t k = 0; k < 3; k++) {
             tri_refs[t + k] = idx[k];
-            tri_sources[t + k] = s + k;
+            tri_sources[t + k] = kept[k];
         }
         t += 3;
     });
@@ -242,28 +292,37 @@ MvMesh mv_mesh_import(const int32_t* refs, uint32_t ref_count, const double* pos
     uint32_t made_from = t; // triangles from here on come from splits
 
     // Pass 2: quads and larger polygons.
-    for_each_polygon(refs, used, [&](uint32_t s, uint32_t n) {
-        if (n == 3)
+    for_each_polygon(refs, used, [&](uint32_t s, uint32_t whole) {
+        uint32_t n = corners_of(s, whole);
+        if (n < 4)
             return;
         if (n >= 5) {
-            // A reference outside the table makes the polygon invalid, as it
-            // does a triangle or a quad.
+            if (n == whole) {
+                t += mv_triangulate_polygon(&refs[s], &tri_refs[t], &tri_sources[t], s,
+                                            &partner[t], t, n, vertices, vertex_count);
+                return;
+            }
+            // Without its repeats: the triangles' sources are positions in
+            // the kept list until they are turned back into references.
             for (uint32_t k = 0; k < n; k++)
-                if (plain(refs[s + k]) >= vertex_count)
-                    return;
-            t += mv_triangulate_polygon(&refs[s], &tri_refs[t], &tri_sources[t], s, &partner[t],
-                                        t, n, vertices, vertex_count);
+                kept_refs[k] = refs[kept[k]] < 0 ? ~refs[kept[k]] : refs[kept[k]];
+            kept_refs[n - 1] = ~kept_refs[n - 1];
+            uint32_t made = mv_triangulate_polygon(kept_refs.get(), &tri_refs[t], &tri_sources[t],
+                                                   0, &partner[t], t, n, vertices, vertex_count);
+            for (uint32_t k = 0; k < made; k++)
+                tri_sources[t + k] = kept[tri_sources[t + k]];
+            t += made;
             return;
         }
-        uint32_t quad[4] = {plain(refs[s]), plain(refs[s + 1]), plain(refs[s + 2]),
-                            plain(refs[s + 3])};
+        uint32_t quad[4] = {plain(refs[kept[0]]), plain(refs[kept[1]]), plain(refs[kept[2]]),
+                            plain(refs[kept[3]])};
         if (!mv_quad_is_valid(vertices, quad, vertex_count))
             return;
         int32_t choice = mv_quad_split_choice(vertices, quad);
         if (choice == -1) {
             for (uint32_t k = 0; k < 4; k++) {
                 quad_refs[q + k] = quad[k];
-                quad_sources[q + k] = s + k;
+                quad_sources[q + k] = kept[k];
             }
             q += 4;
             return;
@@ -279,7 +338,7 @@ MvMesh mv_mesh_import(const int32_t* refs, uint32_t ref_count, const double* pos
             return;
         for (uint32_t k = 0; k < 6; k++) {
             tri_refs[t + k] = quad[split[k]];
-            tri_sources[t + k] = s + split[k];
+            tri_sources[t + k] = kept[split[k]];
         }
         const uint32_t* inner = kInner[choice == 0 ? 0 : 1];
         partner[t + inner[0]] = t + inner[1];
@@ -370,23 +429,59 @@ bool dump_wanted(const MvSetting* settings)
     return false;
 }
 
-// The references before and after r within its input polygon, cyclically.
+// The references before and after r within its input polygon, cyclically,
+// past the repeats of r's own vertex; after the last reference with a vertex
+// of its own comes the first one, not the repeats of it at the end. (A
+// reference before r that repeats the one before it has that one's vertex.)
+uint32_t last_reference(const int32_t* refs, uint32_t ref_count, uint32_t r)
+{
+    while (r + 1 < ref_count && refs[r] >= 0)
+        r++;
+    return r;
+}
 uint32_t reference_before(const int32_t* refs, uint32_t ref_count, const uint32_t* first,
                           uint32_t r)
 {
-    if (r != first[r])
-        return r - 1;
-    uint32_t last = r;
-    while (last + 1 < ref_count && refs[last] >= 0)
-        last++;
-    return last;
+    uint32_t start = first[r], end = last_reference(refs, ref_count, r);
+    uint32_t b = r;
+    for (uint32_t k = start; k <= end; k++) {
+        b = b == start ? end : b - 1;
+        if (plain(refs[b]) != plain(refs[r]))
+            break;
+    }
+    return b;
 }
 uint32_t reference_after(const int32_t* refs, uint32_t ref_count, const uint32_t* first,
                          uint32_t r)
 {
-    if (refs[r] < 0 || r + 1 >= ref_count)
-        return first[r];
-    return r + 1;
+    uint32_t start = first[r], end = last_reference(refs, ref_count, r);
+    uint32_t vertex = plain(refs[r]);
+    uint32_t a = r;
+    for (uint32_t k = start; k <= end; k++) {
+        a = a == end ? start : a + 1;
+        if (plain(refs[a]) != vertex)
+            break;
+    }
+    return plain(refs[a]) == plain(refs[start]) ? start : a;
+}
+
+// A reference that repeats the vertex before it, or at the end the first
+// vertex, takes the UV of that reference.
+void repeats_fill(const int32_t* refs, uint32_t ref_count, const uint32_t* first, double* uv)
+{
+    for (uint32_t r = 0; r < ref_count; r++) {
+        if (uv[2 * (uint64_t)r] >= 0 || r == first[r])
+            continue;
+        uint32_t from = kNoReference;
+        if (plain(refs[r]) == plain(refs[r - 1]))
+            from = r - 1;
+        else if (plain(refs[r]) == plain(refs[first[r]]))
+            from = first[r];
+        if (from != kNoReference) {
+            uv[2 * (uint64_t)r] = uv[2 * (uint64_t)from];
+            uv[2 * (uint64_t)r + 1] = uv[2 * (uint64_t)from + 1];
+        }
+    }
 }
 
 void uv_put(double* uv, uint32_t r, const double* pair)
@@ -419,6 +514,7 @@ double* mv_result_uv(const MvMesh* mesh, const MvPolygon* records, const int32_t
             uv_put(uv.get(), reference_after(refs, ref_count, first.get(), far), &r_uv[4]);
         }
     }
+    repeats_fill(refs, ref_count, first.get(), uv.get());
     mv_uv_gaps_fill(refs, ref_count, uv.get());
     return uv.release();
 }
@@ -447,24 +543,30 @@ int32_t* mv_result_classes(const MvMesh* mesh, const MvPolygon* records, const i
 void mv_uv_gaps_fill(const int32_t* refs, uint32_t ref_count, double* uv)
 {
     // Per reference the first later reference of its polygon whose u is 0 or
-    // more. Later references are still unfilled when a reference looks
-    // forward, so the original values decide.
-    CScratch<uint32_t> forward(ref_count);
-    uint32_t chain = kNoReference;
+    // more, and the first later one of any polygon. Later references are
+    // still unfilled when a reference looks forward, so the original values
+    // decide.
+    CScratch<uint32_t> forward(ref_count), later(ref_count);
+    uint32_t chain = kNoReference, any = kNoReference;
     for (uint32_t i = ref_count; i-- > 0;) {
         if (refs[i] < 0)
             chain = kNoReference; // the last reference of its polygon
         forward[i] = chain;
+        later[i] = any;
         if (uv[2 * (uint64_t)i] >= 0)
-            chain = i;
+            chain = any = i;
     }
     // Looking back, filled references count too, so the nearest earlier u > 0
-    // is the last one seen.
+    // is the last one seen. References before the first placed one (dropped
+    // polygons at the start) take the first placed one after them, so that
+    // every reference of a mesh with any UV at all gets one.
     uint32_t back = kNoReference;
     for (uint32_t i = 0; i < ref_count; i++) {
         double* at = &uv[2 * (uint64_t)i];
         if (at[0] < 0) {
             uint32_t from = forward[i] != kNoReference ? forward[i] : back;
+            if (from == kNoReference)
+                from = later[i];
             if (from != kNoReference) {
                 at[0] = uv[2 * (uint64_t)from];
                 at[1] = uv[2 * (uint64_t)from + 1];

@@ -45,6 +45,22 @@ struct MvSetting {
 // written where the pointers are not null.
 MvSetting* mv_settings_create(uint32_t* out_basic_count, uint32_t* out_count);
 
+// The values an entry of the table is meant to take, both ends included: an
+// integer or real, each component of a vec3, 0 and 1 for a bool. A front end
+// refuses any other value, except one below low when low_clamps: the entry's
+// meaning has the core take low for it. The core itself takes every value it
+// reads into the range, and a NaN as fallback.
+struct MvSettingRange {
+    double low;
+    double high;
+    double fallback;
+    bool low_clamps;
+};
+// The range of entry index (below MV_SETTINGS_COUNT).
+MvSettingRange mv_setting_range(uint32_t index);
+// value taken into the range of entry index, as the core reads it.
+double mv_setting_clamp(uint32_t index, double value);
+
 // ---------------------------------------------------------------------------
 // Abort hook (mv_settings.cpp)
 //

@@ -1,9 +1,11 @@
 // The stage validator: a debugging aid that checks the working data after a
 // pipeline stage and prints each finding to standard output. It checks that
 // the island adjacency is mutual, follows the mesh's own links and shared
-// vertices and never joins two islands; that island ids stay in range and
-// every island is one connected piece; and that every placed polygon has
-// finite, unfolded UVs. It changes nothing and never stops the run.
+// vertices and never joins two islands; that no inner edge of a split input
+// polygon is open, once the ring layout has linked the waiting pieces; that
+// island ids stay in range and every island is one connected piece; and that
+// every placed polygon has finite, unfolded UVs. It changes nothing and
+// never stops the run.
 #include "mv_internal.h"
 
 #include "base/c_base.h"
@@ -23,6 +25,11 @@ static_assert(sizeof(kStageNames) / sizeof(kStageNames[0]) == MV_STAGE_COUNT);
 // UV values beyond this are taken as a stage's far-away parking place, not
 // as damage.
 constexpr double kUvFar = 100000.0;
+
+// Stages before the n-gon ring layout may leave pieces of split input
+// polygons apart; the ring layout links them again, and only after it is an
+// open inner edge a fault.
+bool g_pieces_waiting = false;
 
 // Placed: in an island, not set aside as a clone.
 bool placed(const MvPolygon& record)
@@ -172,6 +179,8 @@ void uv_checks(const MvMesh* mesh, const MvPolygon* polygons, uint32_t polygon_c
 
 } // namespace
 
+void mv_validate_pieces_waiting(bool waiting) { g_pieces_waiting = waiting; }
+
 const char* mv_validate_stage_name(uint32_t stage)
 {
     return stage < MV_STAGE_COUNT ? kStageNames[stage] : "Unknown stage";
@@ -196,7 +205,7 @@ void mv_validate(const MvMesh* mesh, const MvPolygon* polygons, const MvIsland* 
     uint32_t total = mv_corner_total(mesh);
     uint32_t polygon_count = mv_polygon_count(mesh);
 
-    if (adjacency)
+    if (adjacency && !g_pieces_waiting)
         for (uint32_t c = 0; c < total; c++)
             if (adjacency[c] == MV_LINK_OPEN && mesh->edge_flag[c] == MvEdgeFlag::split_inner)
                 printf("Error: Cutting safe edge\n");

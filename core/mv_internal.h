@@ -373,6 +373,19 @@ int32_t mv_quad_split_choice(const double* vertices, const uint32_t indices[4]);
 // its sides, then every link that is not mutual. Answers Q + T.
 uint32_t mv_adjacency_cut_double_links(MvMesh* mesh);
 
+// Cuts the island-adjacency link at corner on both sides (total: Q + T); a
+// link that does not point back is only cut on corner's side.
+void mv_link_cut(MvIslandAdjacency* adjacency, uint32_t total, uint32_t corner);
+// True when one of the polygon's edges is an inner edge of a split input
+// polygon (MvEdgeFlag::split_inner).
+bool mv_polygon_has_inner_edge(const MvMesh* mesh, uint32_t polygon);
+// Lists polygon and every polygon joined to it through inner edges of links
+// (the parts of its split input polygon) into parts, each once, polygon
+// first; at most capacity entries. seen: one byte per polygon, all 0 before
+// and after.
+uint32_t mv_split_parts_collect(const MvMesh* mesh, MvLinks links, uint32_t polygon,
+                                uint32_t* parts, uint8_t* seen, uint32_t capacity);
+
 // CSortCompare over an array of doubles given as user: highest key first,
 // equal keys in increasing index order (with the stable c_sort_indices).
 bool mv_sort_double_descending(uint32_t a, uint32_t b, void* keys);
@@ -569,7 +582,8 @@ int32_t* mv_result_classes(const MvMesh* mesh, const MvPolygon* records, const i
                            uint32_t ref_count);
 // Gives every reference whose u is below 0 the UV of the first later
 // reference of its polygon with u >= 0, else of the nearest earlier reference
-// with u > 0; without either it keeps its values. uv: two per reference.
+// with u > 0, else of the first later reference with u >= 0 at all; without
+// any it keeps its values. uv: two per reference.
 void mv_uv_gaps_fill(const int32_t* refs, uint32_t ref_count, double* uv);
 
 // ===========================================================================
@@ -632,6 +646,10 @@ bool mv_validate_flood_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corn
 void mv_validate_folds(uint32_t folds, uint32_t stage);
 // The name a stage code stands for in the messages ("Unknown stage" past the table).
 const char* mv_validate_stage_name(uint32_t stage);
+// While waiting is set, an inner edge of a split input polygon that is open in
+// the adjacency is a piece waiting for the n-gon ring layout, not a fault.
+// The pipeline sets it until the ring layout has run; off by default.
+void mv_validate_pieces_waiting(bool waiting);
 
 // ===========================================================================
 // core/mv_jyv.cpp - the unwrap input debug dump
@@ -941,12 +959,17 @@ void mv_clones_apply(const MvMesh* mesh, MvPolygon* polygons,
 // island an id from island_counter and cuts the island adjacency round it.
 
 // ===========================================================================
-// core/mv_soft_flat.cpp (to come) - FLAT SMOOTH
-// Reads measures and the island adjacency; marks flat areas of soft surfaces.
+// core/mv_soft_flat.cpp - FLAT SMOOTH
+// Reads measures and the island adjacency; marks flat areas of soft surfaces
+// (class 6 to 7) and leaves every island id -1.
 
+// Every class-6 polygon, in index order, seeds the area of polygons whose
+// normals agree with its own within 0.999 (0.9 across an inner edge of a
+// split input polygon); the area becomes class 7 when it is bounded by cuts
+// only, or large against the nearly flat surface round it.
 void mv_soft_flat_run(const MvMesh* mesh, MvPolygon* polygons, const double* areas,
                       const double* normals, const double* lengths,
-                      MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
+                      MvIslandAdjacency* adjacency);
 
 // ===========================================================================
 // core/mv_hard_grid.cpp - GRID
@@ -1080,12 +1103,21 @@ void mv_single(const MvMesh* mesh, const double* normals, MvPolygon* polygons,
                MvIslandAdjacency* adjacency, uint32_t* island_counter);
 
 // ===========================================================================
-// core/mv_relax.cpp (to come) - PRE-SMOOTH
-// Reads the island adjacency and lengths; writes a new position array.
+// core/mv_relax.cpp - PRE-SMOOTH and smoothed normals
+// Reads the island adjacency, lengths and positions; writes new arrays owned
+// by the caller.
 
-// A new array of smoothed positions, three per vertex.
+// PRE-SMOOTH: a new array of smoothed positions, three per vertex: 80 rounds
+// in which each vertex moves half-way to the mean of its neighbours weighted
+// by 1 / edge length (16 times that along open links). An edge without
+// length pulls nothing; a vertex no edge pulls keeps its place.
 double* mv_vertices_smooth(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
-                           const double* lengths); // stand-in: core/mv_slots.cpp
+                           const double* lengths);
+// A new array of unit polygon normals (room for twice the polygon count) of
+// the given positions, each averaged 5 times with the normals of the
+// polygons linked to it; a normal whose sum cancels out keeps its value.
+double* mv_relax_run(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                     const double* positions);
 
 // ===========================================================================
 // core/mv_tube2.cpp (to come) - TUBES
@@ -1529,21 +1561,125 @@ uint32_t mv_abf_quad_fill(const MvMesh* mesh, MvPolygon* polygons,
                           const MvStageAdjacency* adjacency, uint32_t polygon, int32_t island);
 
 // ===========================================================================
-// core/mv_smooth5.cpp (to come) - SMOOTH
-// Reads lengths and the smoothed positions; writes records, cuts the island
-// adjacency.
+// core/mv_smooth5.cpp - SMOOTH
+// Reads lengths and the smoothed positions; writes records (plane islands of
+// class 6 and 7, class 11 and 18 for what stays free), cuts the island
+// adjacency round them.
 
+// One plane of the region under work.
+struct MvPlane {
+    uint32_t seed;         // the polygon the plane grows from
+    double normal[3];      // unit
+    double u[3];           // in-plane axes, mv_plane_axes of the normal
+    double v[3];
+    double border_length;  // scratch of the spill
+    uint32_t island;       // the plane's number within the region
+};
+
+// One entry of the growth list: the polygon across corner's edge, offered
+// to plane with score.
+struct MvPlaneCandidate {
+    uint32_t corner;  // corner of the candidate polygon on the shared edge
+    uint32_t plane;   // index into the plane array
+    double score;
+};
+
+// What the steps of SMOOTH share while one region is worked on. mesh is the
+// working mesh seen with the positions used for projection (its vertex
+// array replaced by the PRE-SMOOTH copy in a record of the stage's own), so
+// every projection and edge direction of the region reads those.
+struct MvSmoothRun {
+    const MvMesh* mesh;
+    MvPolygon* polygons;
+    const double* normals;          // unit polygon normals of the mesh's own positions
+    const double* smoothed_normals; // mv_relax_run of the same
+    const MvIslandAdjacency* adjacency;
+    MvPlane* planes;                // room for one plane per polygon
+    uint32_t plane_capacity;
+    uint32_t plane_count;           // island ids 0 .. plane_count - 1 are plane numbers
+    uint32_t* parts;                // scratch: the parts of one split input polygon,
+    uint32_t* parts_taken;          // and of the one being taken (room: polygon count)
+    uint8_t* part_seen;             // per polygon, all 0 between uses
+};
+
+// SMOOTH: every connected region of free soft polygons (class 6 and 7, the
+// island adjacency's components of free polygons) is covered with plane
+// islands: planes are detected, grown best-first from their seeds, detected
+// again until no new plane appears, spilled into neighbours, and given ids
+// from the island counter. positions: the PRE-SMOOTH copy, or the mesh's
+// own positions. A split input polygon joins a plane whole or not at all.
+// Polygons no plane takes stay free. Afterwards no link of the island
+// adjacency joins a class-6 or class-7 polygon to another island.
 void mv_smooth5_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
                     const double* positions, MvIslandAdjacency* adjacency,
-                    uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+                    uint32_t* island_counter);
+// The polygon's corners projected on u and v into uv ((-(p.u), p.v) each),
+// from the mesh's current positions; a triangle's fourth pair at the
+// midpoint of its corners 0 and 2.
+void mv_polygon_project_uv(const MvMesh* mesh, uint32_t polygon, double uv[8], const double u[3],
+                           const double v[3]);
+// New planes for the listed region, numbered from first_free: one per flat
+// (class 19) polygon still free, then one per large leftover area along its
+// mean normal (or its dominant axis). Each new plane claims the polygons it
+// reaches that face it better than their current plane. Answers the new
+// plane count; run->plane_count follows it.
+uint32_t mv_planes_detect(MvSmoothRun* run, const uint32_t* list, uint32_t count,
+                          uint32_t first_free);
+// Grows planes 0 .. run->plane_count - 1 from their seeds over the free
+// polygons, best candidate first. candidates: room for one entry per corner.
+void mv_plane_grow(MvSmoothRun* run, MvPlaneCandidate* candidates, uint32_t capacity);
+// True, with out filled in, when the free polygon across corner's edge (corner
+// of a polygon of the plane) may join the plane: it faces the plane and
+// projects onto it without folding.
+bool mv_plane_candidate(const MvSmoothRun* run, uint32_t plane, MvPlaneCandidate* out,
+                        uint32_t corner);
+// Lays the chosen candidate's polygon onto its plane when it is still free,
+// offers its other corners, and removes the entry (the last one moves into
+// its slot).
+void mv_plane_take_candidate(MvSmoothRun* run, MvPlaneCandidate* candidates, uint32_t* count,
+                             uint32_t capacity, uint32_t chosen);
 
 // ===========================================================================
-// core/mv_squares.cpp (to come) - SQUARES
-// Reads lengths; writes records, cuts the island adjacency.
+// core/mv_spill.cpp - spill of SMOOTH's plane islands
+// Reads lengths, normals and the island adjacency; moves listed polygons
+// from one plane number to another and projects them anew.
 
+// Every plane island of the list (island ids are plane numbers), shortest
+// border first, moves whole onto the neighbouring plane island it shares the
+// longest border with, when all its polygons face that plane (dot 0.2) and
+// project onto it validly; else onto the next neighbour by shared border.
+// Projections read the mesh's positions. Ids outside 0 .. plane_count - 1
+// are no planes.
+void mv_spill_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                  const double* normals, const MvIslandAdjacency* adjacency,
+                  const uint32_t* list, uint32_t count, MvPlane* planes, uint32_t plane_count);
+
+// ===========================================================================
+// core/mv_squares.cpp - SQUARES
+// Reads lengths, edge flags and the mesh's own links; writes records (class
+// 14), cuts the island adjacency round every polygon it places.
+
+// Free rectangles, bars, trapezoids and right triangles become islands of
+// their own laid along the axes; then growth from every class-14 and class-2
+// polygon into the free polygons across their edges.
 void mv_squares_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                    MvIslandAdjacency* adjacency,
-                    uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+                    MvIslandAdjacency* adjacency, uint32_t* island_counter);
+// The quad whose first corner is given as a width x height rectangle (means
+// of opposite sides), corner 0 at the origin, island id island, class 14,
+// its links cut.
+void mv_square_set_rectangle(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                             MvIslandAdjacency* adjacency, uint32_t first, int32_t island);
+// Unfolds the free polygon across corner's edge (the mesh's own link) beside
+// the laid-out polygon of corner and straightens one of its edges along an
+// axis; when that gives a usable polygon it is placed (next id, class 14)
+// and growth goes on from it while depth < 10. False, with the record
+// untouched, when nothing was placed.
+bool mv_square_grow(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                    const double* lengths, uint32_t corner, uint32_t* island_counter,
+                    uint32_t depth);
+// When the direction from b to a lies within a hair of an axis (component
+// squared below 1e-4), moves a onto b's line along it and answers true.
+bool mv_uv_snap_axis(double a[2], const double b[2]);
 
 // ===========================================================================
 // core/mv_ngon.cpp - input n-gon repair and ring layout

@@ -56,15 +56,6 @@ enum Setting : uint32_t {
 };
 static_assert(kValidate + 1 == MV_SETTINGS_COUNT);
 
-// Smallest values that keep the packing arithmetic finite: a texture of one
-// texel leaves no room for a gap (T - 1 = 0), no UDIM means no bin to pack
-// into, and a raster of one cell cannot draw an island.
-constexpr uint32_t kMinResolution = 2;
-constexpr uint32_t kMinUdims = 1;
-constexpr uint32_t kMinRasterization = 2;
-// ASPECT below this is taken as this.
-constexpr double kMinAspect = 0.00390625;
-
 // What one run carries from step to step.
 struct Run {
     MvMesh* mesh;
@@ -72,9 +63,13 @@ struct Run {
     uint32_t validate_skip;
     bool aborted;
 
+    // Every value as the core takes it: within the entry's range.
     bool on(Setting s) const { return settings[s].value.boolean != 0; }
-    uint32_t integer(Setting s) const { return settings[s].value.integer; }
-    double real(Setting s) const { return settings[s].value.real; }
+    uint32_t integer(Setting s) const
+    {
+        return (uint32_t)mv_setting_clamp(s, (double)settings[s].value.integer);
+    }
+    double real(Setting s) const { return mv_setting_clamp(s, settings[s].value.real); }
 
     // Asks the abort hook unless the run is already aborted. Only ABF PREP
     // polls inside a stage, and a poll of the driver follows it before any
@@ -151,6 +146,8 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     Run run{mesh, settings, validate_skip, false};
     uint32_t counter = 0;
     const uint32_t q = mesh->quad_corners;
+    // Until the ring layout, pieces of split input polygons may stand apart.
+    mv_validate_pieces_waiting(true);
 
     // The flood scratch, the records and the measures every stage shares.
     run.report("VALIDATE");
@@ -387,8 +384,6 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     // The gap between islands, about two texels of the texture.
     run.report("SPACING");
     uint32_t resolution = run.integer(kResolution);
-    if (resolution < kMinResolution)
-        resolution = kMinResolution;
     double area_sum = 0.0;
     {
         uint32_t count = mv_polygon_count(mesh);
@@ -405,10 +400,8 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         check(MvStage::merge);
     }
 
-    // The layout's aspect, kept above 1/256.
+    // The layout's aspect, kept above 1/256 (the range of ASPECT).
     double aspect = run.real(kAspect);
-    if (!(aspect >= kMinAspect))
-        aspect = kMinAspect;
 
     // CUT divides islands that fill their box poorly; world scale keeps
     // islands whole.
@@ -442,6 +435,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     run.check(MvStage::collide, records, nullptr, 0, adjacency);
     if (!run.poll())
         mv_ngon_ring_layout(mesh, records, adjacency, lengths, &counter);
+    mv_validate_pieces_waiting(false);
     run.check(MvStage::collide, records, nullptr, 0, adjacency);
     MvIsland* islands = nullptr;
     if (!run.poll())
@@ -467,11 +461,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
 
     // Packing into the unit square or UDIM tiles, or world scale.
     uint32_t rasterization = run.integer(kRasterization);
-    if (rasterization < kMinRasterization)
-        rasterization = kMinRasterization;
     uint32_t udims = run.integer(kUdims);
-    if (udims < kMinUdims)
-        udims = kMinUdims;
     mv_pipeline_probe = {spacing, aspect, resolution, udims, rasterization, 0.0};
     if (!world_scale) {
         if (!run.poll()) {
@@ -488,8 +478,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         if (!run.poll()) {
             run.report("WORLD SCALE");
             // Pixels per unit over texels per tile, in the input's units.
-            double factor = (double)(int32_t)run.integer(kDensity) * mesh->scale /
-                            (double)(int32_t)resolution;
+            double factor = (double)run.integer(kDensity) * mesh->scale / (double)resolution;
             mv_pipeline_probe.world_scale = factor;
             uint32_t count = mv_polygon_count(mesh);
             for (uint32_t p = 0; p < count; p++)
@@ -515,6 +504,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     release(stage_copy);
     run.poll();
     run.report("DONE");
+    mv_validate_pieces_waiting(false);
     mv_utility_scratch_free();
     return records;
 }

@@ -59,15 +59,6 @@ bool project(const MvMesh* mesh, const PlaneFrame& frame, uint32_t polygon, MvPo
     return mv_polygon2d_is_invalid(out->uv, corners == 4) == 0;
 }
 
-bool has_inner_edge(const MvMesh* mesh, uint32_t polygon)
-{
-    uint32_t first = mv_polygon_first_corner(mesh, polygon);
-    for (uint32_t k = 0; k < mv_polygon_corner_count(mesh, polygon); k++)
-        if (mesh->edge_flag[first + k] == MvEdgeFlag::split_inner)
-            return true;
-    return false;
-}
-
 // ---- pass 1: flat connected regions ----
 
 struct FlatRegion {
@@ -209,34 +200,13 @@ struct StrictGrow {
     uint32_t capacity;            // room in parts: the polygon count
 };
 
-// Lists the polygon and every polygon joined to it through inner edges: all
-// parts of its input polygon, whichever part the walk starts from (a walk
-// that follows one turning direction only would miss parts, and the island
-// would later meet them across an inner edge it must not cut). Each part is
-// listed once, so the walk ends within the polygon count even where damaged
-// flags close the inner edges into a ring.
+// All parts of the polygon's input polygon, whichever part the walk starts
+// from (the island would otherwise later meet a missed part across an inner
+// edge it must not cut).
 uint32_t parts_collect(const MvMesh* mesh, StrictGrow* grow, uint32_t polygon)
 {
-    uint32_t count = 0;
-    grow->parts[count++] = polygon;
-    grow->seen[polygon] = 1;
-    for (uint32_t i = 0; i < count; i++) {
-        uint32_t p = grow->parts[i];
-        uint32_t first = mv_polygon_first_corner(mesh, p);
-        for (uint32_t k = 0; k < mv_polygon_corner_count(mesh, p); k++) {
-            uint32_t d = grow->adjacency[first + k];
-            if (mesh->edge_flag[first + k] != MvEdgeFlag::split_inner || d >= grow->total)
-                continue;
-            uint32_t q = mv_corner_polygon(mesh, d);
-            if (grow->seen[q] || count >= grow->capacity)
-                continue;
-            grow->seen[q] = 1;
-            grow->parts[count++] = q;
-        }
-    }
-    for (uint32_t i = 0; i < count; i++)
-        grow->seen[grow->parts[i]] = 0;
-    return count;
+    return mv_split_parts_collect(mesh, grow->adjacency, polygon, grow->parts, grow->seen,
+                                  grow->capacity);
 }
 
 // Projects every part of the polygon's input polygon onto the frame; when
@@ -369,7 +339,7 @@ void mv_planes_bounded(const MvMesh* mesh, MvPolygon* polygons, const double* no
     PartList list{parts.get(), 0, capacity};
     // Quads come before triangles in polygon order.
     for (uint32_t j = 0; j < count; j++)
-        if (polygons[j].island == MV_ISLAND_NONE && has_inner_edge(mesh, j))
+        if (polygons[j].island == MV_ISLAND_NONE && mv_polygon_has_inner_edge(mesh, j))
             bounded_layout(mesh, polygons, normals, adjacency, island_counter, &list, j);
     for (uint32_t p = 0; p < count; p++)
         if (polygons[p].island == MV_ISLAND_MARK)
@@ -408,7 +378,7 @@ void mv_planes_strict(const MvMesh* mesh, MvPolygon* polygons, const double* nor
             continue;
         frame_set(&grow.frame, polygon_normal(normals, j));
         grow.island = (int32_t)*island_counter;
-        if (has_inner_edge(mesh, j)) {
+        if (mv_polygon_has_inner_edge(mesh, j)) {
             // A part of a split input polygon needs no coplanar neighbour:
             // the input polygon itself is the evidence of a plane.
             if (parts_take(mesh, polygons, &grow, j))

@@ -144,6 +144,64 @@ constexpr MvSetting kDefaults[] = {
 static_assert(sizeof(kDefaults) / sizeof(kDefaults[0]) == MV_SETTINGS_COUNT);
 static_assert(MV_SETTINGS_BASIC <= MV_SETTINGS_COUNT);
 
+// What each entry means something for, in table order. Integers stay within
+// what the stages compute with: a texture of at least two texels a side (its
+// gap is counted in T - 1 texels), one row of UDIM tiles (1001 to 1010), at
+// least one pixel per unit, a raster and a number of packing passes whose
+// cost stays within reach. Reals by their meaning: FLATT and CONERATIO are a
+// cosine and a ratio; ASPECT and SCALETOFIT say themselves how the core takes
+// values below their range (1/256 and 0); beyond 256 and 10 the layout leaves
+// the tile. Entries no stage reads get the range of their meaning.
+constexpr double kAnyReal = 1.7976931348623157e308;
+constexpr MvSettingRange kBool = {0, 1, 0, false};
+constexpr MvSettingRange kRanges[] = {
+    {2, 65536, 1024, false},        // RESOLUTION
+    kBool,                          // SEPARATE
+    {0.00390625, 256, 1.0, true},   // ASPECT
+    kBool,                          // NORMALS
+    {1, 10, 1, false},              // UDIMS
+    kBool,                          // OVERLAP
+    kBool,                          // MIRROR
+    kBool,                          // WORLDSCALE
+    {1, 2147483647, 1024, false},   // DENSITY
+    {-kAnyReal, kAnyReal, 0, false}, // CENTER
+    kBool,                          // SUPRESS
+    kBool,                          // QUAD
+    kBool,                          // WELD
+    kBool,                          // FLAT
+    kBool,                          // CONE
+    {0, 1, 0.5, false},             // CONERATIO
+    kBool,                          // GRIDS
+    kBool,                          // STRIP
+    kBool,                          // PATCH
+    kBool,                          // PLANES
+    {0, 1, 0.9, false},             // FLATT
+    kBool,                          // MERGE
+    {0, 360, 0, false},             // MERGELIMIT
+    kBool,                          // PRESMOOTH
+    kBool,                          // SOFTUNFOLD
+    kBool,                          // TUBES
+    kBool,                          // JUNCTIONSDEBUG
+    kBool,                          // EXTRADEBUG
+    kBool,                          // ABF
+    kBool,                          // SMOOTH
+    kBool,                          // REPAIRSMOOTH
+    kBool,                          // REPAIR
+    kBool,                          // SQUARE
+    kBool,                          // RELAX
+    {0, 10000, 50, false},          // RELAX_ITERATIONS
+    {0, 10, 0.25, false},           // EXPAND
+    kBool,                          // CUTDEBUG
+    kBool,                          // STRETCH
+    kBool,                          // MATCH
+    kBool,                          // PACKING
+    {2, 4096, 64, false},           // RASTERIZATION
+    {0, 100, 4, false},             // PACKING_ITERATIONS
+    {0, 10, 0.5, true},             // SCALETOFIT
+    kBool,                          // VALIDATE
+};
+static_assert(sizeof(kRanges) / sizeof(kRanges[0]) == MV_SETTINGS_COUNT);
+
 // Its address is the abort marker: no handle a caller owns can equal it.
 char g_abort_marker;
 
@@ -161,6 +219,21 @@ MvSetting* mv_settings_create(uint32_t* out_basic_count, uint32_t* out_count)
     if (out_count != nullptr)
         *out_count = MV_SETTINGS_COUNT;
     return table;
+}
+
+MvSettingRange mv_setting_range(uint32_t index)
+{
+    return index < MV_SETTINGS_COUNT ? kRanges[index] : MvSettingRange{0, 0, 0, false};
+}
+
+double mv_setting_clamp(uint32_t index, double value)
+{
+    MvSettingRange range = mv_setting_range(index);
+    if (value != value)
+        return range.low_clamps ? range.low : range.fallback;
+    if (value < range.low)
+        return range.low;
+    return value > range.high ? range.high : value;
 }
 
 void mv_abort_hook_set(MvAbortHook hook) { mv_abort_hook = hook; }

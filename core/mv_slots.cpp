@@ -8,8 +8,6 @@
 // means deleting its slot here and that mark there.
 #include "mv_internal.h"
 
-#include <cstring>
-
 // ---- Analysis ----
 
 // Bevel pass, not built yet.
@@ -33,24 +31,8 @@ void mv_analysys_cut_extend(const MvMesh*, MvIslandAdjacency*, const double*, Mv
 
 // ---- Shape stages ----
 
-// FLAT SMOOTH, not built yet.
-void mv_soft_flat_run(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
-                      MvIslandAdjacency*)
-{
-}
-
 // CONES, not built yet.
 void mv_cones_detect(const MvMesh*, const double*, MvPolygon*, MvIslandAdjacency*, uint32_t*) {}
-
-// PRE-SMOOTH, not built yet: the positions unchanged, as a copy the caller frees.
-double* mv_vertices_smooth(const MvMesh* mesh, const MvIslandAdjacency*, const double*)
-{
-    uint64_t count = 3 * (uint64_t)mesh->vertex_count;
-    CScratch<double> positions(count);
-    if (count > 0)
-        memcpy(positions.get(), mesh->vertex, count * sizeof(double));
-    return positions.release();
-}
 
 // TUBES, not built yet.
 void mv_tube2_run(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
@@ -77,15 +59,6 @@ uint32_t mv_abf_prep(MvMesh*, MvPolygon*, const double*, const double*, const do
 {
     return 0;
 }
-
-// SMOOTH, not built yet.
-void mv_smooth5_run(const MvMesh*, MvPolygon*, const double*, const double*, MvIslandAdjacency*,
-                    uint32_t*)
-{
-}
-
-// SQUARES, not built yet.
-void mv_squares_run(const MvMesh*, MvPolygon*, const double*, MvIslandAdjacency*, uint32_t*) {}
 
 // CUT, not built yet: the counter unchanged.
 uint32_t mv_cut_stage(const MvMesh*, MvPolygon*, const double*, const double*, const double*,

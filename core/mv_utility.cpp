@@ -424,6 +424,56 @@ bool mv_sort_double_descending(uint32_t a, uint32_t b, void* keys)
     return key[b] > key[a];
 }
 
+void mv_link_cut(MvIslandAdjacency* adjacency, uint32_t total, uint32_t corner)
+{
+    uint32_t d = adjacency[corner];
+    if (d == MV_LINK_OPEN)
+        return;
+    if (d < total && adjacency[d] == corner)
+        adjacency[d] = MV_LINK_OPEN;
+    adjacency[corner] = MV_LINK_OPEN;
+}
+
+bool mv_polygon_has_inner_edge(const MvMesh* mesh, uint32_t polygon)
+{
+    uint32_t first = mv_polygon_first_corner(mesh, polygon);
+    for (uint32_t c = first; c < first + mv_polygon_corner_count(mesh, polygon); c++)
+        if (mesh->edge_flag[c] == MvEdgeFlag::split_inner)
+            return true;
+    return false;
+}
+
+// A walk that follows one turning direction only would miss parts, and
+// damaged flags can close the inner edges into a ring: every part is listed
+// once, so the walk ends within the polygon count whatever the links.
+uint32_t mv_split_parts_collect(const MvMesh* mesh, MvLinks links, uint32_t polygon,
+                                uint32_t* parts, uint8_t* seen, uint32_t capacity)
+{
+    if (capacity == 0)
+        return 0;
+    const uint32_t total = mv_corner_total(mesh);
+    uint32_t count = 0;
+    parts[count++] = polygon;
+    seen[polygon] = 1;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t p = parts[i];
+        uint32_t first = mv_polygon_first_corner(mesh, p);
+        for (uint32_t c = first; c < first + mv_polygon_corner_count(mesh, p); c++) {
+            uint32_t d = links[c];
+            if (mesh->edge_flag[c] != MvEdgeFlag::split_inner || d >= total)
+                continue;
+            uint32_t q = mv_corner_polygon(mesh, d);
+            if (seen[q] || count >= capacity)
+                continue;
+            seen[q] = 1;
+            parts[count++] = q;
+        }
+    }
+    for (uint32_t i = 0; i < count; i++)
+        seen[parts[i]] = 0;
+    return count;
+}
+
 // ---------------------------------------------------------------------------
 // Flood fill
 

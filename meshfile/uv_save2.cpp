@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,9 +186,10 @@ uint64_t obj_face_read(const char* p, const char* e, const ObjResolve& at, int32
     return count;
 }
 
-// Up to three numbers of a "v" or "vn" line; missing ones stay 0. Text in
-// front of a number ("+", words) is skipped, but a "." followed by a digit
-// starts one, so ".5" reads as 0.5. Nothing after the line is read.
+// Up to three numbers of a "vn" line; missing ones stay 0. Text in front of
+// a number ("+", words) is skipped, but a "." followed by a digit starts one,
+// so ".5" reads as 0.5. Nothing after the line is read. (A normal only
+// steers the classifier; one that is no number hardens no edge.)
 void obj_coordinates(const char* p, const char* e, double* out)
 {
     out[0] = out[1] = out[2] = 0.0;
@@ -206,6 +208,34 @@ void obj_coordinates(const char* p, const char* e, double* out)
             used = 1;
         p += used < uint64_t(e - p) ? used : uint64_t(e - p);
     }
+}
+
+// The three coordinates of a "v" line: its first three words, each wholly a
+// finite number ("+" before one is allowed); more words (w, colours) are
+// left alone. False when the line does not hold them.
+bool obj_vertex_read(const char* p, const char* e, double* out)
+{
+    for (int k = 0; k < 3; k++) {
+        while (p < e && obj_separator(static_cast<uint8_t>(*p)))
+            p++;
+        const char* word = p;
+        while (p < e && !obj_separator(static_cast<uint8_t>(*p)))
+            p++;
+        if (word < p && *word == '+')
+            word++;
+        bool digit = false;
+        for (const char* q = word; q < p; q++)
+            digit = digit || obj_digit(*q);
+        if (!digit)
+            return false;
+        // The word ends at a separator, where the number's digits end too.
+        int64_t integer = 0;
+        bool is_real = false;
+        uint64_t used = c_text_parse_number(word, &integer, &out[k], &is_real);
+        if (used != uint64_t(p - word) || !std::isfinite(out[k]))
+            return false;
+    }
+    return true;
 }
 
 struct ObjCounts {
@@ -245,10 +275,18 @@ ObjCounts obj_count(char* text, const char* end)
 }
 
 // Parses the text (size bytes plus a terminating zero, from c_mem_malloc) into
-// mesh, which then owns it. On failure the text is released and mesh is left
-// untouched.
-bool obj_take(UVMesh* mesh, char* text, uint64_t size)
+// mesh, which then owns it. On failure the text is released, mesh is left
+// untouched and *bad_line (when given) names the first line that made the
+// file unreadable, or is 0. A UTF-8 byte order mark in front is dropped.
+bool obj_take(UVMesh* mesh, char* text, uint64_t size, uint64_t* bad_line)
 {
+    if (bad_line != nullptr)
+        *bad_line = 0;
+    static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+    if (size >= 3 && memcmp(text, kByteOrderMark, 3) == 0) {
+        memmove(text, text + 3, size - 3 + 1);
+        size -= 3;
+    }
     const char* zero = static_cast<const char*>(memchr(text, 0, size));
     const char* end = zero != nullptr ? zero : text + size;
     ObjCounts counts = obj_count(text, end);
@@ -269,11 +307,20 @@ bool obj_take(UVMesh* mesh, char* text, uint64_t size)
     ObjResolve at{static_cast<uint32_t>(counts.vertices), 0, static_cast<uint32_t>(counts.normals),
                   0};
     uint64_t ref_count = 0;
+    uint64_t line_number = 0;
     for (const char* line = text; line < end;) {
         const char* e = obj_line_end(line, end);
+        line_number++;
         switch (obj_line_kind(line, end)) {
         case ObjLine::vertex:
-            obj_coordinates(line + 1, e, &vertices[uint64_t(at.vertex_seen) * 3]);
+            // A vertex whose position is not three finite numbers would shift
+            // or poison every polygon that names it.
+            if (!obj_vertex_read(line + 1, e, &vertices[uint64_t(at.vertex_seen) * 3])) {
+                if (bad_line != nullptr)
+                    *bad_line = line_number;
+                c_mem_free(text, __FILE__, __LINE__);
+                return false;
+            }
             at.vertex_seen++;
             break;
         case ObjLine::normal: {
@@ -324,52 +371,69 @@ bool obj_take(UVMesh* mesh, char* text, uint64_t size)
 // ---------------------------------------------------------------------------
 // Writing files
 
-// Where a save goes. A regular file is written beside its target under a
-// temporary name and renamed over it once complete, so a failed save leaves
-// the earlier file as it was; a device or pipe is written directly.
+// Where a save goes: a regular file (or a new name) is written beside its
+// target under a temporary name and renamed over it once complete, so a
+// failed save leaves the earlier file as it was. Anything else is refused: a
+// directory cannot be replaced, and a pipe or device (a FIFO without reader
+// blocks the open for ever) is no file to keep. The temporary file's name
+// waits in g_pending while it exists, for uv_save_abandon.
 struct SaveTarget {
     int fd;
-    bool replace;
     char final_path[PATH_MAX];
     char temp_path[PATH_MAX + 64];
 };
 
 std::atomic<uint32_t> save_serial{0};
 
+// Read by a signal handler: the flag is cleared before the name changes.
+char g_pending[PATH_MAX + 64];
+volatile sig_atomic_t g_pending_set = 0;
+
+// The file a save to path replaces (through a symbolic link, the file it
+// names), or false when path names something that is no regular file.
+bool save_resolve(const char* path, char* final_path, struct stat* st, bool* exists)
+{
+    *exists = stat(path, st) == 0;
+    if (*exists && !S_ISREG(st->st_mode))
+        return false;
+    if (*exists)
+        return realpath(path, final_path) != nullptr;
+    size_t length = strlen(path);
+    if (length == 0 || length >= PATH_MAX)
+        return false;
+    memcpy(final_path, path, length + 1);
+    return true;
+}
+
+// The length of final_path's directory part, with its slash (0: no slash).
+int directory_length(const char* final_path)
+{
+    const char* slash = strrchr(final_path, '/');
+    return slash != nullptr ? static_cast<int>(slash - final_path + 1) : 0;
+}
+
 bool save_open(SaveTarget* t, const char* path)
 {
     t->fd = -1;
-    t->replace = false;
     struct stat st;
-    bool exists = stat(path, &st) == 0;
-    if (exists && S_ISDIR(st.st_mode))
+    bool exists = false;
+    if (!save_resolve(path, t->final_path, &st, &exists))
         return false;
-    if (exists && !S_ISREG(st.st_mode)) {
-        t->fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-        return t->fd >= 0;
-    }
-    // Through a symbolic link the file it names is replaced, not the link.
-    if (exists) {
-        if (realpath(path, t->final_path) == nullptr)
-            return false;
-    } else {
-        size_t length = strlen(path);
-        if (length == 0 || length >= sizeof t->final_path)
-            return false;
-        memcpy(t->final_path, path, length + 1);
-    }
-    const char* slash = strrchr(t->final_path, '/');
-    int directory = slash != nullptr ? static_cast<int>(slash - t->final_path + 1) : 0;
+    int directory = directory_length(t->final_path);
     for (int attempt = 0; attempt < 100 && t->fd < 0; attempt++) {
+        g_pending_set = 0;
         snprintf(t->temp_path, sizeof t->temp_path, "%.*s.uvsave-%ld-%u.tmp", directory,
                  t->final_path, static_cast<long>(getpid()), save_serial.fetch_add(1));
+        memcpy(g_pending, t->temp_path, sizeof g_pending);
+        g_pending_set = 1;
         t->fd = open(t->temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (t->fd < 0 && errno != EEXIST)
-            return false;
+            break;
     }
-    if (t->fd < 0)
+    if (t->fd < 0) {
+        g_pending_set = 0;
         return false;
-    t->replace = true;
+    }
     // The replacement keeps the permissions and, where allowed, the owner.
     // Neither is worth failing the save for: the file itself is complete.
     bool kept = !exists || fchmod(t->fd, st.st_mode & 07777) == 0;
@@ -379,17 +443,16 @@ bool save_open(SaveTarget* t, const char* path)
 }
 
 // Ends a save: with ok the file is put in place, otherwise the temporary file
-// is removed. True when the complete file is in place.
+// is removed. True when the complete file is in place. fd -1: already closed.
 bool save_close(SaveTarget* t, bool ok)
 {
-    if (close(t->fd) != 0)
+    if (t->fd >= 0 && close(t->fd) != 0)
         ok = false;
-    if (!t->replace)
-        return ok;
     if (ok && rename(t->temp_path, t->final_path) != 0)
         ok = false;
     if (!ok)
         unlink(t->temp_path);
+    g_pending_set = 0;
     return ok;
 }
 
@@ -629,15 +692,19 @@ void jyv_settings_apply(const JyvFile* file, MvSetting* settings, uint32_t setti
 
 } // namespace
 
-bool uv_obj_load(UVMesh* mesh, const char* path)
+bool uv_obj_load(UVMesh* mesh, const char* path) { return uv_obj_load_report(mesh, path, nullptr); }
+
+bool uv_obj_load_report(UVMesh* mesh, const char* path, uint64_t* bad_line)
 {
+    if (bad_line != nullptr)
+        *bad_line = 0;
     if (mesh == nullptr || path == nullptr)
         return false;
     uint64_t size = 0;
     char* text = c_text_load(path, &size);
     if (text == nullptr)
         return false;
-    return obj_take(mesh, text, size);
+    return obj_take(mesh, text, size, bad_line);
 }
 
 bool uv_obj_load_memory(UVMesh* mesh, const char* data, uint64_t size)
@@ -648,7 +715,7 @@ bool uv_obj_load_memory(UVMesh* mesh, const char* data, uint64_t size)
     if (size > 0)
         memcpy(text, data, size);
     text[size] = 0;
-    return obj_take(mesh, text, size);
+    return obj_take(mesh, text, size, nullptr);
 }
 
 bool uv_jyv_load(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t setting_count)
@@ -762,8 +829,11 @@ bool uv_jyv_save(const UVMesh* mesh, const char* path, const double* uv)
     if (corners != mesh->ref_count)
         return false;
 
-    // A shallow copy of the file whose geometry nodes carry one more corner
-    // layer, pointing into the UV array; the mesh's own file stays unchanged.
+    // A shallow copy of the file whose geometry nodes carry the UVs as their
+    // corner layer "uv", pointing into the UV array: in place of the first
+    // layer of that name (a file unwrapped before), which drops any later
+    // one, else added behind the others. Layer 0, the references, stays.
+    // The mesh's own file stays unchanged.
     CScratch<JyvNode> nodes(file->node_count);
     CScratch<JyvLayer> layers(layers_needed);
     uint64_t layer_used = 0;
@@ -775,23 +845,65 @@ bool uv_jyv_save(const UVMesh* mesh, const char* path, const double* uv)
             continue;
         JyvLayerStack& stack = node.geometry.corner_stack;
         JyvLayer* copy = &layers[layer_used];
-        if (stack.layer_count > 0)
-            memcpy(copy, stack.layers, sizeof(JyvLayer) * stack.layer_count);
-        JyvLayer& added = copy[stack.layer_count];
-        memset(added.name, 0, sizeof added.name);
+        JyvLayer added{};
         memcpy(added.name, "uv", 3);
         added.components = 2;
         added.type = JyvLayerType::float64;
-        // jyv_save only reads the data.
+        // jyv_save_stream only reads the data.
         added.data = const_cast<double*>(uv + 2 * ref_base);
+        uint32_t count = 0;
+        bool placed = false;
+        for (uint32_t i = 0; i < stack.layer_count; i++) {
+            const JyvLayer& layer = stack.layers[i];
+            bool is_uv = i > 0 && strncmp(layer.name, "uv", JYV_NAME_SIZE) == 0;
+            if (!is_uv)
+                copy[count++] = layer;
+            else if (!placed)
+                copy[count++] = added;
+            placed = placed || is_uv;
+        }
+        if (!placed)
+            copy[count++] = added;
         stack.layers = copy;
-        stack.layer_count++;
-        layer_used += stack.layer_count;
+        stack.layer_count = count;
+        layer_used += count;
         ref_base += node.geometry.edge_corner_count;
     }
     JyvFile copy = *file;
     copy.nodes = nodes.get();
-    return jyv_save(path, &copy);
+
+    SaveTarget target;
+    if (!save_open(&target, path))
+        return false;
+    FILE* stream = fdopen(target.fd, "wb");
+    if (stream == nullptr)
+        return save_close(&target, false);
+    target.fd = -1; // the stream closes it
+    bool ok = jyv_save_stream(stream, &copy);
+    ok = fclose(stream) == 0 && ok;
+    return save_close(&target, ok);
+}
+
+bool uv_save_path_usable(const char* path)
+{
+    if (path == nullptr)
+        return false;
+    char final_path[PATH_MAX];
+    struct stat st;
+    bool exists = false;
+    if (!save_resolve(path, final_path, &st, &exists))
+        return false;
+    int length = directory_length(final_path);
+    if (length == 0)
+        return access(".", W_OK | X_OK) == 0;
+    final_path[length] = 0;
+    return access(final_path, W_OK | X_OK) == 0;
+}
+
+void uv_save_abandon()
+{
+    if (g_pending_set != 0)
+        unlink(g_pending);
 }
 
 void uv_mesh_free(UVMesh* mesh)

@@ -4,8 +4,8 @@
 //
 // The .obj side keeps the file's whole text and rewrites only its texture
 // coordinates and face lines, so everything else survives a load and save.
-// The Jyv side keeps the loaded JyvFile and writes it again with one more
-// corner layer "uv". Nothing here prints; every failure is a false result.
+// The Jyv side keeps the loaded JyvFile and writes it again with its corner
+// layer "uv". Nothing here prints; every failure is a false result.
 #ifndef UV_SAVE2_H
 #define UV_SAVE2_H
 
@@ -29,8 +29,12 @@ struct UVMesh {
 };
 
 // Reads a Wavefront .obj file. False, with the mesh untouched, when the file
-// cannot be read or holds fewer than 3 vertices or no valid polygon.
+// cannot be read, holds fewer than 3 vertices or no valid polygon, or has a
+// "v" line whose first three words are not finite numbers.
 bool uv_obj_load(UVMesh* mesh, const char* path);
+// The same; after a failure *bad_line (when not null) is the number (from 1)
+// of the line that made the file unreadable, or 0 when no one line did.
+bool uv_obj_load_report(UVMesh* mesh, const char* path, uint64_t* bad_line);
 // The same from bytes in memory (size bytes, zero bytes allowed; the text ends
 // at the first of them).
 bool uv_obj_load_memory(UVMesh* mesh, const char* data, uint64_t size);
@@ -39,13 +43,26 @@ bool uv_obj_load_memory(UVMesh* mesh, const char* data, uint64_t size);
 // meta entry of a geometry node. False, with mesh and table untouched, when the
 // file is not a readable, consistent Jyv mesh.
 bool uv_jyv_load(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t setting_count);
+// Both savers write a new file beside the target and rename it into place
+// once complete, so a failed save leaves an earlier file as it was and no
+// temporary file behind. A target that exists and is no regular file (a
+// directory, a pipe, a device) is refused, and so is a directory where no
+// file can be made.
+//
 // Writes the kept .obj text with one "vt" line per polygon corner and the
-// face lines rewritten to use them. uv: u, v per reference. A regular file is
-// replaced only once the new one is complete; false leaves it as it was.
+// face lines rewritten to use them. uv: u, v per reference.
 bool uv_obj_save(const UVMesh* mesh, const char* path, const double* uv);
-// Writes the kept Jyv file with the UVs as a corner layer "uv" of two doubles
-// in every geometry node; the mesh's file itself is not changed.
+// Writes the kept Jyv file with the UVs as the corner layer "uv" of two
+// doubles in every geometry node, in place of an earlier layer of that name;
+// the mesh's file itself is not changed.
 bool uv_jyv_save(const UVMesh* mesh, const char* path, const double* uv);
+// Whether a save to path could start: path names a regular file or nothing
+// yet, in a directory where files can be made. Lets a program refuse an
+// output before it computes what to save.
+bool uv_save_path_usable(const char* path);
+// Removes the temporary file of a save under way, if any. Safe in a signal
+// handler (it only calls unlink), for programs that end on a signal.
+void uv_save_abandon();
 // Releases what the mesh holds (not the record) and clears it, so a second
 // call does nothing.
 void uv_mesh_free(UVMesh* mesh);

@@ -8,7 +8,9 @@
 #include "tests/uvcheck/uvcheck.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,9 +37,11 @@ struct ConsoleRun {
     std::string out;
 };
 
-// argv[0] is always "MorvaneConsole", so the usage text does not depend on
-// where the build put the program.
-ConsoleRun run_console(const std::string& dir, const std::vector<std::string>& args)
+// Starts the console in dir with its standard output on out_fd (the caller
+// closes it afterwards); answers the child's id, or -1. argv[0] is always
+// "MorvaneConsole", so the usage text does not depend on where the build
+// put the program.
+pid_t spawn_console(const std::string& dir, const std::vector<std::string>& args, int out_fd)
 {
     std::vector<std::string> all = {"MorvaneConsole"};
     all.insert(all.end(), args.begin(), args.end());
@@ -45,22 +49,34 @@ ConsoleRun run_console(const std::string& dir, const std::vector<std::string>& a
     for (std::string& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0)
-        return {-1, "pipe failed"};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    pid_t pid = 0;
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    pid_t pid = -1;
     int spawned = posix_spawn(&pid, MORVANE_CONSOLE, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// The exit code of a child, or 128 + the signal that ended it.
+int child_status(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ConsoleRun run_console(const std::string& dir, const std::vector<std::string>& args)
+{
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return {-1, "pipe failed"};
+    pid_t pid = spawn_console(dir, args, pipe_fds[1]);
     close(pipe_fds[1]);
     ConsoleRun run{-1, ""};
-    if (spawned != 0) {
+    if (pid < 0) {
         close(pipe_fds[0]);
         run.out = "spawn failed";
         return run;
@@ -75,13 +91,9 @@ ConsoleRun run_console(const std::string& dir, const std::vector<std::string>& a
         run.out.append(buffer, static_cast<size_t>(got));
     }
     close(pipe_fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.code = child_status(pid);
     return run;
 }
-
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)
 {
@@ -259,9 +271,7 @@ TEST_F(Console, OptionsTable)
         {"bool neither", {"-weld", "maybe"}, {}, {"Vertex Weld"}},
         {"leading digits", {"-UDIMS", "3x"}, {"-Setting UDIMs to 3\n"}, {}},
         {"no leading digit", {"-UDIMS", "x3"}, {}, {"-Setting"}},
-        {"largest 32-bit value", {"-udims", "4294967295"}, {"-Setting UDIMs to 4294967295\n"}, {}},
-        {"out of 32-bit range", {"-udims", "4294967296"}, {}, {"-Setting"}},
-        {"far out of range", {"-udims", "99999999999999999999999"}, {}, {"-Setting"}},
+        {"largest value of its range", {"-udims", "10"}, {"-Setting UDIMs to 10\n"}, {}},
         {"double", {"-aspect", "0.5"}, {"-setting Aspect to 0.500000\n"}, {}},
         {"hexadecimal double", {"-aspect", "0x2"}, {"-setting Aspect to 2.000000\n"}, {}},
         {"infinite double", {"-aspect", "1e999"}, {}, {"-setting"}},
@@ -402,19 +412,100 @@ TEST_F(Console, ProjectSampleUnwraps)
 
 TEST_F(Console, SaveFailuresAreReported)
 {
+    // Outputs that cannot take a file are refused before anything is loaded
+    // or computed (no other line is printed, even without -SILENT): a pipe
+    // without reader would otherwise block the run once it is done. Both
+    // formats alike.
     t_write_file(path("cube.obj"), kCube);
+    JyvMesh cube = jyv_cube();
+    ASSERT_TRUE(cube.save(path("cube.jyv")));
     fs::create_directory(path("folder"));
     t_write_file(path("plain"), "x");
-    const char* targets[] = {"missing_dir/out.obj", "folder", "plain/out.obj", "/dev/full", ""};
-    for (const char* target : targets) {
-        SCOPED_TRACE(target);
-        ConsoleRun r = run({"cube.obj", target, "-SILENT", "TRUE"});
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.out, "Error: Failed to save " + std::string(target) + " ... exiting.\n");
-        // No temporary file stays behind and the existing entries are as they were.
-        EXPECT_EQ(entries(), (std::vector<std::string>{"cube.obj", "folder", "plain"}));
-        EXPECT_TRUE(fs::is_empty(path("folder")));
-        EXPECT_EQ(t_read_file(path("plain")), "x");
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    const std::vector<std::string> before = entries();
+    const char* targets[] = {"missing_dir/out.obj", "folder", "plain/out.obj", "pipe",
+                             "/dev/null", "/dev/full", ""};
+    for (const char* input : {"cube.obj", "cube.jyv"}) {
+        for (const char* target : targets) {
+            SCOPED_TRACE(std::string(input) + " to " + target);
+            ConsoleRun r = run({input, target});
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.out, "Error: Failed to save " + std::string(target) + " ... exiting.\n");
+            // No temporary file stays behind and the existing entries are as they were.
+            EXPECT_EQ(entries(), before);
+            EXPECT_TRUE(fs::is_empty(path("folder")));
+            EXPECT_EQ(t_read_file(path("plain")), "x");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Option ranges
+
+TEST_F(Console, OptionRanges)
+{
+    // A value outside its option's range is a usage error naming the option
+    // and the range; nothing is loaded or written. Below ASPECT's and
+    // SCALETOFIT's ranges the core takes their lowest value, as their
+    // meaning has it: no error there.
+    t_write_file(path("cube.obj"), kCube);
+    struct Case {
+        std::vector<std::string> options;
+        const char* error; // null: the run goes on
+    };
+    const Case cases[] = {
+        {{"-RESOLUTION", "1"}, "-RESOLUTION takes a value from 2 to 65536, not 1"},
+        {{"-resolution", "65537"}, "-RESOLUTION takes a value from 2 to 65536, not 65537"},
+        {{"-resolution", "4294967296"}, "-RESOLUTION takes a value from 2 to 65536, not 4294967296"},
+        {{"-resolution", "2"}, nullptr},
+        {{"-resolution", "65536"}, nullptr},
+        {{"-UDIMS", "0"}, "-UDIMS takes a value from 1 to 10, not 0"},
+        {{"-udims", "11"}, "-UDIMS takes a value from 1 to 10, not 11"},
+        {{"-udims", "99999999999999999999999"},
+         "-UDIMS takes a value from 1 to 10, not 99999999999999999999999"},
+        {{"-DENSITY", "0"}, "-DENSITY takes a value from 1 to 2147483647, not 0"},
+        {{"-worldscale", "true", "-density", "0"},
+         "-DENSITY takes a value from 1 to 2147483647, not 0"},
+        {{"-density", "2147483648"}, "-DENSITY takes a value from 1 to 2147483647, not 2147483648"},
+        {{"-worldscale", "true", "-density", "2147483647"}, nullptr},
+        {{"-RASTERIZATION", "1"}, "-RASTERIZATION takes a value from 2 to 4096, not 1"},
+        {{"-PACKING_ITERATIONS", "101"},
+         "-PACKING_ITERATIONS takes a value from 0 to 100, not 101"},
+        {{"-RELAX_ITERATIONS", "10001"},
+         "-RELAX_ITERATIONS takes a value from 0 to 10000, not 10001"},
+        {{"-FLATT", "-0.5"}, "-FLATT takes a value from 0 to 1, not -0.5"},
+        {{"-flatt", "1.5"}, "-FLATT takes a value from 0 to 1, not 1.5"},
+        {{"-flatt", "0"}, nullptr},
+        {{"-CONERATIO", "2"}, "-CONERATIO takes a value from 0 to 1, not 2"},
+        {{"-MERGELIMIT", "-1"}, "-MERGELIMIT takes a value from 0 to 360, not -1"},
+        {{"-EXPAND", "11"}, "-EXPAND takes a value from 0 to 10, not 11"},
+        {{"-ASPECT", "300"},
+         "-ASPECT takes a value up to 256 (a smaller one counts as 0.00390625), not 300"},
+        {{"-aspect", "0"}, nullptr},
+        {{"-aspect", "-2"}, nullptr},
+        {{"-SCALETOFIT", "1e6"},
+         "-SCALETOFIT takes a value up to 10 (a smaller one counts as 0), not 1e6"},
+        {{"-scaletofit", "-1"}, nullptr},
+        // The first value out of range in table order decides.
+        {{"-udims", "0", "-resolution", "1"}, "-RESOLUTION takes a value from 2 to 65536, not 1"},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& o : c.options)
+            name += o + " ";
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = {"cube.obj", "out.obj", "-SILENT", "TRUE"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ConsoleRun r = run(args);
+        if (c.error == nullptr) {
+            EXPECT_EQ(r.code, 0) << r.out;
+            expect_uv_lines(t_read_file(path("out.obj")), 24);
+        } else {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.out, "Error: " + std::string(c.error) + " ... exiting.\n");
+            EXPECT_FALSE(fs::exists(path("out.obj")));
+        }
+        fs::remove(path("out.obj"));
     }
 }
 
@@ -518,9 +609,6 @@ TEST_F(Console, InvalidPolygonsGiveAnErrorOrAValidFile)
         {"one_point.obj", "v 1 1 1\nv 1 1 1\nv 1 1 1\nf 1 2 3\n", 3},
         {"repeated_vertex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 1 2\nf 2 2 2 3\n", 7},
         {"all_at_origin.obj", "v 0 0 0\nv 0 0 0\nv 0 0 0\nv 0 0 0\nf 1 2 3 4\nf 4 3 2 1\n", 8},
-        {"infinite.obj", "v 1e999 0 0\nv -1e999 0 0\nv 0 1e999 0\nf 1 2 3\n", 3},
-        {"mixed_infinite.obj",
-         "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 1e999 -1e999 0\nf 1 2 3 4\nf 1 2 5\n", 7},
         {"bowtie.obj", "v 0 0 0\nv 1 1 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 4\n", 4},
     };
     for (const auto& c : cases) {
@@ -537,12 +625,195 @@ TEST_F(Console, InvalidPolygonsGiveAnErrorOrAValidFile)
     EXPECT_EQ(fs::exists(path("out.jyv")), r.code == 0);
 }
 
+TEST_F(Console, MalformedInputLines)
+{
+    // Lines that would make a wrong file look like a good one: a vertex line
+    // without three finite numbers is a load error naming the line; a byte
+    // order mark in front is no part of the first line; a polygon that
+    // repeats the vertex before it loses the repeat, one that comes back to
+    // a vertex later is counted as not unwrapped. Every file saved has one
+    // UV per corner, inside the unit square.
+    const char kSquare[] = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+    struct Case {
+        const char* name;
+        std::string obj;
+        const char* error;    // the whole output of a refused run
+        size_t corners;       // of a saved file
+        const char* warning;  // printed by a saved run, when not null
+    };
+    const std::string cycling = std::string(kSquare) + "f 1 2 3 4 1 2 3 4 1 2 3 4\n" +
+                                "v 0 0 1\nf 1 2 5\n";
+    const Case cases[] = {
+        {"word.obj", "v 0 0 0\nv nan 1 0\nv 0 1 0\nf 1 2 3\n",
+         "Error: word.obj line 2: a vertex needs three finite numbers ... exiting.\n", 0, nullptr},
+        {"infinite.obj", "# big\nv 0 0 0\nv 1e999 0 0\nv 0 1 0\nf 1 2 3\n",
+         "Error: infinite.obj line 3: a vertex needs three finite numbers ... exiting.\n", 0,
+         nullptr},
+        {"short.obj", "v 0 0 0\nv 1 0 0\nv 0 1\nf 1 2 3\n",
+         "Error: short.obj line 3: a vertex needs three finite numbers ... exiting.\n", 0,
+         nullptr},
+        {"glued.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0z\nf 1 2 3\n",
+         "Error: glued.obj line 3: a vertex needs three finite numbers ... exiting.\n", 0,
+         nullptr},
+        {"bom.obj", "\xEF\xBB\xBF" + std::string(kSquare) + "f 1 2 3 4\n", nullptr, 4, nullptr},
+        {"repeat.obj", std::string(kSquare) + "f 1 2 2 3\nf 1 3 4 4 1\n", nullptr, 9, nullptr},
+        {"comes_back.obj", cycling, nullptr, 15,
+         "Warning: 1 polygons could not be unwrapped (no area, or a vertex they come back to) "
+         "and take the UVs of their neighbours.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t_write_file(path(c.name), c.obj);
+        ConsoleRun r = run({c.name, "out.obj"});
+        if (c.error != nullptr) {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.out, c.error);
+            EXPECT_FALSE(fs::exists(path("out.obj")));
+            continue;
+        }
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("Warning") != std::string::npos, c.warning != nullptr) << r.out;
+        if (c.warning != nullptr) {
+            EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+        }
+        std::string out = t_read_file(path("out.obj"));
+        expect_uv_lines(out, c.corners);
+        for (const std::string& line : lines_starting(out, "vt ")) {
+            double u = -1, v = -1;
+            ASSERT_EQ(sscanf(line.c_str(), "vt %lf %lf", &u, &v), 2);
+            EXPECT_TRUE(u >= 0 && u <= 1 && v >= 0 && v <= 1) << line;
+        }
+        UvCheckMesh uv;
+        ASSERT_TRUE(uv_check_load_obj(path("out.obj").c_str(), &uv));
+        UvCheckReport report = uv_check(uv, UvCheckOptions{});
+        EXPECT_EQ(report.skipped_faces, 0u);
+        EXPECT_EQ(report.total.flipped_faces, 0u);
+        fs::remove(path("out.obj"));
+    }
+    // The byte order mark stays out of the saved file, and the square's
+    // vertices keep their numbers.
+    ConsoleRun r = run({"bom.obj", "out.obj", "-SILENT", "TRUE"});
+    ASSERT_EQ(r.code, 0);
+    std::string out = t_read_file(path("out.obj"));
+    EXPECT_EQ(out.find("\xEF\xBB\xBF"), std::string::npos);
+    EXPECT_EQ(lines_starting(out, "f "), std::vector<std::string>{"f  1/1 2/2 3/3 4/4"});
+}
+
 // Coordinates near the largest double: their range is wider than any double,
 // yet every UV written must be a number.
 TEST_F(Console, CoordinatesNearTheDoubleLimitGiveFiniteUvs)
 {
     expect_error_or_valid_file(
         "huge.obj", "v 1e308 1e308 0\nv -1e308 1e308 0\nv 0 -1e308 1e308\nf 1 2 3\n", 3);
+}
+
+// ---------------------------------------------------------------------------
+// A closed standard output and signals
+
+TEST_F(Console, ClosedStandardOutputChangesNothing)
+{
+    // Whoever reads the output may go away (| head -1): the messages are
+    // lost, the file is saved and the exit code is that of the work, also
+    // with -SILENT TRUE, where only the memory report is written.
+    t_write_file(path("cube.obj"), kCube);
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "talking");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        close(fds[0]); // nobody reads
+        std::vector<std::string> args = {"cube.obj", "out.obj"};
+        if (silent)
+            args.insert(args.end(), {"-SILENT", "TRUE"});
+        pid_t pid = spawn_console(dir_, args, fds[1]);
+        close(fds[1]);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(child_status(pid), 0);
+        expect_uv_lines(t_read_file(path("out.obj")), 24);
+        fs::remove(path("out.obj"));
+    }
+    // A failing run keeps its failure.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    pid_t pid = spawn_console(dir_, {"missing.obj", "out.obj"}, fds[1]);
+    close(fds[1]);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(child_status(pid), 1);
+}
+
+// An .obj whose kept text is mostly comment: its save writes megabytes,
+// long enough to be caught in the middle.
+std::string long_obj()
+{
+    std::string text = kCube;
+    std::string comment = "# " + std::string(1000, 'c') + "\n";
+    text.reserve(text.size() + 8000 * comment.size());
+    for (int i = 0; i < 8000; i++)
+        text += comment;
+    return text;
+}
+
+TEST_F(Console, SignalsDuringTheSaveLeaveNothingBehind)
+{
+    // The run is stopped as soon as its temporary file appears, then sent
+    // the signal: the program ends by that signal, the temporary file is
+    // gone and the earlier output is as it was, for both formats.
+    t_write_file(path("long.obj"), long_obj());
+    JyvMesh cube = jyv_cube();
+    std::vector<uint8_t> bulk(8u << 20, 7);
+    JyvMeta meta{};
+    strcpy(meta.name, "bulk");
+    meta.type = JyvMetaType::binary;
+    meta.array_length = static_cast<uint32_t>(bulk.size());
+    meta.value = bulk.data();
+    cube.node.meta = &meta;
+    cube.node.meta_count = 1;
+    ASSERT_TRUE(cube.save(path("long.jyv")));
+    struct Case {
+        const char* input;
+        const char* output;
+        int signal_number;
+    };
+    const Case cases[] = {{"long.obj", "out.obj", SIGINT},
+                          {"long.obj", "out.obj", SIGTERM},
+                          {"long.jyv", "out.jyv", SIGINT},
+                          {"long.jyv", "out.jyv", SIGTERM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + strsignal(c.signal_number));
+        t_write_file(path(c.output), "earlier output\n");
+        const std::vector<std::string> before = entries();
+        int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+        int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        pid_t pid = spawn_console(dir_, {c.input, c.output, "-SILENT", "TRUE"}, null_fd);
+        close(null_fd);
+        ASSERT_GT(pid, 0);
+        bool caught = false;
+        alignas(inotify_event) char events[4096];
+        while (!caught) {
+            ssize_t got = read(watch, events, sizeof events);
+            if (got < 0 && errno == EINTR)
+                continue;
+            ASSERT_GT(got, 0);
+            for (char* at = events; at < events + got;) {
+                const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
+                if (e->len > 0 && strncmp(e->name, ".uvsave-", 8) == 0 && !caught) {
+                    kill(pid, SIGSTOP);
+                    caught = true;
+                }
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+        close(watch);
+        // Stopped in the middle of the save: the temporary file is there.
+        EXPECT_EQ(entries().size(), before.size() + 1);
+        kill(pid, c.signal_number);
+        kill(pid, SIGCONT);
+        EXPECT_EQ(child_status(pid), 128 + c.signal_number);
+        EXPECT_EQ(entries(), before);
+        EXPECT_EQ(t_read_file(path(c.output)), "earlier output\n");
+    }
 }
 
 // ---------------------------------------------------------------------------

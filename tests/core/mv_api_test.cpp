@@ -19,7 +19,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr uint32_t kUnchecked = 0xFFFFFFFF;
 
 uint32_t plain(int32_t r) { return r < 0 ? ~(uint32_t)r : (uint32_t)r; }
 
@@ -172,7 +171,7 @@ TEST(Import, PolygonWalkAndDroppedPolygons)
         std::vector<int32_t> refs;
         std::vector<double> pos;
         bool quad;
-        uint32_t q, t;                 // kUnchecked: whatever comes out, soundly
+        uint32_t q, t;
         std::vector<uint32_t> sources; // corner_input_ref, when given
     };
     const Case cases[] = {
@@ -195,9 +194,14 @@ TEST(Import, PolygonWalkAndDroppedPolygons)
         {"quad out of range", {0, 1, 2, ~4}, square, true, 0, 0, {}},
         {"pentagon out of range", {0, 1, 2, 3, ~5}, pentagon, true, 0, 0, {}},
         {"hugely out of range", {0, 2147483647, ~2, 0, 2, ~3}, square, true, 0, 3, {3, 4, 5}},
-        {"repeated index", {0, 0, ~1, 0, 1, 1, ~2}, square, true, 0, 0, {}},
-        {"pentagon through one vertex twice", {0, 1, 2, 1, ~3}, square, true, kUnchecked,
-         kUnchecked, {}},
+        // A repeat of the vertex before collapses; a vertex that comes back
+        // later makes the polygon unusable.
+        {"repeated index", {0, 0, ~1, 0, 1, 1, ~2}, square, true, 0, 3, {3, 4, 6}},
+        {"first vertex repeated at the end", {0, 1, 2, ~0}, square, false, 0, 3, {0, 1, 2}},
+        {"quad with a repeat stays a quad", {0, 1, 2, 2, ~3}, square, true, 4, 0, {0, 1, 2, 4}},
+        {"hexagon with a repeat is a pentagon", {0, 1, 1, 2, 3, ~4}, pentagon, true, 0, 9, {}},
+        {"pentagon through one vertex twice", {0, 1, 2, 1, ~3}, square, true, 0, 0, {}},
+        {"round the square twice", {0, 1, 2, 3, 0, 1, 2, ~3}, square, true, 0, 0, {}},
         {"NaN vertex goes to the origin", {1, 2, ~3, 0, 1, ~2},
          {kNaN, 5, 5, 0, 0, 0, 1, 0, 0, 0, 1, 0}, false, 0, 6, {0, 1, 2, 3, 4, 5}},
         {"all vertices NaN", {0, 1, ~2}, std::vector<double>(9, kNaN), true, 0, 0, {}},
@@ -209,10 +213,8 @@ TEST(Import, PolygonWalkAndDroppedPolygons)
             Imported in(c.refs.data(), (uint32_t)c.refs.size(), c.pos.data(),
                         (uint32_t)(c.pos.size() / 3), nullptr, c.quad);
             expect_sound_mesh(in.mesh, c.refs.data(), (uint32_t)c.refs.size());
-            if (c.q != kUnchecked) {
-                EXPECT_EQ(in.mesh.quad_corners, c.q);
-                EXPECT_EQ(in.mesh.triangle_corners, c.t);
-            }
+            EXPECT_EQ(in.mesh.quad_corners, c.q);
+            EXPECT_EQ(in.mesh.triangle_corners, c.t);
             if (!c.sources.empty()) {
                 EXPECT_EQ(std::vector<uint32_t>(in.mesh.corner_input_ref,
                                                 in.mesh.corner_input_ref + in.total()),

@@ -173,6 +173,67 @@ TEST_F(MvMain, SingleGivesEveryPolygonAnIsland)
     mv_mesh_free(&m);
 }
 
+// A sphere of quads with fans at the poles, in which two neighbouring quads
+// of a middle band are one bent hexagon.
+TMesh sphere_with_hexagon()
+{
+    const uint32_t segments = 8, rings = 6;
+    TMesh sphere = t_mesh_uv_sphere(segments, rings);
+    auto at = [&](uint32_t k, uint32_t j) { return 2 + (k - 1) * segments + j % segments; };
+    TMesh m;
+    m.pos = sphere.pos;
+    for (const std::vector<uint32_t>& polygon : t_polygons(sphere)) {
+        const uint32_t k = 2;
+        if (polygon.size() == 4 && polygon[0] == at(k, 0)) {
+            m.add_polygon({at(k, 0), at(k + 1, 0), at(k + 1, 1), at(k + 1, 2), at(k, 2), at(k, 1)});
+            continue;
+        }
+        if (polygon.size() == 4 && polygon[0] == at(k, 1))
+            continue;
+        m.add_polygon(polygon);
+    }
+    return m;
+}
+
+TEST_F(MvMain, PiecesOfSplitPolygonsWaitForTheRingLayout)
+{
+    // Nothing but SINGLE takes the curved hexagon: its pieces stand apart
+    // from then until the ring layout links them again. The validator does
+    // not report them meanwhile, and nothing after.
+    TMesh mesh = sphere_with_hexagon();
+    Settings s;
+    s["VALIDATE"].value.boolean = 1;
+    char dir[] = "/tmp/mv_main_testXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char* home = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir), 0); // VALIDATE writes its dump here
+    testing::internal::CaptureStdout();
+    unwrap_finite(mesh, s.table);
+    std::string out = testing::internal::GetCapturedStdout();
+    remove("debug_file.jyv");
+    EXPECT_EQ(chdir(home), 0);
+    free(home);
+    rmdir(dir);
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+
+    // The same open inner edge, checked outside a run, is reported.
+    MvMesh m = mv_mesh_import(mesh.refs.data(), mesh.ref_count(), mesh.pos.data(),
+                              mesh.vertex_count(), nullptr, s.table);
+    MvPolygon* records = mv_polygon_records_alloc(&m);
+    std::vector<MvIslandAdjacency> links(m.neighbour, m.neighbour + mv_corner_total(&m));
+    uint32_t inner = 0;
+    while (m.edge_flag[inner] != MvEdgeFlag::split_inner)
+        inner++;
+    links[links[inner]] = MV_LINK_OPEN;
+    links[inner] = MV_LINK_OPEN;
+    testing::internal::CaptureStdout();
+    mv_validate(&m, records, nullptr, 0, links.data(), 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error: Cutting safe edge\n"), std::string::npos) << out;
+    c_mem_free(records, __FILE__, __LINE__);
+    mv_mesh_free(&m);
+}
+
 // After ABF PREP only the stage-copy links that agree with the mesh's own
 // survive: none points past the corner total, and they stay mutual.
 TEST_F(MvMain, StageCopyAfterAbfPrep)
@@ -212,20 +273,26 @@ TEST_F(MvMain, PackingArguments)
     triangle.add_vertex(1, 0, 0);
     triangle.add_vertex(0, 1, 0);
     triangle.add_polygon({0, 1, 2});
+    // Values outside an entry's range are taken into it (the front ends
+    // refuse them; a table may still carry them).
     struct Case {
         const char* name;
-        uint32_t resolution, udims, rasterization;
+        uint32_t resolution, udims, rasterization, density;
         double aspect;
-        uint32_t used_resolution, used_udims, used_rasterization;
+        uint32_t used_resolution, used_udims, used_rasterization, used_density;
         double used_aspect;
     };
+    const uint32_t most = 4294967295u;
     const Case cases[] = {
-        {"defaults", 1024, 1, 64, 1.0, 1024, 1, 64, 1.0},
-        {"ASPECT 0", 1024, 1, 64, 0.0, 1024, 1, 64, 1.0 / 256},
-        {"ASPECT NaN", 1024, 1, 64, NAN, 1024, 1, 64, 1.0 / 256},
-        {"all zero", 0, 0, 0, 1.0, 2, 1, 2, 1.0},
-        {"all one", 1, 1, 1, 1.0, 2, 1, 2, 1.0},
-        {"several UDIMs", 2048, 3, 128, 2.0, 2048, 3, 128, 2.0},
+        {"defaults", 1024, 1, 64, 1024, 1.0, 1024, 1, 64, 1024, 1.0},
+        {"ASPECT 0", 1024, 1, 64, 1024, 0.0, 1024, 1, 64, 1024, 1.0 / 256},
+        {"ASPECT NaN", 1024, 1, 64, 1024, NAN, 1024, 1, 64, 1024, 1.0 / 256},
+        {"all zero", 0, 0, 0, 0, 1.0, 2, 1, 2, 1, 1.0},
+        {"all one", 1, 1, 1, 1, 1.0, 2, 1, 2, 1, 1.0},
+        {"several UDIMs", 2048, 3, 128, 512, 2.0, 2048, 3, 128, 512, 2.0},
+        {"beyond 2^31", 2147483648u, 2147483648u, 64, 2147483648u, 1e300, 65536, 10, 64,
+         2147483647, 256},
+        {"largest", most, most, 64, most, 256, 65536, 10, 64, 2147483647, 256},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +301,7 @@ TEST_F(MvMain, PackingArguments)
             s["RESOLUTION"].value.integer = c.resolution;
             s["UDIMS"].value.integer = c.udims;
             s["RASTERIZATION"].value.integer = c.rasterization;
+            s["DENSITY"].value.integer = c.density;
             s["ASPECT"].value.real = c.aspect;
             s["WORLDSCALE"].value.boolean = world;
             unwrap_finite(triangle, s.table);
@@ -245,7 +313,7 @@ TEST_F(MvMain, PackingArguments)
             EXPECT_EQ(p.udims, c.used_udims);
             EXPECT_EQ(p.rasterization, c.used_rasterization);
             if (world)
-                EXPECT_DOUBLE_EQ(p.world_scale, 1024.0 * 1.0 / c.used_resolution);
+                EXPECT_DOUBLE_EQ(p.world_scale, (double)c.used_density / c.used_resolution);
             else
                 EXPECT_EQ(p.world_scale, 0.0);
         }
@@ -349,9 +417,9 @@ TEST_P(MvRealMesh, UnwrapsCompletely)
     uv_mesh_free(&mesh);
 
     // SINGLE cuts the inner edges of split input polygons with the rest of a
-    // lone polygon's links; the n-gon ring layout links them again. Until
-    // that stage is built, this is the only finding a run may leave.
-    const std::set<std::string> awaited = {"Error: Cutting safe edge"};
+    // lone polygon's links; the n-gon ring layout links them again, and the
+    // validator counts them as faults only after it.
+    const std::set<std::string> awaited = {};
     std::map<std::string, uint32_t> kinds;
     size_t at = 0;
     while (at < out.size()) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -107,6 +108,68 @@ TEST(MvSettings, Defaults)
             EXPECT_LE(t[i].value.boolean, 1) << t[i].key;
         }
     }
+}
+
+TEST(MvSettings, RangesHoldTheDefaultsAndTakeValuesIntoThem)
+{
+    Table table;
+    // Every default lies in its entry's range, and so does the value a NaN
+    // is taken as; every bool ranges over 0 and 1.
+    for (uint32_t i = 0; i < table.count; i++) {
+        const MvSetting& s = table.t[i];
+        SCOPED_TRACE(s.key);
+        MvSettingRange r = mv_setting_range(i);
+        ASSERT_LE(r.low, r.high);
+        double value = s.type == MvSettingType::boolean   ? s.value.boolean
+                       : s.type == MvSettingType::integer ? s.value.integer
+                       : s.type == MvSettingType::real    ? s.value.real
+                                                          : s.value.vec3[0];
+        EXPECT_GE(value, r.low);
+        EXPECT_LE(value, r.high);
+        EXPECT_GE(mv_setting_clamp(i, NAN), r.low);
+        EXPECT_LE(mv_setting_clamp(i, NAN), r.high);
+        if (s.type == MvSettingType::boolean) {
+            EXPECT_EQ(r.low, 0.0);
+            EXPECT_EQ(r.high, 1.0);
+        }
+        if (s.type == MvSettingType::integer) {
+            EXPECT_GE(r.low, 0.0);
+            EXPECT_LE(r.high, 4294967295.0);
+        }
+    }
+    struct Case {
+        const char* key;
+        uint32_t index;
+        double value, taken;
+    };
+    const Case cases[] = {
+        {"RESOLUTION", 0, 0, 2},
+        {"RESOLUTION", 0, 4294967295.0, 65536},
+        {"ASPECT", 2, -3, 0.00390625},
+        {"ASPECT", 2, NAN, 0.00390625},
+        {"ASPECT", 2, 1e300, 256},
+        {"UDIMS", 4, 0, 1},
+        {"UDIMS", 4, 11, 10},
+        {"DENSITY", 8, 0, 1},
+        {"DENSITY", 8, 2147483648.0, 2147483647},
+        {"CENTER", 9, NAN, 0},
+        {"CENTER", 9, -INFINITY, -1.7976931348623157e308},
+        {"FLATT", 20, -0.5, 0},
+        {"FLATT", 20, NAN, 0.9},
+        {"FLATT", 20, 0.95, 0.95},
+        {"RASTERIZATION", 40, 1e9, 4096},
+        {"PACKING_ITERATIONS", 41, 4294967295.0, 100},
+        {"SCALETOFIT", 42, -1, 0},
+        {"SCALETOFIT", 42, 1e6, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.value));
+        ASSERT_STREQ(table.t[c.index].key, c.key);
+        EXPECT_EQ(mv_setting_clamp(c.index, c.value), c.taken);
+    }
+    // Only ASPECT and SCALETOFIT take smaller values as their lowest.
+    for (uint32_t i = 0; i < table.count; i++)
+        EXPECT_EQ(mv_setting_range(i).low_clamps, i == 2 || i == 42) << table.t[i].key;
 }
 
 TEST(MvSettings, KeysAndNamesAreUniqueAndComplete)

@@ -1,7 +1,8 @@
 // Ear clipping: what every triangulation of a simple polygon must satisfy
 // (areas, winding, inner-edge partners, sources), the degenerate fallbacks,
-// and that scoring again only the ears a clip can change gives exactly the
-// triangles of scoring every ear again after every clip.
+// and that the indexed search (scoring again only the ears a clip can change,
+// each from the positions that can matter to it) gives exactly the triangles
+// of scoring every ear against every node again after every clip.
 #include "tests/fixtures/t_mesh.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,21 @@ TMesh spiral(uint32_t steps)
     return polygon_2d(xy);
 }
 
+// A polygon of n corners that runs round the unit square again and again.
+TMesh cycling_square(uint32_t n)
+{
+    TMesh m;
+    m.add_vertex(0, 0, 0);
+    m.add_vertex(1, 0, 0);
+    m.add_vertex(1, 1, 0);
+    m.add_vertex(0, 1, 0);
+    std::vector<uint32_t> loop;
+    for (uint32_t i = 0; i < n; i++)
+        loop.push_back(i % 4);
+    m.add_polygon(loop);
+    return m;
+}
+
 double shoelace(const TMesh& m)
 {
     auto loop = t_polygons(m)[0];
@@ -135,6 +151,22 @@ double signed_area(const TMesh& m, const uint32_t* tri)
 }
 
 uint32_t next3(uint32_t c) { return c - c % 3 + (c % 3 + 1) % 3; }
+
+// Every corner names a vertex of the table, and every partner (base 0) is
+// the corner that runs the same edge the other way and names it back.
+void expect_partners_twinned(const TMesh& m, const Result& r)
+{
+    for (uint32_t c = 0; c < r.corners; c++) {
+        EXPECT_LT(r.refs[c], m.vertex_count());
+        if (r.partners[c] == kNone)
+            continue;
+        uint32_t p = r.partners[c];
+        ASSERT_LT(p, r.corners);
+        EXPECT_EQ(r.partners[p], c);
+        EXPECT_EQ(r.refs[p], r.refs[next3(c)]);
+        EXPECT_EQ(r.refs[next3(p)], r.refs[c]);
+    }
+}
 
 // Every triangulation of a simple counter-clockwise polygon in z = 0.
 void expect_sound_triangulation(const TMesh& m, const Result& r, uint32_t first_source,
@@ -262,16 +294,7 @@ TEST(Triangulate, ReferencesOutsideTheTableDropTheirTrianglesOnly)
         m.refs[bad] = bad + 1 == m.ref_count() ? ~1000 : 1000;
         Result r = triangulate(m, 0, 0);
         EXPECT_LE(r.corners, 3 * (m.ref_count() - 2));
-        for (uint32_t c = 0; c < r.corners; c++) {
-            EXPECT_LT(r.refs[c], m.vertex_count());
-            if (r.partners[c] == kNone)
-                continue;
-            uint32_t p = r.partners[c];
-            ASSERT_LT(p, r.corners);
-            EXPECT_EQ(r.partners[p], c);
-            EXPECT_EQ(r.refs[p], r.refs[next3(c)]);
-            EXPECT_EQ(r.refs[next3(p)], r.refs[c]);
-        }
+        expect_partners_twinned(m, r);
     }
 }
 
@@ -286,20 +309,29 @@ TEST(Triangulate, NoPartnerArrayForTheDisplay)
 
 TEST(Triangulate, HugePolygonsFinish)
 {
-    // Thousands of corners take the allocated node array; the work stays
-    // near n^2 (see bench/core_import_bench.cpp for the figures).
+    // Thousands of corners take the allocated node array (see
+    // bench/core_import_bench.cpp for the figures).
     struct Case {
         const char* name;
         TMesh polygon;
     };
     const Case cases[] = {{"convex 5000-gon", t_mesh_ngon_cap(5000)},
                           {"ragged 5000-gon", ragged(5000, 11)},
-                          {"star of 2500 points", star(2500, 0.5)}};
+                          {"star of 2500 points", star(2500, 0.5)},
+                          {"comb of 1500 teeth", comb(1500)},
+                          {"spiral of 3000 steps", spiral(3000)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Result r = triangulate(c.polygon, 0, 0);
         expect_sound_triangulation(c.polygon, r, 0, 0);
     }
+
+    // A face that runs round the same four vertices a hundred thousand
+    // times ends too, with every inner edge paired.
+    TMesh cycling = cycling_square(100000);
+    Result r = triangulate(cycling, 0, 0);
+    EXPECT_EQ(r.corners, 3u * (100000 - 2));
+    expect_partners_twinned(cycling, r);
 }
 
 // ---------------------------------------------------------------------------
@@ -557,6 +589,23 @@ TEST(Triangulate, SameTrianglesAsScoringEveryEarAfterEveryClip)
     TMesh bumpy = ragged(90, 5);
     for (uint32_t v = 0; v < bumpy.vertex_count(); v++)
         bumpy.pos[3 * v + 2] = 0.3 * std::sin(7.0 * v);
+    TMesh tilted_bumpy = ragged(200, 8);
+    for (uint32_t v = 0; v < tilted_bumpy.vertex_count(); v++)
+        tilted_bumpy.pos[3 * v + 2] = 0.05 * std::sin(13.0 * v);
+    tilted_bumpy = t_rotate(t_rotate(tilted_bumpy, 0, 0.9), 1, 0.4);
+    TMesh twice_ragged = ragged(70, 4);
+    std::vector<uint32_t> twice;
+    for (uint32_t k = 0; k < 2; k++)
+        for (uint32_t v = 0; v < twice_ragged.vertex_count(); v++)
+            twice.push_back(v);
+    twice_ragged.refs.clear();
+    twice_ragged.add_polygon(twice);
+    TMesh huge = ragged(80, 2);
+    for (double& x : huge.pos)
+        x *= 1e120;
+    TMesh overflowing = t_rotate(bumpy, 0, 0.3);
+    for (double& x : overflowing.pos)
+        x *= 1e160;
     TMesh saddle = t_mesh_ngon_cap(40);
     for (uint32_t v = 0; v < saddle.vertex_count(); v++)
         saddle.pos[3 * v + 2] = saddle.pos[3 * v] * saddle.pos[3 * v + 1] * 3;
@@ -571,10 +620,35 @@ TEST(Triangulate, SameTrianglesAsScoringEveryEarAfterEveryClip)
         {"bumpy", bumpy},                  {"saddle", saddle},
         {"convex 101-gon", t_mesh_ngon_cap(101)},
         {"line", polygon_2d({0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 2.5, 0})},
+        {"convex 300-gon", t_mesh_ngon_cap(300)},
+        {"thin star", star(120, 0.05)},
+        {"tilted bumpy", tilted_bumpy},
+        {"corners on one position", polygon_2d({0, 0, 2, 1, 4, 0, 4, 2, 2, 1, 0, 2, 1, 1.5, 2, 1,
+                                                3, 1.5, 3, 0.5})},
+        {"running round a square", cycling_square(60)},
+        {"runs twice round a ragged loop", twice_ragged},
+        {"coordinates too large for the plane search", huge},
+        {"coordinates whose products overflow", overflowing},
         {"folded back", polygon_2d({0, 0, 3, 0, 3, 1, 1, 1, 1, 0.5, 2, 0.5, 2, 0.2, 0.5, 0.2, 0.5,
                                     2, 0, 2})},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Faces that come back to their vertices: the same positions stand in
+    // an ear and beyond it, and leave the loop one by one.
+    for (uint32_t n = 5; n <= 13; n++)
+        all.push_back({"running round a square again", cycling_square(n)});
+    for (uint32_t rounds = 2; rounds <= 3; rounds++)
+        for (uint32_t seed = 1; seed <= 6; seed++) {
+            TMesh m = ragged(5 + seed % 3, seed);
+            std::vector<uint32_t> loop;
+            for (uint32_t k = 0; k < rounds; k++)
+                for (uint32_t v = 0; v < m.vertex_count(); v++)
+                    loop.push_back(v);
+            m.refs.clear();
+            m.add_polygon(loop);
+            all.push_back({"running round a ragged loop again", m});
+        }
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         Result want = ref_triangulate(c.polygon);
         Result got = triangulate(c.polygon, 0, 0);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace {
@@ -52,7 +53,11 @@ TEST(MvUnwrap, GapFilling)
         {"a tail without end mark looks forward to the array's end",
          {0, 1, end(2), 3, 4},
          {-1, -1, -1, -1, -1, -1, -1, -1, 0.9, 0.8},
-         {-1, -1, -1, -1, -1, -1, 0.9, 0.8, 0.9, 0.8}},
+         {0.9, 0.8, 0.9, 0.8, 0.9, 0.8, 0.9, 0.8, 0.9, 0.8}},
+        {"dropped polygons at the start take the first placed reference after them",
+         {0, 1, end(2), 3, 4, end(5)},
+         {-1, -1, -1, -1, -1, -1, 0, 0.5, 0.25, 0.5, -1, -1},
+         {0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5, 0.25, 0.5, 0.25, 0.5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +170,69 @@ TEST(MvUnwrap, RecordsToReferences)
     }
 }
 
+TEST(MvUnwrap, RepeatedVerticesTakeTheUvOfTheirVertex)
+{
+    // A reference that repeats the vertex before it (or, at the end, the
+    // first vertex) has no corner of its own: it gets the UV that its
+    // polygon gives that vertex, also where a collapsed triangle becomes
+    // the second half of a paired quad.
+    struct Case {
+        const char* name;
+        std::vector<int32_t> refs;
+        uint32_t paired;
+    };
+    const Case cases[] = {
+        {"triangle", {0, 1, 1, end(2)}, 0},
+        {"quad closing on its first vertex", {0, 1, 2, 3, end(0)}, 0},
+        {"runs inside and at the end", {0, 0, 1, 2, 2, 2, 3, 0, end(0)}, 0},
+        {"two collapsed triangles pair", {0, 0, 1, end(2), 2, 3, 3, 0, end(0)}, 4},
+        {"the later triangle repeats around its corners", {0, 1, end(2), 0, 0, 2, 2, 3, end(3)},
+         4},
+        // The later triangle lends the quad's corner 1, here vertex 3; after
+        // it comes vertex 0 again, whose UV goes to the first reference.
+        {"the far corner before a repeat of the first vertex", {0, 1, end(2), 0, 2, 3, end(0)},
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMesh t = t_mesh_square_split();
+        t.refs = c.refs;
+        Imported m(t);
+        ASSERT_EQ(m.mesh.paired_corners, c.paired);
+        ASSERT_GT(mv_corner_total(&m.mesh), 0u);
+        uint32_t n = t.ref_count();
+        std::vector<uint32_t> polygon_of(n);
+        for (uint32_t r = 0, p = 0; r < n; r++) {
+            polygon_of[r] = p;
+            p += c.refs[r] < 0;
+        }
+        // The UV each input polygon gives each of its vertices.
+        std::map<std::pair<uint32_t, uint32_t>, std::pair<double, double>> want;
+        for (uint32_t p = 0; p < mv_polygon_count(&m.mesh); p++) {
+            uint32_t first = mv_polygon_first_corner(&m.mesh, p);
+            const double* uv = m.records[p].uv;
+            for (uint32_t k = 0; k < mv_polygon_corner_count(&m.mesh, p); k++) {
+                uint32_t poly = polygon_of[m.mesh.corner_input_ref[first + k]];
+                want[{poly, m.mesh.corner_vertex[first + k]}] = {uv[2 * k], uv[2 * k + 1]};
+            }
+            if (first < m.mesh.paired_corners) {
+                uint32_t poly = polygon_of[m.mesh.corner_input_ref[first + 1]];
+                want[{poly, m.mesh.corner_vertex[first]}] = {uv[0], uv[1]};
+                want[{poly, m.mesh.corner_vertex[first + 2]}] = {uv[4], uv[5]};
+            }
+        }
+        double* uv = mv_result_uv(&m.mesh, m.records, t.refs.data(), n);
+        for (uint32_t r = 0; r < n; r++) {
+            uint32_t v = c.refs[r] < 0 ? ~(uint32_t)c.refs[r] : (uint32_t)c.refs[r];
+            auto it = want.find({polygon_of[r], v});
+            ASSERT_NE(it, want.end()) << r;
+            EXPECT_EQ(uv[2 * r], it->second.first) << r;
+            EXPECT_EQ(uv[2 * r + 1], it->second.second) << r;
+        }
+        c_mem_free(uv, __FILE__, __LINE__);
+    }
+}
+
 // Whole calls: what comes back and what is left behind.
 TEST(MvUnwrap, Calls)
 {
@@ -220,14 +288,16 @@ TEST(MvUnwrap, Calls)
         ASSERT_NE(result.uv, nullptr);
         EXPECT_EQ(result.polygon_class != nullptr, c.classes);
         uint32_t polygons = c.mesh.polygon_count();
-        // References of dropped polygons with nothing placed before them
-        // keep (-1, -1); their polygons are class 17.
+        // References of dropped polygons (class 17) borrow a placed UV, also
+        // before the first placed one; only an input with nothing placed
+        // keeps (-1, -1).
+        bool placed = c.uncovered < polygons;
         for (uint32_t i = 0; i < c.mesh.ref_count(); i++) {
             EXPECT_TRUE(std::isfinite(result.uv[2 * i]) && std::isfinite(result.uv[2 * i + 1]));
-            if (i < nothing.ref_count() && c.uncovered > 0) {
-                EXPECT_EQ(result.uv[2 * i], -1.0);
-                EXPECT_EQ(result.uv[2 * i + 1], -1.0);
-            }
+            if (placed)
+                EXPECT_GE(result.uv[2 * i], 0.0) << i;
+            else
+                EXPECT_EQ(result.uv[2 * i], -1.0) << i;
         }
         for (uint32_t p = 0; c.classes && p < polygons; p++)
             EXPECT_EQ(result.polygon_class[p] == 17, p < c.uncovered) << p;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,47 +211,91 @@ TEST_F(UvSave2, ObjReadsVerticesNormalsAndFaces)
 
 TEST_F(UvSave2, ObjCoordinates)
 {
+    // A "v" line holds three finite numbers as its first three words; more
+    // words are left alone. The case's line comes second, after a good one.
     struct Case {
         const char* name;
         const char* line;
+        bool loads;
         double x, y, z;
     };
     const Case cases[] = {
-        {"two numbers", "v 1 2\n", 1, 2, 0},
-        {"none", "v\n", 0, 0, 0},
-        {"no fraction digits before the point", "v .5 -.5 +.5\n", 0.5, -0.5, 0.5},
-        {"plus signs and words", "v +1 x2 y3\n", 1, 2, 3},
-        {"exponents", "v 1.5e3 2E-2 -3e1\n", 1500, 0.02, -30},
-        {"four numbers", "v 1 2 3 4\n", 1, 2, 3},
-        {"tabs and CR", "v\t1\t2\t3\r\n", 1, 2, 3},
-        {"text before numbers is skipped", "v nan 1 2\n", 1, 2, 0},
+        {"no fraction digits before the point", "v .5 -.5 +.5\n", true, 0.5, -0.5, 0.5},
+        {"exponents", "v 1.5e3 2E-2 -3e1\n", true, 1500, 0.02, -30},
+        {"four numbers", "v 1 2 3 4\n", true, 1, 2, 3},
+        {"colours after the position", "v 1 2 3 0.5 0.5 0.5\n", true, 1, 2, 3},
+        {"a comment after the position", "v 1 2 3 # corner\n", true, 1, 2, 3},
+        {"tabs and CR", "v\t1\t2\t3\r\n", true, 1, 2, 3},
+        {"hexadecimal and an underflow", "v 0x10 1e-999 0\n", true, 16, 0, 0},
+        {"the last line without a line break", "v 1 2 3", true, 1, 2, 3},
+        {"two numbers", "v 1 2\n", false, 0, 0, 0},
+        {"no number", "v\n", false, 0, 0, 0},
+        {"a word where a number belongs", "v nan 1 0\n", false, 0, 0, 0},
+        {"words with digits", "v +1 x2 y3\n", false, 0, 0, 0},
+        {"infinite", "v 1e999 0 0\n", false, 0, 0, 0},
+        {"infinite below", "v 0 -1e400 0\n", false, 0, 0, 0},
+        {"exponent beyond every number", "v 1e99999999999999999999 0 0\n", false, 0, 0, 0},
+        {"text glued to a number", "v 1x 2 3\n", false, 0, 0, 0},
+        {"two points", "v 1.5.3 0 0\n", false, 0, 0, 0},
+        {"a lone minus", "v - 1 2\n", false, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UVMesh m{};
-        // The case's line first, so the next line shows it is not read past.
-        ASSERT_TRUE(load_text(&m, std::string(c.line) + "v 7 8 9\nv 0 1 0\nf 1 2 3\n"));
+        std::string text = std::string("v 7 8 9\n") + c.line;
+        if (text.back() != '\n')
+            text += "\n";
+        text += "v 0 1 0\nf 1 2 3\n";
+        t_write_file(path("in.obj"), text);
+        uint64_t line = 99;
+        bool loaded = uv_obj_load_report(&m, path("in.obj").c_str(), &line);
+        ASSERT_EQ(loaded, c.loads);
+        if (!loaded) {
+            EXPECT_EQ(line, 2u); // the case's own line
+            EXPECT_EQ(m.text, nullptr);
+            continue;
+        }
+        EXPECT_EQ(line, 0u);
         ASSERT_EQ(m.vertex_count, 3u);
-        EXPECT_EQ(m.vertices[0], c.x);
-        EXPECT_DOUBLE_EQ(m.vertices[1], c.y);
-        EXPECT_EQ(m.vertices[2], c.z);
-        EXPECT_EQ(m.vertices[3], 7);
-        EXPECT_EQ(m.vertices[5], 9);
+        EXPECT_EQ(m.vertices[0], 7);
+        EXPECT_EQ(m.vertices[3], c.x);
+        EXPECT_DOUBLE_EQ(m.vertices[4], c.y);
+        EXPECT_EQ(m.vertices[5], c.z);
         uv_mesh_free(&m);
     }
 }
 
-TEST_F(UvSave2, ObjHugeAndEmptyNumbersStayFloatingPoint)
+TEST_F(UvSave2, ObjByteOrderMarkIsDropped)
 {
+    // A UTF-8 byte order mark in front does not hide the first vertex line,
+    // and the saved file does not carry it into the middle.
     UVMesh m{};
-    ASSERT_TRUE(load_text(&m, "v 1e999 -1e400 1e-999\nv 1e99999999999999999999 0x10 -\n"
+    ASSERT_TRUE(load_text(&m, "\xEF\xBB\xBF" + kTriangle + "f 1 2 3\n"));
+    EXPECT_EQ(m.vertex_count, 3u);
+    EXPECT_EQ(refs_of(m), (std::vector<int32_t>{0, 1, ~2}));
+    const double uv[6] = {0, 0, 1, 0, 0, 1};
+    ASSERT_TRUE(uv_obj_save(&m, path("out.obj").c_str(), uv));
+    EXPECT_EQ(t_read_file(path("out.obj")).find("\xEF\xBB\xBF"), std::string::npos);
+    uv_mesh_free(&m);
+
+    // Only in front: elsewhere it is a line's text, and a vertex line that
+    // begins with it is no vertex line.
+    uint64_t line = 0;
+    t_write_file(path("late.obj"), kTriangle + "\xEF\xBB\xBF" + "v 1 1 1\nf 1 2 3\n");
+    ASSERT_TRUE(uv_obj_load_report(&m, path("late.obj").c_str(), &line));
+    EXPECT_EQ(m.vertex_count, 3u);
+    uv_mesh_free(&m);
+}
+
+TEST_F(UvSave2, ObjHugeAndEmptyNormalsStayFloatingPoint)
+{
+    // Normals only steer the classifier: any numbers are taken.
+    UVMesh m{};
+    ASSERT_TRUE(load_text(&m, "v 1e308 -1e308 1e-999\nv 1 0x10 0\n"
                               "v 0 1 0\nvn 0 0 0\nvn 1e300 1e300 0\nf 1//1 2//2 3//2\n"));
-    EXPECT_TRUE(std::isinf(m.vertices[0]) && m.vertices[0] > 0);
-    EXPECT_TRUE(std::isinf(m.vertices[1]) && m.vertices[1] < 0);
+    EXPECT_DOUBLE_EQ(m.vertices[0], 1e308);
     EXPECT_EQ(m.vertices[2], 0);
-    EXPECT_TRUE(std::isinf(m.vertices[3]));
     EXPECT_EQ(m.vertices[4], 16);
-    EXPECT_EQ(m.vertices[5], 0);
     expect_sane(m);
     expect_round_trip(m, path("huge.obj"));
     uv_mesh_free(&m);
@@ -512,11 +557,6 @@ TEST_F(UvSave2, ObjSaveFailuresLeaveTheEarlierFile)
     EXPECT_EQ(t_read_file(target), "earlier contents\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"keep.obj"});
 
-    EXPECT_FALSE(uv_obj_save(&m, dir_.c_str(), uv.data()));
-    EXPECT_FALSE(uv_obj_save(&m, path("no/such/dir.obj").c_str(), uv.data()));
-    EXPECT_FALSE(uv_obj_save(&m, "/dev/full", uv.data())); // every write fails
-    EXPECT_TRUE(uv_obj_save(&m, "/dev/null", uv.data()));
-    EXPECT_EQ(entries(), std::vector<std::string>{"keep.obj"});
     uv_mesh_free(&m);
 }
 
@@ -557,6 +597,119 @@ TEST_F(UvSave2, MeshFreeClearsAndMayBeRepeated)
     const double uv[6] = {};
     EXPECT_FALSE(uv_obj_save(&m, path("x.obj").c_str(), uv));
     EXPECT_FALSE(uv_jyv_save(&m, path("x.jyv").c_str(), uv));
+}
+
+// ---------------------------------------------------------------------------
+// Where both formats may save
+
+// One loaded mesh of each format, and a save of either to a path.
+struct TwoFormats {
+    UVMesh obj{};
+    UVMesh jyv{};
+    std::vector<double> uv;
+    bool save(bool jyv_format, const std::string& target) const
+    {
+        return jyv_format ? uv_jyv_save(&jyv, target.c_str(), uv.data())
+                          : uv_obj_save(&obj, target.c_str(), uv.data());
+    }
+    ~TwoFormats()
+    {
+        uv_mesh_free(&obj);
+        uv_mesh_free(&jyv);
+    }
+};
+
+void load_two_formats(TwoFormats* two, const std::string& jyv_path)
+{
+    ASSERT_TRUE(load_text(&two->obj, kTriangle + "f 1 2 3\n"));
+    double positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    int32_t refs[3] = {0, 1, ~2};
+    JyvLayer vertex_layer{}, corner_layer{};
+    strcpy(vertex_layer.name, "vertex");
+    vertex_layer.components = 3;
+    vertex_layer.type = JyvLayerType::float64;
+    vertex_layer.data = positions;
+    strcpy(corner_layer.name, "reference");
+    corner_layer.components = 1;
+    corner_layer.type = JyvLayerType::int32;
+    corner_layer.data = refs;
+    JyvNode node{};
+    node.type = JyvNodeType::geometry;
+    node.geometry.vertex_count = 3;
+    node.geometry.vertex_stack = {1, &vertex_layer};
+    node.geometry.edge_corner_count = 3;
+    node.geometry.corner_stack = {1, &corner_layer};
+    JyvFile file{JYV_VERSION, 1, &node};
+    ASSERT_TRUE(jyv_save(jyv_path.c_str(), &file));
+    ASSERT_TRUE(uv_jyv_load(&two->jyv, jyv_path.c_str(), nullptr, 0));
+    std::remove(jyv_path.c_str());
+    two->uv = dummy_uv(3);
+}
+
+TEST_F(UvSave2, BothFormatsRefuseWhatIsNoRegularFile)
+{
+    // Only a regular file or a new name is written, and only by renaming a
+    // complete file into place: a directory, a missing directory, a device
+    // and a pipe without reader (which would block the open) are refused,
+    // both formats alike, and nothing is left behind.
+    TwoFormats two;
+    load_two_formats(&two, path("scratch.jyv"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    fs::create_directory(path("folder"));
+    const std::string targets[] = {dir_, path("folder"), path("no/such/dir.obj"),
+                                   path("pipe"), "/dev/null", "/dev/full", ""};
+    for (bool jyv : {false, true}) {
+        for (const std::string& target : targets) {
+            SCOPED_TRACE(std::string(jyv ? "jyv " : "obj ") + target);
+            EXPECT_FALSE(uv_save_path_usable(target.c_str()));
+            EXPECT_FALSE(two.save(jyv, target));
+        }
+        EXPECT_TRUE(uv_save_path_usable(path("new.file").c_str()));
+        EXPECT_TRUE(two.save(jyv, path("new.file")));
+        EXPECT_TRUE(uv_save_path_usable(path("new.file").c_str()));
+        EXPECT_TRUE(two.save(jyv, path("new.file")));
+        fs::remove(path("new.file"));
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "pipe"}));
+}
+
+TEST_F(UvSave2, BothFormatsFailAlikeInADirectoryTheyMayNotWriteTo)
+{
+    // An earlier file that may itself be written, in a directory where no
+    // file may be made: neither format writes it in place; it stays as it
+    // was. Root may write anywhere, so the saves run as nobody then.
+    TwoFormats two;
+    load_two_formats(&two, path("scratch.jyv"));
+    ASSERT_FALSE(HasFatalFailure());
+    for (const char* name : {"keep.obj", "keep.jyv"}) {
+        t_write_file(path(name), "earlier contents\n");
+        ASSERT_EQ(chmod(path(name).c_str(), 0666), 0);
+    }
+    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(64);
+        int saved = 0;
+        for (bool jyv : {false, true}) {
+            const std::string target = path(jyv ? "keep.jyv" : "keep.obj");
+            saved |= (uv_save_path_usable(target.c_str()) ? 1 : 0) << (jyv ? 1 : 0);
+            saved |= (two.save(jyv, target) ? 4 : 0) << (jyv ? 1 : 0);
+        }
+        _exit(saved);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 64)
+        GTEST_SKIP() << "cannot run as an unprivileged user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits 1, 2: thought usable; 4, 8: saved";
+    EXPECT_EQ(t_read_file(path("keep.obj")), "earlier contents\n");
+    EXPECT_EQ(t_read_file(path("keep.jyv")), "earlier contents\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"keep.jyv", "keep.obj"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -729,6 +882,28 @@ TEST_F(UvSave2, JyvSaveLoadRoundTrip)
     EXPECT_EQ(find_setting(settings, count, "Texture resolution")->value.integer, 512u);
     c_mem_free(settings, __FILE__, __LINE__);
     uv_mesh_free(&again);
+
+    // Unwrapped again, the file keeps one layer "uv", with the new values.
+    UVMesh once{};
+    ASSERT_TRUE(uv_jyv_load(&once, path("out.jyv").c_str(), nullptr, 0));
+    std::vector<double> other = uv;
+    for (double& value : other)
+        value += 0.5;
+    ASSERT_TRUE(uv_jyv_save(&once, path("twice.jyv").c_str(), other.data()));
+    uv_mesh_free(&once);
+    saved = jyv_load(path("twice.jyv").c_str());
+    ASSERT_NE(saved, nullptr);
+    base = 0;
+    for (uint32_t n = 0; n < 2; n++) {
+        const JyvGeometry& g = saved->nodes[n].geometry;
+        ASSERT_EQ(g.corner_stack.layer_count, 2u);
+        EXPECT_STREQ(g.corner_stack.layers[0].name, "reference");
+        EXPECT_STREQ(g.corner_stack.layers[1].name, "uv");
+        EXPECT_EQ(0, memcmp(g.corner_stack.layers[1].data, other.data() + 2 * base,
+                            16 * g.edge_corner_count));
+        base += g.edge_corner_count;
+    }
+    jyv_file_free(saved);
 
     EXPECT_FALSE(uv_jyv_save(&m, path("x.jyv").c_str(), nullptr));
     m.ref_count--; // the UV array would not match the nodes' corners
