@@ -1128,28 +1128,102 @@ bool mv_seam_quads_cut(const MvMesh* mesh, MvPolygon* polygons,
                        MvStageAdjacency* stage_adjacency); // stand-in: core/mv_slots.cpp
 
 // ===========================================================================
-// core/mv_seam_pattern.cpp (to come) - seam patterns and the cut sync
+// core/mv_seam_pattern.cpp - seam patterns, unfolding, cut sync and zip
 // Reads measures and the stage copy; writes records; carries the stage
-// copy's cuts over to the island adjacency.
+// copy's cuts over to the island adjacency; re-links cut edges.
 
+// Carries a cut of the stage copy over to the island adjacency, on the cut
+// corner's side only, where the polygon of the corner or the one across has
+// an island.
 void mv_adjacency_sync_cuts(const MvMesh* mesh, MvPolygon* polygons,
-                            MvIslandAdjacency* adjacency,
-                            MvStageAdjacency* stage_adjacency); // stand-in: core/mv_slots.cpp
+                            MvIslandAdjacency* adjacency, MvStageAdjacency* stage_adjacency);
+// Re-links, in links, the open corners of the listed polygons that are the
+// two sides of one cut edge, walking along the cut while the sides match.
+// Below the first hole-fill corner (Q + T - fill_corners) only corners that
+// are partners in the mesh's own links are joined, and with edge classes
+// given a cut edge of class 7, 8 or 10 stays open.
+void mv_zip_open_edges(const MvMesh* mesh, MvStageAdjacency* links, const uint32_t* list,
+                       uint32_t count, uint32_t fill_corners, const MvEdgeClass* edge_classes);
+
+// Per vertex the sum of its corner angles over a full turn (1.0 at a vertex
+// on an open edge of links). A new array (c_mem_free).
+double* mv_vertex_angle_sums(const MvMesh* mesh, MvLinks links);
+// True when the 2D quad is convex and counter-clockwise.
+bool mv_quad2d_is_convex(const double uv[8]);
+
+// One region being grown by the seam pattern.
+struct MvSeamPatternRegion {
+    const double* lengths;
+    const double* angle_sums;
+    const MvStageAdjacency* adjacency;
+    uint32_t island;
+    uint32_t* cap;       // the cap's polygons, centre first (room for every polygon)
+    uint32_t cap_count;
+    const double* normals;
+    double axis[3];
+    double tangent[3];
+    double bitangent[3];
+};
+// One region found by mv_seam_pattern_run.
+struct MvSeamPatternEntry {
+    uint32_t seed;
+    double area;
+};
+bool mv_seam_pattern_area_greater(uint32_t a, uint32_t b, void* entries);
+bool mv_seam_pattern_flood_accept(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
+                                  uint32_t polygon, uint32_t index, void* user);
+
+// Places the polygon of corner c across its edge from a polygon of island
+// (the link of c in adjacency) and gives it the island; false (island -1,
+// the rejected UVs kept) when it does not come out convex/counter-clockwise.
+bool mv_seam_pattern_attach_polygon(const MvMesh* mesh, MvPolygon* polygons,
+                                    const double* angle_sums, const MvStageAdjacency* adjacency,
+                                    uint32_t corner, int32_t island);
+// The predicted UV of vertex C across the island corner a's edge, weighted,
+// added to accumulator; answers the weight (0 when the prediction is unusable).
+double mv_seam_pattern_predict_uv(const MvMesh* mesh, const MvPolygon* polygons,
+                                  const double* angle_sums, uint32_t a, uint32_t vertex,
+                                  double accumulator[2]);
+
+// The region polygon deepest inside its border (layers from the open
+// edges), nearest the middle of the last layer; MV_LINK_OPEN when every
+// polygon or none has an open edge.
+uint32_t mv_unfold_weights_center_polygon(const MvMesh* mesh, const uint32_t* list,
+                                          uint32_t count, const MvStageAdjacency* adjacency);
+// Grows the island from the attached polygons over the region by priority;
+// false when a polygon could be neither placed nor relaxed into place.
+bool mv_unfold_weights2_grow(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* list,
+                             uint32_t count, const MvSeamPatternRegion* region,
+                             const uint32_t* attached, uint32_t attached_count);
+// Lays out one region from its centre cap; true when it became an island.
+bool mv_seam_pattern_grow_region(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                                 const double* normals, const MvStageAdjacency* adjacency,
+                                 const uint32_t* list, uint32_t count, uint32_t* island_counter,
+                                 uint32_t* cap, const double* angle_sums);
+// Every free soft region of the stage copy, largest first, grown into one
+// island from its centre.
 void mv_seam_pattern_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
                          const double* areas, const double* normals,
-                         MvStageAdjacency* stage_adjacency,
-                         uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+                         MvStageAdjacency* stage_adjacency, uint32_t* island_counter);
 
 // ===========================================================================
-// core/mv_abf_prep.cpp (to come) - ABF PREP
+// core/mv_abf_prep.cpp - ABF PREP
 // Reads measures and edge classes; writes records, cuts the stage copy, marks
-// edge classes, and appends its hole-fill triangles to the mesh.
+// edge classes, and appends its hole-fill triangles to the mesh (writing
+// their lengths, areas and normals).
 
 // Answers the triangle corners that hole filling appended behind the triangles.
-uint32_t mv_abf_prep(MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                     const double* areas, const double* lengths, const double* angles,
-                     MvStageAdjacency* adjacency, uint32_t* island_counter,
-                     MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+uint32_t mv_abf_prep(MvMesh* mesh, MvPolygon* polygons, double* normals, double* areas,
+                     double* lengths, const double* angles, MvStageAdjacency* adjacency,
+                     uint32_t* island_counter, MvEdgeClass* edge_classes);
+// The last-resort cut: unlinks every class 5, 6 and 10 edge of the listed
+// polygons below the hole-fill ones; 0 nothing cut, 2 the region fell apart,
+// 1 it holds together.
+uint32_t mv_abf_shred(const MvMesh* mesh, MvStageAdjacency* adjacency, uint32_t fill_corners,
+                      const MvEdgeClass* edge_classes, const uint32_t* list, uint32_t count);
+// Flood callback: accepts polygons below the limit given as a uint32_t.
+bool mv_abf_prep_limit_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
+                          uint32_t polygon, uint32_t index, void* user);
 
 // ===========================================================================
 // core/mv_hole.cpp - hole filling for ABF PREP

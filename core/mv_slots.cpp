@@ -41,24 +41,8 @@ void mv_tube2_run(const MvMesh*, MvPolygon*, const double*, const double*, const
 {
 }
 
-// Cut sync between the island adjacency and the stage copy, not built yet.
-void mv_adjacency_sync_cuts(const MvMesh*, MvPolygon*, MvIslandAdjacency*, MvStageAdjacency*) {}
-
 // Seam quads at extraordinary points, not built yet: nothing cut.
 bool mv_seam_quads_cut(const MvMesh*, MvPolygon*, MvStageAdjacency*) { return false; }
-
-// Seam pattern, not built yet.
-void mv_seam_pattern_run(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
-                         MvStageAdjacency*, uint32_t*)
-{
-}
-
-// ABF PREP, not built yet: no hole-fill triangles appended.
-uint32_t mv_abf_prep(MvMesh*, MvPolygon*, const double*, const double*, const double*,
-                     const double*, MvStageAdjacency*, uint32_t*, MvEdgeClass*)
-{
-    return 0;
-}
 
 // CUT, not built yet: the counter unchanged.
 uint32_t mv_cut_stage(const MvMesh*, MvPolygon*, const double*, const double*, const double*,

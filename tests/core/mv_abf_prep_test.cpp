@@ -1,0 +1,259 @@
+// ABF PREP lays the free soft regions out with angle-based flattening,
+// dividing them first where they do not flatten; it ends on every input,
+// given-up regions come back free, and the last-resort shred tells a region
+// that fell apart from one that holds together.
+#include "tests/core/cut_regions.h"
+#include "tests/fixtures/t_mesh.h"
+
+#include "core/mv_api.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs the stage on the whole mesh of the run (every polygon free, class 6)
+// and answers the appended hole-fill corners, already taken off T again, and
+// the stage copy reconciled as the pipeline does.
+uint32_t prep(CutRun& run, uint32_t* counter)
+{
+    uint32_t filled = mv_abf_prep(run.mesh, run.polygons, run.normals, run.areas, run.lengths,
+                                  run.angles, run.adjacency.data(), counter, run.classes.data());
+    run.mesh->triangle_corners -= filled;
+    mv_stage_adjacency_reconcile(run.mesh, run.adjacency.data(), run.adjacency.size());
+    return filled;
+}
+
+// Signed UV area of a polygon record (triangles use their three pairs).
+double uv_area(const MvMesh* mesh, const MvPolygon& record, uint32_t p)
+{
+    uint32_t k = mv_polygon_corner_count(mesh, p);
+    double sum = 0;
+    for (uint32_t i = 0; i < k; i++) {
+        uint32_t j = (i + 1) % k;
+        sum += record.uv[2 * i] * record.uv[2 * j + 1] - record.uv[2 * j] * record.uv[2 * i + 1];
+    }
+    return sum / 2;
+}
+
+// Mean over triangles of sigma1 / sigma2 of the map from 3D to UV.
+double conformal_ratio(const MvMesh* mesh, const MvPolygon* records)
+{
+    double sum = 0;
+    uint32_t n = 0;
+    for (uint32_t p = 0; p < mv_polygon_count(mesh); p++) {
+        if (mv_polygon_is_quad(mesh, p))
+            continue;
+        uint32_t c = mv_polygon_first_corner(mesh, p);
+        const double* a = mv_corner_position(mesh, c);
+        const double* b = mv_corner_position(mesh, c + 1);
+        const double* d = mv_corner_position(mesh, c + 2);
+        double e1[3], e2[3];
+        mv_sub3(e1, b, a);
+        mv_sub3(e2, d, a);
+        double l1 = std::sqrt(mv_dot3(e1, e1));
+        double x2 = mv_dot3(e2, e1) / l1;
+        double y2 = std::sqrt(std::max(0.0, mv_dot3(e2, e2) - x2 * x2));
+        const double* uv = records[p].uv;
+        double u1[2] = {uv[2] - uv[0], uv[3] - uv[1]};
+        double u2[2] = {uv[4] - uv[0], uv[5] - uv[1]};
+        // J maps (l1, 0) -> u1, (x2, y2) -> u2.
+        double j00 = u1[0] / l1, j10 = u1[1] / l1;
+        double j01 = (u2[0] - j00 * x2) / y2, j11 = (u2[1] - j10 * x2) / y2;
+        double f = j00 * j00 + j01 * j01 + j10 * j10 + j11 * j11;
+        double det = std::fabs(j00 * j11 - j01 * j10);
+        double root = std::sqrt(std::max(0.0, f * f / 4 - det * det));
+        double s1 = std::sqrt(f / 2 + root), s2 = std::sqrt(std::max(0.0, f / 2 - root));
+        if (s2 > 0) {
+            sum += s1 / s2;
+            n++;
+        }
+    }
+    return n == 0 ? INFINITY : sum / n;
+}
+
+std::vector<std::string> g_reports;
+void record_report(const char* stage, void*) { g_reports.push_back(stage); }
+
+struct ReportHook {
+    MvStageReportHook saved = mv_stage_report_hook;
+    ReportHook(MvStageReportHook hook)
+    {
+        g_reports.clear();
+        mv_stage_report_hook = hook;
+    }
+    ~ReportHook() { mv_stage_report_hook = saved; }
+};
+
+// The upper half of a triangulated UV sphere.
+TMesh hemisphere()
+{
+    TMesh sphere = t_triangulated(t_mesh_uv_sphere(24, 12));
+    TMesh half;
+    std::vector<uint32_t> map(sphere.vertex_count(), UINT32_MAX);
+    for (auto& polygon : t_polygons(sphere)) {
+        double z = 0;
+        for (uint32_t v : polygon)
+            z += sphere.pos[3 * v + 2];
+        if (z < 0.01)
+            continue;
+        std::vector<uint32_t> out;
+        for (uint32_t v : polygon) {
+            if (map[v] == UINT32_MAX)
+                map[v] = half.add_vertex(sphere.pos[3 * v], sphere.pos[3 * v + 1],
+                                         sphere.pos[3 * v + 2]);
+            out.push_back(map[v]);
+        }
+        half.add_polygon(out);
+    }
+    return half;
+}
+
+struct Shape {
+    const char* name;
+    TMesh mesh;
+    double max_ratio;
+};
+
+TEST(AbfPrep, OpenSoftShapesAreLaidOutWithoutFlips)
+{
+    Shape shapes[] = {
+        {"hemisphere", hemisphere(), 1.10},
+        {"cylinder side", t_triangulated(t_mesh_cylinder(24, 6, false)), 1.10},
+    };
+    for (Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        TCoreMesh mesh(shape.mesh);
+        CutRun run(mesh.get());
+        uint32_t counter = MV_ISLAND_FIRST;
+        prep(run, &counter);
+        double placed = 0, whole = 0;
+        for (uint32_t p = 0; p < mv_polygon_count(run.mesh); p++) {
+            whole += run.areas[p];
+            if (run.polygons[p].island < MV_ISLAND_FIRST)
+                continue;
+            placed += run.areas[p];
+            EXPECT_GT(uv_area(run.mesh, run.polygons[p], p), 0) << "flipped polygon " << p;
+        }
+        EXPECT_GE(placed, 0.95 * whole);
+        EXPECT_LE(conformal_ratio(run.mesh, run.polygons), shape.max_ratio);
+        if (std::string(shape.name) == "hemisphere")
+            EXPECT_EQ(counter, (uint32_t)MV_ISLAND_FIRST + 1);
+        // The reconciled links stay below the corner total and point back.
+        for (uint32_t c = 0; c < run.total(); c++)
+            EXPECT_TRUE(run.adjacency[c] == MV_LINK_OPEN || run.adjacency[c] < run.total());
+        EXPECT_TRUE(run.links_mutual());
+    }
+}
+
+// A closed region without hard edges, poles or rings has nothing to be cut
+// along: it is given up, and its polygons are free again afterwards.
+TEST(AbfPrep, ClosedRegionWithoutCutsIsGivenUp)
+{
+    TCoreMesh mesh(t_mesh_icosphere(2));
+    CutRun run(mesh.get());
+    uint32_t counter = MV_ISLAND_FIRST;
+    ReportHook hook(record_report);
+    prep(run, &counter);
+    for (uint32_t p = 0; p < run.start_polygons; p++)
+        EXPECT_EQ(run.polygons[p].island, MV_ISLAND_NONE);
+    EXPECT_EQ(g_reports.back(), "SHRED FAIL");
+}
+
+TEST(AbfPrep, NothingSoftNothingDone)
+{
+    TCoreMesh mesh(t_mesh_grid(3, 3));
+    CutRun run(mesh.get());
+    for (uint32_t p = 0; p < run.start_polygons; p++)
+        run.polygons[p].polygon_class = MvPolygonClass::plane;
+    uint32_t counter = MV_ISLAND_FIRST;
+    auto before = run.links();
+    EXPECT_EQ(prep(run, &counter), 0u);
+    EXPECT_EQ(counter, (uint32_t)MV_ISLAND_FIRST);
+    EXPECT_EQ(run.links(), before);
+}
+
+// A region whose links never settle: every time it has been divided the
+// links are put back as they were (as a zip that re-links its own cut would).
+std::vector<MvStageAdjacency>* g_restore_into;
+std::vector<MvStageAdjacency> g_restore_from;
+void restore_on_divide(const char* stage, void*)
+{
+    g_reports.push_back(stage);
+    if (std::string(stage) == "DIVIDE" || std::string(stage) == "CONNECT")
+        *g_restore_into = g_restore_from;
+}
+
+TEST(AbfPrep, RegionThatNeverSettlesIsGivenUp)
+{
+    // Two border loops of almost the same length: no hole filling, and the
+    // seam passes join them.
+    TCoreMesh mesh(t_mesh_annulus(24, 1, 0.99, 1.0));
+    CutRun run(mesh.get());
+    g_restore_into = &run.adjacency;
+    g_restore_from = run.adjacency;
+    uint32_t counter = MV_ISLAND_FIRST;
+    {
+        ReportHook hook(restore_on_divide);
+        prep(run, &counter);
+    }
+    uint32_t divides = 0;
+    for (auto& name : g_reports)
+        divides += name == "DIVIDE" || name == "CONNECT";
+    EXPECT_GT(divides, 0u);
+    EXPECT_LE(divides, 8u * run.start_polygons + 64);
+    // Given up: free again for the later stages.
+    for (uint32_t p = 0; p < run.start_polygons; p++)
+        EXPECT_GE(run.polygons[p].island, MV_ISLAND_NONE);
+}
+
+TEST(AbfPrep, StageReportsItsSteps)
+{
+    TCoreMesh mesh(hemisphere());
+    CutRun run(mesh.get());
+    uint32_t counter = MV_ISLAND_FIRST;
+    ReportHook hook(record_report);
+    prep(run, &counter);
+    auto has = [&](const char* name) {
+        for (auto& r : g_reports)
+            if (r == name)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("SELECT START"));
+    EXPECT_TRUE(has("UNWRAP"));
+}
+
+TEST(AbfPrep, ShredTellsAPieceFromAWhole)
+{
+    struct Case {
+        const char* name;
+        bool full_line; // class 5 across the whole grid, else half of it
+        MvEdgeClass code;
+        uint32_t expected;
+    } cases[] = {
+        {"nothing to cut", true, MvEdgeClass::plain, 0},
+        {"convex line splits", true, MvEdgeClass::hard_crease_first, 2},
+        {"concave line splits", true, MvEdgeClass::hard_crease_second, 2},
+        {"pole line splits", true, MvEdgeClass::pole, 2},
+        {"half line holds", false, MvEdgeClass::hard_crease_first, 1},
+        {"mirror line is not shredded", true, MvEdgeClass::mirror, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCoreMesh mesh(t_mesh_grid(4, 4));
+        CutRun run(mesh.get());
+        // The vertical line x = 2: the right edge of cells (1, j), corner 1.
+        for (uint32_t j = 0; j < (c.full_line ? 4u : 2u); j++)
+            run.set_class(4 * (j * 4 + 1) + 1, c.code);
+        uint32_t x = mv_abf_shred(run.mesh, run.adjacency.data(), 0, run.classes.data(),
+                                  run.list.data(), run.count());
+        EXPECT_EQ(x, c.expected);
+        EXPECT_TRUE(run.links_mutual());
+    }
+}
+
+} // namespace
