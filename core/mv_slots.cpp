@@ -31,9 +31,6 @@ void mv_analysys_cut_extend(const MvMesh*, MvIslandAdjacency*, const double*, Mv
 
 // ---- Shape stages ----
 
-// CONES, not built yet.
-void mv_cones_detect(const MvMesh*, const double*, MvPolygon*, MvIslandAdjacency*, uint32_t*) {}
-
 // TUBES, not built yet.
 void mv_tube2_run(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
                   const double*, const double*, MvIslandAdjacency*, MvStageAdjacency*,
@@ -43,9 +40,6 @@ void mv_tube2_run(const MvMesh*, MvPolygon*, const double*, const double*, const
 
 // Cut sync between the island adjacency and the stage copy, not built yet.
 void mv_adjacency_sync_cuts(const MvMesh*, MvPolygon*, MvIslandAdjacency*, MvStageAdjacency*) {}
-
-// Seam quads at extraordinary points, not built yet: nothing cut.
-bool mv_seam_quads_cut(const MvMesh*, MvPolygon*, MvStageAdjacency*) { return false; }
 
 // Seam pattern, not built yet.
 void mv_seam_pattern_run(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
@@ -58,14 +52,6 @@ uint32_t mv_abf_prep(MvMesh*, MvPolygon*, const double*, const double*, const do
                      const double*, MvStageAdjacency*, uint32_t*, MvEdgeClass*)
 {
     return 0;
-}
-
-// CUT, not built yet: the counter unchanged.
-uint32_t mv_cut_stage(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
-                      const double*, MvEdgeClass*, MvIslandAdjacency*, uint32_t island_counter,
-                      double)
-{
-    return island_counter;
 }
 
 // ---- Packing ----
