@@ -612,16 +612,6 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
 // the stage copy's length.
 void mv_stage_adjacency_reconcile(const MvMesh* mesh, MvStageAdjacency* stage_copy,
                                   uint64_t room);
-// Test probe: the packing arguments that the last run computed.
-struct MvPipelineProbe {
-    double spacing;
-    double aspect;
-    uint32_t resolution;    // RESOLUTION as used (at least 2)
-    uint32_t udims;         // UDIMS as used (at least 1)
-    uint32_t rasterization; // RASTERIZATION as used (at least 2)
-    double world_scale;     // the factor WORLD SCALE applied, 0 when it did not run
-};
-extern MvPipelineProbe mv_pipeline_probe;
 
 // ===========================================================================
 // core/mv_errors.cpp - the stage validator

@@ -432,6 +432,16 @@ void index_shape(MvRectIndex* index, double extent, double largest, double spaci
     mv_rect_index_shape(index, origin, origin, cell, side);
 }
 
+// The guards of every live block, checked before and after each island is
+// drawn into the grid, in checked builds only (debug and sanitizer): a
+// raster write past the grid shows up at the island that made it.
+void overshoot_scan()
+{
+#ifdef C_MEM_FULL_CHECK
+    c_mem_check_overshoot();
+#endif
+}
+
 // Grid cells along a box side: the largest island side spans R cells.
 uint32_t grid_cells(double side, double largest, uint32_t R)
 {
@@ -545,9 +555,11 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
 
         // A placement that would make its bin the largest so far opens the
         // next bin instead, while there is one. The island then starts the
-        // bin from its first rectangle, longer side along x, and the bin grows
-        // by the same formula as any other placement, so that the aspect is
-        // respected from the first island on.
+        // bin from its first rectangle, longer side along x, and the bin's
+        // used extents become the island's box. Below ASPECT 1 that box
+        // would reach past the tile's width (used width counts in units of
+        // the aspect), so there the bin grows by the formula of any other
+        // placement instead.
         const MvPackBin& chosen = bins[best.bin];
         bool beyond = best.gx + chosen.used_width > X || best.gy + chosen.used_height > X;
         if (beyond && opened < bin_count) {
@@ -556,8 +568,13 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
             uint32_t turn = width > height ? 0 : 1;
             double A = turn ? height : width, B = turn ? width : height;
             const MvFreeRect& r = bin.rects[0];
-            best.gx = max2(0.0, (r.x + A + s) / aspect - bin.used_width);
-            best.gy = max2(0.0, r.y + B + s - bin.used_height);
+            if (aspect < 1.0) {
+                best.gx = max2(0.0, (r.x + A + s) / aspect - bin.used_width);
+                best.gy = max2(0.0, r.y + B + s - bin.used_height);
+            } else {
+                best.gx = A;
+                best.gy = B;
+            }
             best.sx = best.sy = 1.0;
             best.bin = b;
             best.turn = turn;
@@ -605,11 +622,13 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
         place->position_x = px;
         place->position_y = py;
         bool drawn = false;
+        overshoot_scan();
         if (W > 1 && W <= R && H > 1 && H <= R) {
             const uint32_t* list = index->polygon_list + index->polygon_start[t];
             uint32_t count = index->polygon_start[t + 1] - index->polygon_start[t];
             drawn = mv_island_rasterize_list(mesh, polygons, record, list, count, grid, W, H,
                                              best.turn == 1);
+            overshoot_scan();
         }
         place->rotation_cos = record->dir_cos;
         place->rotation_sin = record->dir_sin;
