@@ -1060,12 +1060,23 @@ void mv_planes_strict(const MvMesh* mesh, MvPolygon* polygons, const double* nor
                       double threshold);
 
 // ===========================================================================
-// core/mv_cones.cpp (to come) - CONES
+// core/mv_cones.cpp - CONES
 // Reads lengths; writes records, cuts the island adjacency.
 
+// CONES: every closed fan of free thin triangles round an apex becomes one
+// island of class 3, unrolled about the apex at the UV origin.
 void mv_cones_detect(const MvMesh* mesh, const double* lengths, MvPolygon* polygons,
-                     MvIslandAdjacency* adjacency,
-                     uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+                     MvIslandAdjacency* adjacency, uint32_t* island_counter);
+// Whether the triangle of corner t is a free cone triangle seen from t (apex
+// vertex(next(t))): both apex edges longer than twice the base edge (the
+// edge of prev(t)) and both linked to triangles.
+bool mv_cones_triangle_test(const MvMesh* mesh, const MvPolygon* polygons,
+                            const double* lengths, const MvIslandAdjacency* adjacency,
+                            uint32_t corner);
+// The angle at the apex vertex(next(t)) between the rays to vertex(t) and
+// vertex(prev(t)); 0.14 when the rays are nearly parallel (cosine >= 0.99).
+// *ray_length := the distance from the apex to vertex(prev(t)).
+double mv_cones_corner_angle(const MvMesh* mesh, uint32_t corner, double* ray_length);
 
 // ===========================================================================
 // core/mv_patches.cpp - PATCHES and SINGLE
@@ -1120,12 +1131,29 @@ void mv_tube2_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths
                   uint32_t* island_counter); // stand-in: core/mv_slots.cpp
 
 // ===========================================================================
-// core/mv_seam_quads.cpp (to come) - EXTRA ORDENARY POINT: seam quads
+// core/mv_seam_quads.cpp - EXTRA ORDENARY POINT: seam quads
 // Reads the records; cuts the stage copy.
 
-// True when it cut (PATCHES then runs again on the stage copy).
+// Cuts the edge lines that run from the extraordinary points of each region
+// of free soft quads through its regular vertices. True when it cut
+// (PATCHES then runs again on the stage copy).
 bool mv_seam_quads_cut(const MvMesh* mesh, MvPolygon* polygons,
-                       MvStageAdjacency* stage_adjacency); // stand-in: core/mv_slots.cpp
+                       MvStageAdjacency* stage_adjacency);
+// Whether the quad corner's vertex is not surrounded by exactly four quads
+// (three quads in an open fan count too); false for other corners.
+bool mv_seam_quads_is_irregular(const MvMesh* mesh, const MvStageAdjacency* adjacency,
+                                uint32_t corner);
+// The edge line from the quad corner straight on through regular vertices:
+// writes the corners whose edges it cuts into out (room for the polygon
+// count, which also bounds the walk) and answers their number; a line that
+// comes back to its start leaves its closing edge out.
+uint32_t mv_seam_quads_loop_collect(const MvMesh* mesh, const MvStageAdjacency* adjacency,
+                                    uint32_t corner, uint32_t* out);
+// What mv_seam_quads_loop_collect answers, without storing.
+uint32_t mv_seam_quads_loop_length(const MvMesh* mesh, const MvStageAdjacency* adjacency,
+                                   uint32_t corner);
+// CSortCompare over an array of uint32_t given as user: ascending values.
+bool mv_index_value_less(uint32_t a, uint32_t b, void* user);
 
 // ===========================================================================
 // core/mv_seam_pattern.cpp - seam patterns, unfolding, cut sync and zip
@@ -1770,15 +1798,38 @@ void mv_ngon_ring_layout(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjace
                          const double* lengths, uint32_t* island_counter);
 
 // ===========================================================================
-// core/mv_cut5.cpp (to come) - CUT
+// core/mv_cut5.cpp - CUT
 // Reads measures and edge classes; divides islands, cutting the island
-// adjacency.
+// adjacency. UVs stay as they are.
+
+// CUT: islands that fill their UV box poorly are divided along a cheap seam
+// when the pieces' boxes together cover at most 80 % of the island's box.
+struct MvOutlineNode; // core/mv_boundingbox.cpp, below
 
 // Answers the new island counter value.
 uint32_t mv_cut_stage(const MvMesh* mesh, MvPolygon* polygons, const double* areas,
                       const double* lengths, const double* normals, const double* angles,
                       MvEdgeClass* edge_classes, MvIslandAdjacency* adjacency,
-                      uint32_t island_counter, double aspect); // stand-in: core/mv_slots.cpp
+                      uint32_t island_counter, double aspect);
+// One try on the island whose count polygons are listed in region (its
+// flood over adjacency). scale: the layout's length scale. pieces: room for
+// the polygon count; saved_links: room for 2 x MV_SEAM_LIST_MAX; nodes: room
+// for node_room outline nodes (mv_outline_island_capacity). True when the
+// island was divided into two or more pieces: the last keeps its id, the
+// others take ids *island_counter + 1 on, and *island_counter becomes the
+// last id taken. False with ids and links as they were.
+bool mv_cut_try(const MvMesh* mesh, MvPolygon* polygons, MvSeamContext* context,
+                const double* lengths, const double* areas, const double* normals,
+                const double* angles, const MvEdgeClass* edge_classes, const uint32_t* region,
+                uint32_t count, MvIslandAdjacency* adjacency, MvOutlineNode* nodes,
+                uint32_t node_room, double scale, uint32_t* island_counter, uint32_t* pieces,
+                uint32_t* saved_links);
+// Grows box {min u, min v, max u, max v} by the polygon's UV corners; a
+// corner at or below the least u so far that is open in adjacency becomes
+// the answer, else corner is answered.
+uint32_t mv_polygon_uv_box_corner(const MvMesh* mesh, const MvPolygon* polygons, uint32_t polygon,
+                                  const MvIslandAdjacency* adjacency, double box[4],
+                                  uint32_t corner);
 
 // ===========================================================================
 // Packing stages. From here on every polygon has an island; the stages turn,

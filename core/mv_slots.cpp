@@ -31,9 +31,6 @@ void mv_analysys_cut_extend(const MvMesh*, MvIslandAdjacency*, const double*, Mv
 
 // ---- Shape stages ----
 
-// CONES, not built yet.
-void mv_cones_detect(const MvMesh*, const double*, MvPolygon*, MvIslandAdjacency*, uint32_t*) {}
-
 // TUBES, not built yet.
 void mv_tube2_run(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
                   const double*, const double*, MvIslandAdjacency*, MvStageAdjacency*,
@@ -41,13 +38,3 @@ void mv_tube2_run(const MvMesh*, MvPolygon*, const double*, const double*, const
 {
 }
 
-// Seam quads at extraordinary points, not built yet: nothing cut.
-bool mv_seam_quads_cut(const MvMesh*, MvPolygon*, MvStageAdjacency*) { return false; }
-
-// CUT, not built yet: the counter unchanged.
-uint32_t mv_cut_stage(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
-                      const double*, MvEdgeClass*, MvIslandAdjacency*, uint32_t island_counter,
-                      double)
-{
-    return island_counter;
-}

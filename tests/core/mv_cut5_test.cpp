@@ -1,0 +1,169 @@
+// CUT: an island that fills its UV box poorly is divided at a cheap seam
+// when its pieces' boxes together need at most 80 % of its box; otherwise
+// ids and links stay exactly as they were.
+#include "core/mv_internal.h"
+#include "tests/core/island_layouts.h"
+#include "tests/fixtures/t_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Pipeline meshes fit the unit cube; seam scores and the stage's thresholds
+// are measured against that size.
+TMesh unit(const TMesh& mesh, double size)
+{
+    return t_scale(mesh, 1 / size, 1 / size, 1 / size);
+}
+
+// A fixture laid out as one island (UVs from x and y, turned by angle) with
+// the rest of what the stage reads.
+struct CutStage {
+    TIslandLayout layout;
+    double* normals;
+    double* angles;
+    std::vector<MvIslandAdjacency> adjacency;
+    std::vector<MvEdgeClass> classes;
+
+    CutStage(const TMesh& source, double angle, double uv_scale = 1.0)
+        : layout(source, angle, 2, MvPolygonClass::merged, uv_scale),
+          normals(mv_polygon_normals(layout.m(), layout.m()->vertex)),
+          angles(mv_corner_angles(layout.m())), adjacency(t_island_adjacency(layout.m())),
+          classes(mv_corner_total(layout.m()), MvEdgeClass::plain)
+    {
+    }
+    ~CutStage()
+    {
+        c_mem_free(normals, __FILE__, __LINE__);
+        c_mem_free(angles, __FILE__, __LINE__);
+    }
+    uint32_t run(uint32_t counter = 10, double aspect = 1.0)
+    {
+        return mv_cut_stage(layout.m(), layout.polygons, layout.areas, layout.lengths, normals,
+                            angles, classes.data(), adjacency.data(), counter, aspect);
+    }
+    std::vector<int32_t> ids() const
+    {
+        std::vector<int32_t> out;
+        for (uint32_t p = 0; p < layout.polygon_count(); p++)
+            out.push_back(layout.polygons[p].island);
+        return out;
+    }
+};
+
+// Two arms of a 12 x 12 square, 3 x 10 up the left side and 9 x 3 along
+// the bottom, that meet only along one unit edge at x = 3: the pinch.
+bool pinched_arms(uint32_t i, uint32_t j)
+{
+    return (i < 3 && j >= 2) || (j < 3 && i >= 3);
+}
+// The same with a third arm up the right side: two arms on one side of the
+// pinch, one box of 9 x 12 for them.
+bool pinched_u(uint32_t i, uint32_t j)
+{
+    return pinched_arms(i, j) || (i >= 9 && j >= 3);
+}
+
+TEST(MvCut, ArmsAtAPinchBecomeTwoIslands)
+{
+    CutStage stage(unit(t_mesh_grid_cells(12, 12, pinched_arms), 12), 0.0);
+    std::vector<uint32_t> before = t_link_values(stage.adjacency);
+    EXPECT_EQ(stage.run(10), 12u);
+
+    // Each arm is one island of its own.
+    std::set<int32_t> left, bottom;
+    for (uint32_t p = 0; p < stage.layout.polygon_count(); p++) {
+        const double* x = mv_corner_position(stage.layout.m(), mv_polygon_first_corner(stage.layout.m(), p));
+        if (x[0] < 2.5 / 12)
+            left.insert(stage.layout.polygons[p].island);
+        else
+            bottom.insert(stage.layout.polygons[p].island);
+    }
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(bottom.size(), 1u);
+    EXPECT_NE(*left.begin(), *bottom.begin());
+    std::set<int32_t> ids = {*left.begin(), *bottom.begin()};
+    EXPECT_EQ(ids, (std::set<int32_t>{2, 11}));
+    // UVs stay; only the pinch's edge is cut, on both sides, and no link
+    // joins two islands.
+    uint32_t cut = 0;
+    for (uint32_t c = 0; c < before.size(); c++) {
+        uint32_t d = stage.adjacency[c];
+        if (d != before[c]) {
+            EXPECT_EQ(d, MV_LINK_OPEN);
+            cut++;
+        }
+        if (d != MV_LINK_OPEN) {
+            EXPECT_EQ(stage.adjacency[d], c);
+            EXPECT_EQ(stage.layout.polygons[mv_corner_polygon(stage.layout.m(), c)].island,
+                      stage.layout.polygons[mv_corner_polygon(stage.layout.m(), d)].island);
+        }
+    }
+    EXPECT_EQ(cut, 2u);
+    EXPECT_EQ(stage.layout.polygons[0].uv[0], mv_corner_position(stage.layout.m(), 0)[0]);
+}
+
+// A rectangle fills its box; a 45 degree strip has no pinch; the U's pieces
+// at its pinch need more than 80 % of its box; an island of id 0 is never
+// tried. Each keeps its ids and links exactly and the counter stays.
+TEST(MvCut, IslandsThatStayWhole)
+{
+    struct Case {
+        std::string name;
+        TMesh mesh;
+        double angle;
+        int32_t island;
+    };
+    const Case cases[] = {
+        {"rectangle", unit(t_mesh_grid(10, 4), 10), 0.0, 2},
+        {"rectangle at 30 degrees", unit(t_mesh_grid(10, 4), 10), kPi / 6, 2},
+        {"45 degree strip", unit(t_mesh_grid(20, 2), 20), kPi / 4, 2},
+        {"U with one pinch", unit(t_mesh_grid_cells(12, 12, pinched_u), 12), 0.0, 2},
+        {"clones", unit(t_mesh_grid_cells(12, 12, pinched_arms), 12), 0.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CutStage stage(c.mesh, c.angle);
+        for (uint32_t p = 0; p < stage.layout.polygon_count(); p++)
+            stage.layout.polygons[p].island = c.island;
+        std::vector<uint32_t> links = t_link_values(stage.adjacency);
+        std::vector<int32_t> ids = stage.ids();
+        EXPECT_EQ(stage.run(10), 10u);
+        EXPECT_EQ(t_link_values(stage.adjacency), links);
+        EXPECT_EQ(stage.ids(), ids);
+    }
+}
+
+// The box grows by every corner; the answer is the last open corner at or
+// below the least u so far, else the corner handed in.
+TEST(MvCut, BoxCornerTakesTheLeastOpenCorner)
+{
+    TMesh mesh = t_mesh_grid(2, 1);
+    CutStage stage(mesh, 0.0);
+    double box[4] = {1e14, 1e14, -1e14, -1e14};
+    // Quad 1 first: its corners at u = 1 are linked to quad 0, so its open
+    // corner at u = 1 is the best so far; quad 0 then gives u = 0, open.
+    uint32_t c = mv_polygon_uv_box_corner(stage.layout.m(), stage.layout.polygons, 1,
+                                          stage.adjacency.data(), box, MV_LINK_OPEN);
+    EXPECT_EQ(box[0], 1.0);
+    EXPECT_EQ(box[2], 2.0);
+    EXPECT_EQ(box[1], 0.0);
+    EXPECT_EQ(box[3], 1.0);
+    EXPECT_NE(c, MV_LINK_OPEN);
+    EXPECT_EQ(stage.adjacency[c], MV_LINK_OPEN);
+    uint32_t d = mv_polygon_uv_box_corner(stage.layout.m(), stage.layout.polygons, 0,
+                                          stage.adjacency.data(), box, c);
+    EXPECT_EQ(box[0], 0.0);
+    EXPECT_LT(d, 4u);
+    EXPECT_EQ(stage.layout.polygons[0].uv[2 * d], 0.0);
+    EXPECT_EQ(stage.adjacency[d], MV_LINK_OPEN);
+}
+
+} // namespace
