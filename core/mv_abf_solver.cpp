@@ -366,6 +366,12 @@ bool mv_abf_solve(const uint32_t* corner_vertex, const uint32_t* ring_next,
     }
     if (nnz > INT_MAX / 4)
         return false;
+    // The length is asked for the matrix COLAMD orders below, Jt with
+    // corner_count rows and n columns, so rows come before columns here as
+    // they do there. Given the other way round it can fall short: COLAMD
+    // needs more room per column than per row, and a problem with more
+    // constraints than corners (lone triangles among placed ones, all
+    // vertices interior) has more columns than rows.
     uint64_t work_length = colamd_recommended(static_cast<int>(nnz), static_cast<int>(corner_count),
                                               static_cast<int>(n));
     if (work_length == 0)

@@ -612,16 +612,6 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
 // the stage copy's length.
 void mv_stage_adjacency_reconcile(const MvMesh* mesh, MvStageAdjacency* stage_copy,
                                   uint64_t room);
-// Test probe: the packing arguments that the last run computed.
-struct MvPipelineProbe {
-    double spacing;
-    double aspect;
-    uint32_t resolution;    // RESOLUTION as used (at least 2)
-    uint32_t udims;         // UDIMS as used (at least 1)
-    uint32_t rasterization; // RASTERIZATION as used (at least 2)
-    double world_scale;     // the factor WORLD SCALE applied, 0 when it did not run
-};
-extern MvPipelineProbe mv_pipeline_probe;
 
 // ===========================================================================
 // core/mv_errors.cpp - the stage validator
@@ -2134,10 +2124,10 @@ struct MvFreeRect {
 
 // An index over one bin's free rectangles, kept in step with the list by
 // mv_rect_list_append and mv_rect_list_remove. Where:
-// a grid x grid array of cells from the origin; a rectangle is listed in
-// every cell it meets (places outside the grid count in the border cells),
-// or, when large, in every row, column or block of 8 cells it meets, or in
-// one list of the whole grid. How
+// a grid x grid array of cells from the origin (places outside the grid
+// count in the border cells), each axis the leaves of a segment tree; a
+// rectangle is listed under every pair of nodes that exactly cover its
+// columns and rows. How
 // big: buckets by width class and height class (eight classes an octave
 // above the size base, the larger of dead_side and size_floor), each an
 // array of its rectangles' sizes in no particular order; rectangles with a
@@ -2147,6 +2137,8 @@ constexpr uint32_t MV_RECT_SIZE_CLASSES = 64;
 struct MvRectSizeEntry {
     double w;
     double h;
+    double x; // the rectangle's corner, so that a search reads the bucket alone
+    double y;
     uint32_t rect; // its list position
 };
 struct MvRectIndex {
@@ -2154,7 +2146,10 @@ struct MvRectIndex {
     double origin_y;
     double cell;
     uint32_t grid;
-    uint32_t* cell_head;    // node lists: cells, then rows, columns and blocks of cells
+    uint32_t side;          // the cell count rounded up to a power of two
+    uint32_t* cell_head;    // node lists by (x node, y node) of the cells' trees
+    uint64_t* list_used;    // per node list: a bit set while it is not empty
+    uint32_t* x_used;       // per x node: its lists that are not empty
     double size_floor;
     double size_base;
     double dead_side;
@@ -2207,6 +2202,9 @@ void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, d
 void mv_rect_index_bucket_low(MvRectIndex* index, uint32_t bucket, double* low_w, double* low_h);
 // held := a copy of found.
 void mv_rect_index_hold(MvRectIndex* index);
+// Lists rectangles from .. to - 1, appended to the list while the index was
+// left out (null: nothing to do).
+void mv_rect_index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t from, uint32_t to);
 // List edits; index may be null. Removal moves the last rectangle into the slot.
 void mv_rect_list_append(MvFreeRect* rects, uint32_t* count, const MvFreeRect& rect,
                          MvRectIndex* index);
@@ -2248,7 +2246,8 @@ uint64_t mv_free_rects_scratch_size(uint32_t W, uint32_t H);
 // count. (x0, y0) is the box's lower-left corner, cell_w x cell_h one cell;
 // flipped reads the grid mirrored in both axes (the island was given a half
 // turn). Flags empty cells of the grid. scratch: mv_free_rects_scratch_size.
-// index (null: none) is kept in step with rects and narrows down the joins.
+// index (null: none) narrows down the joins; it lists the new rectangles
+// once the call is done (the joins only look at the old ones).
 uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t capacity,
                                  uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
                                  double x0, double y0, double cell_w, double cell_h,

@@ -125,11 +125,10 @@ double fill_scale(double side, double room, double kt, double spacing, double ga
     return 1.0;
 }
 
-// The island A x B goes into r without growing the bin.
-bool fits_inside(const MvPackBin& bin, const MvFreeRect& r, double A, double B,
-                 const Island& t)
+// The island A x B goes into the rectangle at (x, y) without growing the bin.
+bool fits_inside(const MvPackBin& bin, double x, double y, double A, double B, const Island& t)
 {
-    return bin.used_width * t.aspect > r.x + A + t.s && bin.used_height > r.y + B + t.s;
+    return bin.used_width * t.aspect > x + A + t.s && bin.used_height > y + B + t.s;
 }
 
 void take_fit(Choice* best, const MvFreeRect& r, uint32_t b, uint32_t turn, double waste,
@@ -185,7 +184,7 @@ void search_linear(Choice* best, const MvPackBin* bins, uint32_t opened, const I
                 const MvFreeRect& r = bin.rects[i];
                 if (!(r.w > need_w && r.h > need_h))
                     continue;
-                if (fits_inside(bin, r, A, B, t)) {
+                if (fits_inside(bin, r.x, r.y, A, B, t)) {
                     double waste = min2(r.w - A, r.h - B);
                     if (needs_growth(*best) || waste < best->waste)
                         take_fit(best, r, b, turn, waste, t);
@@ -272,10 +271,9 @@ void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island
             // Sizes first, from the bucket itself: most entries are too small.
             if (!(items[n].w > need_w && items[n].h > need_h))
                 continue;
-            const uint32_t k = items[n].rect;
-            const MvFreeRect& r = bin.rects[k];
-            uint64_t key = scan_key(turn, b, k);
-            if (fits_inside(bin, r, A, B, t)) {
+            const MvRectSizeEntry& r = items[n];
+            uint64_t key = scan_key(turn, b, r.rect);
+            if (fits_inside(bin, r.x, r.y, A, B, t)) {
                 double waste = min2(r.w - A, r.h - B);
                 if (!have_fit || waste < fit_waste || (waste == fit_waste && key < fit_key)) {
                     have_fit = true;
@@ -432,6 +430,16 @@ void index_shape(MvRectIndex* index, double extent, double largest, double spaci
     mv_rect_index_shape(index, origin, origin, cell, side);
 }
 
+// The guards of every live block, checked before and after each island is
+// drawn into the grid, in checked builds only (debug and sanitizer): a
+// raster write past the grid shows up at the island that made it.
+void overshoot_scan()
+{
+#ifdef C_MEM_FULL_CHECK
+    c_mem_check_overshoot();
+#endif
+}
+
 // Grid cells along a box side: the largest island side spans R cells.
 uint32_t grid_cells(double side, double largest, uint32_t R)
 {
@@ -545,9 +553,11 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
 
         // A placement that would make its bin the largest so far opens the
         // next bin instead, while there is one. The island then starts the
-        // bin from its first rectangle, longer side along x, and the bin grows
-        // by the same formula as any other placement, so that the aspect is
-        // respected from the first island on.
+        // bin from its first rectangle, longer side along x, and the bin's
+        // used extents become the island's box. Below ASPECT 1 that box
+        // would reach past the tile's width (used width counts in units of
+        // the aspect), so there the bin grows by the formula of any other
+        // placement instead.
         const MvPackBin& chosen = bins[best.bin];
         bool beyond = best.gx + chosen.used_width > X || best.gy + chosen.used_height > X;
         if (beyond && opened < bin_count) {
@@ -556,8 +566,13 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
             uint32_t turn = width > height ? 0 : 1;
             double A = turn ? height : width, B = turn ? width : height;
             const MvFreeRect& r = bin.rects[0];
-            best.gx = max2(0.0, (r.x + A + s) / aspect - bin.used_width);
-            best.gy = max2(0.0, r.y + B + s - bin.used_height);
+            if (aspect < 1.0) {
+                best.gx = max2(0.0, (r.x + A + s) / aspect - bin.used_width);
+                best.gy = max2(0.0, r.y + B + s - bin.used_height);
+            } else {
+                best.gx = A;
+                best.gy = B;
+            }
             best.sx = best.sy = 1.0;
             best.bin = b;
             best.turn = turn;
@@ -605,11 +620,13 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
         place->position_x = px;
         place->position_y = py;
         bool drawn = false;
+        overshoot_scan();
         if (W > 1 && W <= R && H > 1 && H <= R) {
             const uint32_t* list = index->polygon_list + index->polygon_start[t];
             uint32_t count = index->polygon_start[t + 1] - index->polygon_start[t];
             drawn = mv_island_rasterize_list(mesh, polygons, record, list, count, grid, W, H,
                                              best.turn == 1);
+            overshoot_scan();
         }
         place->rotation_cos = record->dir_cos;
         place->rotation_sin = record->dir_sin;

@@ -114,7 +114,6 @@ void release(T*& block)
 } // namespace
 
 MvStageReportHook mv_stage_report_hook = report_nothing;
-MvPipelineProbe mv_pipeline_probe;
 
 // After ABF PREP: a link of the stage copy survives only where it still
 // agrees with the mesh's own links, which also keeps it inside the corners
@@ -379,14 +378,16 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
 
     // The gap between islands, about two texels of the texture.
     run.report("SPACING");
-    uint32_t resolution = run.integer(kResolution);
+    const uint32_t resolution = run.integer(kResolution);
+    // A texture of no texels has no texel size: it counts as one texel.
+    const double texels = resolution > 0 ? (double)resolution : 1.0;
     double area_sum = 0.0;
     {
         uint32_t count = mv_polygon_count(mesh);
         for (uint32_t p = 0; p < count; p++)
             area_sum += areas[p];
     }
-    double spacing = 2.0 * std::sqrt(area_sum) / resolution;
+    double spacing = 2.0 * std::sqrt(area_sum) / texels;
     check(MvStage::merge);
 
     // MERGE joins polygons and islands to their neighbours.
@@ -455,7 +456,6 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     // Packing into the unit square or UDIM tiles, or world scale.
     uint32_t rasterization = run.integer(kRasterization);
     uint32_t udims = run.integer(kUdims);
-    mv_pipeline_probe = {spacing, aspect, resolution, udims, rasterization, 0.0};
     if (!world_scale) {
         if (!run.poll()) {
             run.report("LAYOUT");
@@ -471,8 +471,8 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         if (!run.poll()) {
             run.report("WORLD SCALE");
             // Pixels per unit over texels per tile, in the input's units.
-            double factor = (double)run.integer(kDensity) * mesh->scale / (double)resolution;
-            mv_pipeline_probe.world_scale = factor;
+            double factor = (double)(int32_t)run.integer(kDensity) * mesh->scale /
+                            (resolution > 0 ? (double)(int32_t)resolution : texels);
             uint32_t count = mv_polygon_count(mesh);
             for (uint32_t p = 0; p < count; p++)
                 for (double& uv : records[p].uv)

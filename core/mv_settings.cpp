@@ -155,7 +155,7 @@ static_assert(MV_SETTINGS_BASIC <= MV_SETTINGS_COUNT);
 constexpr double kAnyReal = 1.7976931348623157e308;
 constexpr MvSettingRange kBool = {0, 1, 0, false};
 constexpr MvSettingRange kRanges[] = {
-    {2, 65536, 1024, false},        // RESOLUTION
+    {1, 65536, 1024, false},        // RESOLUTION
     kBool,                          // SEPARATE
     {0.00390625, 256, 1.0, true},   // ASPECT
     kBool,                          // NORMALS

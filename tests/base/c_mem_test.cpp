@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,19 +41,60 @@ TEST(CMem, TotalFollowsLiveBytes)
 
 TEST(CMem, FreeNullIsNoOp)
 {
+    uint64_t before = c_mem_total();
+    testing::internal::CaptureStdout();
     c_mem_free(nullptr, "tests/null", 1);
     c_mem_free(nullptr, "tests/null", 1);
-    SUCCEED();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(c_mem_total(), before);
 }
 
+// A block released and then handed out again at the same address is a new
+// block: releasing it is no double release, although the history still
+// remembers the address.
 TEST(CMem, ReusedAddressIsNotADoubleFree)
 {
-    // Free, allocate until the same address comes back, free again: no error.
     void* a = c_mem_malloc(32, "tests/reuse", 1);
     c_mem_free(a, "tests/reuse", 2);
-    void* b = c_mem_malloc(32, "tests/reuse", 3);
-    c_mem_free(b, "tests/reuse", 4);
-    SUCCEED();
+    std::vector<void*> others;
+    void* b = nullptr;
+    for (int i = 0; i < 64 && b != a; i++) {
+        b = c_mem_malloc(32, "tests/reuse", 3);
+        if (b != a)
+            others.push_back(b);
+    }
+    for (void* p : others)
+        c_mem_free(p, "tests/reuse", 4);
+    if (b != a) {
+        c_mem_free(b, "tests/reuse", 5);
+        GTEST_SKIP() << "the system allocator never handed the address out again";
+    }
+    // A double release would end the process here.
+    testing::internal::CaptureStdout();
+    c_mem_free(b, "tests/reuse", 6);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// A released block's bytes read 0xFF, so a stale pointer reads nonsense
+// rather than the old values; its guard is left as it was. The recording
+// step is called on a block the test owns, so reading it afterwards is safe.
+TEST(CMem, ReleasedBytesAreOverwritten)
+{
+    for (uint64_t size : {uint64_t(1), uint64_t(40), uint64_t(4096)}) {
+        SCOPED_TRACE(size);
+        uint8_t* block = static_cast<uint8_t*>(malloc(size + 256));
+        ASSERT_NE(block, nullptr);
+        c_mem_track_add(block, size, "tests/fill", 1);
+        memset(block, 7, size);
+        uint64_t released = 0;
+        EXPECT_TRUE(c_mem_track_remove(block, "tests/fill", 2, false, &released));
+        EXPECT_EQ(released, size);
+        for (uint64_t i = 0; i < size; i++)
+            ASSERT_EQ(block[i], 0xFF) << i;
+        for (uint64_t i = size; i < size + 256; i++)
+            ASSERT_EQ(block[i], 0x84) << i;
+        free(block);
+    }
 }
 
 TEST(CMem, ScratchFreesAtScopeExitAndReleases)
@@ -260,6 +302,46 @@ TEST(CMemDeath, HugeAllocationIsFatal)
             c_mem_malloc(UINT64_MAX - 8, "tests/huge", 1);
         },
         testing::ExitedWithCode(C_EXIT_FATAL), "Malloc returns NULL when trying to allocate");
+}
+
+// The history keeps the last 1024 releases. After 1100 releases the first 76
+// entries were written again: a second release of a block among the last
+// 1024 is caught with both sites, an older one is no longer known and is
+// only reported as never allocated.
+TEST(CMemDeath, ReleaseHistoryWrapsAfter1024)
+{
+    struct Case {
+        const char* name;
+        int block; // released as the (block + 1)th of 1100
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the last release", 1099, C_EXIT_FATAL,
+         "freed twice! if was freed one line 1100 in tests/ring_free, was allocated to 8 bytes "
+         "long one line 1100 in file tests/ring_alloc"},
+        {"the oldest entry left", 76, C_EXIT_FATAL, "freed twice! if was freed one line 77 in "},
+        {"the last release before the history wrapped", 1023, C_EXIT_FATAL,
+         "freed twice! if was freed one line 1024 in "},
+        {"written over", 75, 0, "was never allocated"},
+        {"the first release", 0, 0, "was never allocated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                std::vector<void*> blocks;
+                for (uint32_t i = 0; i < 1100; i++)
+                    blocks.push_back(c_mem_malloc(8, "tests/ring_alloc", i + 1));
+                for (uint32_t i = 0; i < 1100; i++)
+                    c_mem_free(blocks[i], "tests/ring_free", i + 1);
+                c_mem_free(blocks[c.block], "tests/ring_again", 1);
+                fflush(stdout);
+                _exit(0);
+            },
+            testing::ExitedWithCode(c.code), c.message);
+    }
 }
 
 } // namespace

@@ -41,7 +41,8 @@ struct ConsoleRun {
 // closes it afterwards); answers the child's id, or -1. argv[0] is always
 // "MorvaneConsole", so the usage text does not depend on where the build
 // put the program.
-pid_t spawn_console(const std::string& dir, const std::vector<std::string>& args, int out_fd)
+pid_t spawn_console(const std::string& dir, const std::vector<std::string>& args, int out_fd,
+                    const char* program = MORVANE_CONSOLE)
 {
     std::vector<std::string> all = {"MorvaneConsole"};
     all.insert(all.end(), args.begin(), args.end());
@@ -54,7 +55,7 @@ pid_t spawn_console(const std::string& dir, const std::vector<std::string>& args
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, MORVANE_CONSOLE, &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
 }
@@ -68,12 +69,13 @@ int child_status(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-ConsoleRun run_console(const std::string& dir, const std::vector<std::string>& args)
+ConsoleRun run_console(const std::string& dir, const std::vector<std::string>& args,
+                       const char* program = MORVANE_CONSOLE)
 {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         return {-1, "pipe failed"};
-    pid_t pid = spawn_console(dir, args, pipe_fds[1]);
+    pid_t pid = spawn_console(dir, args, pipe_fds[1], program);
     close(pipe_fds[1]);
     ConsoleRun run{-1, ""};
     if (pid < 0) {
@@ -454,9 +456,9 @@ TEST_F(Console, OptionRanges)
         const char* error; // null: the run goes on
     };
     const Case cases[] = {
-        {{"-RESOLUTION", "1"}, "-RESOLUTION takes a value from 2 to 65536, not 1"},
-        {{"-resolution", "65537"}, "-RESOLUTION takes a value from 2 to 65536, not 65537"},
-        {{"-resolution", "4294967296"}, "-RESOLUTION takes a value from 2 to 65536, not 4294967296"},
+        {{"-RESOLUTION", "0"}, "-RESOLUTION takes a value from 1 to 65536, not 0"},
+        {{"-resolution", "65537"}, "-RESOLUTION takes a value from 1 to 65536, not 65537"},
+        {{"-resolution", "4294967296"}, "-RESOLUTION takes a value from 1 to 65536, not 4294967296"},
         {{"-resolution", "2"}, nullptr},
         {{"-resolution", "65536"}, nullptr},
         {{"-UDIMS", "0"}, "-UDIMS takes a value from 1 to 10, not 0"},
@@ -487,7 +489,7 @@ TEST_F(Console, OptionRanges)
          "-SCALETOFIT takes a value up to 10 (a smaller one counts as 0), not 1e6"},
         {{"-scaletofit", "-1"}, nullptr},
         // The first value out of range in table order decides.
-        {{"-udims", "0", "-resolution", "1"}, "-RESOLUTION takes a value from 2 to 65536, not 1"},
+        {{"-udims", "0", "-resolution", "0"}, "-RESOLUTION takes a value from 1 to 65536, not 0"},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -854,6 +856,29 @@ TEST_F(Console, SelftestTestsEveryMeshOnce)
     EXPECT_EQ(r.out.substr(r.out.size() - strlen(kSelftestFoot)), kSelftestFoot);
     // The self-test writes nothing.
     EXPECT_EQ(entries().size(), 6u);
+}
+
+// A console whose result free keeps the UVs (MorvaneConsoleLeaking) loses
+// 16 bytes per reference with every mesh: 384 for the cube. Each file is
+// measured against the total before the first, so the loss grows, the
+// report names the core's allocation, and the self-test ends with 2. The
+// same files through the real console end with 1.
+TEST_F(Console, SelftestEndsWith2AfterALeak)
+{
+    t_write_file(path("a_cube.obj"), kCube);
+    t_write_file(path("b_cube.obj"), kCube);
+    ConsoleRun leaking = run_console(dir_, {"-selftest"}, MORVANE_CONSOLE_LEAKING);
+    EXPECT_EQ(leaking.code, 2) << leaking.out;
+    std::vector<std::string> lost = lines_starting(leaking.out, "Error: Memory lost ");
+    EXPECT_EQ(lost, (std::vector<std::string>{"Error: Memory lost 384 bytes",
+                                              "Error: Memory lost 768 bytes"}))
+        << leaking.out;
+    EXPECT_NE(leaking.out.find("core/mv_api.cpp line: "), std::string::npos) << leaking.out;
+    EXPECT_EQ(leaking.out.substr(leaking.out.size() - strlen(kSelftestFoot)), kSelftestFoot);
+
+    ConsoleRun clean = run({"-selftest"});
+    EXPECT_EQ(clean.code, 1) << clean.out;
+    EXPECT_EQ(clean.out.find("Memory lost"), std::string::npos) << clean.out;
 }
 
 TEST(ConsoleShared, SelftestOverTheEdgeCaseMeshes)

@@ -374,6 +374,47 @@ TEST(MvAbfSolver, DegenerateStartAnglesAreCorrectedOrRefused)
     }
 }
 
+// Closed surfaces whose every vertex is interior: the triangle rows and the
+// vertex rows cannot all hold (an octahedron's triangles sum to 8 pi, its
+// vertex targets to 12 pi), so J Jt is singular and a correction step throws
+// some angles past pi. Each step's angles are clamped to [0, pi] before the
+// next step, which would otherwise take the log of a negative sine and fail:
+// the solve completes, with every angle in range.
+TSurface closed_surface(const std::vector<double>& position,
+                        const std::vector<uint32_t>& triangle)
+{
+    TSurface s;
+    s.position = position;
+    s.triangle = triangle;
+    s.boundary.assign(position.size() / 3, 0);
+    return s;
+}
+
+TEST(MvAbfSolver, AnglesPastPiAreClampedBeforeTheNextStep)
+{
+    const TSurface octahedron = closed_surface(
+        {1, 0, 0, -1, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 1, 0, 0, -1},
+        {0, 2, 4, 2, 1, 4, 1, 3, 4, 3, 0, 4, 2, 0, 5, 1, 2, 5, 3, 1, 5, 0, 3, 5});
+    const TSurface tetrahedron = closed_surface({1, 1, 1, 1, -1, -1, -1, 1, -1, -1, -1, 1},
+                                                {0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2});
+    struct Case {
+        const char* name;
+        const TSurface* surface;
+        double noise;
+    };
+    const Case cases[] = {{"octahedron, 5% noise", &octahedron, 0.05},
+                          {"tetrahedron", &tetrahedron, 0.0},
+                          {"tetrahedron, 5% noise", &tetrahedron, 0.05}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TProblem p = build(*c.surface);
+        add_noise(p, c.noise, 3);
+        EXPECT_TRUE(p.solve());
+        for (double a : p.angle)
+            EXPECT_TRUE(a >= 0.0 && a <= kPi) << a;
+    }
+}
+
 TEST(MvAbfSolver, ZeroPivotFails)
 {
     // The wheel row of a vertex whose neighbouring angles are both exactly

@@ -206,6 +206,11 @@ TEST(MvLayout, AspectBelowOneStaysInside)
     }
 }
 
+// One island opens the bin with its longer side along x, and from ASPECT 1
+// on the bin's used extents are the island's box: after the division by
+// the larger extent times (T + 1) / T, and by the aspect across, the
+// longer side spans T / (T + 1) of the tile's height, T / (T + 1) / ASPECT
+// of its width.
 TEST(MvLayout, OneIslandFillsTheTileAlongItsLongerSide)
 {
     struct Case {
@@ -213,29 +218,77 @@ TEST(MvLayout, OneIslandFillsTheTileAlongItsLongerSide)
         double w, h;
     };
     const Case cases[] = {{"wide", 0.6, 0.2}, {"tall", 0.1, 0.5}, {"square", 0.3, 0.3}};
+    for (double aspect : {1.0, 2.0, 4.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", ASPECT " << aspect);
+            TIslandSet set;
+            t_islands_finish(&set,
+                             {t_island_piece(TIslandShape::rectangle, 3.0, -2.0, c.w, c.h)});
+            LayoutSettings s;
+            s.scale_to_fit = 0.0;
+            s.aspect = aspect;
+            run_layout(&set, s);
+            double u0 = DBL_MAX, u1 = -DBL_MAX, v0 = DBL_MAX, v1 = -DBL_MAX;
+            for (const MvPolygon& p : set.polygons)
+                for (int k = 0; k < 4; k++) {
+                    u0 = std::min(u0, p.uv[2 * k]);
+                    u1 = std::max(u1, p.uv[2 * k]);
+                    v0 = std::min(v0, p.uv[2 * k + 1]);
+                    v1 = std::max(v1, p.uv[2 * k + 1]);
+                }
+            double T = s.resolution;
+            EXPECT_NEAR((u1 - u0) * aspect, T / (T + 1), 1e-12);
+            EXPECT_NEAR((v1 - v0) / (u1 - u0) / aspect,
+                        std::min(c.w, c.h) / std::max(c.w, c.h), 1e-9);
+            EXPECT_GT(u0, 0.0);
+            EXPECT_GT(v0, 0.0);
+            EXPECT_LT(u1, 1.0);
+            EXPECT_LT(v1, 1.0);
+        }
+    }
+}
+
+// The passes end once the gap between islands, with the layout scaled into
+// its tile, comes to between 2 and 2.01 texels: below, the spacing is
+// widened for another pass, above, it is narrowed. Given passes to spare,
+// every layout ends in that band. (rho counts the layout's larger side as
+// T - 1 texels; the checker measures in texels of the tile, where that side
+// spans T / (T + 1): its gap is rho T^2 / (T^2 - 1).)
+TEST(MvLayout, PassesEndWithTwoTexelsBetweenIslands)
+{
+    struct Case {
+        const char* name;
+        std::vector<TIslandPiece> pieces;
+    };
+    const Case cases[] = {
+        {"two wide rectangles",
+         {t_island_piece(TIslandShape::rectangle, 0, 0, 0.5, 0.25),
+          t_island_piece(TIslandShape::rectangle, 1, 1, 0.5, 0.25)}},
+        {"three squares",
+         {t_island_piece(TIslandShape::rectangle, 0, 0, 0.5, 0.5),
+          t_island_piece(TIslandShape::rectangle, 1, 1, 0.5, 0.5),
+          t_island_piece(TIslandShape::rectangle, 2, 0, 0.5, 0.5)}},
+        {"mixed shapes", {}},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TIslandSet set;
-        t_islands_finish(&set, {t_island_piece(TIslandShape::rectangle, 3.0, -2.0, c.w, c.h)});
-        LayoutSettings s;
-        s.scale_to_fit = 0.0;
-        run_layout(&set, s);
-        double u0 = DBL_MAX, u1 = -DBL_MAX, v0 = DBL_MAX, v1 = -DBL_MAX;
-        for (const MvPolygon& p : set.polygons)
-            for (int k = 0; k < 4; k++) {
-                u0 = std::min(u0, p.uv[2 * k]);
-                u1 = std::max(u1, p.uv[2 * k]);
-                v0 = std::min(v0, p.uv[2 * k + 1]);
-                v1 = std::max(v1, p.uv[2 * k + 1]);
-            }
-        // The longer side lies along u and spans the tile but for the margin
-        // of one texel in T + 1 and a few texels of spacing.
-        double T = s.resolution;
-        EXPECT_NEAR(u1 - u0, T / (T + 1), 4.0 / T);
-        EXPECT_NEAR((v1 - v0) / (u1 - u0), std::min(c.w, c.h) / std::max(c.w, c.h), 1e-9);
-        EXPECT_GE(u0, 0.0);
-        EXPECT_GE(v0, 0.0);
-        EXPECT_LE(u1, 1.0);
+        for (uint32_t T : {16u, 64u, 256u, 1024u}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", T " << T);
+            TIslandSet set;
+            if (c.pieces.empty())
+                t_islands_mixed(&set, 20, 3);
+            else
+                t_islands_finish(&set, c.pieces);
+            std::vector<MvPolygon> before = set.polygons;
+            LayoutSettings s;
+            s.resolution = T;
+            s.iterations = 20;
+            s.scale_to_fit = 0.0;
+            run_layout(&set, s);
+            UvCheckReport r = check(set, before, T);
+            double rho = r.total.min_gap_texels * ((double)T * T - 1.0) / ((double)T * T);
+            EXPECT_GE(rho, 2.0 - 1e-6);
+            EXPECT_LT(rho, 2.01 + 1e-6);
+        }
     }
 }
 
@@ -361,16 +414,19 @@ TEST(MvLayout, IndexedAndLinearSearchesAgree)
         uint32_t islands;
         LayoutSettings settings;
     };
-    LayoutSettings plain, udims3, udims20, squeezed, low;
+    LayoutSettings plain, udims3, udims20, squeezed, low, fine;
     udims3.udims = 3;
     udims20.udims = 20;
     squeezed.aspect = 0.5;
     squeezed.scale_to_fit = 0.0;
     low.resolution = 256;
     low.raster = 16;
+    // Fine rasters hand back many free rectangles along every slanted edge.
+    fine.raster = 256;
+    fine.udims = 2;
     const Case cases[] = {{"one tile", 300, plain},         {"three tiles", 150, udims3},
                           {"twenty tiles", 60, udims20},    {"aspect 0.5", 150, squeezed},
-                          {"coarse raster", 200, low}};
+                          {"coarse raster", 200, low},      {"fine raster", 40, fine}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TIslandSet linear_set, indexed_set;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <cmath>
@@ -263,61 +264,287 @@ TEST_F(MvMain, StageCopyAfterAbfPrep)
     }
 }
 
-// The packing arguments: spacing from the total area, ASPECT at least 1/256,
-// and the texture, UDIM and raster sizes kept where the packer and the world
-// scale stay finite.
-TEST_F(MvMain, PackingArguments)
+// ---- Results seen from outside ----
+
+// Unwraps with the settings and answers the UV pair of every reference.
+std::vector<double> unwrap_uvs(const TMesh& mesh, const MvSetting* settings,
+                               const MvEdgeInput* edges = nullptr)
 {
-    TMesh triangle;
-    triangle.add_vertex(0, 0, 0);
-    triangle.add_vertex(1, 0, 0);
-    triangle.add_vertex(0, 1, 0);
-    triangle.add_polygon({0, 1, 2});
-    // Values outside an entry's range are taken into it (the front ends
-    // refuse them; a table may still carry them).
+    MvUnwrapResult result;
+    mv_unwrap(&result, false, mesh.refs.data(), mesh.ref_count(), mesh.pos.data(),
+              mesh.vertex_count(), edges, nullptr, settings);
+    std::vector<double> uv;
+    if (result.uv != nullptr)
+        uv.assign(result.uv, result.uv + 2 * mesh.ref_count());
+    mv_unwrap_result_free(&result);
+    return uv;
+}
+
+// The islands of a result: input polygons joined across every edge whose
+// two ends have the same UVs on both sides. Answers an island number per
+// polygon (the lowest polygon of the island).
+std::vector<uint32_t> result_islands(const TMesh& mesh, const std::vector<double>& uv)
+{
+    std::vector<std::vector<uint32_t>> polygons = t_polygons(mesh);
+    std::vector<uint32_t> first, root(polygons.size());
+    for (uint32_t p = 0, r = 0; p < polygons.size(); r += (uint32_t)polygons[p++].size())
+        first.push_back(r);
+    for (uint32_t p = 0; p < root.size(); p++)
+        root[p] = p;
+    auto find = [&](uint32_t p) {
+        while (root[p] != p)
+            p = root[p] = root[root[p]];
+        return p;
+    };
+    auto same = [&](uint32_t r, uint32_t s) {
+        return uv[2 * r] == uv[2 * s] && uv[2 * r + 1] == uv[2 * s + 1];
+    };
+    // Per edge (from, to) the reference of its start.
+    std::map<std::pair<uint32_t, uint32_t>, std::pair<uint32_t, uint32_t>> edges;
+    for (uint32_t p = 0; p < polygons.size(); p++) {
+        uint32_t n = (uint32_t)polygons[p].size();
+        for (uint32_t k = 0; k < n; k++) {
+            uint32_t a = polygons[p][k], b = polygons[p][(k + 1) % n];
+            uint32_t ra = first[p] + k, rb = first[p] + (k + 1) % n;
+            auto twin = edges.find({b, a});
+            if (twin == edges.end()) {
+                edges[{a, b}] = {p, ra};
+                continue;
+            }
+            auto [q, rq] = twin->second; // rq: b in q; the reference after it is a
+            uint32_t nq = (uint32_t)polygons[q].size();
+            uint32_t rqa = first[q] + (rq - first[q] + 1) % nq;
+            if (same(ra, rqa) && same(rb, rq))
+                root[find(p)] = find(q);
+        }
+    }
+    std::vector<uint32_t> island(polygons.size());
+    for (uint32_t p = 0; p < polygons.size(); p++)
+        island[p] = find(p);
+    return island;
+}
+
+uint32_t island_count(const std::vector<uint32_t>& islands)
+{
+    return (uint32_t)std::set<uint32_t>(islands.begin(), islands.end()).size();
+}
+
+double distance3(const TMesh& mesh, uint32_t a, uint32_t b)
+{
+    const double* p = &mesh.pos[3 * a];
+    const double* q = &mesh.pos[3 * b];
+    return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                     (p[2] - q[2]) * (p[2] - q[2]));
+}
+
+TMesh scaled(TMesh mesh, double factor)
+{
+    for (double& x : mesh.pos)
+        x *= factor;
+    return mesh;
+}
+
+// SEPARATE cuts every edge that carries a hard flag on either side before
+// the islands are made, so that no island crosses it; soft edges, open
+// edges and the inner edges of a split n-gon are never cut by it. Measured
+// on flat meshes, which without cuts unwrap as one island, with layouts kept
+// to scale.
+TEST_F(MvMain, SeparateCutsHardEdgesOnly)
+{
+    // 4 x 2 grid; the middle column of edges (x = 2) runs along the right
+    // side of quads 1 and 5 (their corner 1) and the left side of quads 2
+    // and 6 (their corner 3).
+    const TMesh grid = t_mesh_grid(4, 2);
+    auto flags = [&](std::initializer_list<uint32_t> hard_refs) {
+        std::vector<uint8_t> hard(grid.ref_count(), 0);
+        for (uint32_t r : hard_refs)
+            hard[r] = 1;
+        return hard;
+    };
     struct Case {
         const char* name;
-        uint32_t resolution, udims, rasterization, density;
-        double aspect;
-        uint32_t used_resolution, used_udims, used_rasterization, used_density;
-        double used_aspect;
+        std::vector<uint8_t> hard;
+        uint32_t separate_islands; // with SEPARATE on; off, always 1
     };
-    const uint32_t most = 4294967295u;
     const Case cases[] = {
-        {"defaults", 1024, 1, 64, 1024, 1.0, 1024, 1, 64, 1024, 1.0},
-        {"ASPECT 0", 1024, 1, 64, 1024, 0.0, 1024, 1, 64, 1024, 1.0 / 256},
-        {"ASPECT NaN", 1024, 1, 64, 1024, NAN, 1024, 1, 64, 1024, 1.0 / 256},
-        {"all zero", 0, 0, 0, 0, 1.0, 2, 1, 2, 1, 1.0},
-        {"all one", 1, 1, 1, 1, 1.0, 2, 1, 2, 1, 1.0},
-        {"several UDIMs", 2048, 3, 128, 512, 2.0, 2048, 3, 128, 512, 2.0},
-        {"beyond 2^31", 2147483648u, 2147483648u, 64, 2147483648u, 1e300, 65536, 10, 64,
-         2147483647, 256},
-        {"largest", most, most, 64, most, 256, 65536, 10, 64, 2147483647, 256},
+        {"hard on both sides", flags({4 * 1 + 1, 4 * 5 + 1, 4 * 2 + 3, 4 * 6 + 3}), 2},
+        {"hard on one side", flags({4 * 1 + 1, 4 * 5 + 1}), 2},
+        {"only half of the column", flags({4 * 1 + 1, 4 * 2 + 3}), 1},
+        {"hard on open border edges only", flags({0, 4 * 3 + 1, 4 * 4 + 3}), 1},
+        {"no hard edge", flags({}), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (bool world : {false, true}) {
+        MvEdgeInput edges{MvEdgeInputKind::hard_flags, c.hard.data(), 0, nullptr, 0, 0};
+        for (bool separate : {false, true}) {
             Settings s;
-            s["RESOLUTION"].value.integer = c.resolution;
-            s["UDIMS"].value.integer = c.udims;
-            s["RASTERIZATION"].value.integer = c.rasterization;
-            s["DENSITY"].value.integer = c.density;
-            s["ASPECT"].value.real = c.aspect;
-            s["WORLDSCALE"].value.boolean = world;
-            unwrap_finite(triangle, s.table);
-            const MvPipelineProbe& p = mv_pipeline_probe;
-            // The normalised triangle has legs of 1: area 1/2.
-            EXPECT_DOUBLE_EQ(p.spacing, 2 * std::sqrt(0.5) / c.used_resolution);
-            EXPECT_DOUBLE_EQ(p.aspect, c.used_aspect);
-            EXPECT_EQ(p.resolution, c.used_resolution);
-            EXPECT_EQ(p.udims, c.used_udims);
-            EXPECT_EQ(p.rasterization, c.used_rasterization);
-            if (world)
-                EXPECT_DOUBLE_EQ(p.world_scale, (double)c.used_density / c.used_resolution);
-            else
-                EXPECT_EQ(p.world_scale, 0.0);
+            s["SEPARATE"].value.boolean = separate;
+            std::vector<double> uv = unwrap_uvs(grid, s.table, &edges);
+            ASSERT_EQ(uv.size(), 2u * grid.ref_count());
+            EXPECT_EQ(island_count(result_islands(grid, uv)), separate ? c.separate_islands : 1u)
+                << "SEPARATE " << separate;
         }
     }
+
+    // Every edge hard: each quad of the grid is cut free, but a regular
+    // 9-gon beside it keeps its inner edges and comes out whole, every
+    // side the same length.
+    const uint32_t n = 9;
+    TMesh both = t_concat(t_mesh_ngon_cap(n), t_translate(t_mesh_grid(2, 2), 3, 0, 0));
+    std::vector<uint8_t> all(both.ref_count(), 1);
+    MvEdgeInput edges{MvEdgeInputKind::hard_flags, all.data(), 0, nullptr, 0, 0};
+    Settings s;
+    s["SEPARATE"].value.boolean = 1;
+    s["SCALETOFIT"].value.real = 0.0;
+    s["STRETCH"].value.boolean = 0;
+    std::vector<double> uv = unwrap_uvs(both, s.table, &edges);
+    ASSERT_EQ(uv.size(), 2u * both.ref_count());
+    EXPECT_EQ(island_count(result_islands(both, uv)), 5u);
+    std::vector<double> sides;
+    for (uint32_t k = 0; k < n; k++) {
+        uint32_t a = k, b = (k + 1) % n; // the n-gon's references come first
+        sides.push_back(std::hypot(uv[2 * a] - uv[2 * b], uv[2 * a + 1] - uv[2 * b + 1]));
+    }
+    for (double side : sides)
+        EXPECT_NEAR(side, sides[0], 1e-6 * sides[0]);
+    EXPECT_GT(sides[0], 0.0);
+}
+
+// World scale: UV lengths are input lengths (whatever the mesh's own scale)
+// times DENSITY / RESOLUTION, from RESOLUTION 1 on; 0 counts as 1. At one or
+// two texels the packer stops after its first pass, so the gap between
+// islands shows the spacing: 1.5 x 2 sqrt(area) / RESOLUTION in input units.
+TEST_F(MvMain, WorldScaleFollowsTheInputUnits)
+{
+    struct Case {
+        double size;          // the mesh is scaled by this
+        uint32_t density;
+        uint32_t resolution;
+        bool gap_known;
+    };
+    const Case cases[] = {{5.0, 1024, 1024, false}, {0.02, 512, 2048, false},
+                          {5.0, 1024, 1, true},     {0.02, 2048, 1, true},
+                          {3.0, 100, 2, true},      {5.0, 1024, 0, true}};
+    // Two unit cubes side by side: twelve square islands, area 12.
+    const TMesh cubes = t_concat(t_mesh_cube(), t_translate(t_mesh_cube(), 3, 0, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << ", DENSITY " << c.density
+                                        << ", RESOLUTION " << c.resolution);
+        TMesh mesh = scaled(cubes, c.size);
+        Settings s;
+        s["WORLDSCALE"].value.boolean = 1;
+        s["DENSITY"].value.integer = c.density;
+        s["RESOLUTION"].value.integer = c.resolution;
+        std::vector<double> uv = unwrap_uvs(mesh, s.table);
+        ASSERT_EQ(uv.size(), 2u * mesh.ref_count());
+        double factor = (double)c.density / std::max(c.resolution, 1u);
+
+        std::vector<std::vector<uint32_t>> polygons = t_polygons(mesh);
+        std::vector<uint32_t> islands = result_islands(mesh, uv);
+        std::map<uint32_t, std::array<double, 4>> boxes; // u0, v0, u1, v1
+        uint32_t r = 0;
+        for (uint32_t p = 0; p < polygons.size(); p++) {
+            auto box = boxes.try_emplace(islands[p], std::array<double, 4>{
+                                                         INFINITY, INFINITY, -INFINITY, -INFINITY});
+            uint32_t n = (uint32_t)polygons[p].size();
+            for (uint32_t k = 0; k < n; k++, r++) {
+                uint32_t next = r - k + (k + 1) % n;
+                double length = std::hypot(uv[2 * r] - uv[2 * next], uv[2 * r + 1] - uv[2 * next + 1]);
+                double input = distance3(mesh, polygons[p][k], polygons[p][(k + 1) % n]);
+                ASSERT_NEAR(length, input * factor, 1e-9 * input * factor) << "polygon " << p;
+                std::array<double, 4>& b = box.first->second;
+                b = {std::min(b[0], uv[2 * r]), std::min(b[1], uv[2 * r + 1]),
+                     std::max(b[2], uv[2 * r]), std::max(b[3], uv[2 * r + 1])};
+            }
+        }
+        if (!c.gap_known)
+            continue;
+        double gap = INFINITY;
+        for (const auto& [i, a] : boxes)
+            for (const auto& [j, b] : boxes)
+                if (i < j)
+                    gap = std::min(gap, std::max(std::max(b[0] - a[2], a[0] - b[2]),
+                                                 std::max(b[1] - a[3], a[1] - b[3])));
+        double spacing = 2.0 * std::sqrt(12.0 * c.size * c.size) / std::max(c.resolution, 1u);
+        EXPECT_NEAR(gap / factor, 1.5 * spacing, 1e-9 * spacing);
+    }
+}
+
+// Settings outside what the packer can use act as the nearest usable value:
+// UDIMS 0 as 1, RASTERIZATION below 2 as 2, ASPECT below 1/256 (or not a
+// number) as 1/256, RESOLUTION 0 as 1.
+TEST_F(MvMain, UnusableSettingsActAsTheNearestUsable)
+{
+    struct Case {
+        const char* key;
+        MvSettingValue value, same_as;
+        bool world_scale;
+    };
+    const Case cases[] = {
+        {"UDIMS", {.integer = 0}, {.integer = 1}, false},
+        {"RASTERIZATION", {.integer = 0}, {.integer = 2}, false},
+        {"RASTERIZATION", {.integer = 1}, {.integer = 2}, false},
+        {"ASPECT", {.real = 0.0}, {.real = 1.0 / 256}, false},
+        {"ASPECT", {.real = -2.0}, {.real = 1.0 / 256}, false},
+        {"ASPECT", {.real = NAN}, {.real = 1.0 / 256}, false},
+        {"RESOLUTION", {.integer = 0}, {.integer = 1}, false},
+        {"RESOLUTION", {.integer = 0}, {.integer = 1}, true},
+    };
+    TMesh mesh = t_mesh_cylinder(8, 3, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << (c.world_scale ? " at world scale" : ""));
+        std::vector<double> uv[2];
+        for (int k = 0; k < 2; k++) {
+            Settings s;
+            s[c.key].value = k == 0 ? c.value : c.same_as;
+            s["WORLDSCALE"].value.boolean = c.world_scale;
+            uv[k] = unwrap_uvs(mesh, s.table);
+        }
+        ASSERT_EQ(uv[0].size(), 2u * mesh.ref_count());
+        EXPECT_EQ(uv[0], uv[1]);
+    }
+}
+
+// Pieces of a split n-gon wait for the ring layout without being reported,
+// whichever stages the skip selector leaves checked: with every gate off the
+// 7-gon's pieces go through SINGLE and COLLIDE apart and are joined again at
+// the end, and no selector brings a finding back.
+TEST_F(MvMain, NoSkipSelectorReportsWaitingPieces)
+{
+    char dir[] = "/tmp/mv_main_skipXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char* home = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir), 0); // VALIDATE writes its dump here
+    const uint32_t reporting = 1u << 13 | 1u << 14 | 1u << 15 | 1u << 18;
+    struct Case {
+        const char* name;
+        uint32_t skip;
+    };
+    const Case cases[] = {{"nothing skipped", 0},
+                          {"the reporting stages", reporting},
+                          {"all but SINGLE's", reporting & ~(1u << 13)},
+                          {"all but COLLIDE's", reporting & ~(1u << 18)},
+                          {"every other stage", ~reporting},
+                          {"everything", ~0u}};
+    TMesh mesh = t_mesh_ngon_cap(7);
+    Settings s;
+    s.all_gates_off();
+    s["VALIDATE"].value.boolean = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        MvUnwrapResult result;
+        mv_unwrap(&result, false, mesh.refs.data(), mesh.ref_count(), mesh.pos.data(),
+                  mesh.vertex_count(), nullptr, &c.skip, s.table);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(result.uv, nullptr);
+        mv_unwrap_result_free(&result);
+        EXPECT_EQ(out, "");
+    }
+    remove("debug_file.jyv");
+    EXPECT_EQ(chdir(home), 0);
+    free(home);
+    rmdir(dir);
 }
 
 // An abort hook that answers nonzero at some poll: no stage is named after
@@ -381,6 +608,7 @@ protected:
     }
     void TearDown() override
     {
+        mv_stage_report_hook = [](const char*, void*) {};
         remove("debug_file.jyv");
         EXPECT_EQ(chdir(home), 0);
         free(home);
@@ -390,6 +618,9 @@ protected:
     char* home = nullptr;
 };
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MvRealMesh);
+
+// Puts the stage names among the validator's findings.
+void print_stage(const char* stage, void*) { printf("STAGE %s\n", stage); }
 
 TEST_P(MvRealMesh, UnwrapsCompletely)
 {
@@ -402,6 +633,7 @@ TEST_P(MvRealMesh, UnwrapsCompletely)
     Settings s;
     s["VALIDATE"].value.boolean = 1;
     uint64_t before = c_mem_total();
+    mv_stage_report_hook = print_stage;
     testing::internal::CaptureStdout();
     MvUnwrapResult result;
     mv_unwrap(&result, true, mesh.refs, mesh.ref_count, mesh.vertices, mesh.vertex_count, edges,
@@ -417,21 +649,37 @@ TEST_P(MvRealMesh, UnwrapsCompletely)
     uv_mesh_free(&mesh);
 
     // SINGLE cuts the inner edges of split input polygons with the rest of a
-    // lone polygon's links; the n-gon ring layout links them again, and the
-    // validator counts them as faults only after it.
-    const std::set<std::string> awaited = {};
+    // lone polygon's links, and the n-gon ring layout links them again only
+    // after COLLIDE: the checks in between report each such edge as a
+    // "Cutting safe edge". That is the one finding a run may leave, and only
+    // there.
+    const std::string awaited = "Error: Cutting safe edge";
     std::map<std::string, uint32_t> kinds;
+    std::string stage;
+    bool single_seen = false, collide_seen = false, in_window = false;
     size_t at = 0;
     while (at < out.size()) {
         size_t end = out.find('\n', at);
         if (end == std::string::npos)
             end = out.size();
-        kinds[message_kind(out.substr(at, end - at))]++;
+        std::string line = out.substr(at, end - at);
         at = end + 1;
+        if (line.rfind("STAGE ", 0) == 0) {
+            stage = line.substr(6);
+            single_seen = single_seen || stage == "SINGLE";
+            in_window = single_seen && !collide_seen;
+            collide_seen = collide_seen || stage == "COLLIDE";
+            continue;
+        }
+        std::string kind = message_kind(line);
+        kinds[kind]++;
+        if (kind == awaited) {
+            EXPECT_TRUE(in_window) << "after " << stage;
+        }
     }
     for (const auto& [kind, count] : kinds) {
         printf("validator: %s (%u)\n", kind.c_str(), count);
-        EXPECT_TRUE(awaited.count(kind) != 0) << kind;
+        EXPECT_EQ(kind, awaited);
     }
 }
 

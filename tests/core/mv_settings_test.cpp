@@ -143,7 +143,7 @@ TEST(MvSettings, RangesHoldTheDefaultsAndTakeValuesIntoThem)
         double value, taken;
     };
     const Case cases[] = {
-        {"RESOLUTION", 0, 0, 2},
+        {"RESOLUTION", 0, 0, 1},
         {"RESOLUTION", 0, 4294967295.0, 65536},
         {"ASPECT", 2, -3, 0.00390625},
         {"ASPECT", 2, NAN, 0.00390625},
