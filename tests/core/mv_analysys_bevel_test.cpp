@@ -69,8 +69,9 @@ TEST(MvBevelPass, MiddleLinesOfRoundedEdges)
             EXPECT_EQ(s.records[p].island, MV_ISLAND_NONE);
         // Nothing but class-9 edges is cut.
         for (uint32_t c = 0; c < s.total(); c++)
-            if (s.edge_class(c) != 9)
+            if (s.edge_class(c) != 9) {
                 EXPECT_EQ(s.adjacency[c], s.m()->neighbour[c]) << c;
+            }
     }
 }
 
@@ -118,8 +119,9 @@ TEST(MvBevelPass, FlatCreasesAreCutWithoutBevels)
     EXPECT_EQ(s.adjacency[c], MV_LINK_OPEN);
     EXPECT_EQ(s.adjacency[d], MV_LINK_OPEN);
     for (uint32_t e = 0; e < s.total(); e++)
-        if (e != c && e != d)
+        if (e != c && e != d) {
             EXPECT_EQ(s.adjacency[e], s.m()->neighbour[e]);
+        }
 }
 
 } // namespace
