@@ -869,13 +869,18 @@ double mv_region_compactness(const MvMesh* mesh, const uint32_t* list, uint32_t 
                              const double* lengths, const double* areas, MvLinks links);
 
 // ===========================================================================
-// core/mv_analysys_bevel.cpp (to come) - bevel analysis
-// Reads the island adjacency and measures; writes edge classes.
+// core/mv_analysys_bevel.cpp - bevel analysis
+// Reads the island adjacency and measures; marks the middle lines of bevels
+// between flat areas class 9 and cuts every class-9 edge in the island
+// adjacency. Island ids serve as visit marks (all -1 when it returns).
 
+// The bevel pass: bands of narrow quads between flat-area polygons (class 7)
+// that face different ways get a class-9 middle line; then every class-9
+// edge but the inner edges of split input polygons is cut, and no class 14
+// is left.
 void mv_analysys_bevel_pass(const MvMesh* mesh, MvPolygon* polygons,
                             MvIslandAdjacency* adjacency, const double* lengths,
-                            const double* normals,
-                            MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+                            const double* normals, MvEdgeClass* edge_classes);
 
 // ===========================================================================
 // core/mv_analysys_hard_cut.cpp - hard-cut analysis
@@ -895,12 +900,23 @@ void mv_analysys_hard_cut_loop(const MvMesh* mesh, const MvIslandAdjacency* adja
                                MvEdgeClass* edge_classes);
 
 // ===========================================================================
-// core/mv_analysys_cut.cpp (to come) - analysis extend
-// Reads the island adjacency and lengths; extends edge classes along cuts.
+// core/mv_analysys_cut.cpp - "Analysis extend"
+// Reads the mesh's own links, the island adjacency and lengths; lengthens
+// class-5 and class-6 lines in the edge classes.
 
-void mv_analysys_cut_extend(const MvMesh* mesh, MvIslandAdjacency* adjacency,
-                            const double* lengths,
-                            MvEdgeClass* edge_classes); // stand-in: core/mv_slots.cpp
+// One step of a line walk from corner a of line kind b (0: class 5, 1: class
+// 6): round the vertex at the end of a's edge (the mesh's own links), the
+// outgoing edge that agrees best with direction (above 0.3), edges of the
+// line class 5 + b or weak class 3 + b first; never an inner edge of a split
+// input polygon. direction becomes the chosen edge's unit vector. False, with
+// *out_corner MV_LINK_OPEN when nothing was chosen, at a class-9 edge round
+// the vertex, at an open fan, or when no edge is straight enough.
+bool mv_analysys_cut_step(const MvMesh* mesh, uint32_t a, const MvEdgeClass* classes,
+                          double direction[3], uint32_t* out_corner, uint32_t b);
+// "Analysis extend": weak paths that join two lines of one class become part
+// of them, then short gaps after line ends are bridged.
+void mv_analysys_cut_extend(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                            const double* lengths, MvEdgeClass* edge_classes);
 
 // ===========================================================================
 // core/mv_analysys_reduce.cpp - surface score and reduce analysis
@@ -932,17 +948,52 @@ void mv_analysys_reduce_class14(const MvMesh* mesh, const MvIslandAdjacency* adj
                                 MvEdgeClass* edge_classes, MvEdgeClass a);
 
 // ===========================================================================
-// core/mv_clone.cpp (to come) - DETECT CLONES and the clones' UVs
-// Reads the island adjacency and measures; sets clones aside (island 0) and
-// at the end gives them their masters' UVs.
+// core/mv_clone.cpp - DETECT CLONES and the clones' UVs
+// Reads the mesh's own links, the island adjacency and measures; sets clones
+// aside (island 0, class 0) and at the end gives them their masters' UVs and
+// islands.
 
-// A new clone map (one entry per polygon), or null when there is nothing to apply.
+// The clone map, a new array of one entry per polygon: MV_LINK_OPEN for no
+// clone, else master polygon * 8 + 4 * mirrored + corner rotation. overlap
+// finds identical copies, mirror mirror images (both: mirror images first).
 uint32_t* mv_clones_detect(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
                            const double* normals, const double* areas,
-                           MvIslandAdjacency* adjacency, bool overlap,
-                           bool mirror); // stand-in: core/mv_slots.cpp
-void mv_clones_apply(const MvMesh* mesh, MvPolygon* polygons,
-                     const uint32_t* clone_map); // stand-in: core/mv_slots.cpp
+                           const MvIslandAdjacency* adjacency, bool overlap, bool mirror);
+// Every clone takes its master's island, class 0 and the master's UVs in the
+// matched corner order; masters that are clones themselves go first. A null
+// map does nothing.
+void mv_clones_apply(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* clone_map);
+// One search over the links nb in the given polygon order: each new piece
+// (a free polygon without a map entry and all it reaches) is compared with
+// the earlier pieces of its polygon count; a match fills its map entries and
+// makes it island 0, class 0. mode 0: identical copies, 1: mirror images,
+// 2: mirror images, then identical copies.
+void mv_clone_search(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
+                     const double* areas, MvLinks nb, uint32_t* map, const uint32_t* order,
+                     uint32_t mode);
+// Orders corners a and b of two pieces: 2 when they match within 1.1 (open
+// sides, areas, lengths; mode 0 compares b's sides straight, 1 mirrored, 2
+// not at all), else 0 when a is the larger and 1 when b is.
+uint32_t mv_clone_corner_compare(const MvMesh* mesh, const double* lengths, const double* areas,
+                                 MvLinks nb, uint32_t a, uint32_t b, uint32_t mode);
+// Matches the piece of clone corner a to that of master corner b, polygon by
+// polygon across nb, filling the map; false on the first mismatch (the
+// caller clears the entries). stack: room for two entries per corner.
+bool mv_clone_match_straight(const MvMesh* mesh, const double* lengths, const double* areas,
+                             MvLinks nb, uint32_t a, uint32_t b, uint32_t* stack,
+                             uint32_t* map);
+bool mv_clone_match_mirrored(const MvMesh* mesh, const double* lengths, const double* areas,
+                             MvLinks nb, uint32_t a, uint32_t b, uint32_t* stack,
+                             uint32_t* map);
+// A new link array for the second search: the island adjacency, with the
+// seams between two polygons of classes outside 6 to 11 whose dihedral sign
+// exceeds 0.1 linked again.
+MvIslandAdjacency* mv_clone_neighbours_reduce(const MvMesh* mesh, const MvPolygon* polygons,
+                                              const double* normals,
+                                              const MvIslandAdjacency* adjacency);
+// CSortCompare over an array of doubles given as user: lowest key first,
+// equal keys in increasing index order (with the stable c_sort_indices).
+bool mv_sort_double_ascending(uint32_t a, uint32_t b, void* keys);
 
 // ===========================================================================
 // Shape stages. Each takes the free polygons it recognises, gives every new

@@ -8,27 +8,6 @@
 // means deleting its slot here and that mark there.
 #include "mv_internal.h"
 
-// ---- Analysis ----
-
-// Bevel pass, not built yet.
-void mv_analysys_bevel_pass(const MvMesh*, MvPolygon*, MvIslandAdjacency*, const double*,
-                            const double*, MvEdgeClass*)
-{
-}
-
-// DETECT CLONES, not built yet: no clone map.
-uint32_t* mv_clones_detect(const MvMesh*, MvPolygon*, const double*, const double*,
-                           const double*, MvIslandAdjacency*, bool, bool)
-{
-    return nullptr;
-}
-
-// Clone apply, not built yet.
-void mv_clones_apply(const MvMesh*, MvPolygon*, const uint32_t*) {}
-
-// Analysis extend, not built yet.
-void mv_analysys_cut_extend(const MvMesh*, MvIslandAdjacency*, const double*, MvEdgeClass*) {}
-
 // ---- Shape stages ----
 
 // TUBES, not built yet.
