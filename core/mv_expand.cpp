@@ -66,6 +66,19 @@ double profile_at(const double* profile, uint32_t count, double x, double sign)
     return q0 + (x - p0) * (q1 - q0) / (p1 - p0);
 }
 
+// Twice the signed area of a polygon's UVs: a dart whose reflex corner is
+// its second can pass the corner-turn test while it runs clockwise.
+double shoelace(const double* uv, bool quad)
+{
+    const uint32_t n = quad ? 4 : 3;
+    double sum = 0.0;
+    for (uint32_t k = 0; k < n; k++) {
+        const uint32_t j = (k + 1) % n;
+        sum += uv[2 * k] * uv[2 * j + 1] - uv[2 * j] * uv[2 * k + 1];
+    }
+    return sum;
+}
+
 } // namespace
 
 uint32_t mv_expand_side_split(const MvOutlineNode* nodes, uint32_t count, uint32_t side,
@@ -209,7 +222,7 @@ bool mv_expand_island_side(const MvMesh* mesh, MvPolygon* polygons, MvPolygon* c
             copy.uv[6] = (copy.uv[0] + copy.uv[4]) * 0.5;
             copy.uv[7] = (copy.uv[1] + copy.uv[5]) * 0.5;
         }
-        if (mv_polygon2d_is_invalid(copy.uv, quad) != 0)
+        if (mv_polygon2d_is_invalid(copy.uv, quad) != 0 || !(shoelace(copy.uv, quad) > 0.0))
             return false;
     }
     for (uint32_t i = 0; i < count; i++)
