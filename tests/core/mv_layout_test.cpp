@@ -457,6 +457,47 @@ TEST(MvLayout, ResolutionBelowTwoAndDegenerateIslands)
     }
 }
 
+// The model's units do not matter: islands a ten-thousandth of the size
+// (a mesh modelled in other units) are laid out exactly the same, every one
+// of them inside the tile.
+// Islands far smaller than the rest (a small detail of the model, a thin
+// sliver of a bevel) are packed with the others: every corner ends in the
+// tile and nothing overlaps.
+TEST(MvLayout, TinyIslandsArePackedWithTheRest)
+{
+    std::vector<TIslandPiece> pieces;
+    for (uint32_t i = 0; i < 8; i++)
+        pieces.push_back(t_island_piece((TIslandShape)(i % (uint32_t)TIslandShape::count),
+                                        0.5 * i, 0.0, 0.1 + 0.04 * i, 0.3 - 0.02 * i));
+    struct Tiny {
+        TIslandShape shape;
+        double w, h;
+    };
+    for (const Tiny t : {Tiny{TIslandShape::rectangle, 0.0004, 0.0003},
+                         Tiny{TIslandShape::ring, 0.0006, 0.0006},
+                         Tiny{TIslandShape::strip, 0.3, 0.0002},
+                         Tiny{TIslandShape::triangle, 0.0002, 0.25}})
+        pieces.push_back(t_island_piece(t.shape, 3.0 + t.w, 2.0, t.w, t.h));
+    TIslandSet set;
+    t_islands_finish(&set, pieces);
+    std::vector<MvPolygon> before = set.polygons;
+    LayoutSettings s;
+    std::vector<uint32_t> states = run_layout(&set, s);
+    for (uint32_t i = 1; i < set.island_count; i++)
+        EXPECT_EQ(states[i] & 0x7FFFFFFFu, 0u) << "island " << i;
+    const uint32_t quads = set.mesh.quad_corners / 4;
+    for (size_t p = 0; p < set.polygons.size(); p++)
+        for (uint32_t k = 0; k < (p < quads ? 4u : 3u); k++)
+            for (uint32_t d = 0; d < 2; d++) {
+                double v = set.polygons[p].uv[2 * k + d];
+                EXPECT_TRUE(v >= 0.0 && v <= 1.0)
+                    << "polygon " << p << " of island " << set.polygons[p].island << ": " << v;
+            }
+    UvCheckReport r = check(set, before, s.resolution);
+    EXPECT_EQ(r.total.overlapping_pairs, 0u);
+    EXPECT_EQ(r.total.crossing_edges, 0u);
+}
+
 TEST(MvLayout, HugeUdimsOpensOnlyBinsForItsIslands)
 {
     TIslandSet set;
