@@ -232,3 +232,10 @@ void mv_validate(const MvMesh* mesh, const MvPolygon* polygons, const MvIsland* 
 
     uv_checks(mesh, polygons, polygon_count, name);
 }
+
+void mv_validate_folds(uint32_t folds, uint32_t stage)
+{
+    if (folds != 0)
+        printf("Error %s! Island outline folds over itself and could not be cut (%u)\n",
+               mv_validate_stage_name(stage), folds);
+}

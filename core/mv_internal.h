@@ -632,6 +632,8 @@ struct MvValidateFlood {
 // island or already visited, marks them visited and accepts.
 bool mv_validate_flood_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner,
                           uint32_t polygon, uint32_t index, void* user);
+// Reports border loops whose fold a stage could not cut (nothing for 0).
+void mv_validate_folds(uint32_t folds, uint32_t stage);
 // The name a stage code stands for in the messages ("Unknown stage" past the table).
 const char* mv_validate_stage_name(uint32_t stage);
 // While waiting is set, an inner edge of a split input polygon that is open in
@@ -2033,30 +2035,101 @@ bool mv_stretch_callback(const MvMesh* mesh, MvPolygon* polygons, uint32_t corne
                          uint32_t polygon, uint32_t index, void* user);
 
 // ===========================================================================
-// core/mv_collide3.cpp (to come) - COLLIDE
+// core/mv_collide3.cpp - COLLIDE
 // Reads measures and edge classes; repairs overlaps, cutting the island
 // adjacency and making islands.
 
-void mv_collide(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
-                const double* lengths, const double* angles, MvIslandAdjacency* adjacency,
-                const MvEdgeClass* edge_classes,
-                uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+// Per-corner marks of the fold examination.
+enum class MvCollideState : uint8_t {
+    free = 0,    // a border corner still to examine
+    traced = 1,  // an outline node where a trace started or that it passed
+    crossed = 2, // a corner of a quad edge that a trace crossed
+    done = 3,    // examined without a fold, or of island 0
+};
+// The polygon across the edge where the UV line a -> b leaves the polygon
+// (MV_LINK_OPEN when it leaves the island); a crossed quad edge marks both
+// its corners crossed.
+uint32_t mv_line_next_polygon(const MvMesh* mesh, const MvPolygon* polygons, MvLinks adjacency,
+                              uint32_t polygon, const double a[2], const double b[2],
+                              MvCollideState* state);
+// Traces the UV segment from outline node `node` towards the following
+// nodes through the polygons, from start_polygon on, marking the nodes it
+// passes traced; at most 10000 steps.
+void mv_line_trace(const MvMesh* mesh, const MvPolygon* polygons, MvLinks adjacency,
+                   const MvOutlineNode* nodes, uint32_t count, uint32_t node,
+                   uint32_t start_polygon, MvCollideState* state);
+// True (after a trace) when the polygons round the start vertex of outline
+// edge `node` fold back across that edge.
+bool mv_outline_edge_inside(const MvMesh* mesh, const MvPolygon* polygons, MvLinks adjacency,
+                            const MvOutlineNode* nodes, uint32_t count, MvCollideState* state,
+                            uint32_t node);
+// True when some outline edge crosses a non-adjacent one; each crossing pair
+// is traced.
+bool mv_outline_self_cross(const MvMesh* mesh, const MvPolygon* polygons, MvLinks adjacency,
+                           const MvOutlineNode* nodes, uint32_t count, MvCollideState* state);
+// Cuts folded islands apart; answers the number of folded border loops it
+// could not cut.
+uint32_t mv_collide(const MvMesh* mesh, MvPolygon* polygons, const double* normals,
+                    const double* lengths, const double* angles, MvIslandAdjacency* adjacency,
+                    const MvEdgeClass* edge_classes, uint32_t* island_counter);
 
 // ===========================================================================
-// core/mv_expand.cpp (to come) - EXPAND
-// Reads the island records and the island adjacency; grows soft islands' UVs.
+// core/mv_expand.cpp - EXPAND
+// Reads the island adjacency; straightens soft islands' UVs and writes their
+// records' sizes.
+//
+// A side profile is an array of (primary, secondary) pairs taken from an
+// outline ring by side code: 0 bottom (u, v) left to right, 1 left (v, u)
+// top to bottom, 2 top (u, v) right to left, 3 right (v, u) bottom to top.
 
+// The profile of one side (profile: room for count pairs); answers its
+// point count. Bumps towards the inside steeper than slope_limit are left
+// out.
+uint32_t mv_expand_side_split(const MvOutlineNode* nodes, uint32_t count, uint32_t side,
+                              double* profile, double slope_limit);
+// The common width of two opposite profiles: 0.75 x the mean distance of
+// each one's points from the other plus 0.25 x the largest. sign orders the
+// segment search in a (b is searched the other way): 1 for bottom/top, -1
+// for left/right.
+double mv_expand_side_offset(const double* a, uint32_t count_a, const double* b,
+                             uint32_t count_b, double sign);
+// The point's place between the profiles, 0 on a and width on b (clamped;
+// half the width when undefined). primary: the point's component that runs
+// along the profiles.
+double mv_expand_side_weight(const double point[2], const double* a, uint32_t count_a,
+                             const double* b, uint32_t count_b, uint32_t primary, double width);
+// One attempt on axis 0 (rewrite u) or 1 (rewrite v) for the listed island:
+// true when applied, false with nothing changed when a polygon would come
+// out invalid or a profile has fewer than two points. copies: room for
+// count records; nodes: room for the corner count; profiles: room for
+// 2 x (corner count + 2) pairs.
+bool mv_expand_island_side(const MvMesh* mesh, MvPolygon* polygons, MvPolygon* copies,
+                           MvIsland* record, uint32_t axis, double slope_limit,
+                           const uint32_t* list, uint32_t count, MvLinks adjacency,
+                           MvOutlineNode* nodes, double* profiles);
 void mv_expand(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records,
-               uint32_t island_count, const MvIslandAdjacency* adjacency,
-               double amount); // stand-in: core/mv_slots.cpp
+               uint32_t island_count, const MvIslandAdjacency* adjacency, double amount);
 
 // ===========================================================================
-// core/mv_match.cpp (to come) - MATCH
-// Reads the island records; fits small islands into gaps.
+// core/mv_match.cpp - MATCH
+// Reads the island adjacency; moves small triangular islands into the empty
+// box corners of larger ones, rewriting their UVs, ids and the records.
 
+// CSortCompare over MvIsland records (user): largest box area first, equal
+// areas in index order.
+bool mv_match_island_compare(uint32_t a, uint32_t b, void* user);
+// Moves the listed polygons of island source, turned by quarter turns, so
+// that the corner of its box opposite source_side (0 to 3, box corners
+// counter-clockwise from (min u, min v)) lands on box corner target_corner
+// of island target, the source's box extending into the target's. The
+// polygons join the target; the source record becomes invalid and its
+// area is added to the target's.
+void mv_match_island_transform(MvPolygon* polygons, MvIsland* records, uint32_t target,
+                               uint32_t target_corner, uint32_t source, uint32_t source_side,
+                               const uint32_t* source_polygons, uint32_t count);
 void mv_match_islands(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records,
                       uint32_t island_count, double spacing,
-                      const MvIslandAdjacency* adjacency); // stand-in: core/mv_slots.cpp
+                      const MvIslandAdjacency* adjacency);
 
 // ===========================================================================
 // core/mv_layout_index.cpp - the free-rectangle index of the packer
@@ -2073,10 +2146,10 @@ struct MvFreeRect {
 
 // An index over one bin's free rectangles, kept in step with the list by
 // mv_rect_list_append and mv_rect_list_remove. Where:
-// a grid x grid array of cells from the origin; a rectangle is listed in
-// every cell it meets (places outside the grid count in the border cells),
-// or, when large, in every row, column or block of 8 cells it meets, or in
-// one list of the whole grid. How
+// a grid x grid array of cells from the origin (places outside the grid
+// count in the border cells), each axis the leaves of a segment tree; a
+// rectangle is listed under every pair of nodes that exactly cover its
+// columns and rows. How
 // big: buckets by width class and height class (eight classes an octave
 // above the size base, the larger of dead_side and size_floor), each an
 // array of its rectangles' sizes in no particular order; rectangles with a
@@ -2086,6 +2159,8 @@ constexpr uint32_t MV_RECT_SIZE_CLASSES = 64;
 struct MvRectSizeEntry {
     double w;
     double h;
+    double x; // the rectangle's corner, so that a search reads the bucket alone
+    double y;
     uint32_t rect; // its list position
 };
 struct MvRectIndex {
@@ -2093,7 +2168,10 @@ struct MvRectIndex {
     double origin_y;
     double cell;
     uint32_t grid;
-    uint32_t* cell_head;    // node lists: cells, then rows, columns and blocks of cells
+    uint32_t side;          // the cell count rounded up to a power of two
+    uint32_t* cell_head;    // node lists by (x node, y node) of the cells' trees
+    uint64_t* list_used;    // per node list: a bit set while it is not empty
+    uint32_t* x_used;       // per x node: its lists that are not empty
     double size_floor;
     double size_base;
     double dead_side;
@@ -2146,6 +2224,9 @@ void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, d
 void mv_rect_index_bucket_low(MvRectIndex* index, uint32_t bucket, double* low_w, double* low_h);
 // held := a copy of found.
 void mv_rect_index_hold(MvRectIndex* index);
+// Lists rectangles from .. to - 1, appended to the list while the index was
+// left out (null: nothing to do).
+void mv_rect_index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t from, uint32_t to);
 // List edits; index may be null. Removal moves the last rectangle into the slot.
 void mv_rect_list_append(MvFreeRect* rects, uint32_t* count, const MvFreeRect& rect,
                          MvRectIndex* index);
@@ -2187,7 +2268,8 @@ uint64_t mv_free_rects_scratch_size(uint32_t W, uint32_t H);
 // count. (x0, y0) is the box's lower-left corner, cell_w x cell_h one cell;
 // flipped reads the grid mirrored in both axes (the island was given a half
 // turn). Flags empty cells of the grid. scratch: mv_free_rects_scratch_size.
-// index (null: none) is kept in step with rects and narrows down the joins.
+// index (null: none) narrows down the joins; it lists the new rectangles
+// once the call is done (the joins only look at the old ones).
 uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t capacity,
                                  uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
                                  double x0, double y0, double cell_w, double cell_h,

@@ -125,11 +125,10 @@ double fill_scale(double side, double room, double kt, double spacing, double ga
     return 1.0;
 }
 
-// The island A x B goes into r without growing the bin.
-bool fits_inside(const MvPackBin& bin, const MvFreeRect& r, double A, double B,
-                 const Island& t)
+// The island A x B goes into the rectangle at (x, y) without growing the bin.
+bool fits_inside(const MvPackBin& bin, double x, double y, double A, double B, const Island& t)
 {
-    return bin.used_width * t.aspect > r.x + A + t.s && bin.used_height > r.y + B + t.s;
+    return bin.used_width * t.aspect > x + A + t.s && bin.used_height > y + B + t.s;
 }
 
 void take_fit(Choice* best, const MvFreeRect& r, uint32_t b, uint32_t turn, double waste,
@@ -185,7 +184,7 @@ void search_linear(Choice* best, const MvPackBin* bins, uint32_t opened, const I
                 const MvFreeRect& r = bin.rects[i];
                 if (!(r.w > need_w && r.h > need_h))
                     continue;
-                if (fits_inside(bin, r, A, B, t)) {
+                if (fits_inside(bin, r.x, r.y, A, B, t)) {
                     double waste = min2(r.w - A, r.h - B);
                     if (needs_growth(*best) || waste < best->waste)
                         take_fit(best, r, b, turn, waste, t);
@@ -272,10 +271,9 @@ void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island
             // Sizes first, from the bucket itself: most entries are too small.
             if (!(items[n].w > need_w && items[n].h > need_h))
                 continue;
-            const uint32_t k = items[n].rect;
-            const MvFreeRect& r = bin.rects[k];
-            uint64_t key = scan_key(turn, b, k);
-            if (fits_inside(bin, r, A, B, t)) {
+            const MvRectSizeEntry& r = items[n];
+            uint64_t key = scan_key(turn, b, r.rect);
+            if (fits_inside(bin, r.x, r.y, A, B, t)) {
                 double waste = min2(r.w - A, r.h - B);
                 if (!have_fit || waste < fit_waste || (waste == fit_waste && key < fit_key)) {
                     have_fit = true;

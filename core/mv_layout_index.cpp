@@ -6,16 +6,16 @@
 // index only narrows down which positions of it to test, and every caller
 // applies the same exact test, in the same order, as a scan of the list.
 //
-// Where: a grid of cells over the expected layout, seen at four levels: the
-// cells themselves, rows of kCoarse cells side by side, columns of kCoarse
-// cells, and blocks of kCoarse x kCoarse cells. A rectangle is listed in
-// every piece it meets (places outside the grid count in its border cells)
-// at the first level where that takes at most kMostCells pieces, or else in
-// one list of the whole grid; so long thin strips are listed by rows or
-// columns, large rectangles by blocks, and only the few that reach over
-// most of the grid are looked at by every question. How big: buckets by width class and
-// height class, eight classes an octave above the size base; rectangles no
-// island of the pass can take (a side of at most dead_side) are in no bucket.
+// Where: a grid of cells over the expected layout (places outside it count
+// in its border cells), each axis the leaves of a segment tree. A rectangle
+// is listed once under each pair of tree nodes that exactly cover its
+// column range and its row range, so the lists above one cell hold just the
+// rectangles reaching over that cell: the questions about a point (which
+// rectangles contain it, which border a side there) meet no rectangle that
+// only passes nearby, however large the rectangles around it are. How big:
+// buckets by width class and height class, eight classes an octave above
+// the size base; rectangles no island of the pass can take (a side of at
+// most dead_side) are in no bucket.
 #include "mv_internal.h"
 
 #include <cmath>
@@ -25,8 +25,6 @@
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr uint64_t kMostCells = 64;
-constexpr uint32_t kCoarse = 8;
 constexpr double kPerOctave = 8.0; // size classes per doubling
 
 uint32_t cell_coordinate(double v, double origin, double cell, uint32_t grid)
@@ -102,37 +100,40 @@ void node_add(MvRectIndex* index, uint32_t i, uint32_t list)
     uint32_t n = node_take(index);
     index->node_rect[n] = i;
     index->node_list[n] = list;
+    if (index->cell_head[list] == kNone) {
+        index->list_used[list / 64] |= 1ull << (list % 64);
+        index->x_used[list / (2 * index->side)]++;
+    }
     link_in(index->cell_head, index->node_prev, index->node_next, list, n);
     index->node_chain[n] = index->first_node[i];
     index->first_node[i] = n;
 }
 
-uint32_t coarse_side(const MvRectIndex* index) { return (index->grid + kCoarse - 1) / kCoarse; }
-
-// The pieces of one level: kx x ky cells each; a level has nx x ny of them,
-// and its lists start at first.
-struct Level {
-    uint32_t kx, ky, nx, ny, first;
-};
-
-constexpr uint32_t kLevels = 5;
-
-Level level_of(const MvRectIndex* index, uint32_t level)
-{
-    const uint32_t g = index->grid, c = coarse_side(index);
-    const uint32_t kx[kLevels] = {1, kCoarse, 1, kCoarse, g};
-    const uint32_t ky[kLevels] = {1, 1, kCoarse, kCoarse, g};
-    const uint32_t nx[kLevels] = {g, c, g, c, 1}, ny[kLevels] = {g, g, c, c, 1};
-    uint32_t first = 0;
-    for (uint32_t k = 0; k < level; k++)
-        first += nx[k] * ny[k];
-    return {kx[level], ky[level], nx[level], ny[level], first};
-}
+// The index's cells along one axis as the leaves of a segment tree: node 1
+// is the whole axis, node k has the halves 2k and 2k + 1, and leaf c is node
+// side + c, with side the cell count rounded up to a power of two. A
+// rectangle is listed under every pair (x node, y node) of the nodes that
+// exactly cover its cell ranges; so the lists under the nodes above one
+// cell hold exactly the rectangles that reach over that cell, each once.
+uint32_t tree_side(const MvRectIndex* index) { return index->side; }
 
 uint64_t list_count(const MvRectIndex* index)
 {
-    Level last = level_of(index, kLevels - 1);
-    return (uint64_t)last.first + (uint64_t)last.nx * last.ny;
+    uint64_t nodes = 2ull * tree_side(index);
+    return nodes * nodes;
+}
+
+// The nodes that exactly cover cells lo .. hi; answers their number.
+uint32_t cover_nodes(uint32_t side, uint32_t lo, uint32_t hi, uint32_t* nodes)
+{
+    uint32_t n = 0;
+    for (uint32_t l = lo + side, r = hi + side + 1; l < r; l /= 2, r /= 2) {
+        if (l & 1)
+            nodes[n++] = l++;
+        if (r & 1)
+            nodes[n++] = --r;
+    }
+    return n;
 }
 
 void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
@@ -141,16 +142,12 @@ void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
     index->first_node[i] = kNone;
     index->stamp[i] = 0;
     CellRange c = cells_of(index, r.x, r.y, r.x + r.w, r.y + r.h);
-    for (uint32_t level = 0; level < kLevels; level++) {
-        Level l = level_of(index, level);
-        uint32_t x0 = c.x0 / l.kx, x1 = c.x1 / l.kx, y0 = c.y0 / l.ky, y1 = c.y1 / l.ky;
-        if (level + 1 < kLevels && (uint64_t)(x1 - x0 + 1) * (y1 - y0 + 1) > kMostCells)
-            continue;
-        for (uint32_t y = y0; y <= y1; y++)
-            for (uint32_t x = x0; x <= x1; x++)
-                node_add(index, i, l.first + y * l.nx + x);
-        break;
-    }
+    const uint32_t side = tree_side(index), stride = 2 * side;
+    uint32_t xs[64], ys[64];
+    uint32_t nx = cover_nodes(side, c.x0, c.x1, xs), ny = cover_nodes(side, c.y0, c.y1, ys);
+    for (uint32_t a = 0; a < nx; a++)
+        for (uint32_t b = 0; b < ny; b++)
+            node_add(index, i, xs[a] * stride + ys[b]);
     uint32_t bucket = bucket_of(index, r);
     index->bucket[i] = bucket;
     if (bucket != kNone) {
@@ -162,7 +159,7 @@ void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
             index->bucket_room[bucket] = room;
         }
         index->bucket_slot[i] = index->bucket_count[bucket]++;
-        index->bucket_items[bucket][index->bucket_slot[i]] = {r.w, r.h, i};
+        index->bucket_items[bucket][index->bucket_slot[i]] = {r.w, r.h, r.x, r.y, i};
         if (r.w < index->bucket_low_w[bucket])
             index->bucket_low_w[bucket] = r.w;
         if (r.h < index->bucket_low_h[bucket])
@@ -177,7 +174,12 @@ void index_drop(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
     uint32_t steps = 0;
     for (uint32_t n = index->first_node[i]; n != kNone && steps < index->node_room; steps++) {
         uint32_t next = index->node_chain[n];
-        link_out(index->cell_head, index->node_prev, index->node_next, index->node_list[n], n);
+        uint32_t list = index->node_list[n];
+        link_out(index->cell_head, index->node_prev, index->node_next, list, n);
+        if (index->cell_head[list] == kNone) {
+            index->list_used[list / 64] &= ~(1ull << (list % 64));
+            index->x_used[list / (2 * index->side)]--;
+        }
         index->node_next[n] = index->node_free;
         index->node_free = n;
         n = next;
@@ -274,8 +276,15 @@ void mv_rect_index_shape(MvRectIndex* index, double origin_x, double origin_y, d
     index->origin_y = std::isfinite(origin_y) ? origin_y : 0.0;
     index->cell = cell > 0.0 && std::isfinite(cell) ? cell : 1.0;
     index->grid = grid < 1 ? 1 : grid;
+    index->side = 1;
+    while (index->side < index->grid)
+        index->side *= 2;
     index->cell_head = (uint32_t*)c_mem_realloc(
         index->cell_head, list_count(index) * sizeof(uint32_t), __FILE__, __LINE__);
+    index->list_used = (uint64_t*)c_mem_realloc(
+        index->list_used, (list_count(index) + 63) / 64 * sizeof(uint64_t), __FILE__, __LINE__);
+    index->x_used = (uint32_t*)c_mem_realloc(index->x_used, 2ull * index->side * sizeof(uint32_t),
+                                             __FILE__, __LINE__);
     mv_rect_index_clear(index, index->dead_side);
 }
 
@@ -287,6 +296,8 @@ void mv_rect_index_clear(MvRectIndex* index, double dead_side)
                            ? dead_side
                            : index->size_floor;
     memset(index->cell_head, 0xFF, list_count(index) * sizeof(uint32_t));
+    memset(index->list_used, 0, (list_count(index) + 63) / 64 * sizeof(uint64_t));
+    memset(index->x_used, 0, 2ull * index->side * sizeof(uint32_t));
     memset(index->bucket_count, 0,
            (uint64_t)MV_RECT_SIZE_CLASSES * MV_RECT_SIZE_CLASSES * sizeof(uint32_t));
     memset(index->size_rows, 0, MV_RECT_SIZE_CLASSES * sizeof(uint64_t));
@@ -315,6 +326,8 @@ void mv_rect_index_free(MvRectIndex* index)
     for (uint32_t* b : blocks)
         c_mem_free(b, __FILE__, __LINE__);
     c_mem_free(index->size_rows, __FILE__, __LINE__);
+    c_mem_free(index->list_used, __FILE__, __LINE__);
+    c_mem_free(index->x_used, __FILE__, __LINE__);
     c_mem_free(index->bucket_low_w, __FILE__, __LINE__);
     c_mem_free(index->bucket_low_h, __FILE__, __LINE__);
     c_mem_free(index->bucket_stale, __FILE__, __LINE__);
@@ -362,12 +375,19 @@ void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, d
     if (y0 > y1)
         std::swap(y0, y1);
     CellRange c = cells_of(index, x0, y0, x1, y1);
-    for (uint32_t level = kLevels; level-- > 0;) {
-        Level l = level_of(index, level);
-        for (uint32_t y = c.y0 / l.ky; y <= c.y1 / l.ky; y++)
-            for (uint32_t x = c.x0 / l.kx; x <= c.x1 / l.kx; x++)
-                gather_list(index, l.first + y * l.nx + x);
-    }
+    // Every node above a cell of the range, level by level up to the root.
+    const uint32_t side = tree_side(index), stride = 2 * side;
+    for (uint32_t xl = c.x0 + side, xh = c.x1 + side; xl >= 1; xl /= 2, xh /= 2)
+        for (uint32_t x = xl; x <= xh; x++) {
+            if (index->x_used[x] == 0)
+                continue;
+            for (uint32_t yl = c.y0 + side, yh = c.y1 + side; yl >= 1; yl /= 2, yh /= 2)
+                for (uint32_t y = yl; y <= yh; y++) {
+                    uint32_t list = x * stride + y;
+                    if (index->list_used[list / 64] & (1ull << (list % 64)))
+                        gather_list(index, list);
+                }
+        }
 }
 
 void mv_rect_index_bucket_low(MvRectIndex* index, uint32_t bucket, double* low_w, double* low_h)
@@ -397,6 +417,13 @@ void mv_rect_index_hold(MvRectIndex* index)
     if (index->found_count > 0)
         memcpy(index->held, index->found, (uint64_t)index->found_count * sizeof(uint32_t));
     index->held_count = index->found_count;
+}
+
+void mv_rect_index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t from, uint32_t to)
+{
+    if (index != nullptr)
+        for (uint32_t i = from; i < to; i++)
+            index_add(index, rects, i);
 }
 
 void mv_rect_list_append(MvFreeRect* rects, uint32_t* count, const MvFreeRect& rect,

@@ -515,6 +515,9 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
     // 6. Every maximal empty rectangle has its lower-left cell in A and its
     // upper-right cell in B; pairs that frame a smaller rectangle are caught
     // by the containment tests.
+    // The new rectangles stay out of the index until the end: the joins
+    // look only at old ones, and the new ones, all over the box, would
+    // crowd every question asked there.
     const uint32_t old_count = count;
     const double box_right = x0 + (double)W * cell_w, box_top = y0 + (double)H * cell_h;
     // Candidates lie in the box grown by the spacing at its left and bottom.
@@ -569,7 +572,7 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
         MvFreeRect candidate = {x, y, w, h};
         for (uint32_t k = old_count; k < count;) {
             if (contains(candidate, rects[k].x, rects[k].y, rects[k].w, rects[k].h))
-                mv_rect_list_remove(rects, &count, k, index);
+                mv_rect_list_remove(rects, &count, k, nullptr);
             else
                 k++;
         }
@@ -586,7 +589,7 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
             join_side(kRight, rects, old_count, index, near, &candidate);
         if (candidate.y + candidate.h + cell_h / 2 >= box_top)
             join_side(kTop, rects, old_count, index, near, &candidate);
-        mv_rect_list_append(rects, &count, candidate, index);
+        mv_rect_list_append(rects, &count, candidate, nullptr);
     };
 
     if (every_pair) {
@@ -601,6 +604,7 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
                     take_pair(ca, ra, cb, rb);
             }
         }
+        mv_rect_index_add(index, rects, old_count, count);
         return count;
     }
     // The same pairs in the same order, without looking at the others. List
@@ -660,5 +664,6 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
                 take_pair(ca, ra, cb, rb);
         }
     }
+    mv_rect_index_add(index, rects, old_count, count);
     return count;
 }

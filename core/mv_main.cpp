@@ -86,13 +86,17 @@ struct Run {
         if (!aborted && mv_stage_report_hook != nullptr)
             mv_stage_report_hook(stage, mesh->job);
     }
+    // VALIDATE is on and the stage's checks are not skipped.
+    bool validating(MvStage stage) const
+    {
+        uint32_t code = (uint32_t)stage;
+        return settings[kValidate].value.boolean != 0 && (validate_skip >> code & 1u) == 0;
+    }
     void check(MvStage stage, const MvPolygon* records, const MvIsland* islands,
                uint32_t island_count, MvLinks links) const
     {
-        uint32_t code = (uint32_t)stage;
-        if (settings[kValidate].value.boolean == 0 || (validate_skip >> code & 1u) != 0)
-            return;
-        mv_validate(mesh, records, islands, island_count, links, code);
+        if (validating(stage))
+            mv_validate(mesh, records, islands, island_count, links, (uint32_t)stage);
     }
 };
 
@@ -419,8 +423,11 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     }
     if (!run.poll()) {
         run.report("COLLIDE");
-        mv_collide(mesh, records, normals, lengths, angles, adjacency, edge_classes, &counter);
+        uint32_t folds = mv_collide(mesh, records, normals, lengths, angles, adjacency,
+                                    edge_classes, &counter);
         run.check(MvStage::collide, records, nullptr, 0, adjacency);
+        if (run.validating(MvStage::collide))
+            mv_validate_folds(folds, (uint32_t)MvStage::collide);
     }
 
     // The edge classes are done with; n-gons still open inside get

@@ -67,22 +67,3 @@ uint32_t mv_cut_stage(const MvMesh*, MvPolygon*, const double*, const double*, c
 {
     return island_counter;
 }
-
-// ---- Packing ----
-
-// COLLIDE, not built yet.
-void mv_collide(const MvMesh*, MvPolygon*, const double*, const double*, const double*,
-                MvIslandAdjacency*, const MvEdgeClass*, uint32_t*)
-{
-}
-
-// EXPAND, not built yet.
-void mv_expand(const MvMesh*, MvPolygon*, MvIsland*, uint32_t, const MvIslandAdjacency*, double)
-{
-}
-
-// MATCH, not built yet.
-void mv_match_islands(const MvMesh*, MvPolygon*, MvIsland*, uint32_t, double,
-                      const MvIslandAdjacency*)
-{
-}

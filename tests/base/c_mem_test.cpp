@@ -65,10 +65,9 @@ TEST(CMem, ReusedAddressIsNotADoubleFree)
     }
     for (void* p : others)
         c_mem_free(p, "tests/reuse", 4);
-    if (b != a) {
-        c_mem_free(b, "tests/reuse", 5);
+    // Every block that is not a again is among the others, already released.
+    if (b != a)
         GTEST_SKIP() << "the system allocator never handed the address out again";
-    }
     // A double release would end the process here.
     testing::internal::CaptureStdout();
     c_mem_free(b, "tests/reuse", 6);

@@ -524,16 +524,19 @@ TEST(MvLayout, IndexedAndLinearSearchesAgree)
         uint32_t islands;
         LayoutSettings settings;
     };
-    LayoutSettings plain, udims3, udims20, squeezed, low;
+    LayoutSettings plain, udims3, udims20, squeezed, low, fine;
     udims3.udims = 3;
     udims20.udims = 20;
     squeezed.aspect = 0.5;
     squeezed.scale_to_fit = 0.0;
     low.resolution = 256;
     low.raster = 16;
+    // Fine rasters hand back many free rectangles along every slanted edge.
+    fine.raster = 256;
+    fine.udims = 2;
     const Case cases[] = {{"one tile", 300, plain},         {"three tiles", 150, udims3},
                           {"twenty tiles", 60, udims20},    {"aspect 0.5", 150, squeezed},
-                          {"coarse raster", 200, low}};
+                          {"coarse raster", 200, low},      {"fine raster", 40, fine}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TIslandSet linear_set, indexed_set;

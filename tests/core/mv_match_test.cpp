@@ -1,0 +1,175 @@
+// Match: a small right-triangle island moves into the empty corner of a
+// larger one's box, hypotenuse facing hypotenuse, when the table of holes
+// has one a few steps larger than its own corner; other islands stay.
+#include "tests/core/island_layouts.h"
+
+#include <gtest/gtest.h>
+
+#include "core/mv_api.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A right triangle with legs `leg` along +u and +v from (x, 0), wound so
+// that its outline starts at the top of the vertical leg: the hypotenuse
+// is the edge from the last outline node back to the first.
+TMesh right_triangle(double leg, double x)
+{
+    TMesh m;
+    m.add_vertex(x + leg, 0, 0);
+    m.add_vertex(x, leg, 0);
+    m.add_vertex(x, 0, 0);
+    m.add_polygon({0, 1, 2});
+    return m;
+}
+
+TMesh square(double side, double x)
+{
+    return t_translate(t_scale(t_mesh_grid(1, 1), side, side, 1), x, 0, 0);
+}
+
+// Islands 2, 3, ... one per polygon of the joined meshes, with records.
+struct Match {
+    TIslandLayout layout;
+    std::vector<MvIslandAdjacency> adjacency;
+    MvIsland* records = nullptr;
+    uint32_t count = 0;
+
+    explicit Match(const TMesh& mesh)
+        : layout(mesh, 0.0, 2, MvPolygonClass::single), adjacency(t_island_adjacency(layout.m()))
+    {
+        for (uint32_t p = 0; p < layout.polygon_count(); p++)
+            layout.polygons[p].island = 2 + (int32_t)p;
+        records = mv_island_records_build(layout.m(), layout.polygons, layout.areas, &count,
+                                          adjacency.data());
+    }
+    ~Match() { c_mem_free(records, __FILE__, __LINE__); }
+    void run(double spacing = 0.001)
+    {
+        mv_match_islands(layout.m(), layout.polygons, records, count, spacing, adjacency.data());
+    }
+};
+
+TEST(MvMatch, SmallerRightTriangleMovesIntoTheEmptyCorner)
+{
+    Match m(t_concat(right_triangle(1.0, 0), right_triangle(0.75, 5)));
+    const double area = m.records[2].polygon_area + m.records[3].polygon_area;
+    m.run();
+    EXPECT_FALSE(m.records[3].valid);
+    EXPECT_TRUE(m.records[2].valid);
+    EXPECT_EQ(m.layout.polygons[1].island, 2);
+    EXPECT_DOUBLE_EQ(m.records[2].polygon_area, area);
+    // The big triangle's box is unchanged and holds the small one, right
+    // angle in the box corner (1, 1), beyond the big one's hypotenuse.
+    EXPECT_EQ(m.records[2].min_u, 0.0);
+    EXPECT_EQ(m.records[2].size_u, 1.0);
+    const MvPolygon& moved = m.layout.polygons[1];
+    bool corner = false;
+    for (uint32_t k = 0; k < 3; k++) {
+        const double u = moved.uv[2 * k], v = moved.uv[2 * k + 1];
+        EXPECT_GE(u, -1e-12);
+        EXPECT_LE(u, 1 + 1e-12);
+        EXPECT_GE(v, -1e-12);
+        EXPECT_LE(v, 1 + 1e-12);
+        EXPECT_GE(u + v, 1.25 - 1e-12) << "beyond the hypotenuse u + v = 1";
+        corner = corner || (std::fabs(u - 1) < 1e-12 && std::fabs(v - 1) < 1e-12);
+    }
+    EXPECT_TRUE(corner);
+    EXPECT_EQ(mv_polygon2d_is_invalid(moved.uv, false), 0) << "turned, never mirrored";
+    EXPECT_NEAR(moved.uv[6], (moved.uv[0] + moved.uv[4]) / 2, 1e-12);
+    EXPECT_NEAR(moved.uv[7], (moved.uv[1] + moved.uv[5]) / 2, 1e-12);
+}
+
+TEST(MvMatch, IslandsWithoutAFittingHoleStay)
+{
+    struct Case {
+        const char* name;
+        TMesh mesh;
+        uint32_t moved; // how many of the islands after the first move
+    };
+    const Case cases[] = {
+        {"equal triangles", t_concat(right_triangle(1.0, 0), right_triangle(1.0, 5)), 0},
+        {"half-size triangle", t_concat(right_triangle(1.0, 0), right_triangle(0.5, 5)), 0},
+        {"square and a triangle", t_concat(square(1.0, 0), right_triangle(0.75, 5)), 0},
+        {"one hole, two takers",
+         t_concat(t_concat(right_triangle(1.0, 0), right_triangle(0.75, 5)),
+                  right_triangle(0.75, 8)),
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Match m(c.mesh);
+        std::vector<MvPolygon> before(m.layout.polygons,
+                                      m.layout.polygons + m.layout.polygon_count());
+        m.run();
+        uint32_t moved = 0;
+        for (uint32_t p = 1; p < m.layout.polygon_count(); p++) {
+            const bool gone = !m.records[2 + p].valid;
+            moved += gone;
+            EXPECT_EQ(m.layout.polygons[p].island, gone ? 2 : 2 + (int32_t)p);
+            if (gone)
+                continue;
+            for (uint32_t k = 0; k < 8; k++)
+                EXPECT_EQ(m.layout.polygons[p].uv[k], before[p].uv[k]);
+        }
+        EXPECT_EQ(moved, c.moved);
+    }
+}
+
+TEST(MvMatch, LargestBoxesComeFirst)
+{
+    MvIsland records[4] = {};
+    const double areas[4] = {0, 2, 5, 2};
+    for (uint32_t i = 0; i < 4; i++)
+        records[i].box_area = areas[i];
+    uint32_t* order = c_sort_indices(4, mv_match_island_compare, records);
+    EXPECT_EQ(std::vector<uint32_t>(order, order + 4), (std::vector<uint32_t>{2, 1, 3, 0}));
+    c_mem_free(order, __FILE__, __LINE__);
+}
+
+// Through the whole pipeline: with MATCH on the smaller triangle ends whole
+// inside the larger one's box; with MATCH off the stage never runs (the
+// packer may still tuck the small one partly into the large one's corner).
+std::vector<std::string> g_stages;
+TEST(MvMatch, PipelineGate)
+{
+    const TMesh mesh = t_concat(right_triangle(1.0, 0), t_translate(right_triangle(0.75, 3), 0, 0, 1));
+    MvSetting* settings = mv_settings_create(nullptr, nullptr);
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "MATCH on" : "MATCH off");
+        for (uint32_t i = 0; i < MV_SETTINGS_COUNT; i++)
+            if (std::string(settings[i].key) == "MATCH")
+                settings[i].value.boolean = on;
+        g_stages.clear();
+        mv_stage_report_hook = [](const char* stage, void*) { g_stages.push_back(stage); };
+        MvUnwrapResult result;
+        mv_unwrap(&result, false, mesh.refs.data(), mesh.ref_count(), mesh.pos.data(),
+                  mesh.vertex_count(), nullptr, nullptr, settings);
+        ASSERT_NE(result.uv, nullptr);
+        double big[4] = {1e300, 1e300, -1e300, -1e300};
+        for (uint32_t r = 0; r < 3; r++)
+            for (uint32_t a = 0; a < 2; a++) {
+                big[a] = std::fmin(big[a], result.uv[2 * r + a]);
+                big[2 + a] = std::fmax(big[2 + a], result.uv[2 * r + a]);
+            }
+        uint32_t inside = 0;
+        for (uint32_t r = 3; r < 6; r++) {
+            const double u = result.uv[2 * r], v = result.uv[2 * r + 1];
+            inside += u >= big[0] - 1e-9 && u <= big[2] + 1e-9 && v >= big[1] - 1e-9 &&
+                      v <= big[3] + 1e-9;
+        }
+        mv_stage_report_hook = [](const char*, void*) {};
+        EXPECT_EQ(std::count(g_stages.begin(), g_stages.end(), "MATCH"), on ? 1 : 0);
+        if (on) {
+            EXPECT_EQ(inside, 3u);
+        }
+        mv_unwrap_result_free(&result);
+    }
+    c_mem_free(settings, __FILE__, __LINE__);
+}
+
+} // namespace
