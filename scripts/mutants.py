@@ -17,7 +17,9 @@ interrupted run (Ctrl-C, a killed terminal) cannot leave a source changed.
 
 The tests run with ctest: by default the test programs of the file's own
 folder (label <folder>/, see tests/CMakeLists.txt), --all for every test,
---labels or --tests for another choice. A mutant that makes a test fail or
+--labels or --tests for another choice, --programs to build and run only
+the named test programs (the quickest when a file has a few tests of its
+own). A mutant that makes a test fail or
 exceed the timeout is killed; one that does not compile is not counted.
 The survivors are printed with their line at the end.
 
@@ -322,6 +324,9 @@ def main():
     parser.add_argument("--all", action="store_true", help="run every test")
     parser.add_argument("--labels", help="ctest -L regular expression (default: ^<folder>/)")
     parser.add_argument("--tests", help="ctest -R regular expression")
+    parser.add_argument("--programs",
+                        help="comma-separated test programs (and other targets, such as "
+                             "the console) to build; only the tests of those programs run")
     parser.add_argument("--timeout", type=float,
                         help="seconds per mutant's tests (default: 3 x the clean run + 30)")
     parser.add_argument("-j", "--jobs", type=int, default=4, help="build and test jobs (4)")
@@ -376,9 +381,14 @@ def main():
     make = ["cmake", "--build", build, "-j", str(args.jobs)]
     if args.tests:
         ctest += ["-R", args.tests]
+    if args.programs:
+        targets = [p for p in args.programs.split(",") if p]
+        make += ["--target"] + targets
+        if not args.labels:
+            ctest += ["-L", "(^|/)(" + "|".join(re.escape(p) for p in targets) + ")$"]
     if args.labels:
         ctest += ["-L", args.labels]
-    elif not args.all and not args.tests:
+    elif not args.all and not args.tests and not args.programs:
         # The folder's own test programs, and only they are rebuilt.
         folder = rel.split("/")[0]
         ctest += ["-L", "^" + re.escape(folder) + "/"]

@@ -133,6 +133,35 @@ TEST(CMem, SiteTableGrowsPast1024)
 }
 
 // A file text longer than 255 characters keeps matching its own site.
+// One site holding thousands of live blocks at once keeps track of each:
+// the total, the report's counts and every release stay right.
+TEST(CMem, ThousandsOfLiveBlocksFromOneSite)
+{
+    uint64_t before = c_mem_total();
+    std::vector<uint8_t*> blocks;
+    for (uint32_t i = 0; i < 3000; i++) {
+        blocks.push_back(static_cast<uint8_t*>(c_mem_malloc(16, "tests/many", 1)));
+        memset(blocks.back(), (int)(i & 0x7F), 16);
+    }
+    EXPECT_EQ(c_mem_total(), before + 3000 * 16);
+    // Every other block first, then the rest backwards.
+    for (uint32_t i = 0; i < 3000; i += 2)
+        c_mem_free(blocks[i], "tests/many", 2);
+    testing::internal::CaptureStdout();
+    c_mem_print(0);
+    std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_NE(report.find("tests/many line: 1\n - Bytes allocated: 24000\n - Allocations: "
+                          "3000\n - Frees: 1500\n"),
+              std::string::npos)
+        << report;
+    for (uint32_t i = 2999; i < 3000; i -= 2) {
+        for (uint32_t k = 0; k < 16; k++)
+            ASSERT_EQ(blocks[i][k], (uint8_t)(i & 0x7F)) << i;
+        c_mem_free(blocks[i], "tests/many", 3);
+    }
+    EXPECT_EQ(c_mem_total(), before);
+}
+
 TEST(CMem, LongFileTextMatchesItsSite)
 {
     std::string longname(400, 'x');
@@ -237,7 +266,8 @@ TEST(CMemDeath, OvershootNamesTheAllocatingSite)
             p[16] = 1;
             c_mem_free(p, "tests/over", 43);
         },
-        testing::ExitedWithCode(C_EXIT_FATAL), "MEM ERROR: Overshoot at line 42 in file tests/over");
+        testing::ExitedWithCode(C_EXIT_FATAL),
+        "MEM ERROR: Overshoot at line 42 in file tests/over\n");
 }
 
 TEST(CMemDeath, OvershootFoundByCheck)
@@ -291,6 +321,23 @@ TEST(CMemDeath, ReallocOfUnknownPointer)
         "Trying to reallocate pointer .* in tests/bad_realloc line 4. Pointer is not "
         "allocated\nTrying to reallocate pointer 10 bytes \\(out of 64\\) in to allocation made "
         "in tests/inner on line 3.");
+}
+
+// A pointer into a block already released belongs to no allocation: the
+// report names none, although the site still has a live block.
+TEST(CMemDeath, ReallocIntoAReleasedBlockNamesNoAllocation)
+{
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            void* kept = c_mem_malloc(64, "tests/released", 5);
+            uint8_t* gone = static_cast<uint8_t*>(c_mem_malloc(64, "tests/released", 5));
+            c_mem_free(gone, "tests/released", 6);
+            c_mem_realloc(gone + 10, 8, "tests/bad_realloc", 7);
+            c_mem_free(kept, "tests/released", 8);
+        },
+        testing::ExitedWithCode(C_EXIT_FATAL),
+        "in tests/bad_realloc line 7. Pointer is not allocated\n$");
 }
 
 TEST(CMemDeath, HugeAllocationIsFatal)

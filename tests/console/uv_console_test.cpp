@@ -11,12 +11,14 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -438,6 +440,36 @@ TEST_F(Console, SaveFailuresAreReported)
             EXPECT_TRUE(fs::is_empty(path("folder")));
             EXPECT_EQ(t_read_file(path("plain")), "x");
         }
+    }
+}
+
+// A save that fails while it writes (a full disk: here a file size limit
+// the console inherits, with SIGXFSZ ignored so that the write itself
+// fails) is reported and ends with 1; the file already at the output path
+// stays as it was and no temporary file is left beside it. Both formats.
+TEST_F(Console, SaveThatFailsWhileWritingIsReported)
+{
+    t_write_file(path("cube.obj"), kCube);
+    JyvMesh cube = jyv_cube();
+    ASSERT_TRUE(cube.save(path("cube.jyv")));
+    const char* cases[][2] = {{"cube.obj", "out.obj"}, {"cube.jyv", "out.jyv"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        t_write_file(path(c[1]), "old");
+        const std::vector<std::string> before = entries();
+        struct rlimit usual {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &usual), 0);
+        struct rlimit small = usual;
+        small.rlim_cur = 64;
+        auto handler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        ConsoleRun r = run({c[0], c[1], "-SILENT", "TRUE"});
+        setrlimit(RLIMIT_FSIZE, &usual);
+        signal(SIGXFSZ, handler);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "Error: Failed to save " + std::string(c[1]) + " ... exiting.\n");
+        EXPECT_EQ(entries(), before);
+        EXPECT_EQ(t_read_file(path(c[1])), "old");
     }
 }
 

@@ -154,6 +154,75 @@ TEST(MvLayout, ScaleToFitZeroKeepsEveryIslandSimilar)
     expect_clean(check(set, before, s.resolution), 1.0);
 }
 
+// SCALETOFIT S lets an island grow along each side to fill the room it
+// lands in, by at most 1 + S/2 for the largest island and up to 1 + 1.5 S
+// for the smallest, with (1 - r)^2 S more for an island whose longer side
+// is r times the largest island's; it may shrink by the same factor into a
+// room slightly short of it. Against the layout's common scale, then, any
+// side of island i over any side of island j changes by at most the product
+// of their two factors.
+TEST(MvLayout, ScaleToFitGrowsLargerIslandsLess)
+{
+    struct Case {
+        uint32_t count, seed;
+        double scale_to_fit;
+    };
+    for (const Case c : {Case{60, 5, 0.5}, Case{120, 11, 1.0}, Case{200, 2, 2.0}}) {
+        SCOPED_TRACE(c.seed);
+        TIslandSet set;
+        t_islands_mixed(&set, c.count, c.seed);
+        std::vector<MvPolygon> before = set.polygons;
+        // Each island's longer side before the layout.
+        std::vector<double> lo_u(c.count + 1, DBL_MAX), hi_u(c.count + 1, -DBL_MAX);
+        std::vector<double> lo_v = lo_u, hi_v = hi_u;
+        const uint32_t quads = set.mesh.quad_corners / 4;
+        for (size_t p = 0; p < before.size(); p++) {
+            uint32_t i = (uint32_t)before[p].island;
+            for (uint32_t k = 0; k < (p < quads ? 4u : 3u); k++) {
+                lo_u[i] = std::min(lo_u[i], before[p].uv[2 * k]);
+                hi_u[i] = std::max(hi_u[i], before[p].uv[2 * k]);
+                lo_v[i] = std::min(lo_v[i], before[p].uv[2 * k + 1]);
+                hi_v[i] = std::max(hi_v[i], before[p].uv[2 * k + 1]);
+            }
+        }
+        std::vector<double> side(c.count + 1, 0.0);
+        double largest = 0.0;
+        for (uint32_t i = 1; i <= c.count; i++) {
+            side[i] = std::max(hi_u[i] - lo_u[i], hi_v[i] - lo_v[i]);
+            largest = std::max(largest, side[i]);
+        }
+        LayoutSettings s;
+        s.scale_to_fit = c.scale_to_fit;
+        run_layout(&set, s);
+        ASSERT_TRUE(all_finite(set));
+
+        // Each island's largest and smallest ratio of output to input length
+        // over the edges and diagonals of its polygons.
+        std::vector<double> most(c.count + 1, 0.0), least(c.count + 1, DBL_MAX);
+        for (size_t p = 0; p < before.size(); p++) {
+            uint32_t i = (uint32_t)before[p].island, corners = p < quads ? 4 : 3;
+            for (uint32_t a = 0; a < corners; a++)
+                for (uint32_t b = a + 1; b < corners; b++) {
+                    const double *x = before[p].uv, *y = set.polygons[p].uv;
+                    double d0 = std::hypot(x[2 * a] - x[2 * b], x[2 * a + 1] - x[2 * b + 1]);
+                    double d1 = std::hypot(y[2 * a] - y[2 * b], y[2 * a + 1] - y[2 * b + 1]);
+                    most[i] = std::max(most[i], d1 / d0);
+                    least[i] = std::min(least[i], d1 / d0);
+                }
+        }
+        auto allowed = [&](uint32_t i) {
+            double r = side[i] / largest;
+            return 1.0 + c.scale_to_fit * ((1.0 - r) * (1.0 - r) + 0.5);
+        };
+        for (uint32_t i = 1; i <= c.count; i++)
+            for (uint32_t j = 1; j <= c.count; j++)
+                ASSERT_LE(most[i] / least[j], allowed(i) * allowed(j) * (1.0 + 1e-9))
+                    << "island " << i << " of relative size " << side[i] / largest
+                    << " against island " << j << " of relative size " << side[j] / largest;
+        expect_clean(check(set, before, s.resolution), 1.0);
+    }
+}
+
 TEST(MvLayout, UdimsSpreadOverTiles)
 {
     TIslandSet set;
@@ -386,6 +455,47 @@ TEST(MvLayout, ResolutionBelowTwoAndDegenerateIslands)
         c_mem_free(records, __FILE__, __LINE__);
         EXPECT_TRUE(all_finite(set));
     }
+}
+
+// The model's units do not matter: islands a ten-thousandth of the size
+// (a mesh modelled in other units) are laid out exactly the same, every one
+// of them inside the tile.
+// Islands far smaller than the rest (a small detail of the model, a thin
+// sliver of a bevel) are packed with the others: every corner ends in the
+// tile and nothing overlaps.
+TEST(MvLayout, TinyIslandsArePackedWithTheRest)
+{
+    std::vector<TIslandPiece> pieces;
+    for (uint32_t i = 0; i < 8; i++)
+        pieces.push_back(t_island_piece((TIslandShape)(i % (uint32_t)TIslandShape::count),
+                                        0.5 * i, 0.0, 0.1 + 0.04 * i, 0.3 - 0.02 * i));
+    struct Tiny {
+        TIslandShape shape;
+        double w, h;
+    };
+    for (const Tiny t : {Tiny{TIslandShape::rectangle, 0.0004, 0.0003},
+                         Tiny{TIslandShape::ring, 0.0006, 0.0006},
+                         Tiny{TIslandShape::strip, 0.3, 0.0002},
+                         Tiny{TIslandShape::triangle, 0.0002, 0.25}})
+        pieces.push_back(t_island_piece(t.shape, 3.0 + t.w, 2.0, t.w, t.h));
+    TIslandSet set;
+    t_islands_finish(&set, pieces);
+    std::vector<MvPolygon> before = set.polygons;
+    LayoutSettings s;
+    std::vector<uint32_t> states = run_layout(&set, s);
+    for (uint32_t i = 1; i < set.island_count; i++)
+        EXPECT_EQ(states[i] & 0x7FFFFFFFu, 0u) << "island " << i;
+    const uint32_t quads = set.mesh.quad_corners / 4;
+    for (size_t p = 0; p < set.polygons.size(); p++)
+        for (uint32_t k = 0; k < (p < quads ? 4u : 3u); k++)
+            for (uint32_t d = 0; d < 2; d++) {
+                double v = set.polygons[p].uv[2 * k + d];
+                EXPECT_TRUE(v >= 0.0 && v <= 1.0)
+                    << "polygon " << p << " of island " << set.polygons[p].island << ": " << v;
+            }
+    UvCheckReport r = check(set, before, s.resolution);
+    EXPECT_EQ(r.total.overlapping_pairs, 0u);
+    EXPECT_EQ(r.total.crossing_edges, 0u);
 }
 
 TEST(MvLayout, HugeUdimsOpensOnlyBinsForItsIslands)
