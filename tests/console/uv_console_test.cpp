@@ -194,7 +194,8 @@ protected:
 
 // ---------------------------------------------------------------------------
 // Layout quality of real meshes, end to end: every output UV inside the unit
-// square and no two islands overlapping, judged by the UV checker.
+// square, no two islands overlapping and no face running clockwise, judged by
+// the UV checker.
 
 TEST_F(Console, SharedMeshesPackInsideTheSquareWithoutOverlap)
 {
@@ -216,6 +217,7 @@ TEST_F(Console, SharedMeshesPackInsideTheSquareWithoutOverlap)
         EXPECT_EQ(report.total.corners_outside, 0u);
         EXPECT_EQ(report.total.overlapping_pairs, 0u);
         EXPECT_EQ(report.total.crossing_edges, 0u);
+        EXPECT_EQ(report.total.flipped_faces, 0u);
         EXPECT_EQ(report.skipped_faces, 0u);
         printf("%-28s islands %6u  efficiency %.3f  smallest gap %.2f texels\n",
                fs::path(mesh).filename().c_str(), report.islands, report.total.efficiency,
