@@ -70,6 +70,12 @@ bool pinched_u(uint32_t i, uint32_t j)
 {
     return pinched_arms(i, j) || (i >= 9 && j >= 3);
 }
+// A frame one cell wide round a 10 x 10 hole: it fills its box poorly, but
+// no seam across it divides it.
+bool frame(uint32_t i, uint32_t j)
+{
+    return i == 0 || j == 0 || i == 11 || j == 11;
+}
 
 TEST(MvCut, ArmsAtAPinchBecomeTwoIslands)
 {
@@ -111,8 +117,8 @@ TEST(MvCut, ArmsAtAPinchBecomeTwoIslands)
 }
 
 // A rectangle fills its box; a 45 degree strip has no pinch; the U's pieces
-// at its pinch need more than 80 % of its box; an island of id 0 is never
-// tried. Each keeps its ids and links exactly and the counter stays.
+// at its pinch need more than 80 % of its box; a frame, straight or turned,
+// has no seam that divides it; an island of id 0 is never tried. Each keeps its ids and links exactly and the counter stays.
 TEST(MvCut, IslandsThatStayWhole)
 {
     struct Case {
@@ -126,6 +132,8 @@ TEST(MvCut, IslandsThatStayWhole)
         {"rectangle at 30 degrees", unit(t_mesh_grid(10, 4), 10), kPi / 6, 2},
         {"45 degree strip", unit(t_mesh_grid(20, 2), 20), kPi / 4, 2},
         {"U with one pinch", unit(t_mesh_grid_cells(12, 12, pinched_u), 12), 0.0, 2},
+        {"frame round a hole", unit(t_mesh_grid_cells(12, 12, frame), 12), 0.0, 2},
+        {"frame at 45 degrees", unit(t_mesh_grid_cells(12, 12, frame), 12), kPi / 4, 2},
         {"clones", unit(t_mesh_grid_cells(12, 12, pinched_arms), 12), 0.0, 0},
     };
     for (const Case& c : cases) {
