@@ -259,6 +259,7 @@ TEST(MvGridLayout, StopsWhereNoRowIsLeft)
     }
     for (uint32_t p = 3; p < 6; p++)
         EXPECT_EQ(s.adjacency[4 * p + 2], MV_LINK_OPEN) << "top of quad " << p;
+    s.counter = 8; // ids 5 and 7 were handed out by hand above
     s.expect_sound();
 }
 

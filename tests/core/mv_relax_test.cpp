@@ -2,7 +2,7 @@
 // adjacency that keeps symmetric points in place, stays finite on
 // degenerate input and never touches the mesh's own positions.
 #include "core/mv_internal.h"
-#include "tests/core/soft_scene.h"
+#include "tests/core/shape_scene.h"
 #include "tests/fixtures/t_mesh.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ struct Smoothed {
 // while the corners move inwards. The mesh keeps its own positions.
 TEST(MvRelax, SmoothingKeepsSymmetricPointsInPlace)
 {
-    SoftScene s(t_mesh_grid(2, 2), MvPolygonClass::soft);
+    ShapeScene s(t_mesh_grid(2, 2), MvPolygonClass::soft);
     std::vector<double> own(s.mesh->vertex, s.mesh->vertex + 3 * s.mesh->vertex_count);
     Smoothed out{mv_vertices_smooth(s.m(), s.adjacency.data(), s.lengths)};
     EXPECT_EQ(std::vector<double>(s.mesh->vertex, s.mesh->vertex + own.size()), own);
@@ -44,7 +44,7 @@ TEST(MvRelax, SmoothingIsFiniteOnDegenerateInput)
     uint32_t twin = m.add_vertex(2, 1, 0); // where vertex 5 is
     m.add_vertex(7, 8, 9);                 // used by no polygon
     m.add_polygon({2, 5, twin});           // an edge of length 0
-    SoftScene s(m, MvPolygonClass::soft);
+    ShapeScene s(m, MvPolygonClass::soft);
     ASSERT_EQ(s.lengths[s.corner_of(2, 5, twin)], 0.0);
     Smoothed out{mv_vertices_smooth(s.m(), s.adjacency.data(), s.lengths)};
     for (uint32_t i = 0; i < 3 * s.mesh->vertex_count; i++)
@@ -68,7 +68,7 @@ TEST(MvRelax, NormalsAveragedOverLinks)
     fold.add_vertex(1, 1, 1);
     fold.add_polygon({0, 1, 2, 3});
     fold.add_polygon({1, 4, 5, 2});
-    SoftScene s(fold, MvPolygonClass::soft);
+    ShapeScene s(fold, MvPolygonClass::soft);
     double* relaxed = mv_relax_run(s.m(), s.adjacency.data(), s.mesh->vertex);
     double mean[3] = {s.normal(0)[0] + s.normal(1)[0], s.normal(0)[1] + s.normal(1)[1],
                       s.normal(0)[2] + s.normal(1)[2]};
@@ -98,7 +98,7 @@ TEST(MvRelax, CancellingNormalsStayFinite)
     m.add_vertex(0.2, 0.2, 0);
     m.add_polygon({0, 1, 2});
     m.add_polygon({2, 1, 3});
-    SoftScene s(m, MvPolygonClass::soft);
+    ShapeScene s(m, MvPolygonClass::soft);
     ASSERT_EQ(s.normal(0)[2], -s.normal(1)[2]);
     double* relaxed = mv_relax_run(s.m(), s.adjacency.data(), s.mesh->vertex);
     for (uint32_t i = 0; i < 6; i++)

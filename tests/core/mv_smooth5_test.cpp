@@ -5,7 +5,7 @@
 // polygon; and afterwards no link leaves a plane island.
 #include "core/mv_api.h"
 #include "core/mv_internal.h"
-#include "tests/core/soft_scene.h"
+#include "tests/core/shape_scene.h"
 #include "tests/fixtures/t_mesh.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +16,14 @@
 
 namespace {
 
-void smooth(SoftScene& s, const double* positions)
+void smooth(ShapeScene& s, const double* positions)
 {
     mv_smooth5_run(s.m(), s.records, s.lengths, positions, s.adjacency.data(), &s.counter);
 }
 
 // Classes a polygon may end SMOOTH with: in a plane island 6 or 7, free 6,
 // 7, 11 or 18; never 19.
-void expect_smooth_classes(SoftScene& s)
+void expect_smooth_classes(ShapeScene& s)
 {
     for (uint32_t p = 0; p < s.count(); p++) {
         MvPolygonClass c = s.records[p].polygon_class;
@@ -38,7 +38,7 @@ void expect_smooth_classes(SoftScene& s)
 
 TEST(MvSmooth5, SphereIsCoveredWithPlaneIslands)
 {
-    SoftScene s(t_mesh_uv_sphere(16, 8), MvPolygonClass::soft);
+    ShapeScene s(t_mesh_uv_sphere(16, 8), MvPolygonClass::soft);
     smooth(s, s.mesh->vertex);
     s.expect_sound();
     expect_smooth_classes(s);
@@ -88,7 +88,7 @@ TEST(MvSmooth5, SmallSoftPatchStaysFree)
     TMesh patch = t_mesh_grid(5, 2);
     for (size_t v = 0; v < patch.pos.size(); v += 3)
         patch.pos[v + 2] = 0.05 * patch.pos[v] * patch.pos[v];
-    SoftScene s(patch, MvPolygonClass::soft);
+    ShapeScene s(patch, MvPolygonClass::soft);
     smooth(s, s.mesh->vertex);
     for (uint32_t p = 0; p < s.count(); p++) {
         EXPECT_EQ(s.records[p].island, MV_ISLAND_NONE) << p;
@@ -106,10 +106,10 @@ TEST(MvSmooth5, SmallSoftPatchStaysFree)
 TEST(MvSmooth5, ProjectsThePositionsHandedIn)
 {
     TMesh sphere = t_mesh_uv_sphere(12, 6);
-    SoftScene plain(sphere, MvPolygonClass::soft);
+    ShapeScene plain(sphere, MvPolygonClass::soft);
     smooth(plain, plain.mesh->vertex);
 
-    SoftScene scaled(sphere, MvPolygonClass::soft);
+    ShapeScene scaled(sphere, MvPolygonClass::soft);
     const double* own = scaled.mesh->vertex;
     std::vector<double> before(own, own + 3 * scaled.mesh->vertex_count);
     std::vector<double> doubled(before);
@@ -129,7 +129,7 @@ TEST(MvSmooth5, ProjectsThePositionsHandedIn)
 // axis most normals lean along gives the first plane.
 TEST(MvSmooth5, CancellingNormalsFallBackToAnAxis)
 {
-    SoftScene s(t_mesh_box_grid(3), MvPolygonClass::soft);
+    ShapeScene s(t_mesh_box_grid(3), MvPolygonClass::soft);
     smooth(s, s.mesh->vertex);
     s.expect_sound();
     EXPECT_GT(s.counter, (uint32_t)MV_ISLAND_FIRST);
@@ -153,7 +153,7 @@ TEST(MvSmooth5, SplitPolygonsStayWhole)
     capped.add_polygon(cap);
     for (size_t i = 8; i < polygons.size(); i++)
         capped.add_polygon(polygons[i]);
-    SoftScene s(capped, MvPolygonClass::soft);
+    ShapeScene s(capped, MvPolygonClass::soft);
     ASSERT_EQ(s.m()->triangle_corners, 3u * (6 + 8));
     smooth(s, s.mesh->vertex);
     s.expect_sound();
@@ -164,7 +164,7 @@ TEST(MvSmooth5, SplitPolygonsStayWhole)
 // plane of this region (another stage's island across a link it kept).
 TEST(MvSmooth5, ClaimsLeaveOtherIslandsAlone)
 {
-    SoftScene s(t_mesh_grid(3, 1), MvPolygonClass::soft_mark);
+    ShapeScene s(t_mesh_grid(3, 1), MvPolygonClass::soft_mark);
     s.records[0].polygon_class = MvPolygonClass::flat_mark;
     s.records[1].island = 5;
     std::vector<MvPlane> planes(8, MvPlane{}); // plane 5 would have no normal

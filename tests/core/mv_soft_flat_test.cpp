@@ -4,7 +4,7 @@
 // stops at a sharply bent inner edge of a split input polygon is never
 // marked. No island id changes.
 #include "core/mv_internal.h"
-#include "tests/core/soft_scene.h"
+#include "tests/core/shape_scene.h"
 #include "tests/fixtures/t_mesh.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ TMesh pentagon(double lift)
 }
 
 // The class of every polygon after the stage: 7 or 6.
-std::vector<int> flat_marks(SoftScene& s)
+std::vector<int> flat_marks(ShapeScene& s)
 {
     mv_soft_flat_run(s.m(), s.records, s.areas, s.normals, s.lengths, s.adjacency.data());
     std::vector<int> marks;
@@ -77,7 +77,7 @@ TEST(MvSoftFlat, FlatAreasOfSoftSurfaces)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SoftScene s(c.mesh, MvPolygonClass::soft);
+        ShapeScene s(c.mesh, MvPolygonClass::soft);
         EXPECT_EQ(flat_marks(s), c.marks);
     }
 }
@@ -102,14 +102,14 @@ TEST(MvSoftFlat, SmallFlatSpotInAGentleCurveStaysSoft)
     }
     for (uint32_t i = 0; i < n; i++)
         m.add_polygon({2 * i, 2 * i + 2, 2 * i + 3, 2 * i + 1});
-    SoftScene s(m, MvPolygonClass::soft);
+    ShapeScene s(m, MvPolygonClass::soft);
     EXPECT_EQ(flat_marks(s), std::vector<int>(n, 6));
 }
 
 // Only class-6 polygons start areas; other classes are left as they are.
 TEST(MvSoftFlat, NoSoftPolygonsNoChange)
 {
-    SoftScene s(pentagon(0), MvPolygonClass::unclassified);
+    ShapeScene s(pentagon(0), MvPolygonClass::unclassified);
     mv_soft_flat_run(s.m(), s.records, s.areas, s.normals, s.lengths, s.adjacency.data());
     for (uint32_t p = 0; p < s.count(); p++) {
         EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::unclassified);

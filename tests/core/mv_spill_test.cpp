@@ -3,7 +3,7 @@
 // polygons face that neighbour's plane, else onto the next one, else stays;
 // moved polygons are projected on the new plane's axes and keep their class.
 #include "core/mv_internal.h"
-#include "tests/core/soft_scene.h"
+#include "tests/core/shape_scene.h"
 #include "tests/fixtures/t_mesh.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ MvPlane plane_of(uint32_t seed, const std::vector<double>& normal)
 // island's plane, class 6. As in SMOOTH before its final cut, the island
 // adjacency still links the plane islands to each other.
 struct Spill {
-    SoftScene s;
+    ShapeScene s;
     std::vector<MvPlane> planes;
     std::vector<uint32_t> list;
 

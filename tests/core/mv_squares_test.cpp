@@ -4,7 +4,7 @@
 // straightens them. Whatever does not fit keeps its record untouched, and
 // the parts of a split input polygon are never taken apart.
 #include "core/mv_internal.h"
-#include "tests/core/soft_scene.h"
+#include "tests/core/shape_scene.h"
 #include "tests/fixtures/t_mesh.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ TMesh one_polygon(const std::vector<std::vector<double>>& points)
     return m;
 }
 
-void set_hard(SoftScene& s, uint32_t polygon, uint32_t mask)
+void set_hard(ShapeScene& s, uint32_t polygon, uint32_t mask)
 {
     uint32_t first = mv_polygon_first_corner(s.m(), polygon);
     for (uint32_t k = 0; k < mv_polygon_corner_count(s.m(), polygon); k++)
@@ -45,7 +45,7 @@ void expect_uv(const MvPolygon& r, const std::vector<double>& uv)
 // unit rectangles laid from the origin, each an island of its own.
 TEST(MvSquares, CubeBecomesSixRectangles)
 {
-    SoftScene s(t_mesh_cube(), MvPolygonClass::unclassified);
+    ShapeScene s(t_mesh_cube(), MvPolygonClass::unclassified);
     double* angles = mv_corner_angles(s.m());
     MvIslandAdjacency* cut =
         mv_classify(s.m(), s.records, s.normals, s.areas, s.lengths, angles);
@@ -91,7 +91,7 @@ TEST(MvSquares, FreePolygonsLieAlongTheAxes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SoftScene s(one_polygon(c.points), MvPolygonClass::unclassified);
+        ShapeScene s(one_polygon(c.points), MvPolygonClass::unclassified);
         set_hard(s, 0, c.hard);
         MvPolygon before = s.records[0];
         mv_squares_run(s.m(), s.records, s.lengths, s.adjacency.data(), &s.counter);
@@ -112,7 +112,7 @@ TEST(MvSquares, FreePolygonsLieAlongTheAxes)
 // ever folded or turned over.
 TEST(MvSquares, StraighteningNeverTurnsATrapezoidOver)
 {
-    SoftScene s(one_polygon({{0, 0, 0},
+    ShapeScene s(one_polygon({{0, 0, 0},
                               {0.0241732, 0, 0},
                               {-0.237633, 1.88362, 0},
                               {-1.03901, 1.88362, 0}}),
@@ -126,7 +126,7 @@ TEST(MvSquares, StraighteningNeverTurnsATrapezoidOver)
 // would be a right triangle to lay out; alone it would lose the inner edge.
 TEST(MvSquares, PartsOfASplitPolygonStayTogether)
 {
-    SoftScene s(one_polygon({{0, 4, 0}, {0, 0, 0}, {3, 0, 0}, {3, 3, 0}, {1.5, 5, 0}}),
+    ShapeScene s(one_polygon({{0, 4, 0}, {0, 0, 0}, {3, 0, 0}, {3, 3, 0}, {1.5, 5, 0}}),
                  MvPolygonClass::unclassified);
     ASSERT_EQ(s.count(), 3u);
     set_hard(s, 0, 0b011); // its legs: edges 0-1 and 1-2
@@ -152,7 +152,7 @@ TMesh plane_and_neighbour(const double b_far[2][2])
     return m;
 }
 
-void lay_plane(SoftScene& s, double turn)
+void lay_plane(ShapeScene& s, double turn)
 {
     MvPolygon& a = s.records[0];
     a.island = MV_ISLAND_FIRST;
@@ -171,7 +171,7 @@ TEST(MvSquares, GrowthStraightensANeighbour)
 {
     const double lean = 10 * kPi / 180;
     const double far[2][2] = {{2, -0.4}, {2 + 1.6 * std::sin(lean), -0.4 + 1.6 * std::cos(lean)}};
-    SoftScene s(plane_and_neighbour(far), MvPolygonClass::unclassified);
+    ShapeScene s(plane_and_neighbour(far), MvPolygonClass::unclassified);
     lay_plane(s, lean);
     mv_squares_run(s.m(), s.records, s.lengths, s.adjacency.data(), &s.counter);
     const MvPolygon& b = s.records[1];
@@ -192,7 +192,7 @@ TEST(MvSquares, GrowthStraightensANeighbour)
 TEST(MvSquares, FailedGrowthLeavesTheRecordUntouched)
 {
     const double far[2][2] = {{2.2, -0.2}, {2.5, 1.4}};
-    SoftScene s(plane_and_neighbour(far), MvPolygonClass::unclassified);
+    ShapeScene s(plane_and_neighbour(far), MvPolygonClass::unclassified);
     lay_plane(s, 0);
     MvPolygon before = s.records[1];
     EXPECT_FALSE(mv_square_grow(s.m(), s.records, s.adjacency.data(), s.lengths,
@@ -208,7 +208,7 @@ TEST(MvSquares, FailedGrowthLeavesTheRecordUntouched)
 // lays out quads 18 down to 8.
 TEST(MvSquares, GrowthChainIsBounded)
 {
-    SoftScene s(t_mesh_grid(20, 1), MvPolygonClass::unclassified);
+    ShapeScene s(t_mesh_grid(20, 1), MvPolygonClass::unclassified);
     uint32_t last = 19, first = mv_polygon_first_corner(s.m(), last);
     mv_square_set_rectangle(s.m(), s.records, s.lengths, s.adjacency.data(), first,
                             (int32_t)s.counter++);

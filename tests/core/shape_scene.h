@@ -1,7 +1,8 @@
 // A core mesh with everything a pipeline run hands the analysis passes and
-// the shape stages: records, the four measures, an island adjacency (the
-// mesh's own links, or CLASSIFY's), edge classes with the room behind them
-// for hole-fill corners, an island counter and the flood scratch.
+// the shape stages: records (optionally all of one class), the four
+// measures, an island adjacency (the mesh's own links, or CLASSIFY's), edge
+// classes with the room behind them for hole-fill corners, an island counter
+// and the flood scratch; with the checks every such stage must leave true.
 #ifndef SHAPE_SCENE_H
 #define SHAPE_SCENE_H
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 struct ShapeScene {
@@ -31,6 +33,10 @@ struct ShapeScene {
     {
         mv_utility_scratch_init(mesh.get());
     }
+    ShapeScene(const TMesh& source, MvPolygonClass polygon_class) : ShapeScene(source)
+    {
+        set_class(polygon_class);
+    }
     ~ShapeScene()
     {
         mv_utility_scratch_free();
@@ -46,6 +52,31 @@ struct ShapeScene {
     uint32_t count() { return mv_polygon_count(mesh.get()); }
     uint32_t polygon(uint32_t corner) { return mv_corner_polygon(mesh.get(), corner); }
     const double* position(uint32_t corner) { return mv_corner_position(mesh.get(), corner); }
+    const double* normal(uint32_t polygon) { return &normals[3 * (uint64_t)polygon]; }
+    // The corner of the polygon whose edge runs from vertex a to vertex b.
+    uint32_t corner_of(uint32_t polygon, uint32_t a, uint32_t b)
+    {
+        uint32_t first = mv_polygon_first_corner(m(), polygon);
+        for (uint32_t c = first; c < first + mv_polygon_corner_count(m(), polygon); c++)
+            if (mesh->corner_vertex[c] == a && mesh->corner_vertex[mv_corner_next(m(), c)] == b)
+                return c;
+        ADD_FAILURE() << "polygon " << polygon << " has no edge " << a << "-" << b;
+        return 0;
+    }
+    // Opens every link of the island adjacency.
+    void cut_all()
+    {
+        for (MvIslandAdjacency& link : adjacency)
+            link = MV_LINK_OPEN;
+    }
+    // Polygons per island id.
+    std::map<int32_t, uint32_t> islands()
+    {
+        std::map<int32_t, uint32_t> sizes;
+        for (uint32_t p = 0; p < count(); p++)
+            sizes[records[p].island]++;
+        return sizes;
+    }
     void set_class(MvPolygonClass k)
     {
         for (uint32_t p = 0; p < count(); p++)
@@ -78,12 +109,12 @@ struct ShapeScene {
 
     // What a stage that makes islands leaves true: links mutual and along
     // the mesh's own links, never between two islands, inner edges of split
-    // input polygons never cut, no temporary mark, and every polygon of a
-    // new island with finite, counter-clockwise UVs.
+    // input polygons never cut, no temporary mark, ids from the counter, and
+    // every polygon of an island with finite, counter-clockwise, unfolded UVs.
     void expect_sound()
     {
         for (uint32_t c = 0; c < total(); c++) {
-            if (m()->edge_flag[c] == MvEdgeFlag::split_inner) {
+            if (m()->edge_flag[c] == MvEdgeFlag::split_inner && m()->neighbour[c] != MV_LINK_OPEN) {
                 EXPECT_NE(adjacency[c], MV_LINK_OPEN) << "inner edge cut at " << c;
             }
             uint32_t d = adjacency[c];
@@ -95,12 +126,14 @@ struct ShapeScene {
             EXPECT_EQ(records[polygon(c)].island, records[polygon(d)].island) << "corner " << c;
         }
         for (uint32_t p = 0; p < count(); p++) {
-            EXPECT_GE(records[p].island, MV_ISLAND_NONE) << p;
-            if (records[p].island < MV_ISLAND_FIRST)
+            const MvPolygon& r = records[p];
+            EXPECT_TRUE(r.island == MV_ISLAND_NONE || r.island >= MV_ISLAND_FIRST) << p;
+            EXPECT_LT(r.island, (int32_t)counter) << p;
+            if (r.island < MV_ISLAND_FIRST)
                 continue;
-            for (double x : records[p].uv)
+            for (double x : r.uv)
                 EXPECT_TRUE(std::isfinite(x)) << p;
-            EXPECT_EQ(mv_polygon2d_is_invalid(records[p].uv, mv_polygon_is_quad(m(), p)), 0)
+            EXPECT_EQ(mv_polygon2d_is_invalid(r.uv, mv_polygon_is_quad(m(), p)), 0)
                 << "polygon " << p;
         }
     }
