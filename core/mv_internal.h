@@ -1172,14 +1172,170 @@ double* mv_relax_run(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
                      const double* positions);
 
 // ===========================================================================
-// core/mv_tube2.cpp (to come) - TUBES
-// Reads measures and edge classes; writes records, cuts the stage copy.
+// core/mv_tube_ring2.cpp - TUBES: rings round tubes
+// Reads the mesh, measures, edge classes and the island adjacency (equal to
+// the stage copy while TUBES runs); writes only the stage's own arrays.
+
+// A closed loop of edges that runs once round a tube.
+struct MvTubeRing {
+    double axis[3];     // unit normal of the loop's plane
+    double centre[3];   // mean position of its vertices
+    double radius;      // mean distance of its vertices from centre
+    double perimeter;   // summed length of its edges
+    uint32_t side_a;    // first segment that lists it, MV_LINK_OPEN none
+    uint32_t side_b;    // second segment that lists it, MV_LINK_OPEN none
+    int32_t state;      // see core/mv_tube2.cpp
+};
+// Ring kinds, the states rings are made with.
+constexpr int32_t MV_TUBE_RING_BORDER = 0;    // an open border loop
+constexpr int32_t MV_TUBE_RING_QUAD_LOOP = 1; // one rail of a closed strip of quads
+constexpr int32_t MV_TUBE_RING_EDGE_LINE = 2; // a straight closed edge line
+// Lines longer than this many corners make no edge-line ring.
+constexpr uint32_t MV_TUBE_LINE_MAX = 255;
+
+// The arrays the ring finders share; the TUBES run owns them.
+struct MvTubeRingSet {
+    MvTubeRing* rings;     // room for capacity records
+    uint32_t capacity;     // Q/4 + T/4
+    uint32_t* corner_ring; // per corner the ring of its edge, MV_LINK_OPEN none
+    uint8_t* vertex_marks; // per vertex, all 0 between calls of mv_tube_ring_make
+    uint32_t* scratch;     // per corner: loop corner lists
+};
+
+// Validates the loop (corners c_0 .. c_n-1) and measures it into ring; false
+// (ring untouched, marks cleared) when it is no ring of the kind. links: the
+// stage copy.
+bool mv_tube_ring_make(const MvMesh* mesh, const double* lengths, const double* normals,
+                       const uint32_t* loop, uint32_t count, const MvEdgeClass* edge_classes,
+                       const MvStageAdjacency* links, MvTubeRingSet* set, MvTubeRing* ring,
+                       int32_t kind);
+// Kind-0 rings from the open borders of the free surface, written from ring
+// 0 on; answers how many.
+uint32_t mv_tube_rings_from_borders(const MvMesh* mesh, const MvPolygon* polygons,
+                                    const double* lengths, const double* normals,
+                                    const MvEdgeClass* edge_classes,
+                                    const MvIslandAdjacency* adjacency,
+                                    const MvStageAdjacency* links, MvTubeRingSet* set);
+// The quad corners sorted by the length of the closed strip of quads walked
+// from them (shortest first); *out_count says how many of them start closed
+// loops. None (null) when no loop closes. The caller frees the array.
+uint32_t* mv_tube_ring2_find_loops(const MvMesh* mesh, const MvPolygon* polygons,
+                                   uint32_t* visit, const MvIslandAdjacency* adjacency,
+                                   const double* lengths, uint32_t* out_count);
+bool mv_tube_ring_from_quad_loop(const MvMesh* mesh, const double* lengths,
+                                 const double* normals, const MvEdgeClass* edge_classes,
+                                 const MvStageAdjacency* links, uint32_t start,
+                                 MvTubeRingSet* set, uint32_t ring_index);
+// The corners sorted by the corner count of the straight closed edge line
+// that starts at them (shortest first); *out_count closed lines. None (null)
+// when no line closes. line_lengths: per corner. The caller frees the array.
+uint32_t* mv_tube_edge_lines_find(const MvMesh* mesh, const MvPolygon* polygons,
+                                  uint32_t* visit, const MvIslandAdjacency* adjacency,
+                                  uint32_t* line_lengths, uint32_t* out_count);
+// Retraces the closed edge line from start into out (room for capacity);
+// answers its corner count, 0 when it does not close within the polygon
+// count or the room.
+uint32_t mv_tube_trace_edge_line(const MvMesh* mesh, const MvStageAdjacency* links,
+                                 uint32_t start, uint32_t* out, uint32_t capacity);
+bool mv_tube_ring_from_edge_line(const MvMesh* mesh, const double* lengths,
+                                 const double* normals, const MvEdgeClass* edge_classes,
+                                 const MvStageAdjacency* links, uint32_t start,
+                                 MvTubeRingSet* set, uint32_t ring_index);
+
+// ===========================================================================
+// core/mv_tube2.cpp - TUBES: segments, classification and the stage
+// Reads measures and edge classes; writes records and edge classes, cuts the
+// stage copy.
+
+// A connected piece of the surface between rings: one ring a cap, two a
+// tube section, more a junction.
+struct MvTubeSegment {
+    uint32_t* rings;      // its bounding rings, inside the ring-list store
+    uint32_t ring_count;
+    uint32_t seed;        // the polygon that started it
+    double area;
+    uint8_t long_chain;   // it lies on a chain of sections longer than wide
+};
+// The ring-list store holds this many entries per ring made.
+constexpr uint32_t MV_TUBE_RINGS_PER_RING = 16;
+// Ring states beyond the kinds.
+constexpr int32_t MV_TUBE_DROPPED = 4;
+constexpr int32_t MV_TUBE_END = 5;      // tube end: kind + 5
+constexpr int32_t MV_TUBE_DIVIDE = 10;  // section divide: kind + 10
 
 void mv_tube2_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
                   const double* areas, const double* normals, const double* positions,
                   const double* angles, MvIslandAdjacency* adjacency,
                   MvStageAdjacency* stage_adjacency, MvEdgeClass* edge_classes,
-                  uint32_t* island_counter); // stand-in: core/mv_slots.cpp
+                  uint32_t* island_counter);
+// Splits the surface reached over links into segments between the rings of
+// the corner-to-ring map; fills segments (room for the polygon count), the
+// rings' sides and segment_of_polygon. store: store_room entries. Answers
+// the segment count.
+uint32_t mv_tube_segments_build(const MvMesh* mesh, const double* areas, MvLinks links,
+                                MvTubeSegment* segments, MvTubeRing* rings,
+                                uint32_t ring_count, const uint32_t* corner_ring,
+                                uint32_t* store, uint64_t store_room,
+                                uint32_t* segment_of_polygon);
+// Drops rings that do not separate two segments and stubby branches at
+// junctions (state 4).
+void mv_tube_segments_prune(MvTubeSegment* segments, uint32_t segment_count, MvTubeRing* rings,
+                            uint32_t ring_count);
+// Walks from segment out through ring along 2-ring segments; answers the
+// segment it ends in (MV_LINK_OPEN when the chain runs into no segment),
+// adds the areas passed to *area and the centre distances to *length, and
+// gives the mean ring radius.
+uint32_t mv_tube_chain_walk(const MvTubeSegment* segments, uint32_t segment_count,
+                            const MvTubeRing* rings, uint32_t ring, uint32_t segment,
+                            double* area, double* mean_radius, double* length);
+void mv_tube_segment_drop_ring(MvTubeSegment* segments, uint32_t segment_count,
+                               MvTubeRing* rings, uint32_t ring, uint32_t segment);
+// Sets the ring states from the segments' shapes, marks long chains and cuts
+// every ring of state 5 or more in links.
+void mv_tube_classify_segments(const MvMesh* mesh, MvStageAdjacency* links,
+                               MvTubeSegment* segments, uint32_t segment_count,
+                               MvTubeRing* rings, uint32_t ring_count,
+                               const uint32_t* corner_ring);
+void mv_tube_cap_check(const MvTubeSegment* segments, uint32_t segment_count, MvTubeRing* rings,
+                       uint32_t segment, uint32_t ring);
+void mv_tube_chains_check(MvTubeSegment* segments, uint32_t segment_count, MvTubeRing* rings,
+                          uint32_t ring_count);
+
+// ===========================================================================
+// core/mv_tube_unwrap.cpp - TUBES: unrolling chains of tube sections
+// Reads measures and the rings; writes records, cuts the stage copy.
+
+// The cylinder frame at one ring.
+struct MvTubeFrame {
+    double centre[3];
+    double axis[3];      // points back towards the start of the chain
+    double tangent[3];   // across the axis, carried from frame to frame
+    double binormal[3];  // tangent x axis
+    double arc;          // distance along the tube from the chain's first ring
+    double radius;
+};
+
+// The angle turned by whole turns to within pi of reference (NaN when
+// either is not finite).
+double mv_tube_angle_near(double angle, double reference);
+void mv_tube_frame_from_ring(MvTubeFrame* frame, const MvTubeRing* ring,
+                             MvTubeFrame* previous);
+// The position in straightened coordinates (x, y across, z along) between
+// the frames f0 (behind) and f1 (ahead) into out.
+void mv_tube_frame_straighten(const double position[3], const MvTubeFrame* f0,
+                              const MvTubeFrame* f1, double out[3]);
+// Lays out the polygons flooded from seed over links (the stage copy) by
+// angle round the axis (times radius) and height, from the straightened
+// positions section_vertices; true when one island of class 10 was made.
+bool mv_tube_unwrap_section(const MvMesh* mesh, MvStageAdjacency* links, MvPolygon* polygons,
+                            const double* section_vertices, uint32_t seed,
+                            uint32_t* island_counter, double radius, uint32_t* list);
+struct MvSeamContext;
+void mv_tube_unroll_run(const MvMesh* mesh, MvPolygon* polygons, MvSeamContext* context,
+                        const double* lengths, const double* normals, const double* angles,
+                        MvEdgeClass* edge_classes, MvStageAdjacency* links,
+                        MvTubeSegment* segments, uint32_t segment_count, const MvTubeRing* rings,
+                        const uint32_t* segment_of_polygon, uint32_t* island_counter);
 
 // ===========================================================================
 // core/mv_seam_quads.cpp - EXTRA ORDENARY POINT: seam quads
