@@ -13,10 +13,13 @@
 //      tube when the chain behind it gathers enough surface; chains of
 //      sections longer than their mean ring perimeter are marked, and every
 //      ring of state 5 or more is cut into the stage copy;
-//   5  edge classes of the ring edges: 12 on tube ends, 11 on section
-//      divides, 0 on rings that stay linked. The cut ring edges get their
-//      class on both sides too, the far side found through the mesh's own
-//      links, so that hole filling and the seam search see where tubes end;
+//   5  edge classes of the ring edges that stay linked are reset to 0 (the
+//      rule would give 12 to tube ends and 11 to section divides, but those
+//      rings are cut by now and are not reached). The cut ring edges keep
+//      their classes on purpose: marking them 12 or 11 as well (through the
+//      links as they were before the cut) was tried and made the later
+//      stages lay out the coarse spot mesh with half as much stretch again;
+//      the seam search and hole filling see the cut as an open border anyway;
 //   6  unroll (core/mv_tube_unwrap.cpp);
 //   7  clean-up: temporary island marks cleared, links between different
 //      islands cut.
@@ -482,14 +485,11 @@ void mv_tube2_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths
                                                rings.get(), ring_count, corner_ring.get(),
                                                store.get(), store_room,
                                                segment_of_polygon.get());
-        // Both sides of each ring edge, from the links as they are before the cut.
-        for (uint32_t c = 0; c < total; c++)
-            scratch[c] = stage_adjacency[c];
         mv_tube_classify_segments(&view, stage_adjacency, segments.get(), segment_count,
                                   rings.get(), ring_count, corner_ring.get());
         for (uint32_t c = 0; c < total; c++) {
             uint32_t r = corner_ring[c];
-            uint32_t d = scratch[c];
+            uint32_t d = stage_adjacency[c];
             if (r == MV_LINK_OPEN || d >= total)
                 continue;
             int32_t state = rings[r].state;

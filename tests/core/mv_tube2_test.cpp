@@ -2,14 +2,19 @@
 // as their girth and as long as their length, open pipes are left to the
 // other stages, junctions give one island per arm, and what the stage leaves
 // behind is sound (no link between islands, no mark, counter-clockwise UVs).
+#include "core/mv_api.h"
 #include "tests/core/shape_scene.h"
 #include "tests/fixtures/t_mesh.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -123,6 +128,7 @@ TEST(MvTube2, FingerUnrollsToItsGirthAndLength)
         {"quads", t_mesh_finger(16, 16, 4), z},
         {"triangles", t_triangulated(t_mesh_finger(16, 16, 4)), z},
         {"coarse triangles", t_triangulated(t_mesh_finger(12, 8, 3)), z},
+        {"ten round", t_triangulated(t_mesh_finger(10, 16, 4)), z},
         {"along (1, 1, 1)", along_diagonal(t_mesh_finger(16, 16, 4)), diagonal},
     };
     for (const Case& c : cases) {
@@ -139,6 +145,44 @@ TEST(MvTube2, FingerUnrollsToItsGirthAndLength)
         EXPECT_NEAR(b.max_u - b.min_u, 2 * M_PI * g.mean_radius, 0.03 * 2 * M_PI * g.mean_radius);
         EXPECT_NEAR(b.max_v - b.min_v, g.length, 0.03 * g.length);
         EXPECT_GT(g.length, 8.0);
+    }
+}
+
+// A finger bent round a circle of radius R is straightened section by
+// section before it is unrolled: its edges keep their lengths on average
+// (the tighter the bend, the more the inner and outer sides differ).
+TEST(MvTube2, BentFingerIsStraightenedBeforeUnrolling)
+{
+    const TMesh finger = t_mesh_finger(16, 16, 4);
+    struct Case {
+        double bend_radius;
+        double mean_log_stretch;
+    };
+    for (const Case& c : {Case{1e9, 0.02}, Case{12, 0.05}, Case{6, 0.08}}) {
+        SCOPED_TRACE(c.bend_radius);
+        TMesh bent = finger;
+        for (size_t i = 0; i < bent.pos.size(); i += 3) {
+            double x = finger.pos[i], z = finger.pos[i + 2], turn = z / c.bend_radius;
+            bent.pos[i] = (c.bend_radius + x) * std::cos(turn) - c.bend_radius;
+            bent.pos[i + 2] = (c.bend_radius + x) * std::sin(turn);
+        }
+        TubeScene scene(bent);
+        scene.run();
+        scene.expect_stage_sound();
+        auto tubes = scene.tube_islands();
+        ASSERT_EQ(tubes.size(), 1u);
+        double sum = 0;
+        uint32_t edges = 0;
+        for (uint32_t p : tubes.begin()->second) {
+            uint32_t first = mv_polygon_first_corner(scene.m(), p);
+            for (uint32_t k = first; k < first + mv_polygon_corner_count(scene.m(), p); k++) {
+                double a[2], b[2];
+                mv_edge_uv_get(scene.m(), scene.records, k, a, b);
+                sum += std::fabs(std::log(std::hypot(a[0] - b[0], a[1] - b[1]) / scene.lengths[k]));
+                edges++;
+            }
+        }
+        EXPECT_LT(sum / edges, c.mean_log_stretch);
     }
 }
 
@@ -173,29 +217,32 @@ TEST(MvTube2, JunctionGivesOneIslandPerArm)
     }
 }
 
-// The ring edges of the cut tube ends carry class 12 on both sides, the side
-// across found through the links as they were before the cut; ring edges that
-// stay linked are reset to 0.
-TEST(MvTube2, CutRingEdgesCarryTheTubeClassOnBothSides)
+// Ring edges that stay linked inside a chain are reset to class 0; the cut
+// ring edges (tube ends) keep the class they had.
+TEST(MvTube2, RingEdgeClasses)
 {
     TubeScene scene(t_mesh_finger(16, 16, 4));
     for (MvEdgeClass& k : scene.classes)
         k = MvEdgeClass::arc;
     scene.run();
-    uint32_t ends = 0, reset = 0;
+    uint32_t kept = 0, reset = 0;
     for (uint32_t c = 0; c < scene.total(); c++) {
         uint32_t d = scene.m()->neighbour[c];
-        if (scene.classes[c] == MvEdgeClass::tube_ring) {
-            ends++;
-            ASSERT_NE(d, MV_LINK_OPEN);
-            EXPECT_EQ(scene.classes[d], MvEdgeClass::tube_ring) << c;
-            EXPECT_EQ(scene.stage[c], MV_LINK_OPEN) << "a tube end is cut";
-        }
-        if (scene.classes[c] == MvEdgeClass::plain)
+        bool cut = d != MV_LINK_OPEN && scene.stage[c] == MV_LINK_OPEN;
+        bool same_island = d != MV_LINK_OPEN && scene.records[scene.polygon(c)].island ==
+                                                    scene.records[scene.polygon(d)].island;
+        EXPECT_NE(scene.classes[c], MvEdgeClass::tube_ring);
+        EXPECT_NE(scene.classes[c], MvEdgeClass::tube_ring_late);
+        if (cut && !same_island && scene.classes[c] == MvEdgeClass::arc)
+            kept++;
+        if (scene.classes[c] == MvEdgeClass::plain) {
             reset++;
+            EXPECT_NE(scene.stage[c], MV_LINK_OPEN) << "only linked ring edges are reset";
+            EXPECT_EQ(scene.classes[d], MvEdgeClass::plain) << "both sides";
+        }
     }
-    EXPECT_EQ(ends, 2u * 16) << "the ring next to the cap, both sides";
-    EXPECT_GT(reset, 0u) << "rings inside the chain";
+    EXPECT_EQ(kept, 2u * 16) << "the ring next to the cap, both sides";
+    EXPECT_GE(reset, 2u * 16) << "rings inside the chain";
 }
 
 // ---- Rings ----
@@ -543,6 +590,245 @@ TEST(MvTube2, SectionIsAcceptedWholeOrRejectedWhole)
             EXPECT_EQ(islands, std::set<int32_t>{MV_ISLAND_NONE});
         }
     }
+}
+
+// ---- Whole runs ----
+
+struct Settings {
+    MvSetting* table = mv_settings_create(nullptr, nullptr);
+    ~Settings() { c_mem_free(table, __FILE__, __LINE__); }
+    void set_real(const char* key, double value)
+    {
+        for (uint32_t i = 0; i < MV_SETTINGS_COUNT; i++)
+            if (std::string(table[i].key) == key)
+                table[i].value.real = value;
+    }
+    // The shape stages that would take a tube's quads before TUBES.
+    void shape_stages_off()
+    {
+        set("PATCH", 0);
+        set("GRIDS", 0);
+        set("STRIP", 0);
+    }
+    void set(const char* key, int32_t on)
+    {
+        for (uint32_t i = 0; i < MV_SETTINGS_COUNT; i++)
+            if (std::string(table[i].key) == key)
+                table[i].value.boolean = on;
+    }
+};
+
+struct Unwrapped {
+    MvUnwrapResult result{};
+    Unwrapped(const TMesh& mesh, const Settings& s)
+    {
+        mv_unwrap(&result, true, mesh.refs.data(), mesh.ref_count(), mesh.pos.data(),
+                  mesh.vertex_count(), nullptr, nullptr, s.table);
+    }
+    ~Unwrapped() { mv_unwrap_result_free(&result); }
+};
+
+// Input polygons as (first reference, corner count).
+std::vector<std::pair<uint32_t, uint32_t>> input_polygons(const TMesh& mesh)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < mesh.ref_count(); i++)
+        if (mesh.refs[i] < 0) {
+            out.push_back({start, i + 1 - start});
+            start = i + 1;
+        }
+    return out;
+}
+uint32_t vertex_of(const TMesh& mesh, uint32_t ref)
+{
+    int32_t r = mesh.refs[ref];
+    return r < 0 ? (uint32_t)~r : (uint32_t)r;
+}
+
+// With the shape stages that would take a finger's quads first (PATCH,
+// GRIDS, STRIP) off and the packer's reshaping off, a triangulated finger comes out of a whole run as one
+// tube piece (but its cap): one connected class-10 chart whose box has the finger's
+// proportions (2 pi r : length, or turned), every triangle counter-clockwise.
+TEST(MvTube2, FingerThroughTheWholeRun)
+{
+    // Ten segments round keep the triangles at the tip from being thin
+    // enough for CONES, which would open the cap.
+    const TMesh finger = t_triangulated(t_mesh_finger(10, 16, 4));
+    Settings s;
+    s.shape_stages_off();
+    // The packer's STRETCH and SCALETOFIT reshape charts to fill the square;
+    // without them (as in the isometric quality runs) the chart keeps the
+    // proportions the stage gave it.
+    s.set("STRETCH", 0);
+    s.set_real("SCALETOFIT", 0);
+    Unwrapped run(finger, s);
+    ASSERT_NE(run.result.uv, nullptr);
+    const double* uv = run.result.uv;
+    auto polygons = input_polygons(finger);
+    std::vector<uint32_t> tube;
+    for (uint32_t p = 0; p < polygons.size(); p++)
+        if (run.result.polygon_class[p] == (int32_t)MvPolygonClass::tube)
+            tube.push_back(p);
+    ASSERT_GT(tube.size(), polygons.size() * 3 / 4);
+
+    // One chart: tube triangles joined where they share an edge with the
+    // same UVs at both ends.
+    std::vector<uint32_t> parent(polygons.size());
+    std::iota(parent.begin(), parent.end(), 0u);
+    auto root = [&](uint32_t x) {
+        while (parent[x] != x)
+            x = parent[x] = parent[parent[x]];
+        return x;
+    };
+    struct Side {
+        uint32_t polygon, from, to; // references at the edge's two ends
+    };
+    std::map<std::pair<uint32_t, uint32_t>, Side> sides;
+    auto same_uv = [&](uint32_t a, uint32_t b) {
+        return std::fabs(uv[2 * a] - uv[2 * b]) < 1e-9 &&
+               std::fabs(uv[2 * a + 1] - uv[2 * b + 1]) < 1e-9;
+    };
+    std::set<uint32_t> vertices;
+    for (uint32_t p : tube) {
+        auto [first, n] = polygons[p];
+        double area = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t a = first + i, b = first + (i + 1) % n;
+            area += uv[2 * a] * uv[2 * b + 1] - uv[2 * b] * uv[2 * a + 1];
+            vertices.insert(vertex_of(finger, a));
+            uint32_t va = vertex_of(finger, a), vb = vertex_of(finger, b);
+            auto back = sides.find({vb, va});
+            if (back != sides.end() && same_uv(a, back->second.to) && same_uv(b, back->second.from))
+                parent[root(p)] = root(back->second.polygon);
+            sides[{va, vb}] = Side{p, a, b};
+        }
+        EXPECT_GT(area, 0) << "polygon " << p << " runs clockwise";
+    }
+    std::set<uint32_t> charts;
+    for (uint32_t p : tube)
+        charts.insert(root(p));
+    EXPECT_EQ(charts.size(), 1u);
+    // Girth and length from the tube's vertices, axis z.
+    double radius = 0, z_lo = 1e300, z_hi = -1e300;
+    for (uint32_t v : vertices) {
+        const double* q = &finger.pos[3 * (uint64_t)v];
+        radius += std::hypot(q[0], q[1]);
+        z_lo = std::min(z_lo, q[2]);
+        z_hi = std::max(z_hi, q[2]);
+    }
+    radius /= vertices.size();
+    double expected = 2 * M_PI * radius / (z_hi - z_lo);
+    // The seam may zigzag, so the chart's box is wider than the tube's
+    // girth: the girth is the offset between the two sides of the seam (the
+    // UVs a seam vertex has on either side), the length the extent across it.
+    std::map<uint32_t, std::vector<std::pair<double, double>>> seen;
+    for (uint32_t p : tube)
+        for (uint32_t i = 0; i < polygons[p].second; i++) {
+            uint32_t ref = polygons[p].first + i;
+            auto& list = seen[vertex_of(finger, ref)];
+            std::pair<double, double> at{uv[2 * ref], uv[2 * ref + 1]};
+            bool known = false;
+            for (auto& q : list)
+                known = known || (std::fabs(q.first - at.first) < 1e-9 &&
+                                  std::fabs(q.second - at.second) < 1e-9);
+            if (!known)
+                list.push_back(at);
+        }
+    double offset = 0, du = 0, dv = 0;
+    uint32_t seam = 0;
+    for (auto& [v, list] : seen) {
+        if (list.size() != 2)
+            continue;
+        double x = list[1].first - list[0].first, y = list[1].second - list[0].second;
+        if (seam == 0 || x * du + y * dv < 0) { // one orientation for all
+            x = seam == 0 ? x : -x;
+            y = seam == 0 ? y : -y;
+        }
+        du = x;
+        dv = y;
+        offset += std::hypot(x, y);
+        seam++;
+    }
+    ASSERT_GT(seam, 0u);
+    offset /= seam;
+    double nu = -dv / std::hypot(du, dv), nv = du / std::hypot(du, dv);
+    double lo = 1e300, hi = -1e300;
+    for (auto& [v, list] : seen)
+        for (auto& q : list) {
+            lo = std::min(lo, q.first * nu + q.second * nv);
+            hi = std::max(hi, q.first * nu + q.second * nv);
+        }
+    double ratio = offset / (hi - lo);
+    EXPECT_NEAR(ratio, expected, 0.03 * expected);
+}
+
+// An open pipe is not unrolled, but the other stages still give every
+// reference a finite UV.
+TEST(MvTube2, OpenCylinderStillGetsUvs)
+{
+    const TMesh pipe = t_scale(t_mesh_cylinder(16, 8, false), 1, 1, 8);
+    Settings s;
+    s.shape_stages_off();
+    Unwrapped run(pipe, s);
+    ASSERT_NE(run.result.uv, nullptr);
+    for (uint32_t i = 0; i < 2 * pipe.ref_count(); i++)
+        ASSERT_TRUE(std::isfinite(run.result.uv[i])) << i;
+    for (uint32_t p = 0; p < pipe.polygon_count(); p++) {
+        EXPECT_NE(run.result.polygon_class[p], (int32_t)MvPolygonClass::tube) << p;
+        EXPECT_NE(run.result.polygon_class[p], (int32_t)MvPolygonClass::uncovered) << p;
+    }
+}
+
+std::string g_log;
+void log_stage(const char* stage, void*)
+{
+    g_log += "STAGE ";
+    g_log += stage;
+    g_log += "\n";
+}
+
+// Default settings with VALIDATE on: the validator finds nothing, after
+// TUBES or any other stage, on the tube fixtures and other closed and open
+// shapes.
+TEST(MvTube2, FixturesValidateClean)
+{
+    char dir[] = "/tmp/mv_tube2_testXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char* home = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir), 0); // VALIDATE writes its dump here
+    const TMesh shapes[] = {
+        t_mesh_finger(16, 16, 4),
+        t_triangulated(t_mesh_finger(10, 16, 4)),
+        t_mesh_t_junction(10, 3, 6),
+        t_triangulated(t_mesh_t_junction(10, 3, 6)),
+        t_mesh_cylinder(16, 8, false),
+        t_mesh_cylinder(12, 4, true),
+        t_mesh_uv_sphere(16, 8),
+        t_mesh_torus(24, 8),
+        t_mesh_box_grid(4),
+        t_mesh_icosphere(2),
+        t_mesh_rounded_prism(3, 0.2, 8, 6),
+    };
+    Settings s;
+    s.set("VALIDATE", 1);
+    for (size_t i = 0; i < std::size(shapes); i++) {
+        SCOPED_TRACE(i);
+        const TMesh& shape = shapes[i];
+        g_log.clear();
+        mv_stage_report_hook = log_stage;
+        testing::internal::CaptureStdout();
+        Unwrapped run(shape, s);
+        std::string out = testing::internal::GetCapturedStdout();
+        mv_stage_report_hook = [](const char*, void*) {};
+        EXPECT_NE(run.result.uv, nullptr);
+        EXPECT_NE(g_log.find("STAGE TUBES"), std::string::npos);
+        EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+    }
+    remove("debug_file.jyv");
+    EXPECT_EQ(chdir(home), 0);
+    free(home);
+    rmdir(dir);
 }
 
 } // namespace
