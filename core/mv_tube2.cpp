@@ -17,9 +17,9 @@
 //      rule would give 12 to tube ends and 11 to section divides, but those
 //      rings are cut by now and are not reached). The cut ring edges keep
 //      their classes on purpose: marking them 12 or 11 as well (through the
-//      links as they were before the cut) was tried and made the later
-//      stages lay out the coarse spot mesh with half as much stretch again;
-//      the seam search and hole filling see the cut as an open border anyway;
+//      links as they were before the cut) was tried: the later stages then
+//      laid out the coarse spot control mesh with L2 stretch 3.3 instead of
+//      2.2. The seam search and hole filling see the cut as a border anyway;
 //   6  unroll (core/mv_tube_unwrap.cpp);
 //   7  clean-up: temporary island marks cleared, links between different
 //      islands cut.
@@ -317,8 +317,6 @@ void mv_tube_segments_prune(MvTubeSegment* segments, uint32_t segment_count, MvT
             if (valid(t, segment_count) && segments[t].ring_count == 1 &&
                 radius * radius > (area + segments[t].area) * kStubShare) {
                 mv_tube_segment_drop_ring(segments, segment_count, rings, r, s);
-                if (junction.ring_count <= 2)
-                    break;
                 continue; // the same position holds another ring now
             }
             i++;
