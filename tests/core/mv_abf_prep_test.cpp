@@ -92,31 +92,14 @@ struct ReportHook {
 // The upper half of a triangulated UV sphere.
 TMesh hemisphere(uint32_t segments = 24, uint32_t rings = 12)
 {
-    TMesh sphere = t_triangulated(t_mesh_uv_sphere(segments, rings));
-    TMesh half;
-    std::vector<uint32_t> map(sphere.vertex_count(), UINT32_MAX);
-    for (auto& polygon : t_polygons(sphere)) {
-        double z = 0;
-        for (uint32_t v : polygon)
-            z += sphere.pos[3 * v + 2];
-        if (z < 0.01)
-            continue;
-        std::vector<uint32_t> out;
-        for (uint32_t v : polygon) {
-            if (map[v] == UINT32_MAX)
-                map[v] = half.add_vertex(sphere.pos[3 * v], sphere.pos[3 * v + 1],
-                                         sphere.pos[3 * v + 2]);
-            out.push_back(map[v]);
-        }
-        half.add_polygon(out);
-    }
-    return half;
+    return t_upper_half(t_triangulated(t_mesh_uv_sphere(segments, rings)));
 }
 
 struct Shape {
     const char* name;
     TMesh mesh;
     double max_ratio;
+    bool hole; // hole filling appends triangles
 };
 
 TEST(AbfPrep, OpenSoftShapesAreLaidOutWithoutFlips)
@@ -125,16 +108,18 @@ TEST(AbfPrep, OpenSoftShapesAreLaidOutWithoutFlips)
     // it: the coarse hemisphere's solved angles alone are 1.086 off the
     // conformal, the finer one's 1.040.
     Shape shapes[] = {
-        {"hemisphere", hemisphere(), 1.10},
-        {"fine hemisphere", hemisphere(48, 24), 1.05},
-        {"cylinder side", t_triangulated(t_mesh_cylinder(24, 6, false)), 1.10},
+        {"hemisphere", hemisphere(), 1.10, false},
+        {"fine hemisphere", hemisphere(48, 24), 1.05, false},
+        {"hemisphere with a hole", t_with_hole(hemisphere(), 0.6, 0, 0.8, 0.2), 1.10, true},
+        {"cylinder side", t_triangulated(t_mesh_cylinder(24, 6, false)), 1.10, false},
     };
     for (Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         TCoreMesh mesh(shape.mesh);
         CutRun run(mesh.get());
         uint32_t counter = MV_ISLAND_FIRST;
-        prep(run, &counter);
+        uint32_t filled = prep(run, &counter);
+        EXPECT_EQ(filled > 0, shape.hole);
         double placed = 0, whole = 0;
         for (uint32_t p = 0; p < mv_polygon_count(run.mesh); p++) {
             whole += run.areas[p];
