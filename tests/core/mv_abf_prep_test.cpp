@@ -330,4 +330,28 @@ TEST(AbfPrep, ShredTellsAPieceFromAWhole)
     }
 }
 
+// Links that do not point back, links to other edges and links past the
+// corner total: the stage still ends, and leaves no island id past the
+// counter and no given-up mark. (The stress measure's visit mark, which is
+// also the clone mark, may stay on a polygon that a corrupted link leads to
+// from outside the region; with mutual links a region is closed under its
+// links and that cannot happen.)
+TEST(AbfPrepFuzz, CorruptedLinksEndTheStage)
+{
+    fuzz_runs([](CutRun&) {}, [](CutRun& run, uint64_t seed) {
+        SCOPED_TRACE(seed);
+        uint32_t counter = MV_ISLAND_FIRST;
+        uint32_t filled = mv_abf_prep(run.mesh, run.polygons, run.normals, run.areas,
+                                      run.lengths, run.angles, run.adjacency.data(), &counter,
+                                      run.classes.data());
+        EXPECT_LE(filled, run.mesh->triangle_corners);
+        run.mesh->triangle_corners -= std::min(filled, run.mesh->triangle_corners);
+        for (uint32_t p = 0; p < run.start_polygons; p++) {
+            int32_t island = run.polygons[p].island;
+            EXPECT_TRUE(island >= MV_ISLAND_NONE && island < (int32_t)counter)
+                << "polygon " << p << " island " << island;
+        }
+    });
+}
+
 } // namespace
