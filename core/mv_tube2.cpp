@@ -317,6 +317,10 @@ void mv_tube_segments_prune(MvTubeSegment* segments, uint32_t segment_count, MvT
             if (valid(t, segment_count) && segments[t].ring_count == 1 &&
                 radius * radius > (area + segments[t].area) * kStubShare) {
                 mv_tube_segment_drop_ring(segments, segment_count, rings, r, s);
+                // Down to two rings it is a section now, whose rings say
+                // where the tube runs on: no more stubs to look for here.
+                if (junction.ring_count <= 2)
+                    break;
                 continue; // the same position holds another ring now
             }
             i++;

@@ -407,7 +407,7 @@ TEST(MvTube2, ChainWalkIntoNothingIsNoSegment)
 }
 
 // A short fat stub at a junction is dropped with its whole chain; a long
-// thin arm stays.
+// thin arm stays; a junction left with two rings is no junction any more.
 TEST(MvTube2, StubsAtJunctionsAreDropped)
 {
     // Junction 0 (rings 0, 1, 2); ring 0 leads through section 1 (rings 0,
@@ -419,6 +419,14 @@ TEST(MvTube2, StubsAtJunctionsAreDropped)
     EXPECT_EQ(stub.rings[3].state, MV_TUBE_DROPPED);
     EXPECT_EQ(stub.rings[1].state, 1);
     EXPECT_EQ(stub.rings[2].state, 1);
+
+    // Once a stub is gone the junction is a section between its other two
+    // rings, and they stay even beside small caps.
+    Chains section({{0, 1, 2}, {0, 3}, {3}, {1}, {2}}, {1, 1, 1, 1}, {50, 1, 1, 0.5, 0.5});
+    mv_tube_segments_prune(section.segments.data(), section.count(), section.rings.data(),
+                           (uint32_t)section.rings.size());
+    EXPECT_EQ(section.segments[0].ring_count, 2u);
+    EXPECT_EQ(section.rings[1].state + section.rings[2].state, 2);
 
     Chains arm({{0, 1, 2}, {0, 3}, {3}, {1}, {2}}, {1, 1, 1, 1}, {50, 40, 10, 100, 100});
     mv_tube_segments_prune(arm.segments.data(), arm.count(), arm.rings.data(),
