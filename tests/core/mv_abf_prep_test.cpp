@@ -130,8 +130,9 @@ TEST(AbfPrep, OpenSoftShapesAreLaidOutWithoutFlips)
         }
         EXPECT_GE(placed, 0.95 * whole);
         EXPECT_LE(conformal_ratio(run.mesh, run.polygons), shape.max_ratio);
-        if (std::string(shape.name).find("hemisphere") != std::string::npos)
+        if (std::string(shape.name).find("hemisphere") != std::string::npos) {
             EXPECT_EQ(counter, (uint32_t)MV_ISLAND_FIRST + 1);
+        }
         // The reconciled links stay below the corner total and point back.
         for (uint32_t c = 0; c < run.total(); c++)
             EXPECT_TRUE(run.adjacency[c] == MV_LINK_OPEN || run.adjacency[c] < run.total());
