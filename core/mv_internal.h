@@ -5,17 +5,13 @@
 // Layout: the shared records and link types come first, then one group per
 // source file, roughly in the order the pipeline (core/mv_main.cpp) runs them.
 // Each group's heading names its file and says what its stages read and
-// write. A stage that is not built yet is declared in the group of the file
-// it will live in, marked "stand-in: core/mv_slots.cpp".
+// write.
 //
-// Building a stage:
+// Building or changing a stage:
 //   - Declare it in its family's group; a new file gets a new group, headed
-//     like the others, at its place in the pipeline.
-//   - Replacing a stand-in: delete its body from core/mv_slots.cpp, define it
-//     in the file its group names (core/CMakeLists.txt picks up every .cpp),
-//     drop the "stand-in" mark and write its comment. A stage that needs
-//     another signature changes it here, in the stand-in's caller and in
-//     mv_main.cpp together.
+//     like the others, at its place in the pipeline (core/CMakeLists.txt
+//     picks up every .cpp). A stage that needs another signature changes it
+//     here, in its callers and in mv_main.cpp together.
 //   - Take const MvMesh* unless the stage changes the mesh itself.
 //   - Link arrays by kind: MvNeighbour* (mesh->neighbour, the mesh's own
 //     links), MvIslandAdjacency* (the island adjacency), MvStageAdjacency*
