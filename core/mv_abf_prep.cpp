@@ -110,21 +110,45 @@ bool mv_abf_prep_limit_cb(const MvMesh*, MvPolygon*, uint32_t, uint32_t polygon,
     return polygon < *static_cast<const uint32_t*>(user);
 }
 
+namespace {
+
+// Polygons below this index are the mesh's own; the rest are hole-fill
+// triangles.
+uint32_t base_polygon_limit(const MvMesh* mesh, uint32_t fill_corners)
+{
+    const uint32_t kept = fill_corners <= mesh->triangle_corners
+                              ? mesh->triangle_corners - fill_corners
+                              : 0;
+    return mesh->quad_corners / 4 + kept / 3;
+}
+
+// After a region has been cut: 2 when its own polygons fell apart, else 1.
+uint32_t shred_pieces(const MvMesh* mesh, const MvStageAdjacency* adjacency,
+                      uint32_t fill_corners, const uint32_t* list, uint32_t count)
+{
+    if (count == 0)
+        return 1;
+    uint32_t limit = base_polygon_limit(mesh, fill_corners);
+    uint32_t below = 0;
+    for (uint32_t i = 0; i < count; i++)
+        below += list[i] < limit;
+    uint32_t reached = mv_flood_fill(mesh, nullptr, adjacency, list[0], mv_abf_prep_limit_cb,
+                                     &limit);
+    return reached < below ? 2 : 1;
+}
+
+} // namespace
+
 uint32_t mv_abf_shred(const MvMesh* mesh, MvStageAdjacency* adjacency, uint32_t fill_corners,
                       const MvEdgeClass* edge_classes, const uint32_t* list, uint32_t count)
 {
     const uint32_t total = mv_corner_total(mesh);
-    const uint32_t kept = fill_corners <= mesh->triangle_corners
-                              ? mesh->triangle_corners - fill_corners
-                              : 0;
-    uint32_t limit = mesh->quad_corners / 4 + kept / 3;
-    uint32_t below = 0;
+    const uint32_t limit = base_polygon_limit(mesh, fill_corners);
     bool cut = false;
     for (uint32_t i = 0; i < count; i++) {
         uint32_t p = list[i];
         if (p >= limit)
             continue;
-        below++;
         uint32_t first = mv_polygon_first_corner(mesh, p);
         uint32_t k = mv_polygon_corner_count(mesh, p);
         for (uint32_t j = 0; j < k; j++) {
@@ -141,9 +165,7 @@ uint32_t mv_abf_shred(const MvMesh* mesh, MvStageAdjacency* adjacency, uint32_t 
     }
     if (!cut || count == 0)
         return 0;
-    uint32_t reached = mv_flood_fill(mesh, nullptr, adjacency, list[0], mv_abf_prep_limit_cb,
-                                     &limit);
-    return reached < below ? 2 : 1;
+    return shred_pieces(mesh, adjacency, fill_corners, list, count);
 }
 
 uint32_t mv_abf_prep(MvMesh* mesh, MvPolygon* polygons, double* normals, double* areas,
@@ -291,11 +313,17 @@ uint32_t mv_abf_prep(MvMesh* mesh, MvPolygon* polygons, double* normals, double*
             }
             case Step::shred: {
                 prep.report("COMPUTE STRESS");
-                mv_abf_stress_cut_rings(mesh, adjacency, prep.list, prep.count, prep.fill,
-                                        edge_classes);
+                bool rings = mv_abf_stress_cut_rings(mesh, adjacency, prep.list, prep.count,
+                                                     prep.fill, edge_classes);
                 prep.report("SHRED");
                 uint32_t x = mv_abf_shred(mesh, adjacency, prep.fill, edge_classes, prep.list,
                                           prep.count);
+                // The ring cut has just opened every pole edge, so the shred
+                // never finds one linked: what the ring cut opened counts as
+                // shredded, or a closed region cut only at its poles would
+                // be given up although it now has borders to start from.
+                if (x == 0 && rings)
+                    x = shred_pieces(mesh, adjacency, prep.fill, prep.list, prep.count);
                 if (x == 2) {
                     prep.report("SHRED DIVIDE");
                     prep.tidy();

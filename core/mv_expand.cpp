@@ -14,7 +14,9 @@
 //   bottom  a: left to right
 //
 // An attempt is applied only when no polygon of the island comes out
-// inverted; otherwise the next one uses a lower slope limit (the limit
+// inverted and an outline that did not cross itself still does not (all
+// polygons upright is not enough: a side pulled straight can carry the
+// outline across its own far end, folding the island over itself); otherwise the next one uses a lower slope limit (the limit
 // decides which outline points count as part of a side), down to 0.1. What
 // holds on return: only the UVs of eligible islands and the size (and box
 // area) of their records on the axes that were applied have changed; the
@@ -24,6 +26,7 @@
 #include "mv_internal.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -53,6 +56,30 @@ bool polygon_class_soft(MvPolygonClass polygon_class)
 // multiplying by sign, else the last; a two-point profile uses its only
 // segment. Beyond the ends the segment's line goes on. A segment without
 // primary length answers its end.
+// True when two edges of the outline ring that share no node cross.
+bool outline_self_crosses(const MvOutlineNode* nodes, uint32_t count)
+{
+    for (uint32_t i = 0; i + 2 < count; i++) {
+        const double a[2] = {nodes[i].u, nodes[i].v};
+        const double b[2] = {nodes[(i + 1) % count].u, nodes[(i + 1) % count].v};
+        // Edge i against the later edges that share no node with it.
+        for (uint32_t k = i + 2; k < count; k++) {
+            if (i == 0 && k == count - 1)
+                continue;
+            const double c[2] = {nodes[k].u, nodes[k].v};
+            const double d[2] = {nodes[(k + 1) % count].u, nodes[(k + 1) % count].v};
+            if (std::fmax(c[0], d[0]) < std::fmin(a[0], b[0]) ||
+                std::fmin(c[0], d[0]) > std::fmax(a[0], b[0]) ||
+                std::fmax(c[1], d[1]) < std::fmin(a[1], b[1]) ||
+                std::fmin(c[1], d[1]) > std::fmax(a[1], b[1]))
+                continue;
+            if (c_segments_cross2d(a, b, c, d) != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 double profile_at(const double* profile, uint32_t count, double x, double sign)
 {
     uint32_t i = 1;
@@ -225,8 +252,18 @@ bool mv_expand_island_side(const MvMesh* mesh, MvPolygon* polygons, MvPolygon* c
         if (mv_polygon2d_is_invalid(copy.uv, quad) != 0 || !(shoelace(copy.uv, quad) > 0.0))
             return false;
     }
+    const bool crossed = outline_self_crosses(nodes, n);
     for (uint32_t i = 0; i < count; i++)
-        polygons[list[i]] = copies[i];
+        std::swap(polygons[list[i]], copies[i]);
+    if (!crossed) {
+        const uint32_t after = mv_island_outline_build(mesh, polygons, nodes, total,
+                                                       record->start_corner, adjacency);
+        if (after != n || outline_self_crosses(nodes, after)) {
+            for (uint32_t i = 0; i < count; i++)
+                polygons[list[i]] = copies[i];
+            return false;
+        }
+    }
     if (axis == 0)
         record->size_u = width;
     else

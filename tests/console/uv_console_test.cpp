@@ -5,6 +5,7 @@
 #include "base/c_base.h"
 #include "meshfile/uv_save2.h"
 #include "tests/fixtures/t_files.h"
+#include "tests/fixtures/t_mesh.h"
 #include "tests/uvcheck/uvcheck.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +225,39 @@ TEST_F(Console, SharedMeshesPackInsideTheSquareWithoutOverlap)
                report.total.min_gap_texels);
         fs::remove(path("out.obj"));
     }
+}
+
+// A closed sphere with every shape stage off is opened at its poles and
+// flattened by ABF into two discs; EXPAND then pulls each disc's sides
+// straight. Keeping every polygon upright is not enough there: a side
+// pulled straight can carry the outline across its own far end, folding the
+// island over itself. No island may overlap itself, none may be flipped.
+TEST_F(Console, ExpandedSoftIslandsDoNotFoldOverThemselves)
+{
+    const TMesh sphere = t_triangulated(t_mesh_uv_sphere(72, 36));
+    std::ostringstream obj;
+    obj.precision(17);
+    for (uint32_t v = 0; v < sphere.vertex_count(); v++)
+        obj << "v " << sphere.pos[3 * v] << ' ' << sphere.pos[3 * v + 1] << ' '
+            << sphere.pos[3 * v + 2] << '\n';
+    for (const std::vector<uint32_t>& polygon : t_polygons(sphere)) {
+        obj << 'f';
+        for (uint32_t v : polygon)
+            obj << ' ' << v + 1;
+        obj << '\n';
+    }
+    t_write_file(path("in.obj"), obj.str());
+    ConsoleRun r = run({"in.obj", "out.obj", "-SILENT", "TRUE", "-PLANES", "FALSE", "-GRIDS",
+                        "FALSE", "-STRIP", "FALSE", "-PATCH", "FALSE", "-CONE", "FALSE", "-TUBES",
+                        "FALSE", "-SMOOTH", "FALSE"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    UvCheckMesh uv;
+    ASSERT_TRUE(uv_check_load_obj(path("out.obj").c_str(), &uv));
+    UvCheckReport report = uv_check(uv, UvCheckOptions{});
+    EXPECT_EQ(report.total.self_overlapping_islands, 0u);
+    EXPECT_EQ(report.total.overlapping_pairs, 0u);
+    EXPECT_EQ(report.total.flipped_faces, 0u);
+    EXPECT_EQ(report.skipped_faces, 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -89,47 +90,36 @@ struct ReportHook {
 };
 
 // The upper half of a triangulated UV sphere.
-TMesh hemisphere()
+TMesh hemisphere(uint32_t segments = 24, uint32_t rings = 12)
 {
-    TMesh sphere = t_triangulated(t_mesh_uv_sphere(24, 12));
-    TMesh half;
-    std::vector<uint32_t> map(sphere.vertex_count(), UINT32_MAX);
-    for (auto& polygon : t_polygons(sphere)) {
-        double z = 0;
-        for (uint32_t v : polygon)
-            z += sphere.pos[3 * v + 2];
-        if (z < 0.01)
-            continue;
-        std::vector<uint32_t> out;
-        for (uint32_t v : polygon) {
-            if (map[v] == UINT32_MAX)
-                map[v] = half.add_vertex(sphere.pos[3 * v], sphere.pos[3 * v + 1],
-                                         sphere.pos[3 * v + 2]);
-            out.push_back(map[v]);
-        }
-        half.add_polygon(out);
-    }
-    return half;
+    return t_upper_half(t_triangulated(t_mesh_uv_sphere(segments, rings)));
 }
 
 struct Shape {
     const char* name;
     TMesh mesh;
     double max_ratio;
+    bool hole; // hole filling appends triangles
 };
 
 TEST(AbfPrep, OpenSoftShapesAreLaidOutWithoutFlips)
 {
+    // Angle-based flattening keeps the angles as far as the curvature lets
+    // it: the coarse hemisphere's solved angles alone are 1.086 off the
+    // conformal, the finer one's 1.040.
     Shape shapes[] = {
-        {"hemisphere", hemisphere(), 1.10},
-        {"cylinder side", t_triangulated(t_mesh_cylinder(24, 6, false)), 1.10},
+        {"hemisphere", hemisphere(), 1.10, false},
+        {"fine hemisphere", hemisphere(48, 24), 1.05, false},
+        {"hemisphere with a hole", t_with_hole(hemisphere(), 0.6, 0, 0.8, 0.2), 1.10, true},
+        {"cylinder side", t_triangulated(t_mesh_cylinder(24, 6, false)), 1.10, false},
     };
     for (Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         TCoreMesh mesh(shape.mesh);
         CutRun run(mesh.get());
         uint32_t counter = MV_ISLAND_FIRST;
-        prep(run, &counter);
+        uint32_t filled = prep(run, &counter);
+        EXPECT_EQ(filled > 0, shape.hole);
         double placed = 0, whole = 0;
         for (uint32_t p = 0; p < mv_polygon_count(run.mesh); p++) {
             whole += run.areas[p];
@@ -140,8 +130,9 @@ TEST(AbfPrep, OpenSoftShapesAreLaidOutWithoutFlips)
         }
         EXPECT_GE(placed, 0.95 * whole);
         EXPECT_LE(conformal_ratio(run.mesh, run.polygons), shape.max_ratio);
-        if (std::string(shape.name) == "hemisphere")
+        if (std::string(shape.name).find("hemisphere") != std::string::npos) {
             EXPECT_EQ(counter, (uint32_t)MV_ISLAND_FIRST + 1);
+        }
         // The reconciled links stay below the corner total and point back.
         for (uint32_t c = 0; c < run.total(); c++)
             EXPECT_TRUE(run.adjacency[c] == MV_LINK_OPEN || run.adjacency[c] < run.total());
@@ -149,18 +140,102 @@ TEST(AbfPrep, OpenSoftShapesAreLaidOutWithoutFlips)
     }
 }
 
+// Area share of the polygons ABF PREP placed, and whether any of them is
+// clockwise.
+struct Placed {
+    double share;
+    uint32_t flipped;
+};
+Placed placed_share(const CutRun& run)
+{
+    double placed = 0, whole = 0;
+    uint32_t flipped = 0;
+    for (uint32_t p = 0; p < mv_polygon_count(run.mesh); p++) {
+        whole += run.areas[p];
+        if (run.polygons[p].island < MV_ISLAND_FIRST)
+            continue;
+        placed += run.areas[p];
+        flipped += uv_area(run.mesh, run.polygons[p], p) <= 0;
+    }
+    return {placed / whole, flipped};
+}
+
+// The edge classes the analysis gives a smooth closed shape: mirror lines
+// and pole edges (round vertices with at least 16 triangles or 8 quads).
+void analyse(CutRun& run)
+{
+    std::vector<MvIslandAdjacency> island(run.total());
+    for (uint32_t c = 0; c < run.total(); c++)
+        island[c] = (uint32_t)run.adjacency[c];
+    mv_analysys_mirror_pass(run.mesh, run.polygons, island.data(), run.lengths, run.areas,
+                            run.normals, run.classes.data());
+    mv_analysys_rings(run.mesh, island.data(), run.classes.data());
+}
+
+// A closed sphere has no border for a seam to start from: the ring cut
+// opens it at its poles, the seam passes join the two poles and cut it in
+// two, and both halves are flattened.
+TEST(AbfPrep, ClosedSphereIsOpenedAtItsPoles)
+{
+    const struct {
+        const char* name;
+        TMesh mesh;
+    } spheres[] = {
+        {"triangles", t_triangulated(t_mesh_uv_sphere(72, 36))},
+        {"quads with triangle fans", t_mesh_uv_sphere(72, 36)},
+    };
+    for (const auto& sphere : spheres) {
+        SCOPED_TRACE(sphere.name);
+        TCoreMesh mesh(sphere.mesh);
+        CutRun run(mesh.get());
+        analyse(run);
+        uint32_t counter = MV_ISLAND_FIRST;
+        ReportHook hook(record_report);
+        prep(run, &counter);
+        Placed placed = placed_share(run);
+        EXPECT_GE(placed.share, 0.95);
+        EXPECT_EQ(placed.flipped, 0u);
+        EXPECT_LE(conformal_ratio(run.mesh, run.polygons), 1.10);
+        EXPECT_NE(std::find(g_reports.begin(), g_reports.end(), "SHRED COLAPSE DIVIDE"),
+                  g_reports.end());
+        EXPECT_EQ(std::find(g_reports.begin(), g_reports.end(), "SHRED FAIL"), g_reports.end());
+        EXPECT_TRUE(run.links_mutual());
+    }
+}
+
 // A closed region without hard edges, poles or rings has nothing to be cut
-// along: it is given up, and its polygons are free again afterwards.
+// along: it is given up, and its polygons are free again afterwards. A
+// torus is one: a torus of quads has mirror lines, but too little of its
+// surface faces their plane (the area-weighted normals along its normal
+// average about 0.4, below 0.6), so the mirror cut does not take them.
 TEST(AbfPrep, ClosedRegionWithoutCutsIsGivenUp)
 {
-    TCoreMesh mesh(t_mesh_icosphere(2));
-    CutRun run(mesh.get());
-    uint32_t counter = MV_ISLAND_FIRST;
-    ReportHook hook(record_report);
-    prep(run, &counter);
-    for (uint32_t p = 0; p < run.start_polygons; p++)
-        EXPECT_EQ(run.polygons[p].island, MV_ISLAND_NONE);
-    EXPECT_EQ(g_reports.back(), "SHRED FAIL");
+    const struct {
+        const char* name;
+        TMesh mesh;
+        bool mirror_lines;
+    } shapes[] = {
+        {"icosphere", t_mesh_icosphere(2), false},
+        {"torus", t_mesh_torus(48, 16), true},
+        {"triangulated torus", t_triangulated(t_mesh_torus(48, 16)), false},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        TCoreMesh mesh(shape.mesh);
+        CutRun run(mesh.get());
+        analyse(run);
+        EXPECT_EQ(std::find(run.classes.begin(), run.classes.end(), MvEdgeClass::mirror) !=
+                      run.classes.end(),
+                  shape.mirror_lines);
+        uint32_t counter = MV_ISLAND_FIRST;
+        ReportHook hook(record_report);
+        prep(run, &counter);
+        for (uint32_t p = 0; p < run.start_polygons; p++)
+            EXPECT_EQ(run.polygons[p].island, MV_ISLAND_NONE);
+        EXPECT_EQ(counter, (uint32_t)MV_ISLAND_FIRST);
+        ASSERT_FALSE(g_reports.empty());
+        EXPECT_EQ(g_reports.back(), "SHRED FAIL");
+    }
 }
 
 TEST(AbfPrep, NothingSoftNothingDone)
@@ -254,6 +329,30 @@ TEST(AbfPrep, ShredTellsAPieceFromAWhole)
         EXPECT_EQ(x, c.expected);
         EXPECT_TRUE(run.links_mutual());
     }
+}
+
+// Links that do not point back, links to other edges and links past the
+// corner total: the stage still ends, and leaves no island id past the
+// counter and no given-up mark. (The stress measure's visit mark, which is
+// also the clone mark, may stay on a polygon that a corrupted link leads to
+// from outside the region; with mutual links a region is closed under its
+// links and that cannot happen.)
+TEST(AbfPrepFuzz, CorruptedLinksEndTheStage)
+{
+    fuzz_runs([](CutRun&) {}, [](CutRun& run, uint64_t seed) {
+        SCOPED_TRACE(seed);
+        uint32_t counter = MV_ISLAND_FIRST;
+        uint32_t filled = mv_abf_prep(run.mesh, run.polygons, run.normals, run.areas,
+                                      run.lengths, run.angles, run.adjacency.data(), &counter,
+                                      run.classes.data());
+        EXPECT_LE(filled, run.mesh->triangle_corners);
+        run.mesh->triangle_corners -= std::min(filled, run.mesh->triangle_corners);
+        for (uint32_t p = 0; p < run.start_polygons; p++) {
+            int32_t island = run.polygons[p].island;
+            EXPECT_TRUE(island >= MV_ISLAND_NONE && island < (int32_t)counter)
+                << "polygon " << p << " island " << island;
+        }
+    });
 }
 
 } // namespace

@@ -149,6 +149,85 @@ TEST(MvCut, IslandsThatStayWhole)
     }
 }
 
+// A torus with a slot along the top of its tube, four quads long: one border
+// loop, round the slot, and a handle. On an island without a handle every
+// seam from the border back to the border divides it, so no flat fixture
+// reaches a one-piece seam; the stage must not rely on never meeting a handle
+// (the validator does not rule one out). Laid out as seen from above, twelve
+// times its size (a sparse layout that overlaps itself), its cheapest seam
+// runs round the tube from one side of the slot to the other and only opens
+// the handle.
+TMesh slotted_torus()
+{
+    constexpr uint32_t kAround = 16, kTube = 8, kTop = 2, kSlot = 4;
+    TMesh torus = t_mesh_torus(kAround, kTube);
+    TMesh slotted;
+    slotted.pos = torus.pos;
+    std::vector<std::vector<uint32_t>> polygons = t_polygons(torus);
+    for (uint32_t p = 0; p < polygons.size(); p++)
+        if (p % kTube != kTop || p / kTube >= kSlot)
+            slotted.add_polygon(polygons[p]);
+    return unit(slotted, 2.5);
+}
+
+// A seam that leaves the island in one piece is no cut: the try answers
+// false and every id, link and the counter stay as they were (kept, the slit
+// would be tried again and collect more).
+TEST(MvCut, SeamThatLeavesOnePieceIsUndone)
+{
+    CutStage stage(slotted_torus(), 0.0, 12.0);
+    MvMesh* mesh = stage.layout.m();
+    const double* lengths = stage.layout.lengths;
+    std::vector<uint32_t> region = stage.layout.all();
+    const uint32_t count = (uint32_t)region.size();
+    struct Context {
+        MvSeamContext seams{};
+        ~Context() { mv_seam_connect_free(&seams); }
+    } held;
+    MvSeamContext& context = held.seams;
+    mv_seam_connect_init(mesh, &context, lengths, stage.classes.data());
+
+    // The fixture's point: the seam the try asks for, from the border corner
+    // at the least u, exists and does not divide the island.
+    double box[4] = {1e14, 1e14, -1e14, -1e14};
+    uint32_t start = MV_LINK_OPEN;
+    for (uint32_t p : region)
+        start = mv_polygon_uv_box_corner(mesh, stage.layout.polygons, p,
+                                         stage.adjacency.data(), box, start);
+    ASSERT_NE(start, MV_LINK_OPEN);
+    mv_seam_connect_reset(mesh, region.data(), count, &context);
+    mv_seam_path_search(mesh, &context, stage.normals, stage.angles, stage.adjacency.data(),
+                        start, start, 0, 1.0);
+    uint32_t seam[MV_SEAM_LIST_MAX];
+    uint32_t k = mv_seam_connect_cut(mesh, lengths, stage.adjacency.data(),
+                                     stage.classes.data(), region.data(), count, &context,
+                                     0.0f, seam);
+    ASSERT_GT(k, 0u);
+    std::vector<MvIslandAdjacency> slit = stage.adjacency;
+    for (uint32_t j = 0; j < k; j++)
+        mv_link_cut(slit.data(), mv_corner_total(mesh), seam[j]);
+    ASSERT_EQ(mv_flood_fill(mesh, stage.layout.polygons, slit.data(), 0, nullptr, nullptr),
+              count);
+
+    std::vector<uint32_t> links = t_link_values(stage.adjacency);
+    std::vector<int32_t> ids = stage.ids();
+    double area = 0;
+    for (uint32_t p : region)
+        area += stage.layout.areas[p];
+    uint32_t node_room = mv_outline_island_capacity(mesh);
+    std::vector<MvOutlineNode> nodes(node_room);
+    std::vector<uint32_t> pieces(count);
+    std::vector<uint32_t> saved(2 * MV_SEAM_LIST_MAX);
+    uint32_t counter = 10;
+    EXPECT_FALSE(mv_cut_try(mesh, stage.layout.polygons, &context, lengths, stage.layout.areas,
+                            stage.normals, stage.angles, stage.classes.data(), region.data(),
+                            count, stage.adjacency.data(), nodes.data(), node_room,
+                            std::sqrt(area), &counter, pieces.data(), saved.data()));
+    EXPECT_EQ(counter, 10u);
+    EXPECT_EQ(t_link_values(stage.adjacency), links);
+    EXPECT_EQ(stage.ids(), ids);
+}
+
 // The box grows by every corner; the answer is the last open corner at or
 // below the least u so far, else the corner handed in.
 TEST(MvCut, BoxCornerTakesTheLeastOpenCorner)

@@ -329,6 +329,161 @@ uint32_t island_count(const std::vector<uint32_t>& islands)
     return (uint32_t)std::set<uint32_t>(islands.begin(), islands.end()).size();
 }
 
+// ---- Soft surfaces: seam pattern and angle-based flattening ----
+
+// The shape stages off, so that only the soft-surface stages lay the
+// surface out.
+void soft_stages_only(Settings& s)
+{
+    for (const char* key : {"PLANES", "GRIDS", "STRIP", "PATCH", "CONE", "TUBES", "SMOOTH"})
+        s[key].value.boolean = 0;
+}
+
+bool has_stage(const std::vector<std::string>& stages, const char* name)
+{
+    return std::find(stages.begin(), stages.end(), name) != stages.end();
+}
+
+// Runs the pipeline with VALIDATE on in a scratch directory and answers
+// what the validator printed.
+std::string validated_run(const TMesh& mesh, Settings& s, std::vector<double>* uv)
+{
+    s["VALIDATE"].value.boolean = 1;
+    char dir[] = "/tmp/mv_main_testXXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return "no scratch directory";
+    char* home = getcwd(nullptr, 0);
+    if (chdir(dir) != 0) {
+        free(home);
+        return "no scratch directory";
+    }
+    testing::internal::CaptureStdout();
+    *uv = unwrap_uvs(mesh, s.table);
+    std::string out = testing::internal::GetCapturedStdout();
+    remove("debug_file.jyv");
+    EXPECT_EQ(chdir(home), 0);
+    free(home);
+    rmdir(dir);
+    return out;
+}
+
+// Mean sigma1 / sigma2 of the map from 3D to UV over the triangles of the
+// result (polygons fanned from their first corner), and the clockwise ones.
+struct Conformality {
+    double mean_ratio;
+    uint32_t flipped;
+};
+Conformality conformality(const TMesh& mesh, const std::vector<double>& uv)
+{
+    double sum = 0;
+    uint32_t n = 0, flipped = 0, r = 0;
+    for (const std::vector<uint32_t>& polygon : t_polygons(mesh)) {
+        for (size_t k = 1; k + 1 < polygon.size(); k++) {
+            uint32_t v[3] = {polygon[0], polygon[k], polygon[k + 1]};
+            uint32_t ref[3] = {r, r + (uint32_t)k, r + (uint32_t)k + 1};
+            double e1[3], e2[3];
+            for (int i = 0; i < 3; i++) {
+                e1[i] = mesh.pos[3 * v[1] + i] - mesh.pos[3 * v[0] + i];
+                e2[i] = mesh.pos[3 * v[2] + i] - mesh.pos[3 * v[0] + i];
+            }
+            double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+            double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1;
+            double y2 = std::sqrt(std::max(0.0, e2[0] * e2[0] + e2[1] * e2[1] +
+                                                    e2[2] * e2[2] - x2 * x2));
+            double u1 = uv[2 * ref[1]] - uv[2 * ref[0]], w1 = uv[2 * ref[1] + 1] - uv[2 * ref[0] + 1];
+            double u2 = uv[2 * ref[2]] - uv[2 * ref[0]], w2 = uv[2 * ref[2] + 1] - uv[2 * ref[0] + 1];
+            // J maps (l1, 0) to (u1, w1) and (x2, y2) to (u2, w2).
+            double j00 = u1 / l1, j10 = w1 / l1;
+            double j01 = (u2 - j00 * x2) / y2, j11 = (w2 - j10 * x2) / y2;
+            double det = j00 * j11 - j01 * j10;
+            flipped += det < 0;
+            double f = j00 * j00 + j01 * j01 + j10 * j10 + j11 * j11;
+            double root = std::sqrt(std::max(0.0, f * f / 4 - det * det));
+            double s2 = std::sqrt(std::max(0.0, f / 2 - root));
+            if (s2 > 0) {
+                sum += std::sqrt(f / 2 + root) / s2;
+                n++;
+            }
+        }
+        r += (uint32_t)polygon.size();
+    }
+    return {n == 0 ? INFINITY : sum / n, flipped};
+}
+
+// Soft shapes that only angle-based flattening lays out: few islands, no
+// flipped polygon, angles kept. The closed sphere is opened at its poles
+// first. EXPAND and SCALETOFIT are off: they reshape islands for the
+// packing on purpose (EXPAND straightens a disc's sides, SCALETOFIT
+// stretches an island along one axis to fill the square). The validator,
+// which also refuses links past the corner total, finds nothing.
+TEST_F(MvMain, SoftShapesFlattenWithTheirAnglesKept)
+{
+    const struct {
+        const char* name;
+        TMesh mesh;
+        uint32_t max_islands;
+        double max_ratio;
+        const char* stage; // a sub-stage of ABF PREP the run must report
+    } shapes[] = {
+        {"hemisphere", t_upper_half(t_triangulated(t_mesh_uv_sphere(48, 24))), 1, 1.05, "UNWRAP"},
+        // Hole filling appends triangles to the mesh during ABF PREP.
+        {"hemisphere with a hole",
+         t_with_hole(t_upper_half(t_triangulated(t_mesh_uv_sphere(24, 12))), 0.6, 0, 0.8, 0.2), 1,
+         1.10, "UNWRAP"},
+        {"closed sphere", t_triangulated(t_mesh_uv_sphere(72, 36)), 2, 1.10,
+         "SHRED COLAPSE DIVIDE"},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Settings s;
+        soft_stages_only(s);
+        s["EXPAND"].value.real = 0.0;
+        s["SCALETOFIT"].value.real = 0.0;
+        g_stages.clear();
+        std::vector<double> uv;
+        std::string out = validated_run(shape.mesh, s, &uv);
+        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+        ASSERT_EQ(uv.size(), 2 * (size_t)shape.mesh.ref_count());
+        for (double value : uv)
+            ASSERT_TRUE(std::isfinite(value));
+        auto prep = std::find(g_stages.begin(), g_stages.end(), "ABF PREP");
+        ASSERT_NE(prep, g_stages.end());
+        EXPECT_NE(std::find(prep, g_stages.end(), shape.stage), g_stages.end());
+        EXPECT_LE(island_count(result_islands(shape.mesh, uv)), shape.max_islands);
+        Conformality c = conformality(shape.mesh, uv);
+        EXPECT_EQ(c.flipped, 0u);
+        EXPECT_LE(c.mean_ratio, shape.max_ratio);
+    }
+}
+
+// With EXTRADEBUG the seam pattern grows a quad hemisphere into one island
+// from a cap of class 9 before ABF PREP, which then finds nothing free.
+TEST_F(MvMain, ExtraOrdinaryPointsGrowAQuadHemisphere)
+{
+    TMesh mesh = t_upper_half(t_mesh_uv_sphere(16, 8));
+    Settings s;
+    soft_stages_only(s);
+    s["EXTRADEBUG"].value.boolean = 1;
+    MvMesh m = mv_mesh_import(mesh.refs.data(), mesh.ref_count(), mesh.pos.data(),
+                              mesh.vertex_count(), nullptr, s.table);
+    m.job = nullptr;
+    g_stages.clear();
+    MvPolygon* records = mv_unwrap_pipeline(&m, s.table, 0);
+    EXPECT_TRUE(has_stage(g_stages, "EXTRA ORDENARY POINT"));
+    EXPECT_TRUE(has_stage(g_stages, "ABF PREP"));
+    EXPECT_FALSE(has_stage(g_stages, "UNWRAP"));
+    uint32_t count = mv_polygon_count(&m), caps = 0;
+    for (uint32_t p = 0; p < count; p++) {
+        EXPECT_EQ(records[p].island, records[0].island) << p;
+        caps += records[p].polygon_class == MvPolygonClass::seam_cap;
+        EXPECT_EQ(mv_polygon2d_is_invalid(records[p].uv, mv_polygon_is_quad(&m, p)), 0) << p;
+    }
+    EXPECT_GT(caps, 0u);
+    EXPECT_LT(caps, count);
+    c_mem_free(records, __FILE__, __LINE__);
+    mv_mesh_free(&m);
+}
+
 double distance3(const TMesh& mesh, uint32_t a, uint32_t b)
 {
     const double* p = &mesh.pos[3 * a];

@@ -183,4 +183,25 @@ TEST(SeamPattern, FlatUnfoldKeepsTheShape)
     c_mem_free(sums, __FILE__, __LINE__);
 }
 
+// Links that do not point back, links to other edges and links past the
+// corner total: the seam pattern and the zip still end, and leave no island
+// id but free ones and the ones they handed out.
+TEST(SeamPatternFuzz, CorruptedLinksEndTheRun)
+{
+    fuzz_runs([](CutRun&) {}, [](CutRun& run, uint64_t seed) {
+        SCOPED_TRACE(seed);
+        uint32_t counter = MV_ISLAND_FIRST;
+        mv_seam_pattern_run(run.mesh, run.polygons, run.lengths, run.areas, run.normals,
+                            run.adjacency.data(), &counter);
+        mv_zip_open_edges(run.mesh, run.adjacency.data(), run.list.data(), run.count(), 0,
+                          run.classes.data());
+        for (uint32_t p = 0; p < run.start_polygons; p++) {
+            int32_t island = run.polygons[p].island;
+            EXPECT_TRUE(island == MV_ISLAND_NONE ||
+                        (island >= MV_ISLAND_FIRST && island < (int32_t)counter))
+                << "polygon " << p;
+        }
+    });
+}
+
 } // namespace
