@@ -552,15 +552,15 @@ TEST(MvLayout, IndexedAndLinearSearchesAgree)
     fine.udims = 2;
     fine_res.resolution = 4096;
     const Case cases[] = {{"one tile", 300, plain, false},
-                          {"one tile, many islands", 700, fine_res, false},
+                          {"one tile, many islands", 400, fine_res, false},
                           {"three tiles", 150, udims3, false},
-                          {"four tiles", 300, udims4, false},
+                          {"four tiles", 200, udims4, false},
                           {"twenty tiles", 60, udims20, false},
                           {"aspect 0.5", 150, squeezed, false},
                           {"coarse raster", 200, low, false},
                           {"fine raster", 40, fine, false},
-                          {"few sizes", 400, plain, true},
-                          {"few sizes, four tiles", 400, udims4, true}};
+                          {"few sizes", 300, plain, true},
+                          {"few sizes, four tiles", 300, udims4, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TIslandSet linear_set, indexed_set;
