@@ -1,7 +1,7 @@
 // LAYOUT time and packing efficiency for 100, 1,000 and 10,000 islands of
 // mixed shapes at texture resolutions 1024 and 4096, with the default
 // rasterisation and packing iterations of the settings table.
-//   layout_bench [island count ...]
+//   layout_bench [-udims N] [island count ...]
 #include "core/mv_api.h"
 #include "core/mv_internal.h"
 #include "tests/fixtures/t_islands.h"
@@ -43,6 +43,22 @@ double efficiency(const TIslandSet& set)
     return side > 0.0 ? area / (side * side) : 0.0;
 }
 
+// FNV-1a over the bits of every UV: layouts that differ in any bit differ here.
+uint64_t digest(const TIslandSet& set)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const MvPolygon& poly : set.polygons)
+        for (double v : poly.uv) {
+            uint64_t bits;
+            memcpy(&bits, &v, sizeof bits);
+            for (int k = 0; k < 8; k++) {
+                h ^= (bits >> (8 * k)) & 0xFF;
+                h *= 1099511628211ull;
+            }
+        }
+    return h;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -54,15 +70,22 @@ int main(int argc, char** argv)
     c_mem_free(table, __FILE__, __LINE__);
 
     std::vector<uint32_t> sizes = {100, 1000, 10000};
-    if (argc > 1) {
-        sizes.clear();
-        for (int i = 1; i < argc; i++)
-            sizes.push_back((uint32_t)strtoul(argv[i], nullptr, 10));
+    uint32_t udims = 1;
+    bool sized = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-udims") == 0 && i + 1 < argc) {
+            udims = (uint32_t)strtoul(argv[++i], nullptr, 10);
+            continue;
+        }
+        if (!sized)
+            sizes.clear();
+        sized = true;
+        sizes.push_back((uint32_t)strtoul(argv[i], nullptr, 10));
     }
-    printf("LAYOUT, RASTERIZATION %u, PACKING_ITERATIONS %u, SCALETOFIT 0.5, one tile\n", raster,
-           iterations);
-    printf("%8s %10s %10s %12s %10s\n", "islands", "resolution", "seconds", "us/island",
-           "efficiency");
+    printf("LAYOUT, RASTERIZATION %u, PACKING_ITERATIONS %u, SCALETOFIT 0.5, UDIMS %u\n", raster,
+           iterations, udims);
+    printf("%8s %10s %10s %12s %10s  %s\n", "islands", "resolution", "seconds", "us/island",
+           "efficiency", "layout digest");
     for (uint32_t n : sizes) {
         for (uint32_t resolution : {1024u, 4096u}) {
             TIslandSet set;
@@ -74,12 +97,12 @@ int main(int argc, char** argv)
             double spacing = 2.0 * std::sqrt(area) / resolution;
             auto start = std::chrono::steady_clock::now();
             mv_layout(&set.mesh, set.polygons.data(), records, set.island_count, raster, spacing,
-                      1.0, resolution, iterations, 1, 0.5, true);
+                      1.0, resolution, iterations, udims, 0.5, true);
             double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             c_mem_free(records, __FILE__, __LINE__);
-            printf("%8u %10u %10.3f %12.1f %10.3f\n", n, resolution, seconds, seconds * 1e6 / n,
-                   efficiency(set));
+            printf("%8u %10u %10.3f %12.1f %10.3f  %016llx\n", n, resolution, seconds,
+                   seconds * 1e6 / n, efficiency(set), (unsigned long long)digest(set));
             fflush(stdout);
         }
     }

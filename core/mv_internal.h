@@ -2477,20 +2477,61 @@ struct MvFreeRect {
 // a grid x grid array of cells from the origin (places outside the grid
 // count in the border cells), each axis the leaves of a segment tree; a
 // rectangle is listed under every pair of nodes that exactly cover its
-// columns and rows. How
-// big: buckets by width class and height class (eight classes an octave
-// above the size base, the larger of dead_side and size_floor), each an
-// array of its rectangles' sizes in no particular order; rectangles with a
-// side of at most dead_side are in no bucket. Per-rectangle entries are by
-// list position.
-constexpr uint32_t MV_RECT_SIZE_CLASSES = 64;
+// columns and rows. How big: two size trees, one keyed by width and one by
+// height; rectangles with a side of at most dead_side are in neither.
+// Per-rectangle entries are by list position.
+//
+// A size tree's leaves are a side key and, within it, a class of the other
+// side. The side key is the top bits of the side's double (its exponent and
+// first MV_RECT_KEY_BITS mantissa bits) counted from the size base, the
+// larger of dead_side and size_floor, so that a larger side never has a
+// smaller key; the other side's class counts half octaves above the size
+// base. Each leaf holds its rectangles in no particular order; each node of
+// the tree over the leaves keeps, over the rectangles below it, the largest
+// other side and the smallest corner x and y, bounds that let a search pass
+// over whole ranges of leaves.
+constexpr uint32_t MV_RECT_KEY_BITS = 5;
+constexpr uint32_t MV_RECT_SIDE_KEYS = 512;
+constexpr uint32_t MV_RECT_OTHER_CLASSES = 32;
+constexpr uint32_t MV_RECT_SIZE_KEYS = MV_RECT_SIDE_KEYS * MV_RECT_OTHER_CLASSES; // leaves
 struct MvRectSizeEntry {
     double w;
     double h;
-    double x; // the rectangle's corner, so that a search reads the bucket alone
+    double x; // the rectangle's corner, so that a search reads the leaf alone
     double y;
     uint32_t rect; // its list position
 };
+// Leaves keep their entries in chunks of MV_RECT_CHUNK from one pool: a
+// leaf's chunks chain from the one being filled (head) to full ones.
+constexpr uint32_t MV_RECT_CHUNK = 16;
+struct MvRectSizeTree {
+    MvRectSizeEntry* entries; // chunk c holds entries c * MV_RECT_CHUNK onward
+    uint32_t* chunk_next;     // per chunk: the leaf's next chunk, or the next free one
+    uint32_t chunk_room;
+    uint32_t chunk_free;
+    uint32_t* head;           // per leaf: its chunk being filled, or 0xFFFFFFFF
+    uint32_t* count;          // per leaf: its entries
+    double* high_other;       // per node (leaf k is node MV_RECT_SIZE_KEYS + k)
+    double* low_x;
+    double* low_y;
+    uint32_t* leaf;           // per rectangle: its leaf, or 0xFFFFFFFF
+    uint32_t* place;          // per rectangle: its entry
+};
+
+// Calls f(entry) for every entry of a leaf.
+template <typename F>
+void mv_rect_leaf_each(const MvRectSizeTree& tree, uint32_t leaf, const F& f)
+{
+    uint32_t left = tree.count[leaf];
+    for (uint32_t c = tree.head[leaf]; left > 0; c = tree.chunk_next[c]) {
+        uint32_t n = (left - 1) % MV_RECT_CHUNK + 1;
+        const MvRectSizeEntry* e = tree.entries + (uint64_t)c * MV_RECT_CHUNK;
+        for (uint32_t k = 0; k < n; k++)
+            f(e[k]);
+        left -= n;
+    }
+}
+
 struct MvRectIndex {
     double origin_x;
     double origin_y;
@@ -2502,18 +2543,11 @@ struct MvRectIndex {
     uint32_t* x_used;       // per x node: its lists that are not empty
     double size_floor;
     double size_base;
+    uint64_t key_base;      // the size base's key bits
     double dead_side;
-    MvRectSizeEntry** bucket_items; // bucket (width class, height class) at w * CLASSES + h
-    uint32_t* bucket_count;
-    uint32_t* bucket_room;
-    uint64_t* size_rows;    // per width class: bit h set when bucket (w, h) is not empty
-    double* bucket_low_w;   // per bucket: the smallest width and height in it,
-    double* bucket_low_h;   // unless stale
-    uint8_t* bucket_stale;  // per bucket: a rectangle with a smallest side left it
+    MvRectSizeTree by_size[2]; // 0: keyed by width, other side height; 1: the reverse
     uint32_t* first_node;   // per rectangle: its first node (nodes chain on)
     uint32_t* stamp;        // per rectangle: last gather that found it
-    uint32_t* bucket;       // per rectangle: its bucket, or 0xFFFFFFFF
-    uint32_t* bucket_slot;  // per rectangle: its place in the bucket's items
     uint32_t room;          // rectangles the per-rectangle arrays have room for
     uint32_t* node_rect;    // per node: the rectangle it lists
     uint32_t* node_prev;    // links within its cell list
@@ -2537,19 +2571,19 @@ void mv_rect_index_init(MvRectIndex* index, double origin_x, double origin_y, do
 void mv_rect_index_shape(MvRectIndex* index, double origin_x, double origin_y, double cell,
                          uint32_t grid);
 // Empties the index; from now on rectangles with a side of at most
-// dead_side go into no bucket.
+// dead_side go into no size tree.
 void mv_rect_index_clear(MvRectIndex* index, double dead_side);
 void mv_rect_index_free(MvRectIndex* index);
 void mv_rect_index_reserve(MvRectIndex* index, uint32_t room);
-// The size class of a side, and the upper bound of the sides in a class.
-uint32_t mv_rect_index_class(const MvRectIndex* index, double side);
-double mv_rect_index_class_high(const MvRectIndex* index, uint32_t size_class);
+// The size-tree key of a side, the smallest side a key above 0 holds, and
+// the class of an other side; leaf := key * MV_RECT_OTHER_CLASSES + class.
+uint32_t mv_rect_index_key(const MvRectIndex* index, double side);
+double mv_rect_index_key_low(const MvRectIndex* index, uint32_t key);
+uint32_t mv_rect_index_other_class(const MvRectIndex* index, double other);
 // found := the positions of the rectangles listed where [x0, x1] x [y0, y1]
 // lies (the bounds may come in either order), each once, in no particular
 // order; every rectangle that meets the range is among them.
 void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, double y1);
-// The smallest width and height of the rectangles in a bucket.
-void mv_rect_index_bucket_low(MvRectIndex* index, uint32_t bucket, double* low_w, double* low_h);
 // held := a copy of found.
 void mv_rect_index_hold(MvRectIndex* index);
 // Lists rectangles from .. to - 1, appended to the list while the index was

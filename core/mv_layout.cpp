@@ -202,93 +202,162 @@ uint64_t scan_key(uint32_t turn, uint32_t b, uint32_t i)
     return ((uint64_t)turn << 63) | ((uint64_t)b << 32) | i;
 }
 
-// A size bucket to look into, and the least waste a fit in it can have.
-struct BucketVisit {
-    double bound;
-    uint32_t bucket;
-    uint32_t bin;
-    uint32_t turn;
+// Visits, in key order from leaf first, the leaves of a size tree whose
+// nodes on the way pass, until visit answers true; answers whether it did.
+template <typename Pass, typename Visit>
+bool walk_leaves(const MvRectSizeTree& tree, uint32_t node, uint32_t lo, uint32_t hi,
+                 uint32_t first, const Pass& pass, const Visit& visit)
+{
+    if (hi < first || !pass(node))
+        return false;
+    if (node >= MV_RECT_SIZE_KEYS)
+        return visit(lo);
+    uint32_t mid = lo + (hi - lo) / 2;
+    return walk_leaves(tree, 2 * node, lo, mid, first, pass, visit) ||
+           walk_leaves(tree, 2 * node + 1, mid + 1, hi, first, pass, visit);
+}
+
+template <typename Pass, typename Visit>
+bool walk_leaves(const MvRectSizeTree& tree, uint32_t first, const Pass& pass,
+                 const Visit& visit)
+{
+    return walk_leaves(tree, 1, 0, MV_RECT_SIZE_KEYS - 1, first, pass, visit);
+}
+
+// The fit of one bin and orientation: the least waste and the first list
+// position that has it.
+struct BinFit {
+    double waste;
+    uint32_t rect;
+    bool found;
 };
 
-// The same answer from the size buckets. A fit's waste is at least that of
-// its bucket's smallest width and height, so the buckets are looked into by
-// that bound, and once a fit is known the rest that cannot match it are
-// passed over; equal wastes go to the rectangle the linear search meets
-// first. Without any fit every rectangle large enough was met, and the
-// growth candidates are weighed in the linear search's order.
-void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island& t,
-                    Growing<uint64_t>* growth, Growing<BucketVisit>* visits)
+// The least waste of a fit is the smaller of the smallest fitting width less
+// A and the smallest fitting height less B, since waste is the smaller of
+// those two differences and each only grows with its side. Each smallest
+// side comes from its size tree, walking up from the needed side; then the
+// fits whose width or height gives exactly that waste are read for the first
+// list position. Only a waste below limit counts (a fit met earlier in the
+// linear search's order wastes that much), so the walks stop at the first
+// key whose smallest side would waste at least as much.
+BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limit)
 {
-    visits->count = 0;
+    const MvRectIndex* index = bin.rect_index;
+    const double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
+    const double need_w = A / t.kt + 2.0 * t.s, need_h = B / t.kt + 2.0 * t.s;
+    auto takes = [&](const MvRectSizeEntry& e) {
+        return e.w > need_w && e.h > need_h && fits_inside(bin, e.x, e.y, A, B, t);
+    };
+    double smallest[2] = {HUGE_VAL, HUGE_VAL};
+    double waste[2] = {HUGE_VAL, HUGE_VAL};
+    for (uint32_t k = 0; k < 2; k++) {
+        const MvRectSizeTree& tree = index->by_size[k];
+        const double need_other = k ? need_w : need_h;
+        auto pass = [&](uint32_t node) {
+            return tree.high_other[node] > need_other &&
+                   fits_inside(bin, tree.low_x[node], tree.low_y[node], A, B, t);
+        };
+        // The smallest side is in the first key that has a fit, in any of
+        // its leaves. A height need not waste less than the width found.
+        const double side_less = k ? B : A;
+        uint32_t found_key = 0xFFFFFFFFu;
+        auto visit = [&](uint32_t leaf) {
+            uint32_t key = leaf / MV_RECT_OTHER_CLASSES;
+            if (found_key != 0xFFFFFFFFu) {
+                if (key > found_key)
+                    return true;
+            } else {
+                double low = mv_rect_index_key_low(index, key) - side_less;
+                if (low >= limit || low > waste[0])
+                    return true;
+            }
+            mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeEntry& e) {
+                double side = k ? e.h : e.w;
+                if (side < smallest[k] && takes(e)) {
+                    smallest[k] = side;
+                    found_key = leaf / MV_RECT_OTHER_CLASSES;
+                }
+            });
+            return false;
+        };
+        walk_leaves(tree,
+                    mv_rect_index_key(index, k ? need_h : need_w) * MV_RECT_OTHER_CLASSES,
+                    pass, visit);
+        if (found_key != 0xFFFFFFFFu && smallest[k] - side_less < limit)
+            waste[k] = smallest[k] - side_less;
+    }
+    BinFit fit = {min2(waste[0], waste[1]), 0xFFFFFFFFu, false};
+    if (!(waste[0] != HUGE_VAL || waste[1] != HUGE_VAL))
+        return fit;
+    fit.found = true;
+    for (uint32_t k = 0; k < 2; k++) {
+        if (!(waste[k] == fit.waste))
+            continue;
+        const MvRectSizeTree& tree = index->by_size[k];
+        const double need_other = k ? need_w : need_h, side_less = k ? B : A;
+        const uint32_t first = mv_rect_index_key(index, smallest[k]);
+        auto pass = [&](uint32_t node) {
+            return tree.high_other[node] > need_other &&
+                   fits_inside(bin, tree.low_x[node], tree.low_y[node], A, B, t);
+        };
+        auto visit = [&](uint32_t leaf) {
+            uint32_t key = leaf / MV_RECT_OTHER_CLASSES;
+            if (key > first && mv_rect_index_key_low(index, key) - side_less > fit.waste)
+                return true; // every side from here on wastes more
+            mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeEntry& e) {
+                double side = k ? e.h : e.w;
+                if (side - side_less == fit.waste && e.rect < fit.rect && takes(e))
+                    fit.rect = e.rect;
+            });
+            return false;
+        };
+        walk_leaves(tree, first * MV_RECT_OTHER_CLASSES, pass, visit);
+    }
+    return fit;
+}
+
+// The same answer from the size trees: the fit with the least waste, the
+// first of equals in the linear search's order (turn, then bin, then list
+// position). Without any fit, every rectangle large enough is weighed for
+// growth in the linear search's order.
+void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island& t,
+                    Growing<uint64_t>* growth)
+{
+    bool have_fit = false;
+    BinFit fit = {};
+    uint32_t fit_turn = 0, fit_bin = 0;
+    for (uint32_t turn = 0; turn < 2; turn++)
+        for (uint32_t b = 0; b < opened; b++) {
+            BinFit f = bin_fit(bins[b], turn, t, have_fit ? fit.waste : HUGE_VAL);
+            if (f.found && (!have_fit || f.waste < fit.waste)) {
+                have_fit = true;
+                fit = f;
+                fit_turn = turn;
+                fit_bin = b;
+            }
+        }
+    if (have_fit) {
+        take_fit(best, bins[fit_bin].rects[fit.rect], fit_bin, fit_turn, fit.waste, t);
+        return;
+    }
+    growth->count = 0;
     for (uint32_t turn = 0; turn < 2; turn++) {
         double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
         double need_w = A / t.kt + 2.0 * t.s, need_h = B / t.kt + 2.0 * t.s;
         for (uint32_t b = 0; b < opened; b++) {
-            MvRectIndex* index = bins[b].rect_index;
-            uint32_t i0 = mv_rect_index_class(index, need_w);
-            uint32_t j0 = mv_rect_index_class(index, need_h);
-            i0 = i0 ? i0 - 1 : 0;
-            j0 = j0 ? j0 - 1 : 0;
-            for (uint32_t i = i0; i < MV_RECT_SIZE_CLASSES; i++) {
-                if (mv_rect_index_class_high(index, i) <= need_w)
-                    continue; // every width in the class is too small
-                uint64_t mask = index->size_rows[i] & (~0ull << j0);
-                while (mask != 0) {
-                    uint32_t j = (uint32_t)__builtin_ctzll(mask);
-                    mask &= mask - 1;
-                    if (mv_rect_index_class_high(index, j) <= need_h)
-                        continue;
-                    uint32_t bucket = i * MV_RECT_SIZE_CLASSES + j;
-                    double low_w, low_h;
-                    mv_rect_index_bucket_low(index, bucket, &low_w, &low_h);
-                    // Rectangles that take the island are wider and taller than needed.
-                    visits->push({min2(max2(low_w, need_w) - A, max2(low_h, need_h) - B),
-                                  bucket, b, turn});
-                }
-            }
+            const MvRectIndex* index = bins[b].rect_index;
+            const MvRectSizeTree& tree = index->by_size[0];
+            auto pass = [&](uint32_t node) { return tree.high_other[node] > need_h; };
+            auto visit = [&](uint32_t leaf) {
+                mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeEntry& e) {
+                    if (e.w > need_w && e.h > need_h)
+                        growth->push(scan_key(turn, b, e.rect));
+                });
+                return false;
+            };
+            walk_leaves(tree, mv_rect_index_key(index, need_w) * MV_RECT_OTHER_CLASSES, pass,
+                        visit);
         }
-    }
-    // Buckets come off a heap, least bound first; usually the first few settle it.
-    auto later = [](const BucketVisit& x, const BucketVisit& y) { return x.bound > y.bound; };
-    std::make_heap(visits->data, visits->data + visits->count, later);
-
-    bool have_fit = false;
-    double fit_waste = 0.0;
-    uint64_t fit_key = 0;
-    growth->count = 0;
-    for (uint32_t left = visits->count; left > 0; left--) {
-        std::pop_heap(visits->data, visits->data + left, later);
-        const BucketVisit& visit = visits->data[left - 1];
-        if (have_fit && visit.bound > fit_waste)
-            break;
-        const uint32_t turn = visit.turn, b = visit.bin;
-        const MvPackBin& bin = bins[b];
-        const MvRectIndex* index = bin.rect_index;
-        double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
-        double need_w = A / t.kt + 2.0 * t.s, need_h = B / t.kt + 2.0 * t.s;
-        const MvRectSizeEntry* items = index->bucket_items[visit.bucket];
-        for (uint32_t n = 0; n < index->bucket_count[visit.bucket]; n++) {
-            // Sizes first, from the bucket itself: most entries are too small.
-            if (!(items[n].w > need_w && items[n].h > need_h))
-                continue;
-            const MvRectSizeEntry& r = items[n];
-            uint64_t key = scan_key(turn, b, r.rect);
-            if (fits_inside(bin, r.x, r.y, A, B, t)) {
-                double waste = min2(r.w - A, r.h - B);
-                if (!have_fit || waste < fit_waste || (waste == fit_waste && key < fit_key)) {
-                    have_fit = true;
-                    fit_waste = waste;
-                    fit_key = key;
-                }
-            } else if (!have_fit) {
-                growth->push(key);
-            }
-        }
-    }
-    if (have_fit) {
-        uint32_t turn = (uint32_t)(fit_key >> 63), b = (uint32_t)(fit_key >> 32) & 0x7FFFFFFFu;
-        take_fit(best, bins[b].rects[(uint32_t)fit_key], b, turn, fit_waste, t);
-        return;
     }
     std::sort(growth->data, growth->data + growth->count);
     for (uint32_t n = 0; n < growth->count && needs_growth(*best); n++) {
@@ -532,7 +601,6 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
         indexed = indexed && bins[b].rect_index != nullptr;
     Growing<uint64_t> growth;
     Growing<uint32_t> pending;
-    Growing<BucketVisit> visits;
 
     for (uint32_t k = 0; k < index->order_count; k++) {
         uint32_t t = index->order[k];
@@ -547,7 +615,7 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
         const Island island = {width, height, kt, s, g, aspect};
         Choice best = {DBL_MAX, DBL_MAX, 1.7976931348623156e306, 1.0, 1.0, 0, 0, {}, false};
         if (indexed)
-            search_indexed(&best, bins, opened, island, &growth, &visits);
+            search_indexed(&best, bins, opened, island, &growth);
         else
             search_linear(&best, bins, opened, island);
 

@@ -13,9 +13,13 @@
 // rectangles reaching over that cell: the questions about a point (which
 // rectangles contain it, which border a side there) meet no rectangle that
 // only passes nearby, however large the rectangles around it are. How big:
-// buckets by width class and height class, eight classes an octave above
-// the size base; rectangles no island of the pass can take (a side of at
-// most dead_side) are in no bucket.
+// two size trees, by width and by height, whose leaves are fine side keys
+// (32 to an octave), each cut by classes of the other side, and whose nodes
+// bound the rectangles below them, so that
+// the smallest side that takes an island is found by walking up the keys
+// from the island's own and passing over every range that cannot hold it;
+// rectangles no island of the pass can take (a side of at most dead_side)
+// are in neither tree.
 #include "mv_internal.h"
 
 #include <cmath>
@@ -25,7 +29,6 @@
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr double kPerOctave = 8.0; // size classes per doubling
 
 uint32_t cell_coordinate(double v, double origin, double cell, uint32_t grid)
 {
@@ -47,12 +50,125 @@ CellRange cells_of(const MvRectIndex* index, double x0, double y0, double x1, do
             cell_coordinate(y1, index->origin_y, index->cell, index->grid)};
 }
 
-uint32_t bucket_of(const MvRectIndex* index, const MvFreeRect& r)
+bool sized(const MvRectIndex* index, const MvFreeRect& r)
 {
-    if (!(r.w > index->dead_side) || !(r.h > index->dead_side))
-        return kNone;
-    return mv_rect_index_class(index, r.w) * MV_RECT_SIZE_CLASSES +
-           mv_rect_index_class(index, r.h);
+    return r.w > index->dead_side && r.h > index->dead_side;
+}
+
+// Sets a tree node's bounds from its two children.
+void size_node_join(MvRectSizeTree* tree, uint32_t node)
+{
+    uint32_t a = 2 * node, b = a + 1;
+    tree->high_other[node] =
+        tree->high_other[a] > tree->high_other[b] ? tree->high_other[a] : tree->high_other[b];
+    tree->low_x[node] = tree->low_x[a] < tree->low_x[b] ? tree->low_x[a] : tree->low_x[b];
+    tree->low_y[node] = tree->low_y[a] < tree->low_y[b] ? tree->low_y[a] : tree->low_y[b];
+}
+
+void size_tree_add(MvRectSizeTree* tree, uint32_t leaf, uint32_t i, const MvRectSizeEntry& e,
+                   double other)
+{
+    uint32_t at = tree->count[leaf] % MV_RECT_CHUNK;
+    if (at == 0) {
+        // A fresh chunk in front of the leaf's full ones.
+        if (tree->chunk_free == kNone) {
+            uint32_t room = tree->chunk_room ? 2 * tree->chunk_room : 256;
+            tree->entries = (MvRectSizeEntry*)c_mem_realloc(
+                tree->entries, (uint64_t)room * MV_RECT_CHUNK * sizeof(MvRectSizeEntry),
+                __FILE__, __LINE__);
+            tree->chunk_next = (uint32_t*)c_mem_realloc(
+                tree->chunk_next, (uint64_t)room * sizeof(uint32_t), __FILE__, __LINE__);
+            for (uint32_t c = room; c-- > tree->chunk_room;) {
+                tree->chunk_next[c] = tree->chunk_free;
+                tree->chunk_free = c;
+            }
+            tree->chunk_room = room;
+        }
+        uint32_t c = tree->chunk_free;
+        tree->chunk_free = tree->chunk_next[c];
+        tree->chunk_next[c] = tree->head[leaf];
+        tree->head[leaf] = c;
+    }
+    tree->count[leaf]++;
+    tree->leaf[i] = leaf;
+    tree->place[i] = tree->head[leaf] * MV_RECT_CHUNK + at;
+    tree->entries[tree->place[i]] = e;
+    // Bounds only widen on the way up; stop where they already held.
+    for (uint32_t node = MV_RECT_SIZE_KEYS + leaf; node >= 1; node /= 2) {
+        bool changed = false;
+        if (other > tree->high_other[node]) {
+            tree->high_other[node] = other;
+            changed = true;
+        }
+        if (e.x < tree->low_x[node]) {
+            tree->low_x[node] = e.x;
+            changed = true;
+        }
+        if (e.y < tree->low_y[node]) {
+            tree->low_y[node] = e.y;
+            changed = true;
+        }
+        if (!changed)
+            break;
+    }
+}
+
+void size_tree_drop(MvRectSizeTree* tree, uint32_t i, bool by_height)
+{
+    uint32_t leaf = tree->leaf[i];
+    if (leaf == kNone)
+        return;
+    // The leaf's last entry takes the place of this one.
+    const MvRectSizeEntry gone = tree->entries[tree->place[i]];
+    uint32_t head = tree->head[leaf];
+    uint32_t last = head * MV_RECT_CHUNK + (tree->count[leaf] - 1) % MV_RECT_CHUNK;
+    tree->entries[tree->place[i]] = tree->entries[last];
+    tree->place[tree->entries[last].rect] = tree->place[i];
+    tree->leaf[i] = kNone;
+    if (--tree->count[leaf] % MV_RECT_CHUNK == 0) {
+        tree->head[leaf] = tree->count[leaf] ? tree->chunk_next[head] : kNone;
+        tree->chunk_next[head] = tree->chunk_free;
+        tree->chunk_free = head;
+    }
+    // Bounds change only where the rectangle was on one of them.
+    uint32_t node = MV_RECT_SIZE_KEYS + leaf;
+    double gone_other = by_height ? gone.w : gone.h;
+    if (gone_other < tree->high_other[node] && gone.x > tree->low_x[node] &&
+        gone.y > tree->low_y[node])
+        return;
+    double high = -HUGE_VAL, low_x = HUGE_VAL, low_y = HUGE_VAL;
+    mv_rect_leaf_each(*tree, leaf, [&](const MvRectSizeEntry& e) {
+        double other = by_height ? e.w : e.h;
+        high = other > high ? other : high;
+        low_x = e.x < low_x ? e.x : low_x;
+        low_y = e.y < low_y ? e.y : low_y;
+    });
+    tree->high_other[node] = high;
+    tree->low_x[node] = low_x;
+    tree->low_y[node] = low_y;
+    for (node /= 2; node >= 1; node /= 2) {
+        double old_high = tree->high_other[node], old_x = tree->low_x[node],
+               old_y = tree->low_y[node];
+        size_node_join(tree, node);
+        if (tree->high_other[node] == old_high && tree->low_x[node] == old_x &&
+            tree->low_y[node] == old_y)
+            break;
+    }
+}
+
+void size_tree_clear(MvRectSizeTree* tree)
+{
+    memset(tree->count, 0, MV_RECT_SIZE_KEYS * sizeof(uint32_t));
+    memset(tree->head, 0xFF, MV_RECT_SIZE_KEYS * sizeof(uint32_t));
+    tree->chunk_free = kNone;
+    for (uint32_t c = tree->chunk_room; c-- > 0;) {
+        tree->chunk_next[c] = tree->chunk_free;
+        tree->chunk_free = c;
+    }
+    for (uint32_t n = 0; n < 2 * MV_RECT_SIZE_KEYS; n++) {
+        tree->high_other[n] = -HUGE_VAL;
+        tree->low_x[n] = tree->low_y[n] = HUGE_VAL;
+    }
 }
 
 void link_in(uint32_t* head, uint32_t* prev, uint32_t* next, uint32_t list, uint32_t i)
@@ -148,28 +264,21 @@ void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
     for (uint32_t a = 0; a < nx; a++)
         for (uint32_t b = 0; b < ny; b++)
             node_add(index, i, xs[a] * stride + ys[b]);
-    uint32_t bucket = bucket_of(index, r);
-    index->bucket[i] = bucket;
-    if (bucket != kNone) {
-        if (index->bucket_count[bucket] == index->bucket_room[bucket]) {
-            uint32_t room = index->bucket_room[bucket] ? 2 * index->bucket_room[bucket] : 16;
-            index->bucket_items[bucket] = (MvRectSizeEntry*)c_mem_realloc(
-                index->bucket_items[bucket], (uint64_t)room * sizeof(MvRectSizeEntry), __FILE__,
-                __LINE__);
-            index->bucket_room[bucket] = room;
-        }
-        index->bucket_slot[i] = index->bucket_count[bucket]++;
-        index->bucket_items[bucket][index->bucket_slot[i]] = {r.w, r.h, r.x, r.y, i};
-        if (r.w < index->bucket_low_w[bucket])
-            index->bucket_low_w[bucket] = r.w;
-        if (r.h < index->bucket_low_h[bucket])
-            index->bucket_low_h[bucket] = r.h;
-        index->size_rows[bucket / MV_RECT_SIZE_CLASSES] |= 1ull
-                                                          << (bucket % MV_RECT_SIZE_CLASSES);
+    index->by_size[0].leaf[i] = index->by_size[1].leaf[i] = kNone;
+    if (sized(index, r)) {
+        MvRectSizeEntry e = {r.w, r.h, r.x, r.y, i};
+        size_tree_add(&index->by_size[0],
+                      mv_rect_index_key(index, r.w) * MV_RECT_OTHER_CLASSES +
+                          mv_rect_index_other_class(index, r.h),
+                      i, e, r.h);
+        size_tree_add(&index->by_size[1],
+                      mv_rect_index_key(index, r.h) * MV_RECT_OTHER_CLASSES +
+                          mv_rect_index_other_class(index, r.w),
+                      i, e, r.w);
     }
 }
 
-void index_drop(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
+void index_drop(MvRectIndex* index, uint32_t i)
 {
     uint32_t steps = 0;
     for (uint32_t n = index->first_node[i]; n != kNone && steps < index->node_room; steps++) {
@@ -184,23 +293,8 @@ void index_drop(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
         index->node_free = n;
         n = next;
     }
-    uint32_t bucket = index->bucket[i];
-    if (bucket != kNone) {
-        // The bucket's last entry takes the place of this one.
-        MvRectSizeEntry* items = index->bucket_items[bucket];
-        uint32_t last = --index->bucket_count[bucket];
-        items[index->bucket_slot[i]] = items[last];
-        index->bucket_slot[items[last].rect] = index->bucket_slot[i];
-        // The smallest sides are found again when next asked for.
-        if (rects[i].w <= index->bucket_low_w[bucket] || rects[i].h <= index->bucket_low_h[bucket])
-            index->bucket_stale[bucket] = 1;
-        if (index->bucket_count[bucket] == 0) {
-            index->size_rows[bucket / MV_RECT_SIZE_CLASSES] &=
-                ~(1ull << (bucket % MV_RECT_SIZE_CLASSES));
-            index->bucket_low_w[bucket] = index->bucket_low_h[bucket] = HUGE_VAL;
-            index->bucket_stale[bucket] = 0;
-        }
-    }
+    size_tree_drop(&index->by_size[0], i, false);
+    size_tree_drop(&index->by_size[1], i, true);
 }
 
 void index_move(MvRectIndex* index, uint32_t from, uint32_t to)
@@ -211,10 +305,12 @@ void index_move(MvRectIndex* index, uint32_t from, uint32_t to)
     for (uint32_t n = index->first_node[to]; n != kNone && steps < index->node_room;
          n = index->node_chain[n], steps++)
         index->node_rect[n] = to;
-    index->bucket[to] = index->bucket[from];
-    if (index->bucket[to] != kNone) {
-        index->bucket_slot[to] = index->bucket_slot[from];
-        index->bucket_items[index->bucket[to]][index->bucket_slot[to]].rect = to;
+    for (MvRectSizeTree& tree : index->by_size) {
+        tree.leaf[to] = tree.leaf[from];
+        if (tree.leaf[to] != kNone) {
+            tree.place[to] = tree.place[from];
+            tree.entries[tree.place[to]].rect = to;
+        }
     }
 }
 
@@ -251,20 +347,17 @@ void mv_rect_index_init(MvRectIndex* index, double origin_x, double origin_y, do
 {
     *index = {};
     index->size_floor = size_floor > 0.0 && std::isfinite(size_floor) ? size_floor : 1.0;
-    uint64_t buckets = (uint64_t)MV_RECT_SIZE_CLASSES * MV_RECT_SIZE_CLASSES;
-    index->bucket_items =
-        (MvRectSizeEntry**)c_mem_malloc(buckets * sizeof(MvRectSizeEntry*), __FILE__, __LINE__);
-    index->bucket_count = (uint32_t*)c_mem_malloc(buckets * sizeof(uint32_t), __FILE__, __LINE__);
-    index->bucket_room = (uint32_t*)c_mem_malloc(buckets * sizeof(uint32_t), __FILE__, __LINE__);
-    for (uint64_t b = 0; b < buckets; b++) {
-        index->bucket_items[b] = nullptr;
-        index->bucket_room[b] = 0;
+    for (MvRectSizeTree& tree : index->by_size) {
+        tree.count = (uint32_t*)c_mem_malloc(MV_RECT_SIZE_KEYS * sizeof(uint32_t), __FILE__,
+                                             __LINE__);
+        tree.head = (uint32_t*)c_mem_malloc(MV_RECT_SIZE_KEYS * sizeof(uint32_t), __FILE__,
+                                            __LINE__);
+        tree.chunk_free = kNone;
+        double** bounds[] = {&tree.high_other, &tree.low_x, &tree.low_y};
+        for (double** b : bounds)
+            *b = (double*)c_mem_malloc(2ull * MV_RECT_SIZE_KEYS * sizeof(double), __FILE__,
+                                       __LINE__);
     }
-    index->size_rows =
-        (uint64_t*)c_mem_malloc(MV_RECT_SIZE_CLASSES * sizeof(uint64_t), __FILE__, __LINE__);
-    index->bucket_low_w = (double*)c_mem_malloc(buckets * sizeof(double), __FILE__, __LINE__);
-    index->bucket_low_h = (double*)c_mem_malloc(buckets * sizeof(double), __FILE__, __LINE__);
-    index->bucket_stale = (uint8_t*)c_mem_malloc(buckets, __FILE__, __LINE__);
     index->node_free = kNone;
     mv_rect_index_shape(index, origin_x, origin_y, cell, grid);
 }
@@ -295,16 +388,15 @@ void mv_rect_index_clear(MvRectIndex* index, double dead_side)
     index->size_base = dead_side > index->size_floor && std::isfinite(dead_side)
                            ? dead_side
                            : index->size_floor;
+    double base = index->size_base;
+    uint64_t bits;
+    memcpy(&bits, &base, sizeof bits);
+    index->key_base = bits >> (52 - MV_RECT_KEY_BITS);
     memset(index->cell_head, 0xFF, list_count(index) * sizeof(uint32_t));
     memset(index->list_used, 0, (list_count(index) + 63) / 64 * sizeof(uint64_t));
     memset(index->x_used, 0, 2ull * index->side * sizeof(uint32_t));
-    memset(index->bucket_count, 0,
-           (uint64_t)MV_RECT_SIZE_CLASSES * MV_RECT_SIZE_CLASSES * sizeof(uint32_t));
-    memset(index->size_rows, 0, MV_RECT_SIZE_CLASSES * sizeof(uint64_t));
-    for (uint32_t b = 0; b < MV_RECT_SIZE_CLASSES * MV_RECT_SIZE_CLASSES; b++) {
-        index->bucket_low_w[b] = index->bucket_low_h[b] = HUGE_VAL;
-        index->bucket_stale[b] = 0;
-    }
+    for (MvRectSizeTree& tree : index->by_size)
+        size_tree_clear(&tree);
     index->node_free = kNone;
     for (uint32_t n = index->node_room; n-- > 0;) {
         index->node_next[n] = index->node_free;
@@ -314,23 +406,20 @@ void mv_rect_index_clear(MvRectIndex* index, double dead_side)
 
 void mv_rect_index_free(MvRectIndex* index)
 {
-    if (index->bucket_items != nullptr)
-        for (uint32_t b = 0; b < MV_RECT_SIZE_CLASSES * MV_RECT_SIZE_CLASSES; b++)
-            c_mem_free(index->bucket_items[b], __FILE__, __LINE__);
-    c_mem_free(index->bucket_items, __FILE__, __LINE__);
-    uint32_t* blocks[] = {index->cell_head,  index->bucket_count, index->bucket_room,
-                          index->first_node, index->stamp,        index->bucket,
-                          index->bucket_slot, index->node_rect,   index->node_prev,
-                          index->node_next,  index->node_list,   index->node_chain,
-                          index->found,      index->held};
+    for (MvRectSizeTree& tree : index->by_size) {
+        void* blocks[] = {tree.entries, tree.chunk_next, tree.head, tree.count, tree.high_other,
+                          tree.low_x,   tree.low_y,      tree.leaf, tree.place};
+        for (void* b : blocks)
+            c_mem_free(b, __FILE__, __LINE__);
+    }
+    uint32_t* blocks[] = {index->cell_head,  index->first_node, index->stamp,
+                          index->node_rect,  index->node_prev,  index->node_next,
+                          index->node_list,  index->node_chain, index->found,
+                          index->held};
     for (uint32_t* b : blocks)
         c_mem_free(b, __FILE__, __LINE__);
-    c_mem_free(index->size_rows, __FILE__, __LINE__);
     c_mem_free(index->list_used, __FILE__, __LINE__);
     c_mem_free(index->x_used, __FILE__, __LINE__);
-    c_mem_free(index->bucket_low_w, __FILE__, __LINE__);
-    c_mem_free(index->bucket_low_h, __FILE__, __LINE__);
-    c_mem_free(index->bucket_stale, __FILE__, __LINE__);
     *index = {};
 }
 
@@ -338,28 +427,42 @@ void mv_rect_index_reserve(MvRectIndex* index, uint32_t room)
 {
     if (room <= index->room)
         return;
-    uint32_t** arrays[] = {&index->first_node, &index->stamp, &index->bucket,
-                           &index->bucket_slot};
+    uint32_t** arrays[] = {&index->first_node, &index->stamp, &index->by_size[0].leaf,
+                           &index->by_size[0].place, &index->by_size[1].leaf,
+                           &index->by_size[1].place};
     for (uint32_t** a : arrays)
         *a = (uint32_t*)c_mem_realloc(*a, (uint64_t)room * sizeof(uint32_t), __FILE__, __LINE__);
     index->room = room;
 }
 
-uint32_t mv_rect_index_class(const MvRectIndex* index, double side)
+uint32_t mv_rect_index_key(const MvRectIndex* index, double side)
 {
     if (!(side > index->size_base))
         return 0;
-    double c = kPerOctave * std::log2(side / index->size_base);
-    return c >= (double)(MV_RECT_SIZE_CLASSES - 2) ? MV_RECT_SIZE_CLASSES - 1 : 1 + (uint32_t)c;
+    uint64_t bits;
+    memcpy(&bits, &side, sizeof bits);
+    uint64_t key = (bits >> (52 - MV_RECT_KEY_BITS)) - index->key_base;
+    return key >= MV_RECT_SIDE_KEYS ? MV_RECT_SIDE_KEYS - 1 : (uint32_t)key;
 }
 
-double mv_rect_index_class_high(const MvRectIndex* index, uint32_t size_class)
+uint32_t mv_rect_index_other_class(const MvRectIndex* index, double other)
 {
-    if (size_class >= MV_RECT_SIZE_CLASSES - 1)
-        return HUGE_VAL;
-    // A little above the true bound, so that rounding in log2 never makes
-    // it understate a side.
-    return index->size_base * std::exp2(size_class / kPerOctave) * (1.0 + 1e-9);
+    if (!(other > index->size_base))
+        return 0;
+    uint64_t bits;
+    memcpy(&bits, &other, sizeof bits);
+    uint64_t c = (bits >> 51) - (index->key_base >> (MV_RECT_KEY_BITS - 1));
+    return c >= MV_RECT_OTHER_CLASSES ? MV_RECT_OTHER_CLASSES - 1 : (uint32_t)c;
+}
+
+double mv_rect_index_key_low(const MvRectIndex* index, uint32_t key)
+{
+    if (key == 0)
+        return -HUGE_VAL;
+    uint64_t bits = (index->key_base + key) << (52 - MV_RECT_KEY_BITS);
+    double side;
+    memcpy(&side, &bits, sizeof side);
+    return side;
 }
 
 void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, double y1)
@@ -388,23 +491,6 @@ void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, d
                         gather_list(index, list);
                 }
         }
-}
-
-void mv_rect_index_bucket_low(MvRectIndex* index, uint32_t bucket, double* low_w, double* low_h)
-{
-    if (index->bucket_stale[bucket]) {
-        double w = HUGE_VAL, h = HUGE_VAL;
-        const MvRectSizeEntry* items = index->bucket_items[bucket];
-        for (uint32_t k = 0; k < index->bucket_count[bucket]; k++) {
-            w = items[k].w < w ? items[k].w : w;
-            h = items[k].h < h ? items[k].h : h;
-        }
-        index->bucket_low_w[bucket] = w;
-        index->bucket_low_h[bucket] = h;
-        index->bucket_stale[bucket] = 0;
-    }
-    *low_w = index->bucket_low_w[bucket];
-    *low_h = index->bucket_low_h[bucket];
 }
 
 void mv_rect_index_hold(MvRectIndex* index)
@@ -439,7 +525,7 @@ void mv_rect_list_remove(MvFreeRect* rects, uint32_t* count, uint32_t i, MvRectI
 {
     uint32_t last = *count - 1;
     if (index != nullptr)
-        index_drop(index, rects, i);
+        index_drop(index, i);
     if (i != last) {
         rects[i] = rects[last];
         if (index != nullptr)

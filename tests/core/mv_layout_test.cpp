@@ -515,6 +515,20 @@ TEST(MvLayout, HugeUdimsOpensOnlyBinsForItsIslands)
         EXPECT_LT(states[i] & 0x7FFFFFFFu, 6u);
 }
 
+// count islands of three sizes only, so that many free rectangles share a
+// width or a height and many fits waste exactly the same.
+void islands_of_few_sizes(TIslandSet* set, uint32_t count)
+{
+    const double sides[] = {0.05, 0.1, 0.2};
+    std::vector<TIslandPiece> pieces;
+    for (uint32_t i = 0; i < count; i++) {
+        auto shape = (TIslandShape)(i % (uint32_t)TIslandShape::count);
+        double w = sides[i % 3], h = sides[(i / 3) % 3];
+        pieces.push_back(t_island_piece(shape, 0.37 * (i % 7), 0.53 * (i % 5), w, h));
+    }
+    t_islands_finish(set, pieces);
+}
+
 TEST(MvLayout, IndexedAndLinearSearchesAgree)
 {
     // The rectangle indexes only narrow down where to look: the layout must
@@ -523,9 +537,11 @@ TEST(MvLayout, IndexedAndLinearSearchesAgree)
         const char* name;
         uint32_t islands;
         LayoutSettings settings;
+        bool few_sizes;
     };
-    LayoutSettings plain, udims3, udims20, squeezed, low, fine;
+    LayoutSettings plain, udims3, udims4, udims20, squeezed, low, fine, fine_res;
     udims3.udims = 3;
+    udims4.udims = 4;
     udims20.udims = 20;
     squeezed.aspect = 0.5;
     squeezed.scale_to_fit = 0.0;
@@ -534,14 +550,27 @@ TEST(MvLayout, IndexedAndLinearSearchesAgree)
     // Fine rasters hand back many free rectangles along every slanted edge.
     fine.raster = 256;
     fine.udims = 2;
-    const Case cases[] = {{"one tile", 300, plain},         {"three tiles", 150, udims3},
-                          {"twenty tiles", 60, udims20},    {"aspect 0.5", 150, squeezed},
-                          {"coarse raster", 200, low},      {"fine raster", 40, fine}};
+    fine_res.resolution = 4096;
+    const Case cases[] = {{"one tile", 300, plain, false},
+                          {"one tile, many islands", 400, fine_res, false},
+                          {"three tiles", 150, udims3, false},
+                          {"four tiles", 200, udims4, false},
+                          {"twenty tiles", 60, udims20, false},
+                          {"aspect 0.5", 150, squeezed, false},
+                          {"coarse raster", 200, low, false},
+                          {"fine raster", 40, fine, false},
+                          {"few sizes", 300, plain, true},
+                          {"few sizes, four tiles", 300, udims4, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TIslandSet linear_set, indexed_set;
-        t_islands_mixed(&linear_set, c.islands, 17);
-        t_islands_mixed(&indexed_set, c.islands, 17);
+        if (c.few_sizes) {
+            islands_of_few_sizes(&linear_set, c.islands);
+            islands_of_few_sizes(&indexed_set, c.islands);
+        } else {
+            t_islands_mixed(&linear_set, c.islands, 17);
+            t_islands_mixed(&indexed_set, c.islands, 17);
+        }
         mv_layout_probe.linear = true;
         run_layout(&linear_set, c.settings);
         mv_layout_probe.linear = false;
