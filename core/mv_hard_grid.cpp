@@ -272,6 +272,92 @@ uint32_t ring_opening(const double* normals, const MvIslandAdjacency* adjacency,
     return at;
 }
 
+// Grids already measured, by line. Every start corner of one line (each
+// corner of a long border is one) traces the same line, and what a trace
+// finds depends only on the line, its mode and the island ids, which change
+// only when a grid is laid out; so an entry made while `laid` grids were laid
+// out answers for the same line and mode until the next one is. One entry per
+// first corner of a line: a different line starting there takes its place.
+// The stored lines are bounded (`room`); past it the trace simply runs again.
+struct LineMemo {
+    struct Entry {
+        uint32_t offset; // of the line in `lines`
+        uint32_t count;
+        uint32_t shift;
+        uint32_t laid;
+        bool ring;
+        uint32_t rows;
+        double score;
+    };
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    uint32_t* entry_of; // per quad corner, the entry of the line starting there
+    Entry* entries = nullptr;
+    uint32_t entry_count = 0;
+    uint32_t entry_room = 0;
+    uint32_t* lines = nullptr;
+    uint64_t line_used = 0;
+    uint64_t line_room = 0;
+    uint64_t room;
+    uint32_t laid = 0;
+
+    LineMemo(uint32_t* per_corner, uint64_t corners) : entry_of(per_corner), room(corners)
+    {
+        for (uint64_t c = 0; c < corners; c++)
+            entry_of[c] = kNone;
+    }
+    LineMemo(const LineMemo&) = delete;
+    LineMemo& operator=(const LineMemo&) = delete;
+    ~LineMemo()
+    {
+        c_mem_free(entries, __FILE__, __LINE__);
+        c_mem_free(lines, __FILE__, __LINE__);
+    }
+
+    const Entry* find(const uint32_t* line, uint32_t count, uint32_t shift, bool ring) const
+    {
+        uint32_t at = entry_of[line[0]];
+        if (at == kNone)
+            return nullptr;
+        const Entry& e = entries[at];
+        if (e.laid != laid || e.count != count || e.shift != shift || e.ring != ring ||
+            memcmp(lines + e.offset, line, count * sizeof(uint32_t)) != 0)
+            return nullptr;
+        return &e;
+    }
+
+    void store(const uint32_t* line, uint32_t count, uint32_t shift, bool ring, uint32_t rows,
+               double score)
+    {
+        uint32_t at = entry_of[line[0]];
+        uint64_t offset = 0;
+        if (at != kNone && entries[at].count >= count) {
+            offset = entries[at].offset; // the old line's place is large enough
+        } else {
+            if (line_used + count > room)
+                return;
+            if (line_used + count > line_room) {
+                line_room = std::max<uint64_t>(std::max<uint64_t>(2 * line_room, 4096),
+                                               line_used + count);
+                lines = static_cast<uint32_t*>(
+                    c_mem_realloc(lines, line_room * sizeof(uint32_t), __FILE__, __LINE__));
+            }
+            offset = line_used;
+            line_used += count;
+        }
+        if (at == kNone) {
+            if (entry_count == entry_room) {
+                entry_room = entry_room ? 2 * entry_room : 256;
+                entries = static_cast<Entry*>(c_mem_realloc(
+                    entries, (uint64_t)entry_room * sizeof(Entry), __FILE__, __LINE__));
+            }
+            at = entry_count++;
+            entry_of[line[0]] = at;
+        }
+        memcpy(lines + offset, line, count * sizeof(uint32_t));
+        entries[at] = Entry{(uint32_t)offset, count, shift, laid, ring, rows, score};
+    }
+};
+
 } // namespace
 
 bool mv_grid_candidate_greater(uint32_t a, uint32_t b, void* user)
@@ -456,10 +542,13 @@ void mv_grid_layout(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* 
             mv_link_cut(adjacency, total, line[i]);
 }
 
-bool mv_grid_try(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
-                 const double* normals, const double* lengths, uint8_t* modes,
-                 uint32_t* claimed, const MvEdgeClass* edge_classes, uint32_t* island_counter,
-                 MvGridCandidate* candidate)
+namespace {
+
+// mv_grid_try, with the grids measured so far when memo is given.
+bool grid_try(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+              const double* normals, const double* lengths, uint8_t* modes, uint32_t* claimed,
+              const MvEdgeClass* edge_classes, uint32_t* island_counter,
+              MvGridCandidate* candidate, LineMemo* memo)
 {
     const Grid g{mesh, polygons, lengths, modes, candidate->shift};
     const uint32_t s = candidate->start;
@@ -522,10 +611,20 @@ bool mv_grid_try(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adj
 
     uint32_t work[kLineRoom];
     double column_lengths[kLineRoom];
-    memcpy(work, line, count * sizeof(uint32_t));
     double score = 0.0;
-    uint32_t rows = mv_grid_trace(mesh, polygons, lengths, work, count, modes, !ring,
-                                  column_lengths, claimed, candidate->shift, &score);
+    uint32_t rows = 0;
+    const LineMemo::Entry* known =
+        memo != nullptr ? memo->find(line, count, candidate->shift, ring) : nullptr;
+    if (known != nullptr) {
+        rows = known->rows;
+        score = known->score;
+    } else {
+        memcpy(work, line, count * sizeof(uint32_t));
+        rows = mv_grid_trace(mesh, polygons, lengths, work, count, modes, !ring, column_lengths,
+                             claimed, candidate->shift, &score);
+        if (memo != nullptr)
+            memo->store(line, count, candidate->shift, ring, rows, score);
+    }
     if (rows == 0)
         return false;
     if (measuring) {
@@ -534,11 +633,29 @@ bool mv_grid_try(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adj
     }
     if (!(candidate->score * kScoreGrowth > score))
         return false;
+    if (known != nullptr) { // the column lengths were not kept: trace again
+        memcpy(work, line, count * sizeof(uint32_t));
+        mv_grid_trace(mesh, polygons, lengths, work, count, modes, !ring, column_lengths, claimed,
+                      candidate->shift, &score);
+    }
     int32_t island = (int32_t)*island_counter;
     *island_counter += 1;
     mv_grid_layout(mesh, polygons, adjacency, lengths, line, count, rows, modes, column_lengths,
                    island, candidate->shift);
+    if (memo != nullptr)
+        memo->laid++;
     return true;
+}
+
+} // namespace
+
+bool mv_grid_try(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                 const double* normals, const double* lengths, uint8_t* modes,
+                 uint32_t* claimed, const MvEdgeClass* edge_classes, uint32_t* island_counter,
+                 MvGridCandidate* candidate)
+{
+    return grid_try(mesh, polygons, adjacency, normals, lengths, modes, claimed, edge_classes,
+                    island_counter, candidate, nullptr);
 }
 
 void mv_hard_grid(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
@@ -567,22 +684,33 @@ void mv_hard_grid(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* ad
         modes[c] = (uint8_t)(m0 | m1 << 2 | m2 << 4 | m3 << 6);
     }
 
-    CScratch<MvGridCandidate> candidates(4 * (uint64_t)q);
+    // A candidate starts only at a field that is bounding now, and fields
+    // only turn from bounding to used: the bounding fields bound the count.
+    uint64_t bounding = 0;
+    for (uint32_t c = 0; c < q; c++)
+        for (uint32_t shift = 0; shift < 8; shift += 2)
+            bounding += ((modes[c] >> shift) & 3u) == kBounding;
+    CScratch<MvGridCandidate> candidates(bounding);
     CScratch<uint32_t> claimed(q / 4);
+    CScratch<uint32_t> memo_slots(q);
+    LineMemo memo(memo_slots.get(), q);
     uint32_t kept = 0;
     for (uint32_t shift = 0; shift < 8; shift += 2) {
         for (uint32_t j = 0; j < q; j++) {
             if (((modes[j] >> shift) & 3u) != kBounding)
                 continue;
             MvGridCandidate candidate{j, shift, 0.0};
-            if (mv_grid_try(mesh, polygons, adjacency, normals, lengths, modes.get(),
-                            claimed.get(), edge_classes, nullptr, &candidate))
+            if (grid_try(mesh, polygons, adjacency, normals, lengths, modes.get(), claimed.get(),
+                         edge_classes, nullptr, &candidate, &memo))
                 candidates[kept++] = candidate;
         }
     }
     uint32_t* order = c_sort_indices(kept, mv_grid_candidate_greater, candidates.get());
+    // The layout pass counts its laid grids from 1, so that it starts from
+    // measures of its own rather than those of the collection.
+    memo.laid = 1;
     for (uint32_t i = 0; i < kept; i++)
-        mv_grid_try(mesh, polygons, adjacency, normals, lengths, modes.get(), claimed.get(),
-                    edge_classes, island_counter, &candidates[order[i]]);
+        grid_try(mesh, polygons, adjacency, normals, lengths, modes.get(), claimed.get(),
+                 edge_classes, island_counter, &candidates[order[i]], &memo);
     c_mem_free(order, __FILE__, __LINE__);
 }

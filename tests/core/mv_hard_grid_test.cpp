@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -142,6 +145,139 @@ TEST(MvHardGrid, CylinderBandIsOpenedAndLaidOutAsOneGrid)
         EXPECT_TRUE((us == 9 && vs == 4) || (us == 4 && vs == 9)) << us << " x " << vs;
         expect_true_lengths(s, 0, 24, kEps);
         s.expect_sound();
+    }
+}
+
+// The stage step by step through mv_grid_try on every candidate, with the
+// edge modes worked out here: the stage must reach the same records, links
+// and counter however it spares itself repeated measures of one line.
+void grid_stage_plain(ShapeScene& s)
+{
+    const MvMesh* m = s.m();
+    const uint32_t q = m->quad_corners;
+    if (q < 16)
+        return;
+    std::vector<uint8_t> modes(q);
+    for (uint32_t c = 0; c < q; c++) {
+        uint32_t across = m->neighbour[c];
+        bool free = across < q && s.records[c / 4].island == MV_ISLAND_NONE &&
+                    s.records[across / 4].island == MV_ISLAND_NONE;
+        bool cut = s.adjacency[c] == MV_LINK_OPEN;
+        bool hard = s.classes[c] == MvEdgeClass::hard_crease_first ||
+                    s.classes[c] == MvEdgeClass::hard_crease_second;
+        uint8_t field[4] = {uint8_t(free ? 0 : (cut || hard) ? 1 : 3),
+                            uint8_t(free && !hard ? 0 : cut ? 1 : 3),
+                            uint8_t(free && !cut ? 0 : hard ? 1 : 3),
+                            uint8_t(free && !cut && !hard ? 0 : 3)};
+        modes[c] = (uint8_t)(field[0] | field[1] << 2 | field[2] << 4 | field[3] << 6);
+    }
+    std::vector<uint32_t> claimed(q / 4);
+    std::vector<MvGridCandidate> kept;
+    for (uint32_t shift = 0; shift < 8; shift += 2)
+        for (uint32_t j = 0; j < q; j++) {
+            MvGridCandidate candidate{j, shift, 0.0};
+            if (((modes[j] >> shift) & 3u) == 1 &&
+                mv_grid_try(m, s.records, s.adjacency.data(), s.normals, s.lengths,
+                            modes.data(), claimed.data(), s.classes.data(), nullptr,
+                            &candidate))
+                kept.push_back(candidate);
+        }
+    std::stable_sort(kept.begin(), kept.end(), [](const MvGridCandidate& a,
+                                                  const MvGridCandidate& b) {
+        return a.score > b.score;
+    });
+    for (MvGridCandidate& candidate : kept)
+        mv_grid_try(m, s.records, s.adjacency.data(), s.normals, s.lengths, modes.data(),
+                    claimed.data(), s.classes.data(), &s.counter, &candidate);
+}
+
+// Grids crossed by straight seams and hard edges of random lengths (long
+// lines of many start corners each, grids that overlap and spoil each
+// other), with taken quads, uneven rows and a cylinder band beside them.
+TMesh seamed_scene(std::mt19937& rng, uint32_t n, uint32_t m)
+{
+    TMesh grid = t_mesh_grid(n, m);
+    std::uniform_real_distribution<double> shake(-0.15, 0.15);
+    for (uint32_t j = 0; j <= m; j++) {
+        double dy = (j % 3 == 1) ? shake(rng) : 0.0; // rows of uneven height
+        for (uint32_t i = 0; i <= n; i++)
+            grid.pos[3 * ((uint64_t)j * (n + 1) + i) + 1] += dy;
+    }
+    return t_concat(t_concat(grid, t_translate(t_mesh_cylinder(9, 4, false), 0, 0, 5)),
+                    t_translate(t_mesh_cube(), -5, 0, 0));
+}
+
+// A straight stretch of seam (kind 0), hard edge (1) or both (2) along the
+// grid line x = at (across) or y = at, from quad from to quad to.
+struct GridMark {
+    bool across;
+    uint32_t at, from, to, kind;
+};
+
+TEST(MvHardGrid, SameResultAsThePlainCandidateScan)
+{
+    for (uint32_t seed = 0; seed <= 12; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        uint32_t n = 6 + rng() % 20, m = 6 + rng() % 20;
+        std::vector<GridMark> marks;
+        if (seed == 0) {
+            // The grid alone, split by a seam on a hard edge: the grids
+            // that stop at it and the one that crosses it start from the
+            // same border lines.
+            n = 12, m = 10;
+            marks = {{true, 4, 0, m, 2}};
+        }
+        for (uint32_t k = 0, lines = seed ? 2 + rng() % 10 : 0; k < lines; k++) {
+            GridMark mark{rng() % 2 == 0, 0, 0, 0, (uint32_t)(rng() % 3)};
+            mark.at = 1 + rng() % ((mark.across ? n : m) - 1);
+            mark.to = mark.across ? m : n; // across the whole grid, or a stretch
+            if (rng() % 2 == 0) {
+                mark.from = rng() % mark.to;
+                mark.to = mark.from + 1 + rng() % (mark.to - mark.from);
+            }
+            marks.push_back(mark);
+        }
+        TMesh source = seed ? seamed_scene(rng, n, m) : t_mesh_grid(n, m);
+        ShapeScene fast(source), plain(source);
+        for (ShapeScene* s : {&fast, &plain})
+            s->classify();
+        const uint32_t q = fast.m()->quad_corners;
+        for (const GridMark& mark : marks)
+            for (uint32_t t = mark.from; t < mark.to; t++) {
+                // The quad on the low side of the line and its edge on it:
+                // corner 1 runs up its right side, corner 2 along its top.
+                uint32_t quad = mark.across ? t * n + (mark.at - 1) : (mark.at - 1) * n + t;
+                uint32_t c = 4 * quad + (mark.across ? 1 : 2);
+                uint32_t d = fast.m()->neighbour[c];
+                for (ShapeScene* s : {&fast, &plain}) {
+                    if (mark.kind != 1) {
+                        s->adjacency[c] = MV_LINK_OPEN;
+                        s->adjacency[d] = MV_LINK_OPEN;
+                    }
+                    if (mark.kind != 0)
+                        s->classes[c] = s->classes[d] = MvEdgeClass::hard_crease_first;
+                }
+            }
+        // A few quads already taken by another island.
+        for (uint32_t k = 0, taken = rng() % 4; k < taken; k++) {
+            uint32_t quad = rng() % (q / 4);
+            for (ShapeScene* s : {&fast, &plain})
+                s->records[quad].island = MV_ISLAND_FIRST;
+        }
+        fast.counter = plain.counter = MV_ISLAND_FIRST + 1;
+
+        grid_stage(fast);
+        grid_stage_plain(plain);
+        EXPECT_GT(fast.counter, (uint32_t)MV_ISLAND_FIRST + 1) << "no grid laid out";
+        EXPECT_EQ(fast.counter, plain.counter);
+        EXPECT_EQ(t_link_values(fast.adjacency), t_link_values(plain.adjacency));
+        for (uint32_t p = 0; p < fast.count(); p++) {
+            EXPECT_EQ(fast.records[p].island, plain.records[p].island) << p;
+            EXPECT_EQ(fast.records[p].polygon_class, plain.records[p].polygon_class) << p;
+            EXPECT_EQ(memcmp(fast.records[p].uv, plain.records[p].uv, sizeof(double) * 8), 0)
+                << p;
+        }
     }
 }
 
