@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/mman.h>
+
 void* c_mem_lock_handle = nullptr;
 void (*c_mem_lock_func)(void* handle) = nullptr;
 void (*c_mem_unlock_func)(void* handle) = nullptr;
@@ -231,6 +233,21 @@ bool guarded_size(uint64_t size, size_t* out)
 
 // A block of size plus the guard from the system allocator; running out of
 // memory prints what was asked for and the report, and ends the process.
+// Large blocks come straight from the system as fresh pages, and the fill of
+// a fresh block touches every one of them: asking for huge pages turns half
+// a million page faults per gigabyte into a thousand. Only the whole pages
+// inside the block are advised; the contents are not affected.
+void advise_huge_pages(void* block, size_t total)
+{
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (total < 2 * kHuge)
+        return;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + total) & ~(kHuge - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 void* system_block(uint64_t size, const char* file, uint32_t line, const char* operation,
                    size_t* total)
 {
@@ -242,6 +259,7 @@ void* system_block(uint64_t size, const char* file, uint32_t line, const char* o
         print_report(0);
         fatal();
     }
+    advise_huge_pages(block, *total);
     return block;
 }
 

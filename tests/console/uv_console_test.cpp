@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -817,8 +816,8 @@ std::string long_obj()
 {
     std::string text = kCube;
     std::string comment = "# " + std::string(1000, 'c') + "\n";
-    text.reserve(text.size() + 8000 * comment.size());
-    for (int i = 0; i < 8000; i++)
+    text.reserve(text.size() + 16000 * comment.size());
+    for (int i = 0; i < 16000; i++)
         text += comment;
     return text;
 }
@@ -827,10 +826,13 @@ TEST_F(Console, SignalsDuringTheSaveLeaveNothingBehind)
 {
     // The run is stopped as soon as its temporary file appears, then sent
     // the signal: the program ends by that signal, the temporary file is
-    // gone and the earlier output is as it was, for both formats.
+    // gone and the earlier output is as it was, for both formats. The run
+    // goes forward in slices of a fraction of a millisecond and is looked at
+    // while stopped, so a busy machine cannot let it finish the save
+    // unobserved.
     t_write_file(path("long.obj"), long_obj());
     JyvMesh cube = jyv_cube();
-    std::vector<uint8_t> bulk(8u << 20, 7);
+    std::vector<uint8_t> bulk(16u << 20, 7);
     JyvMeta meta{};
     strcpy(meta.name, "bulk");
     meta.type = JyvMetaType::binary;
@@ -848,34 +850,31 @@ TEST_F(Console, SignalsDuringTheSaveLeaveNothingBehind)
                           {"long.obj", "out.obj", SIGTERM},
                           {"long.jyv", "out.jyv", SIGINT},
                           {"long.jyv", "out.jyv", SIGTERM}};
+    auto saving = [&] {
+        for (const std::string& name : entries())
+            if (name.rfind(".uvsave-", 0) == 0)
+                return true;
+        return false;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " " + strsignal(c.signal_number));
         t_write_file(path(c.output), "earlier output\n");
         const std::vector<std::string> before = entries();
-        int watch = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
         int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
         pid_t pid = spawn_console(dir_, {c.input, c.output, "-SILENT", "TRUE"}, null_fd);
         close(null_fd);
         ASSERT_GT(pid, 0);
-        bool caught = false;
-        alignas(inotify_event) char events[4096];
-        while (!caught) {
-            ssize_t got = read(watch, events, sizeof events);
-            if (got < 0 && errno == EINTR)
-                continue;
-            ASSERT_GT(got, 0);
-            for (char* at = events; at < events + got;) {
-                const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
-                if (e->len > 0 && strncmp(e->name, ".uvsave-", 8) == 0 && !caught) {
-                    kill(pid, SIGSTOP);
-                    caught = true;
-                }
-                at += sizeof(inotify_event) + e->len;
+        for (;;) {
+            kill(pid, SIGSTOP);
+            int status = 0;
+            while (waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
             }
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it was caught saving";
+            if (saving())
+                break;
+            kill(pid, SIGCONT);
+            usleep(200);
         }
-        close(watch);
         // Stopped in the middle of the save: the temporary file is there.
         EXPECT_EQ(entries().size(), before.size() + 1);
         kill(pid, c.signal_number);

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -53,6 +56,69 @@ TEST(MvRelax, SmoothingIsFiniteOnDegenerateInput)
     EXPECT_EQ(unused[0], 7);
     EXPECT_EQ(unused[1], 8);
     EXPECT_EQ(unused[2], 9);
+}
+
+// The corner walk PRE-SMOOTH is defined by: every edge pulls both its ends,
+// the sums taken in corner order. Written here the plain way, as the
+// reference the stage must match bit for bit.
+std::vector<double> smooth_by_corner_walk(const MvMesh* mesh, const MvIslandAdjacency* adjacency,
+                                          const double* lengths)
+{
+    const uint32_t vertices = mesh->vertex_count;
+    std::vector<double> read(mesh->vertex, mesh->vertex + 3 * vertices);
+    std::vector<double> write(3 * vertices), weight(vertices);
+    for (int round = 0; round < 80; round++) {
+        std::fill(write.begin(), write.end(), 0.0);
+        std::fill(weight.begin(), weight.end(), 0.0);
+        for (uint32_t j = 0; j < mv_corner_total(mesh); j++) {
+            double w = 1.0 / lengths[j] * (adjacency[j] == MV_LINK_OPEN ? 16.0 : 1.0);
+            if (!std::isfinite(w))
+                continue;
+            uint32_t a = mesh->corner_vertex[j], b = mesh->corner_vertex[mv_corner_next(mesh, j)];
+            weight[a] += w;
+            weight[b] += w;
+            for (int k = 0; k < 3; k++) {
+                write[3 * a + k] += w * read[3 * b + k];
+                write[3 * b + k] += w * read[3 * a + k];
+            }
+        }
+        for (uint32_t v = 0; v < vertices; v++) {
+            double moved[3];
+            for (int k = 0; k < 3; k++)
+                moved[k] = (weight[v] * read[3 * v + k] + write[3 * v + k]) * 0.5 / weight[v];
+            bool finite = std::isfinite(moved[0]) && std::isfinite(moved[1]) &&
+                          std::isfinite(moved[2]);
+            for (int k = 0; k < 3; k++)
+                write[3 * v + k] = finite ? moved[k] : read[3 * v + k];
+        }
+        read.swap(write);
+    }
+    return read;
+}
+
+// The stage gathers the pulls per vertex instead of walking the corners; the
+// result must not change by a bit, whatever order the polygons come in: a
+// sphere of quads and triangles with a seam, its polygons shuffled, an unused
+// vertex and a zero-length edge.
+TEST(MvRelax, SmoothingMatchesTheCornerWalkExactly)
+{
+    TMesh sphere = t_mesh_seam_split(9, 7);
+    TMesh m;
+    m.pos = sphere.pos;
+    std::vector<std::vector<uint32_t>> polygons = t_polygons(sphere);
+    for (size_t i = 0; i < polygons.size(); i++)
+        m.add_polygon(polygons[(i * 37) % polygons.size()]);
+    m.add_vertex(5, 5, 5); // used by no polygon
+    uint32_t twin = m.add_vertex(sphere.pos[0], sphere.pos[1], sphere.pos[2]);
+    m.add_polygon({0, twin, polygons[0][1]});
+    ASSERT_EQ(std::gcd(polygons.size(), (size_t)37), 1u);
+    ShapeScene s(m, MvPolygonClass::soft);
+    Smoothed out{mv_vertices_smooth(s.m(), s.adjacency.data(), s.lengths)};
+    std::vector<double> expected = smooth_by_corner_walk(s.m(), s.adjacency.data(), s.lengths);
+    ASSERT_EQ(expected.size(), 3 * (size_t)s.mesh->vertex_count);
+    for (size_t i = 0; i < expected.size(); i++)
+        ASSERT_EQ(std::memcmp(&out.positions[i], &expected[i], sizeof(double)), 0)
+            << "value " << i << ": " << out.positions[i] << " against " << expected[i];
 }
 
 TEST(MvRelax, NormalsAveragedOverLinks)
