@@ -16,8 +16,9 @@
 // An attempt is applied only when no polygon of the island comes out
 // inverted and an outline that did not cross itself still does not (all
 // polygons upright is not enough: a side pulled straight can carry the
-// outline across its own far end, folding the island over itself); otherwise the next one uses a lower slope limit (the limit
-// decides which outline points count as part of a side), down to 0.1. What
+// outline across its own far end, folding the island over itself);
+// otherwise the next one uses a lower slope limit (the limit decides which
+// outline points count as part of a side), down to 0.1. What
 // holds on return: only the UVs of eligible islands and the size (and box
 // area) of their records on the axes that were applied have changed; the
 // island adjacency and ids are untouched; no polygon has become invalid and
@@ -25,6 +26,7 @@
 // third.
 #include "mv_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -51,26 +53,33 @@ bool polygon_class_soft(MvPolygonClass polygon_class)
            code <= static_cast<uint32_t>(MvPolygonClass::smooth);
 }
 
-// The profile's secondary at primary x, on the segment the search finds:
-// the first one (from index 1) whose end is not below x, compared after
-// multiplying by sign, else the last; a two-point profile uses its only
-// segment. Beyond the ends the segment's line goes on. A segment without
-// primary length answers its end.
-// True when two edges of the outline ring that share no node cross.
+// True when two edges of the outline ring that share no node cross. The
+// edges are swept in order of their smallest u, so only edges whose u
+// ranges meet are compared.
 bool outline_self_crosses(const MvOutlineNode* nodes, uint32_t count)
 {
-    for (uint32_t i = 0; i + 2 < count; i++) {
-        const double a[2] = {nodes[i].u, nodes[i].v};
-        const double b[2] = {nodes[(i + 1) % count].u, nodes[(i + 1) % count].v};
-        // Edge i against the later edges that share no node with it.
-        for (uint32_t k = i + 2; k < count; k++) {
-            if (i == 0 && k == count - 1)
-                continue;
-            const double c[2] = {nodes[k].u, nodes[k].v};
-            const double d[2] = {nodes[(k + 1) % count].u, nodes[(k + 1) % count].v};
-            if (std::fmax(c[0], d[0]) < std::fmin(a[0], b[0]) ||
-                std::fmin(c[0], d[0]) > std::fmax(a[0], b[0]) ||
-                std::fmax(c[1], d[1]) < std::fmin(a[1], b[1]) ||
+    if (count < 4)
+        return false;
+    CScratch<uint32_t> order(count);
+    auto low_u = [&](uint32_t e) { return std::fmin(nodes[e].u, nodes[(e + 1) % count].u); };
+    for (uint32_t e = 0; e < count; e++)
+        order[e] = e;
+    std::sort(order.get(), order.get() + count, [&](uint32_t x, uint32_t y) {
+        const double lx = low_u(x), ly = low_u(y);
+        return lx < ly || (lx == ly && x < y);
+    });
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t e = order[i];
+        const double a[2] = {nodes[e].u, nodes[e].v};
+        const double b[2] = {nodes[(e + 1) % count].u, nodes[(e + 1) % count].v};
+        const double high_u = std::fmax(a[0], b[0]);
+        for (uint32_t j = i + 1; j < count && !(low_u(order[j]) > high_u); j++) {
+            const uint32_t f = order[j];
+            if (f == (e + 1) % count || e == (f + 1) % count)
+                continue; // neighbours share a node
+            const double c[2] = {nodes[f].u, nodes[f].v};
+            const double d[2] = {nodes[(f + 1) % count].u, nodes[(f + 1) % count].v};
+            if (std::fmax(c[1], d[1]) < std::fmin(a[1], b[1]) ||
                 std::fmin(c[1], d[1]) > std::fmax(a[1], b[1]))
                 continue;
             if (c_segments_cross2d(a, b, c, d) != 0)
@@ -80,6 +89,11 @@ bool outline_self_crosses(const MvOutlineNode* nodes, uint32_t count)
     return false;
 }
 
+// The profile's secondary at primary x, on the segment the search finds:
+// the first one (from index 1) whose end is not below x, compared after
+// multiplying by sign, else the last; a two-point profile uses its only
+// segment. Beyond the ends the segment's line goes on. A segment without
+// primary length answers its end.
 double profile_at(const double* profile, uint32_t count, double x, double sign)
 {
     uint32_t i = 1;
