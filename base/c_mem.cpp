@@ -9,12 +9,23 @@
 // guard scan on every allocation is a debugging aid (debug and test builds,
 // or C_MEM_CHECK=1 in the environment); otherwise guards are checked when a
 // block is released and when c_mem_check_overshoot is called.
+//
+// Large blocks come from the system as fresh pages, which the kernel clears
+// on first touch; a process that frees a large block and soon asks for one
+// of about the same size would pay that again and again (the cost grows
+// faster than the block once blocks pass the system allocator's own reuse
+// limit). A few released large blocks are therefore kept and handed out again
+// to the smallest request they hold (the pages behind what it asks for go
+// back to the system); a large request that none holds first gives every
+// kept block back. Blocks are kept only between c_mem_keep_released(true)
+// and the matching c_mem_keep_released(false), which gives them back.
 #include "c_base.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 void* c_mem_lock_handle = nullptr;
@@ -248,9 +259,80 @@ void advise_huge_pages(void* block, size_t total)
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// Released large blocks kept for reuse, with the bytes each can hold.
+constexpr size_t kKeptSmallest = size_t(4) << 20;
+constexpr uint32_t kKeptSlots = 16;
+struct CMemKept {
+    void* block;
+    size_t capacity;
+};
+CMemKept g_kept[kKeptSlots];
+uint32_t g_kept_count = 0;
+uint32_t g_keeping = 0;
+
+void release_kept()
+{
+    for (uint32_t i = 0; i < g_kept_count; i++)
+        free(g_kept[i].block);
+    g_kept_count = 0;
+}
+
+// The smallest kept block that holds total bytes, or null after every kept
+// block went back to the system. Whole pages behind the bytes asked for are
+// given back, so the unused tail of a reused block is no more resident than
+// that of a fresh one.
+void* take_kept(size_t total)
+{
+    if (total < kKeptSmallest || g_kept_count == 0)
+        return nullptr;
+    uint32_t best = kKeptSlots;
+    for (uint32_t i = 0; i < g_kept_count; i++) {
+        size_t capacity = g_kept[i].capacity;
+        if (capacity >= total && (best == kKeptSlots || capacity < g_kept[best].capacity))
+            best = i;
+    }
+    if (best == kKeptSlots) {
+        release_kept();
+        return nullptr;
+    }
+    CMemKept kept = g_kept[best];
+    for (uint32_t i = best + 1; i < g_kept_count; i++)
+        g_kept[i - 1] = g_kept[i];
+    g_kept_count--;
+    constexpr uintptr_t kPage = 4096;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(kept.block) + total + kPage - 1) & ~(kPage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(kept.block) + kept.capacity) & ~(kPage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    return kept.block;
+}
+
+// Hands a released block back to the system, or keeps it when it is large
+// and blocks are being kept.
+void give_back(void* block)
+{
+    size_t capacity = g_keeping > 0 ? malloc_usable_size(block) : 0;
+    if (capacity < kKeptSmallest) {
+        free(block);
+        return;
+    }
+    if (g_kept_count == kKeptSlots) {
+        // The oldest kept block goes.
+        free(g_kept[0].block);
+        for (uint32_t i = 1; i < kKeptSlots; i++)
+            g_kept[i - 1] = g_kept[i];
+        g_kept_count--;
+    }
+    g_kept[g_kept_count++] = {block, capacity};
+}
+
 void* system_block(uint64_t size, const char* file, uint32_t line, const char* operation,
                    size_t* total)
 {
+    if (guarded_size(size, total)) {
+        if (void* kept = take_kept(*total))
+            return kept;
+    }
     void* block = guarded_size(size, total) ? malloc(*total) : nullptr;
     if (block == nullptr) {
         printf("MEM ERROR: %s returns NULL when trying to allocate %" PRIu64
@@ -395,7 +477,7 @@ void* c_mem_realloc(void* block, uint64_t size, const char* file, uint32_t line)
     memcpy(fresh, block, old_size < size ? old_size : size);
     c_mem_track_add(fresh, size, file, line);
     c_mem_track_remove(block, file, line, true, nullptr);
-    free(block);
+    give_back(block);
     return fresh;
 }
 
@@ -410,7 +492,20 @@ void c_mem_free(void* block, const char* file, uint32_t line)
                line, safe(file));
         return;
     }
-    free(block);
+    give_back(block);
+}
+
+void c_mem_keep_released(bool keep)
+{
+    Lock lock;
+    if (keep) {
+        g_keeping++;
+        return;
+    }
+    if (g_keeping > 0)
+        g_keeping--;
+    if (g_keeping == 0)
+        release_kept();
 }
 
 void c_mem_print(uint32_t min_live)
