@@ -20,12 +20,12 @@
 #include "bench/bench_input.h"
 #include "meshfile/uv_save2.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,7 +196,13 @@ double median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-double stage_seconds(const Run& run, const std::string& name);
+double stage_seconds(const Run& run, const std::string& name)
+{
+    for (const StageTime& s : run.stages)
+        if (s.name == name)
+            return s.seconds;
+    return 0.0;
+}
 
 // One run whose stage seconds, total and peak are the medians of the runs.
 Run median_run(const std::vector<Run>& runs)
@@ -230,13 +236,6 @@ bool write_obj(const Input& in, const char* path)
     return fclose(f) == 0;
 }
 
-double stage_seconds(const Run& run, const std::string& name)
-{
-    for (const StageTime& s : run.stages)
-        if (s.name == name)
-            return s.seconds;
-    return 0.0;
-}
 
 void print_kind(const std::string& kind, const std::vector<Run>& runs)
 {
