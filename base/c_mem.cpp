@@ -10,15 +10,17 @@
 // or C_MEM_CHECK=1 in the environment); otherwise guards are checked when a
 // block is released and when c_mem_check_overshoot is called.
 //
-// Large blocks come from the system as fresh pages, which the kernel clears
-// on first touch; a process that frees a large block and soon asks for one
-// of about the same size would pay that again and again (the cost grows
-// faster than the block once blocks pass the system allocator's own reuse
-// limit). A few released large blocks are therefore kept and handed out again
-// to the smallest request they hold (the pages behind what it asks for go
-// back to the system); a large request that none holds first gives every
-// kept block back. Blocks are kept only between c_mem_keep_released(true)
-// and the matching c_mem_keep_released(false), which gives them back.
+// Blocks of 32 MB and more come from the system as fresh pages, which the
+// kernel clears on first touch, and go back to it when released (below that
+// size the system allocator reuses released memory itself). A run that frees
+// such blocks and soon asks for others of about the same size would pay for
+// fresh pages again and again: stages grow much faster than the mesh once
+// their arrays pass the limit. While c_mem_keep_released(true) is in force,
+// released large blocks are therefore kept (a few) and a large request takes
+// the smallest kept block that holds it, whose pages behind the bytes asked
+// for go back to the system; a large request that no kept block holds first
+// gives every kept block back, and so does the matching
+// c_mem_keep_released(false).
 #include "c_base.h"
 
 #include <cinttypes>
@@ -259,8 +261,9 @@ void advise_huge_pages(void* block, size_t total)
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-// Released large blocks kept for reuse, with the bytes each can hold.
-constexpr size_t kKeptSmallest = size_t(4) << 20;
+// Released large blocks kept for reuse, with the bytes each can hold; the
+// smallest is the system allocator's largest own reuse size on 64-bit Linux.
+constexpr size_t kKeptSmallest = size_t(32) << 20;
 constexpr uint32_t kKeptSlots = 16;
 struct CMemKept {
     void* block;
