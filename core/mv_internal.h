@@ -2504,6 +2504,9 @@ struct MvRectSizeEntry {
 // Leaves keep their entries in chunks of MV_RECT_CHUNK from one pool: a
 // leaf's chunks chain from the one being filled (head) to full ones.
 constexpr uint32_t MV_RECT_CHUNK = 16;
+// Cell lists are kept per size stratum of the rectangles' shorter side, so
+// that a question about a large part passes over the many small ones.
+constexpr uint32_t MV_RECT_STRATA = 8;
 struct MvRectSizeTree {
     MvRectSizeEntry* entries; // chunk c holds entries c * MV_RECT_CHUNK onward
     uint32_t* chunk_next;     // per chunk: the leaf's next chunk, or the next free one
@@ -2545,6 +2548,7 @@ struct MvRectIndex {
     double size_base;
     uint64_t key_base;      // the size base's key bits
     double dead_side;
+    double stratum_high[MV_RECT_STRATA - 1]; // stratum k: shorter side up to this
     MvRectSizeTree by_size[2]; // 0: keyed by width, other side height; 1: the reverse
     uint32_t* first_node;   // per rectangle: its first node (nodes chain on)
     uint32_t* stamp;        // per rectangle: last gather that found it
@@ -2584,6 +2588,10 @@ uint32_t mv_rect_index_other_class(const MvRectIndex* index, double other);
 // lies (the bounds may come in either order), each once, in no particular
 // order; every rectangle that meets the range is among them.
 void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, double y1);
+// Whether a rectangle other than skip, below count, contains part give or
+// take the tolerance on every side (rects: the list the index is of).
+bool mv_rect_index_contains(const MvRectIndex* index, const MvFreeRect* rects, uint32_t count,
+                            const MvFreeRect& part, double tolerance, uint32_t skip);
 // held := a copy of found.
 void mv_rect_index_hold(MvRectIndex* index);
 // Lists rectangles from .. to - 1, appended to the list while the index was

@@ -370,26 +370,10 @@ void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island
 // Whether some rectangle other than skip contains part, by the bin's index.
 bool part_is_kept(const MvPackBin* bin, const MvFreeRect& part, double tolerance, uint32_t skip)
 {
-    MvRectIndex* index = bin->rect_index;
-    if (index == nullptr)
+    if (bin->rect_index == nullptr)
         return mv_free_rect_is_kept(bin->rects, bin->count, &part, tolerance, skip);
-    // A container reaches from at most the tolerance right of the part's left
-    // side to at least the tolerance left of its right side: it holds the
-    // first of those two lines when the part is wider than twice the
-    // tolerance, else it meets the stretch between them; likewise in y.
-    double ax = part.x + tolerance, bx = part.x + part.w - tolerance;
-    double ay = part.y + tolerance, by = part.y + part.h - tolerance;
-    mv_rect_index_gather(index, ax <= bx ? ax : bx, ay <= by ? ay : by, ax, ay);
-    for (uint32_t f = 0; f < index->found_count; f++) {
-        uint32_t i = index->found[f];
-        if (i == skip || i >= bin->count)
-            continue;
-        const MvFreeRect& r = bin->rects[i];
-        if (r.x <= part.x + tolerance && r.y <= part.y + tolerance &&
-            r.x + r.w >= part.x + part.w - tolerance && r.y + r.h >= part.y + part.h - tolerance)
-            return false;
-    }
-    return true;
+    return !mv_rect_index_contains(bin->rect_index, bin->rects, bin->count, part, tolerance,
+                                   skip);
 }
 
 // Cuts free rectangle i, which the placed box overlaps, into the parts

@@ -50,6 +50,17 @@ CellRange cells_of(const MvRectIndex* index, double x0, double y0, double x1, do
             cell_coordinate(y1, index->origin_y, index->cell, index->grid)};
 }
 
+// The size stratum of a rectangle: how many of the index's stratum bounds
+// its shorter side passes.
+uint32_t stratum_of(const MvRectIndex* index, const MvFreeRect& r)
+{
+    double m = r.w < r.h ? r.w : r.h;
+    uint32_t k = 0;
+    while (k + 1 < MV_RECT_STRATA && m > index->stratum_high[k])
+        k++;
+    return k;
+}
+
 bool sized(const MvRectIndex* index, const MvFreeRect& r)
 {
     return r.w > index->dead_side && r.h > index->dead_side;
@@ -210,7 +221,7 @@ uint32_t node_take(MvRectIndex* index)
     return n;
 }
 
-// Lists rectangle i in one more cell list (or the huge list).
+// Lists rectangle i in one more cell list.
 void node_add(MvRectIndex* index, uint32_t i, uint32_t list)
 {
     uint32_t n = node_take(index);
@@ -218,7 +229,7 @@ void node_add(MvRectIndex* index, uint32_t i, uint32_t list)
     index->node_list[n] = list;
     if (index->cell_head[list] == kNone) {
         index->list_used[list / 64] |= 1ull << (list % 64);
-        index->x_used[list / (2 * index->side)]++;
+        index->x_used[list / (MV_RECT_STRATA * 2 * index->side)]++;
     }
     link_in(index->cell_head, index->node_prev, index->node_next, list, n);
     index->node_chain[n] = index->first_node[i];
@@ -229,14 +240,26 @@ void node_add(MvRectIndex* index, uint32_t i, uint32_t list)
 // is the whole axis, node k has the halves 2k and 2k + 1, and leaf c is node
 // side + c, with side the cell count rounded up to a power of two. A
 // rectangle is listed under every pair (x node, y node) of the nodes that
-// exactly cover its cell ranges; so the lists under the nodes above one
-// cell hold exactly the rectangles that reach over that cell, each once.
+// exactly cover its cell ranges, in the list of its size stratum there
+// (list (x node * 2 side + y node) * MV_RECT_STRATA + stratum); so the lists
+// under the nodes above one cell hold exactly the rectangles that reach
+// over that cell, each once.
 uint32_t tree_side(const MvRectIndex* index) { return index->side; }
 
 uint64_t list_count(const MvRectIndex* index)
 {
     uint64_t nodes = 2ull * tree_side(index);
-    return nodes * nodes;
+    return nodes * nodes * MV_RECT_STRATA;
+}
+
+// The used-list bits of one node pair, a bit per stratum.
+uint32_t pair_strata(const MvRectIndex* index, uint64_t pair)
+{
+    static_assert(64 % MV_RECT_STRATA == 0);
+    constexpr uint64_t per_word = 64 / MV_RECT_STRATA;
+    return (uint32_t)(index->list_used[pair / per_word] >>
+                      (pair % per_word * MV_RECT_STRATA)) &
+           ((1u << MV_RECT_STRATA) - 1);
 }
 
 // The nodes that exactly cover cells lo .. hi; answers their number.
@@ -261,9 +284,10 @@ void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
     const uint32_t side = tree_side(index), stride = 2 * side;
     uint32_t xs[64], ys[64];
     uint32_t nx = cover_nodes(side, c.x0, c.x1, xs), ny = cover_nodes(side, c.y0, c.y1, ys);
+    const uint32_t stratum = stratum_of(index, r);
     for (uint32_t a = 0; a < nx; a++)
         for (uint32_t b = 0; b < ny; b++)
-            node_add(index, i, xs[a] * stride + ys[b]);
+            node_add(index, i, (xs[a] * stride + ys[b]) * MV_RECT_STRATA + stratum);
     index->by_size[0].leaf[i] = index->by_size[1].leaf[i] = kNone;
     if (sized(index, r)) {
         MvRectSizeEntry e = {r.w, r.h, r.x, r.y, i};
@@ -287,7 +311,7 @@ void index_drop(MvRectIndex* index, uint32_t i)
         link_out(index->cell_head, index->node_prev, index->node_next, list, n);
         if (index->cell_head[list] == kNone) {
             index->list_used[list / 64] &= ~(1ull << (list % 64));
-            index->x_used[list / (2 * index->side)]--;
+            index->x_used[list / (MV_RECT_STRATA * 2 * index->side)]--;
         }
         index->node_next[n] = index->node_free;
         index->node_free = n;
@@ -340,6 +364,31 @@ void gather_list(MvRectIndex* index, uint32_t list)
     }
 }
 
+// Calls visit(list) for every list not empty under the nodes above a cell of
+// the range, level by level up to the root, in the strata of wanted, until
+// visit answers true; answers whether it did.
+template <typename Visit>
+bool each_list(const MvRectIndex* index, const CellRange& c, uint32_t wanted,
+               const Visit& visit)
+{
+    const uint32_t side = tree_side(index), stride = 2 * side;
+    for (uint32_t xl = c.x0 + side, xh = c.x1 + side; xl >= 1; xl /= 2, xh /= 2)
+        for (uint32_t x = xl; x <= xh; x++) {
+            if (index->x_used[x] == 0)
+                continue;
+            for (uint32_t yl = c.y0 + side, yh = c.y1 + side; yl >= 1; yl /= 2, yh /= 2)
+                for (uint32_t y = yl; y <= yh; y++) {
+                    uint64_t pair = (uint64_t)x * stride + y;
+                    for (uint32_t used = pair_strata(index, pair) & wanted; used != 0;
+                         used &= used - 1)
+                        if (visit((uint32_t)(pair * MV_RECT_STRATA) +
+                                  (uint32_t)__builtin_ctz(used)))
+                            return true;
+                }
+        }
+    return false;
+}
+
 } // namespace
 
 void mv_rect_index_init(MvRectIndex* index, double origin_x, double origin_y, double cell,
@@ -389,6 +438,9 @@ void mv_rect_index_clear(MvRectIndex* index, double dead_side)
                            ? dead_side
                            : index->size_floor;
     double base = index->size_base;
+    // Strata bounds from an eighth of the size base up to eight times it.
+    for (uint32_t k = 0; k + 1 < MV_RECT_STRATA; k++)
+        index->stratum_high[k] = std::ldexp(base, (int)k - 3);
     uint64_t bits;
     memcpy(&bits, &base, sizeof bits);
     index->key_base = bits >> (52 - MV_RECT_KEY_BITS);
@@ -478,19 +530,46 @@ void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, d
     if (y0 > y1)
         std::swap(y0, y1);
     CellRange c = cells_of(index, x0, y0, x1, y1);
-    // Every node above a cell of the range, level by level up to the root.
-    const uint32_t side = tree_side(index), stride = 2 * side;
-    for (uint32_t xl = c.x0 + side, xh = c.x1 + side; xl >= 1; xl /= 2, xh /= 2)
-        for (uint32_t x = xl; x <= xh; x++) {
-            if (index->x_used[x] == 0)
+    each_list(index, c, (1u << MV_RECT_STRATA) - 1, [&](uint32_t list) {
+        gather_list(index, list);
+        return false;
+    });
+}
+
+bool mv_rect_index_contains(const MvRectIndex* index, const MvFreeRect* rects, uint32_t count,
+                            const MvFreeRect& part, double tolerance, uint32_t skip)
+{
+    // A container reaches from at most the tolerance right of the part's left
+    // side to at least the tolerance left of its right side: it holds the
+    // first of those two lines when the part is wider than twice the
+    // tolerance, else it meets the stretch between them; likewise in y.
+    double ax = part.x + tolerance, bx = part.x + part.w - tolerance;
+    double ay = part.y + tolerance, by = part.y + part.h - tolerance;
+    CellRange c = cells_of(index, ax <= bx ? ax : bx, ay <= by ? ay : by, ax, ay);
+    // So its shorter side is at least the part's less twice the tolerance;
+    // strata whose sides all fall short of that, with room for rounding in
+    // the coordinates, hold no container.
+    double need = (part.w < part.h ? part.w : part.h) - 2.0 * tolerance -
+                  1e-9 * (1.0 + std::fabs(part.x) + std::fabs(part.y) + std::fabs(part.w) +
+                          std::fabs(part.h));
+    uint32_t wanted = (1u << MV_RECT_STRATA) - 1;
+    for (uint32_t k = 0; k + 1 < MV_RECT_STRATA && index->stratum_high[k] < need; k++)
+        wanted &= ~(1u << k);
+    return each_list(index, c, wanted, [&](uint32_t list) {
+        uint32_t steps = 0;
+        for (uint32_t n = index->cell_head[list]; n != kNone && steps < index->node_room;
+             n = index->node_next[n], steps++) {
+            uint32_t i = index->node_rect[n];
+            if (i == skip || i >= count)
                 continue;
-            for (uint32_t yl = c.y0 + side, yh = c.y1 + side; yl >= 1; yl /= 2, yh /= 2)
-                for (uint32_t y = yl; y <= yh; y++) {
-                    uint32_t list = x * stride + y;
-                    if (index->list_used[list / 64] & (1ull << (list % 64)))
-                        gather_list(index, list);
-                }
+            const MvFreeRect& r = rects[i];
+            if (r.x <= part.x + tolerance && r.y <= part.y + tolerance &&
+                r.x + r.w >= part.x + part.w - tolerance &&
+                r.y + r.h >= part.y + part.h - tolerance)
+                return true;
         }
+        return false;
+    });
 }
 
 void mv_rect_index_hold(MvRectIndex* index)
