@@ -2535,6 +2535,15 @@ void mv_rect_leaf_each(const MvRectSizeTree& tree, uint32_t leaf, const F& f)
     }
 }
 
+// One listing of a rectangle in a cell list.
+struct MvRectNode {
+    uint32_t rect;  // the rectangle it lists
+    uint32_t prev;  // links within its cell list
+    uint32_t next;
+    uint32_t list;  // its cell list
+    uint32_t chain; // the rectangle's next node
+};
+
 struct MvRectIndex {
     double origin_x;
     double origin_y;
@@ -2553,13 +2562,9 @@ struct MvRectIndex {
     uint32_t* first_node;   // per rectangle: its first node (nodes chain on)
     uint32_t* stamp;        // per rectangle: last gather that found it
     uint32_t room;          // rectangles the per-rectangle arrays have room for
-    uint32_t* node_rect;    // per node: the rectangle it lists
-    uint32_t* node_prev;    // links within its cell list
-    uint32_t* node_next;
-    uint32_t* node_list;    // its cell list
-    uint32_t* node_chain;   // the rectangle's next node
+    MvRectNode* nodes;
     uint32_t node_room;
-    uint32_t node_free;     // free nodes, chained through node_next
+    uint32_t node_free;     // free nodes, chained through next
     uint32_t stamp_value;
     uint32_t* found;        // answer of mv_rect_index_gather
     uint32_t found_count;

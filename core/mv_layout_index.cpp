@@ -182,42 +182,39 @@ void size_tree_clear(MvRectSizeTree* tree)
     }
 }
 
-void link_in(uint32_t* head, uint32_t* prev, uint32_t* next, uint32_t list, uint32_t i)
+void link_in(uint32_t* head, MvRectNode* nodes, uint32_t list, uint32_t i)
 {
-    prev[i] = kNone;
-    next[i] = head[list];
+    nodes[i].prev = kNone;
+    nodes[i].next = head[list];
     if (head[list] != kNone)
-        prev[head[list]] = i;
+        nodes[head[list]].prev = i;
     head[list] = i;
 }
 
-void link_out(uint32_t* head, uint32_t* prev, uint32_t* next, uint32_t list, uint32_t i)
+void link_out(uint32_t* head, MvRectNode* nodes, uint32_t list, uint32_t i)
 {
-    if (prev[i] != kNone)
-        next[prev[i]] = next[i];
+    if (nodes[i].prev != kNone)
+        nodes[nodes[i].prev].next = nodes[i].next;
     else
-        head[list] = next[i];
-    if (next[i] != kNone)
-        prev[next[i]] = prev[i];
+        head[list] = nodes[i].next;
+    if (nodes[i].next != kNone)
+        nodes[nodes[i].next].prev = nodes[i].prev;
 }
 
 uint32_t node_take(MvRectIndex* index)
 {
     if (index->node_free == kNone) {
         uint32_t room = index->node_room ? 2 * index->node_room : 1024;
-        uint32_t** arrays[] = {&index->node_rect, &index->node_prev, &index->node_next,
-                               &index->node_list, &index->node_chain};
-        for (uint32_t** a : arrays)
-            *a = (uint32_t*)c_mem_realloc(*a, (uint64_t)room * sizeof(uint32_t), __FILE__,
-                                          __LINE__);
+        index->nodes = (MvRectNode*)c_mem_realloc(index->nodes, (uint64_t)room * sizeof(MvRectNode),
+                                                  __FILE__, __LINE__);
         for (uint32_t n = room; n-- > index->node_room;) {
-            index->node_next[n] = index->node_free;
+            index->nodes[n].next = index->node_free;
             index->node_free = n;
         }
         index->node_room = room;
     }
     uint32_t n = index->node_free;
-    index->node_free = index->node_next[n];
+    index->node_free = index->nodes[n].next;
     return n;
 }
 
@@ -225,14 +222,14 @@ uint32_t node_take(MvRectIndex* index)
 void node_add(MvRectIndex* index, uint32_t i, uint32_t list)
 {
     uint32_t n = node_take(index);
-    index->node_rect[n] = i;
-    index->node_list[n] = list;
+    index->nodes[n].rect = i;
+    index->nodes[n].list = list;
     if (index->cell_head[list] == kNone) {
         index->list_used[list / 64] |= 1ull << (list % 64);
         index->x_used[list / (MV_RECT_STRATA * 2 * index->side)]++;
     }
-    link_in(index->cell_head, index->node_prev, index->node_next, list, n);
-    index->node_chain[n] = index->first_node[i];
+    link_in(index->cell_head, index->nodes, list, n);
+    index->nodes[n].chain = index->first_node[i];
     index->first_node[i] = n;
 }
 
@@ -306,14 +303,14 @@ void index_drop(MvRectIndex* index, uint32_t i)
 {
     uint32_t steps = 0;
     for (uint32_t n = index->first_node[i]; n != kNone && steps < index->node_room; steps++) {
-        uint32_t next = index->node_chain[n];
-        uint32_t list = index->node_list[n];
-        link_out(index->cell_head, index->node_prev, index->node_next, list, n);
+        uint32_t next = index->nodes[n].chain;
+        uint32_t list = index->nodes[n].list;
+        link_out(index->cell_head, index->nodes, list, n);
         if (index->cell_head[list] == kNone) {
             index->list_used[list / 64] &= ~(1ull << (list % 64));
             index->x_used[list / (MV_RECT_STRATA * 2 * index->side)]--;
         }
-        index->node_next[n] = index->node_free;
+        index->nodes[n].next = index->node_free;
         index->node_free = n;
         n = next;
     }
@@ -327,8 +324,8 @@ void index_move(MvRectIndex* index, uint32_t from, uint32_t to)
     index->stamp[to] = index->stamp[from];
     uint32_t steps = 0;
     for (uint32_t n = index->first_node[to]; n != kNone && steps < index->node_room;
-         n = index->node_chain[n], steps++)
-        index->node_rect[n] = to;
+         n = index->nodes[n].chain, steps++)
+        index->nodes[n].rect = to;
     for (MvRectSizeTree& tree : index->by_size) {
         tree.leaf[to] = tree.leaf[from];
         if (tree.leaf[to] != kNone) {
@@ -355,8 +352,8 @@ void gather_list(MvRectIndex* index, uint32_t list)
 {
     uint32_t steps = 0;
     for (uint32_t n = index->cell_head[list]; n != kNone && steps < index->node_room;
-         n = index->node_next[n], steps++) {
-        uint32_t i = index->node_rect[n];
+         n = index->nodes[n].next, steps++) {
+        uint32_t i = index->nodes[n].rect;
         if (index->stamp[i] != index->stamp_value) {
             index->stamp[i] = index->stamp_value;
             found_push(index, i);
@@ -451,7 +448,7 @@ void mv_rect_index_clear(MvRectIndex* index, double dead_side)
         size_tree_clear(&tree);
     index->node_free = kNone;
     for (uint32_t n = index->node_room; n-- > 0;) {
-        index->node_next[n] = index->node_free;
+        index->nodes[n].next = index->node_free;
         index->node_free = n;
     }
 }
@@ -464,10 +461,9 @@ void mv_rect_index_free(MvRectIndex* index)
         for (void* b : blocks)
             c_mem_free(b, __FILE__, __LINE__);
     }
-    uint32_t* blocks[] = {index->cell_head,  index->first_node, index->stamp,
-                          index->node_rect,  index->node_prev,  index->node_next,
-                          index->node_list,  index->node_chain, index->found,
+    uint32_t* blocks[] = {index->cell_head, index->first_node, index->stamp, index->found,
                           index->held};
+    c_mem_free(index->nodes, __FILE__, __LINE__);
     for (uint32_t* b : blocks)
         c_mem_free(b, __FILE__, __LINE__);
     c_mem_free(index->list_used, __FILE__, __LINE__);
@@ -558,8 +554,8 @@ bool mv_rect_index_contains(const MvRectIndex* index, const MvFreeRect* rects, u
     return each_list(index, c, wanted, [&](uint32_t list) {
         uint32_t steps = 0;
         for (uint32_t n = index->cell_head[list]; n != kNone && steps < index->node_room;
-             n = index->node_next[n], steps++) {
-            uint32_t i = index->node_rect[n];
+             n = index->nodes[n].next, steps++) {
+            uint32_t i = index->nodes[n].rect;
             if (i == skip || i >= count)
                 continue;
             const MvFreeRect& r = rects[i];
