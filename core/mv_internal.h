@@ -2553,6 +2553,8 @@ struct MvRectIndex {
     uint32_t* cell_head;    // node lists by (x node, y node) of the cells' trees
     uint64_t* list_used;    // per node list: a bit set while it is not empty
     uint32_t* x_used;       // per x node: its lists that are not empty
+    uint64_t list_room;     // lists the blocks above have room for
+    uint32_t x_room;        // x nodes x_used has room for
     double size_floor;
     double size_base;
     uint64_t key_base;      // the size base's key bits

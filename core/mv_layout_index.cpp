@@ -418,12 +418,26 @@ void mv_rect_index_shape(MvRectIndex* index, double origin_x, double origin_y, d
     index->side = 1;
     while (index->side < index->grid)
         index->side *= 2;
-    index->cell_head = (uint32_t*)c_mem_realloc(
-        index->cell_head, list_count(index) * sizeof(uint32_t), __FILE__, __LINE__);
-    index->list_used = (uint64_t*)c_mem_realloc(
-        index->list_used, (list_count(index) + 63) / 64 * sizeof(uint64_t), __FILE__, __LINE__);
-    index->x_used = (uint32_t*)c_mem_realloc(index->x_used, 2ull * index->side * sizeof(uint32_t),
-                                             __FILE__, __LINE__);
+    // Blocks only grow: a pass that keeps the shape, or shrinks it, reuses
+    // them, and the clear below empties only the lists in use.
+    const uint64_t lists = list_count(index);
+    if (lists > index->list_room) {
+        c_mem_free(index->cell_head, __FILE__, __LINE__);
+        c_mem_free(index->list_used, __FILE__, __LINE__);
+        index->cell_head =
+            (uint32_t*)c_mem_malloc(lists * sizeof(uint32_t), __FILE__, __LINE__);
+        index->list_used = (uint64_t*)c_mem_malloc((lists + 63) / 64 * sizeof(uint64_t),
+                                                   __FILE__, __LINE__);
+        memset(index->cell_head, 0xFF, lists * sizeof(uint32_t));
+        memset(index->list_used, 0, (lists + 63) / 64 * sizeof(uint64_t));
+        index->list_room = lists;
+    }
+    if (2ull * index->side > index->x_room) {
+        c_mem_free(index->x_used, __FILE__, __LINE__);
+        index->x_room = 2 * index->side;
+        index->x_used =
+            (uint32_t*)c_mem_malloc(index->x_room * sizeof(uint32_t), __FILE__, __LINE__);
+    }
     mv_rect_index_clear(index, index->dead_side);
 }
 
@@ -441,9 +455,13 @@ void mv_rect_index_clear(MvRectIndex* index, double dead_side)
     uint64_t bits;
     memcpy(&bits, &base, sizeof bits);
     index->key_base = bits >> (52 - MV_RECT_KEY_BITS);
-    memset(index->cell_head, 0xFF, list_count(index) * sizeof(uint32_t));
-    memset(index->list_used, 0, (list_count(index) + 63) / 64 * sizeof(uint64_t));
-    memset(index->x_used, 0, 2ull * index->side * sizeof(uint32_t));
+    // A list is not empty exactly while its bit is set.
+    for (uint64_t w = 0; w < (index->list_room + 63) / 64; w++) {
+        for (uint64_t used = index->list_used[w]; used != 0; used &= used - 1)
+            index->cell_head[w * 64 + (uint64_t)__builtin_ctzll(used)] = kNone;
+        index->list_used[w] = 0;
+    }
+    memset(index->x_used, 0, index->x_room * sizeof(uint32_t));
     for (MvRectSizeTree& tree : index->by_size)
         size_tree_clear(&tree);
     index->node_free = kNone;
