@@ -196,12 +196,6 @@ void search_linear(Choice* best, const MvPackBin* bins, uint32_t opened, const I
     }
 }
 
-// Where the linear search meets a rectangle: turn, then bin, then position.
-uint64_t scan_key(uint32_t turn, uint32_t b, uint32_t i)
-{
-    return ((uint64_t)turn << 63) | ((uint64_t)b << 32) | i;
-}
-
 // Visits, in key order from leaf first, the leaves of a size tree whose
 // nodes on the way pass, until visit answers true; answers whether it did.
 template <typename Pass, typename Visit>
@@ -340,30 +334,37 @@ void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island
         take_fit(best, bins[fit_bin].rects[fit.rect], fit_bin, fit_turn, fit.waste, t);
         return;
     }
-    growth->count = 0;
+    // Each rectangle is in one leaf of the width tree: the leaves mark the
+    // positions large enough, and a walk over the marks meets them in the
+    // linear search's order.
     for (uint32_t turn = 0; turn < 2; turn++) {
         double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
         double need_w = A / t.kt + 2.0 * t.s, need_h = B / t.kt + 2.0 * t.s;
         for (uint32_t b = 0; b < opened; b++) {
             const MvRectIndex* index = bins[b].rect_index;
             const MvRectSizeTree& tree = index->by_size[0];
+            const uint32_t words = (bins[b].count + 63) / 64;
+            growth->count = 0;
+            for (uint32_t w = 0; w < words; w++)
+                growth->push(0);
             auto pass = [&](uint32_t node) { return tree.high_other[node] > need_h; };
             auto visit = [&](uint32_t leaf) {
                 mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeEntry& e) {
                     if (e.w > need_w && e.h > need_h)
-                        growth->push(scan_key(turn, b, e.rect));
+                        growth->data[e.rect / 64] |= 1ull << (e.rect % 64);
                 });
                 return false;
             };
             walk_leaves(tree, mv_rect_index_key(index, need_w) * MV_RECT_OTHER_CLASSES, pass,
                         visit);
+            for (uint32_t w = 0; w < words; w++)
+                for (uint64_t marks = growth->data[w]; marks != 0; marks &= marks - 1) {
+                    if (!needs_growth(*best))
+                        return;
+                    uint32_t i = w * 64 + (uint32_t)__builtin_ctzll(marks);
+                    consider_growth(best, bins, b, bins[b].rects[i], turn, t);
+                }
         }
-    }
-    std::sort(growth->data, growth->data + growth->count);
-    for (uint32_t n = 0; n < growth->count && needs_growth(*best); n++) {
-        uint64_t key = growth->data[n];
-        uint32_t turn = (uint32_t)(key >> 63), b = (uint32_t)(key >> 32) & 0x7FFFFFFFu;
-        consider_growth(best, bins, b, bins[b].rects[(uint32_t)key], turn, t);
     }
 }
 
