@@ -12,7 +12,10 @@
 // column range and its row range, so the lists above one cell hold just the
 // rectangles reaching over that cell: the questions about a point (which
 // rectangles contain it, which border a side there) meet no rectangle that
-// only passes nearby, however large the rectangles around it are. How big:
+// only passes nearby, however large the rectangles around it are. Each cell
+// list is kept per size stratum of the shorter side (halvings of the size
+// base), because most free rectangles are small raster leftovers: asking
+// whether any rectangle contains a part reads only the strata that can. How big:
 // two size trees, by width and by height, whose leaves are fine side keys
 // (32 to an octave), each cut by classes of the other side, and whose nodes
 // bound the rectangles below them, so that
