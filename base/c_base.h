@@ -29,6 +29,11 @@ void c_mem_print(uint32_t min_live);
 void c_mem_check_overshoot();
 // The sum of the live bytes of every site.
 uint64_t c_mem_total();
+// From a call with true to the matching call with false, released large
+// blocks are kept and handed out again to the requests they hold, so a run
+// that frees and asks for large blocks over and over does not fault in fresh
+// pages each time; the last call with false gives the kept blocks back.
+void c_mem_keep_released(bool keep);
 
 // Recording steps of the operations above, run under the lock.
 void c_mem_track_add(void* block, uint64_t size, const char* file, uint32_t line);

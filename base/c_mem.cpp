@@ -9,12 +9,25 @@
 // guard scan on every allocation is a debugging aid (debug and test builds,
 // or C_MEM_CHECK=1 in the environment); otherwise guards are checked when a
 // block is released and when c_mem_check_overshoot is called.
+//
+// Blocks of 32 MB and more come from the system as fresh pages, which the
+// kernel clears on first touch, and go back to it when released (below that
+// size the system allocator reuses released memory itself). A run that frees
+// such blocks and soon asks for others of about the same size would pay for
+// fresh pages again and again: stages grow much faster than the mesh once
+// their arrays pass the limit. While c_mem_keep_released(true) is in force,
+// released large blocks are therefore kept (a few) and a large request takes
+// the smallest kept block that holds it, whose pages behind the bytes asked
+// for go back to the system; a large request that no kept block holds first
+// gives every kept block back, and so does the matching
+// c_mem_keep_released(false).
 #include "c_base.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 void* c_mem_lock_handle = nullptr;
@@ -248,9 +261,81 @@ void advise_huge_pages(void* block, size_t total)
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// Released large blocks kept for reuse, with the bytes each can hold; the
+// smallest is the system allocator's largest own reuse size on 64-bit Linux.
+constexpr size_t kKeptSmallest = size_t(32) << 20;
+constexpr uint32_t kKeptSlots = 16;
+struct CMemKept {
+    void* block;
+    size_t capacity;
+};
+CMemKept g_kept[kKeptSlots];
+uint32_t g_kept_count = 0;
+uint32_t g_keeping = 0;
+
+void release_kept()
+{
+    for (uint32_t i = 0; i < g_kept_count; i++)
+        free(g_kept[i].block);
+    g_kept_count = 0;
+}
+
+// The smallest kept block that holds total bytes, or null after every kept
+// block went back to the system. Whole pages behind the bytes asked for are
+// given back, so the unused tail of a reused block is no more resident than
+// that of a fresh one.
+void* take_kept(size_t total)
+{
+    if (total < kKeptSmallest || g_kept_count == 0)
+        return nullptr;
+    uint32_t best = kKeptSlots;
+    for (uint32_t i = 0; i < g_kept_count; i++) {
+        size_t capacity = g_kept[i].capacity;
+        if (capacity >= total && (best == kKeptSlots || capacity < g_kept[best].capacity))
+            best = i;
+    }
+    if (best == kKeptSlots) {
+        release_kept();
+        return nullptr;
+    }
+    CMemKept kept = g_kept[best];
+    for (uint32_t i = best + 1; i < g_kept_count; i++)
+        g_kept[i - 1] = g_kept[i];
+    g_kept_count--;
+    constexpr uintptr_t kPage = 4096;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(kept.block) + total + kPage - 1) & ~(kPage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(kept.block) + kept.capacity) & ~(kPage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    return kept.block;
+}
+
+// Hands a released block back to the system, or keeps it when it is large
+// and blocks are being kept.
+void give_back(void* block)
+{
+    size_t capacity = g_keeping > 0 ? malloc_usable_size(block) : 0;
+    if (capacity < kKeptSmallest) {
+        free(block);
+        return;
+    }
+    if (g_kept_count == kKeptSlots) {
+        // The oldest kept block goes.
+        free(g_kept[0].block);
+        for (uint32_t i = 1; i < kKeptSlots; i++)
+            g_kept[i - 1] = g_kept[i];
+        g_kept_count--;
+    }
+    g_kept[g_kept_count++] = {block, capacity};
+}
+
 void* system_block(uint64_t size, const char* file, uint32_t line, const char* operation,
                    size_t* total)
 {
+    if (guarded_size(size, total)) {
+        if (void* kept = take_kept(*total))
+            return kept;
+    }
     void* block = guarded_size(size, total) ? malloc(*total) : nullptr;
     if (block == nullptr) {
         printf("MEM ERROR: %s returns NULL when trying to allocate %" PRIu64
@@ -395,7 +480,7 @@ void* c_mem_realloc(void* block, uint64_t size, const char* file, uint32_t line)
     memcpy(fresh, block, old_size < size ? old_size : size);
     c_mem_track_add(fresh, size, file, line);
     c_mem_track_remove(block, file, line, true, nullptr);
-    free(block);
+    give_back(block);
     return fresh;
 }
 
@@ -410,7 +495,20 @@ void c_mem_free(void* block, const char* file, uint32_t line)
                line, safe(file));
         return;
     }
-    free(block);
+    give_back(block);
+}
+
+void c_mem_keep_released(bool keep)
+{
+    Lock lock;
+    if (keep) {
+        g_keeping++;
+        return;
+    }
+    if (g_keeping > 0)
+        g_keeping--;
+    if (g_keeping == 0)
+        release_kept();
 }
 
 void c_mem_print(uint32_t min_live)

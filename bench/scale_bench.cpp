@@ -8,6 +8,10 @@
 // for a stage that grows linearly.
 //   scale_bench [kind ...]      kinds: grid sphere soup (default: all three)
 //   scale_bench -max N          largest size (default 1000000)
+//   scale_bench -repeat N       run every size N times and print the median
+//                               of each stage, of the total and of the peak
+//   scale_bench -write KIND N file.obj   write the generated mesh of about N
+//                               triangles as .obj (to feed the console)
 //   scale_bench file.obj ...    the stages of real meshes instead
 //   scale_bench -set KEY VALUE  a setting other than its default (integer or
 //                               real settings, e.g. -set RASTERIZATION 1024)
@@ -16,6 +20,7 @@
 #include "bench/bench_input.h"
 #include "meshfile/uv_save2.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -181,9 +186,14 @@ Run run_input(const Input& in, const MvSetting* settings)
     return run;
 }
 
-Run run_one(const std::string& kind, uint32_t triangles, const MvSetting* settings)
+// The median of values (the mean of the two middle ones for an even count).
+double median(std::vector<double> values)
 {
-    return run_input(make_mesh(kind, triangles), settings);
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    if (n == 0)
+        return 0.0;
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
 double stage_seconds(const Run& run, const std::string& name)
@@ -193,6 +203,39 @@ double stage_seconds(const Run& run, const std::string& name)
             return s.seconds;
     return 0.0;
 }
+
+// One run whose stage seconds, total and peak are the medians of the runs.
+Run median_run(const std::vector<Run>& runs)
+{
+    Run out = runs.front();
+    for (StageTime& s : out.stages) {
+        std::vector<double> v;
+        for (const Run& r : runs)
+            v.push_back(stage_seconds(r, s.name));
+        s.seconds = median(v);
+    }
+    std::vector<double> total, peak;
+    for (const Run& r : runs) {
+        total.push_back(r.total);
+        peak.push_back(r.peak);
+    }
+    out.total = median(total);
+    out.peak = median(peak);
+    return out;
+}
+
+bool write_obj(const Input& in, const char* path)
+{
+    FILE* f = fopen(path, "w");
+    if (f == nullptr)
+        return false;
+    for (uint32_t v = 0; v < in.vertex_count(); v++)
+        fprintf(f, "v %.17g %.17g %.17g\n", in.pos[3 * v], in.pos[3 * v + 1], in.pos[3 * v + 2]);
+    for (size_t i = 0; i < in.refs.size(); i += 3)
+        fprintf(f, "f %d %d %d\n", in.refs[i] + 1, in.refs[i + 1] + 1, ~in.refs[i + 2] + 1);
+    return fclose(f) == 0;
+}
+
 
 void print_kind(const std::string& kind, const std::vector<Run>& runs)
 {
@@ -252,11 +295,25 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> kinds;
     uint32_t largest = 1000000;
+    uint32_t repeat = 1;
     uint32_t count = 0;
     MvSetting* settings = mv_settings_create(nullptr, &count);
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "-max") == 0 && i + 1 < argc) {
             largest = (uint32_t)strtoul(argv[++i], nullptr, 10);
+        } else if (strcmp(argv[i], "-repeat") == 0 && i + 1 < argc) {
+            repeat = std::max(1u, (uint32_t)strtoul(argv[++i], nullptr, 10));
+        } else if (strcmp(argv[i], "-write") == 0 && i + 3 < argc) {
+            std::string kind = argv[++i];
+            uint32_t n = (uint32_t)strtoul(argv[++i], nullptr, 10);
+            const char* path = argv[++i];
+            if ((kind != "grid" && kind != "sphere" && kind != "soup") ||
+                !write_obj(make_mesh(kind, n), path)) {
+                fprintf(stderr, "cannot write %s %u to %s\n", kind.c_str(), n, path);
+                return 1;
+            }
+            c_mem_free(settings, __FILE__, __LINE__);
+            return 0;
         } else if (strcmp(argv[i], "-set") == 0 && i + 2 < argc) {
             const char* key = argv[++i];
             const char* value = argv[++i];
@@ -290,6 +347,8 @@ int main(int argc, char** argv)
     mv_stage_report_hook = on_stage;
     printf("mv_unwrap with the default settings but those set; stages under 0.5 ms everywhere "
            "are left out\n");
+    if (repeat > 1)
+        printf("median of %u runs per size\n", repeat);
     for (const std::string& kind : kinds) {
         if (kind.size() > 4 && kind.compare(kind.size() - 4, 4, ".obj") == 0) {
             UVMesh file = {};
@@ -311,8 +370,13 @@ int main(int argc, char** argv)
             return 1;
         }
         std::vector<Run> runs;
-        for (uint32_t n : sizes)
-            runs.push_back(run_one(kind, n, settings));
+        for (uint32_t n : sizes) {
+            Input in = make_mesh(kind, n);
+            std::vector<Run> repeats;
+            for (uint32_t k = 0; k < repeat; k++)
+                repeats.push_back(run_input(in, settings));
+            runs.push_back(median_run(repeats));
+        }
         print_kind(kind, runs);
     }
     c_mem_free(settings, __FILE__, __LINE__);

@@ -102,6 +102,15 @@ bool candidate(const MvPolygon& record)
     return record.island == MV_ISLAND_NONE && code >= 6 && code <= 11;
 }
 
+// Polygons given up on are left without an island again.
+void clear_marks(const MvMesh* mesh, MvPolygon* polygons)
+{
+    uint32_t count = mv_polygon_count(mesh);
+    for (uint32_t q = 0; q < count; q++)
+        if (polygons[q].island == MV_ISLAND_MARK)
+            polygons[q].island = MV_ISLAND_NONE;
+}
+
 } // namespace
 
 bool mv_abf_prep_limit_cb(const MvMesh*, MvPolygon*, uint32_t, uint32_t polygon, uint32_t,
@@ -176,6 +185,15 @@ uint32_t mv_abf_prep(MvMesh* mesh, MvPolygon* polygons, double* normals, double*
     const uint64_t room = 2 * (uint64_t)start_count;
     if (start_count == 0 || room > 0xFFFFFFF0ull)
         return 0;
+    // Without a candidate polygon there is no region, and none of the working
+    // arrays (several times the corner count) is needed.
+    uint32_t first = 0;
+    while (first < start_count && !candidate(polygons[first]))
+        first++;
+    if (first == start_count) {
+        clear_marks(mesh, polygons);
+        return 0;
+    }
     Prep prep{};
     prep.mesh = mesh;
     prep.polygons = polygons;
@@ -195,7 +213,7 @@ uint32_t mv_abf_prep(MvMesh* mesh, MvPolygon* polygons, double* normals, double*
     mv_holes_init(mesh, &prep.holes);
 
     bool stop = false;
-    for (uint32_t p = 0; p < start_count && !stop;) {
+    for (uint32_t p = first; p < start_count && !stop;) {
         if (!candidate(polygons[p])) {
             p++;
             continue;
@@ -353,10 +371,7 @@ uint32_t mv_abf_prep(MvMesh* mesh, MvPolygon* polygons, double* normals, double*
             p++;
     }
 
-    uint32_t count = mv_polygon_count(mesh);
-    for (uint32_t q = 0; q < count; q++)
-        if (polygons[q].island == MV_ISLAND_MARK)
-            polygons[q].island = MV_ISLAND_NONE;
+    clear_marks(mesh, polygons);
     mv_seam_connect_free(&prep.seam);
     mv_holes_free(&prep.holes);
     return prep.fill;

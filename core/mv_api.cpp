@@ -597,6 +597,9 @@ void mv_unwrap(MvUnwrapResult* result, bool want_classes, const int32_t* refs,
 
     if (dump_wanted(settings))
         mv_input_dump(refs, ref_count, positions, vertex_count, edges, settings);
+    // Import and pipeline free and ask for blocks of the mesh's size over and
+    // over; released ones are kept for reuse until the run ends.
+    c_mem_keep_released(true);
     MvMesh mesh = mv_mesh_import(refs, ref_count, positions, vertex_count, edges, settings);
     mesh.job = nullptr;
     MvPolygon* records = nullptr;
@@ -610,6 +613,7 @@ void mv_unwrap(MvUnwrapResult* result, bool want_classes, const int32_t* refs,
     }
     c_mem_free(records, __FILE__, __LINE__);
     mv_mesh_free(&mesh);
+    c_mem_keep_released(false);
     c_mem_free(defaults, __FILE__, __LINE__);
 }
 

@@ -53,6 +53,16 @@ bool polygon_class_soft(MvPolygonClass polygon_class)
            code <= static_cast<uint32_t>(MvPolygonClass::smooth);
 }
 
+// True when the island is valid and starts on a soft polygon: the islands
+// the stage looks at.
+bool island_seed_soft(const MvMesh* mesh, const MvPolygon* polygons, const MvIsland& record,
+                      uint32_t total)
+{
+    if (!record.valid || record.start_corner >= total)
+        return false;
+    return polygon_class_soft(polygons[mv_corner_polygon(mesh, record.start_corner)].polygon_class);
+}
+
 // True when two edges of the outline ring that share no node cross. The
 // edges are swept in order of their smallest u, so only edges whose u
 // ranges meet are compared.
@@ -295,6 +305,14 @@ void mv_expand(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
     if (total == 0 || records == nullptr)
         return;
     MvLinks links = adjacency != nullptr ? MvLinks(adjacency) : MvLinks(mesh->neighbour);
+    // Without an island that starts on a soft polygon nothing is expanded,
+    // and none of the working arrays (several times the corner count) is
+    // needed.
+    bool any = false;
+    for (uint32_t id = 1; id < island_count && !any; id++)
+        any = island_seed_soft(mesh, polygons, records[id], total);
+    if (!any)
+        return;
     CScratch<MvOutlineNode> nodes(total);
     CScratch<double> profiles(4 * ((uint64_t)total + 2));
     CScratch<uint32_t> list(polygon_count);
@@ -302,11 +320,9 @@ void mv_expand(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
 
     for (uint32_t id = 1; id < island_count; id++) {
         MvIsland* record = &records[id];
-        if (!record->valid || record->start_corner >= total)
+        if (!island_seed_soft(mesh, polygons, *record, total))
             continue;
         const uint32_t seed = mv_corner_polygon(mesh, record->start_corner);
-        if (!polygon_class_soft(polygons[seed].polygon_class))
-            continue;
         MvPolygonList island{list.get(), 1};
         list[0] = seed;
         mv_flood_fill(mesh, polygons, links, seed, mv_flood_collect, &island);

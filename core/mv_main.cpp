@@ -147,6 +147,8 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     const uint32_t q = mesh->quad_corners;
     // Until the ring layout, pieces of split input polygons may stand apart.
     mv_validate_pieces_waiting(true);
+    // The stages free and ask for blocks of the mesh's size over and over.
+    c_mem_keep_released(true);
 
     // The flood scratch, the records and the measures every stage shares.
     run.report("VALIDATE");
@@ -506,5 +508,6 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
     run.report("DONE");
     mv_validate_pieces_waiting(false);
     mv_utility_scratch_free();
+    c_mem_keep_released(false);
     return records;
 }

@@ -162,6 +162,58 @@ TEST(CMem, ThousandsOfLiveBlocksFromOneSite)
     EXPECT_EQ(c_mem_total(), before);
 }
 
+// While released blocks are kept, a released large block is handed out again
+// to the next request it holds, the smallest such block first, and reads like
+// a fresh block: 0x85 up to the size asked for, then the whole guard.
+TEST(CMem, KeptLargeBlocksComeBackFreshSmallestFirst)
+{
+    constexpr uint64_t kMB = uint64_t(1) << 20;
+    // Every page of the caller's bytes, their last byte and the whole guard.
+    auto fresh = [](const uint8_t* p, uint64_t size) {
+        for (uint64_t i = 0; i < size; i += 4096)
+            if (p[i] != 0x85)
+                return false;
+        if (p[size - 1] != 0x85)
+            return false;
+        for (uint64_t i = 0; i < 256; i++)
+            if (p[size + i] != 0x84)
+                return false;
+        return true;
+    };
+    uint64_t before = c_mem_total();
+    c_mem_keep_released(true);
+    uint8_t* big = static_cast<uint8_t*>(c_mem_malloc(80 * kMB, "tests/kept", 1));
+    uint8_t* mid = static_cast<uint8_t*>(c_mem_malloc(40 * kMB, "tests/kept", 2));
+    memset(big, 7, 80 * kMB);
+    memset(mid, 7, 40 * kMB);
+    c_mem_free(big, "tests/kept", 3);
+    c_mem_free(mid, "tests/kept", 4);
+    EXPECT_EQ(c_mem_total(), before);
+
+    struct Case {
+        uint64_t size;
+        const uint8_t* expected;
+    };
+    const Case cases[] = {{36 * kMB, mid}, {36 * kMB, big}};
+    std::vector<uint8_t*> taken;
+    for (const Case& c : cases) {
+        uint8_t* p = static_cast<uint8_t*>(c_mem_malloc(c.size, "tests/kept", 5));
+        taken.push_back(p);
+        EXPECT_EQ(p, c.expected);
+        EXPECT_TRUE(fresh(p, c.size));
+    }
+    EXPECT_EQ(c_mem_total(), before + 72 * kMB);
+    // A released block taken again is a live block like any other: resizing
+    // and releasing it again are no double releases.
+    taken[0] = static_cast<uint8_t*>(c_mem_realloc(taken[0], 48 * kMB, "tests/kept", 6));
+    EXPECT_EQ(taken[0][0], 0x85);
+    EXPECT_EQ(taken[0][36 * kMB - 1], 0x85);
+    for (uint8_t* p : taken)
+        c_mem_free(p, "tests/kept", 7);
+    c_mem_keep_released(false);
+    EXPECT_EQ(c_mem_total(), before);
+}
+
 TEST(CMem, LongFileTextMatchesItsSite)
 {
     std::string longname(400, 'x');

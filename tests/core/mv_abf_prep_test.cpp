@@ -244,11 +244,14 @@ TEST(AbfPrep, NothingSoftNothingDone)
     CutRun run(mesh.get());
     for (uint32_t p = 0; p < run.start_polygons; p++)
         run.polygons[p].polygon_class = MvPolygonClass::plane;
+    // A mark left on a polygon is cleared all the same.
+    run.polygons[4].island = MV_ISLAND_MARK;
     uint32_t counter = MV_ISLAND_FIRST;
     auto before = run.links();
     EXPECT_EQ(prep(run, &counter), 0u);
     EXPECT_EQ(counter, (uint32_t)MV_ISLAND_FIRST);
     EXPECT_EQ(run.links(), before);
+    EXPECT_EQ(run.polygons[4].island, MV_ISLAND_NONE);
 }
 
 // A region whose links never settle: every time it has been divided the
