@@ -94,7 +94,9 @@ double dot2(const double a[2], const double b[2])
 uint32_t border_step(const MvMesh* mesh, MvLinks links, uint32_t e, uint64_t* budget, bool back)
 {
     const uint32_t total = mv_corner_total(mesh);
-    auto turn = [&](uint32_t x) { return back ? mv_corner_prev(mesh, x) : mv_corner_next(mesh, x); };
+    auto turn = [&](uint32_t x) {
+        return back ? mv_corner_prev(mesh, x) : mv_corner_next(mesh, x);
+    };
     uint32_t d = turn(e);
     while (links[d] != MV_LINK_OPEN) {
         if (links[d] >= total || *budget == 0)
@@ -487,7 +489,7 @@ struct MvMergeBorderIndex {
         int32_t island;
         int32_t x;
         int32_t y;
-        uint32_t head; // MV_LINK_OPEN: free slot
+        uint32_t head; // MV_LINK_OPEN: free slot; kNoEntry: a cell left empty
     };
     Slot* slots;
     uint64_t slot_room; // a power of two
@@ -514,6 +516,8 @@ constexpr double kCellLimit = 1073741824.0;
 constexpr int64_t kEdgeCells = 16;
 constexpr int64_t kSegmentCells = 64;
 constexpr int32_t kWideCell = INT32_MIN;
+// The end of a cell's entry list (a cell keeps its slot when it empties).
+constexpr uint32_t kNoEntry = MV_LINK_OPEN - 1;
 // The cell is this many times the mean length of the open edges.
 constexpr double kCellEdges = 4.0;
 
@@ -559,7 +563,7 @@ bool grow_slots(MvMergeBorderIndex* index)
 
 bool enter(MvMergeBorderIndex* index, int32_t island, int32_t x, int32_t y, uint32_t corner)
 {
-    if (index->entry_count >= MV_LINK_OPEN)
+    if (index->entry_count >= kNoEntry)
         return false;
     if (index->entry_count == index->entry_room) {
         const uint64_t room = index->entry_room * 2;
@@ -577,7 +581,7 @@ bool enter(MvMergeBorderIndex* index, int32_t island, int32_t x, int32_t y, uint
         return false;
     MvMergeBorderIndex::Slot* slot = cell_slot(index, island, x, y);
     if (slot->head == MV_LINK_OPEN) {
-        *slot = {island, x, y, MV_LINK_OPEN};
+        *slot = {island, x, y, kNoEntry};
         index->slot_count++;
     }
     const uint64_t k = index->entry_count++;
@@ -622,7 +626,8 @@ void mv_merge_border_index_add_polygon(MvMergeBorderIndex* index, const MvMesh* 
         int32_t x0, x1, y0, y1;
         const bool finite = std::isfinite(s0[0]) && std::isfinite(s0[1]) &&
                             std::isfinite(s1[0]) && std::isfinite(s1[1]);
-        if (!finite || !cell_range(index, std::fmin(s0[0], s1[0]), std::fmax(s0[0], s1[0]), &x0, &x1) ||
+        if (!finite ||
+            !cell_range(index, std::fmin(s0[0], s1[0]), std::fmax(s0[0], s1[0]), &x0, &x1) ||
             !cell_range(index, std::fmin(s0[1], s1[1]), std::fmax(s0[1], s1[1]), &y0, &y1) ||
             ((int64_t)x1 - x0 + 1) * ((int64_t)y1 - y0 + 1) > kEdgeCells) {
             x0 = x1 = y0 = y1 = kWideCell;
@@ -678,17 +683,21 @@ MvMergeBorderIndex* mv_merge_border_index_build(const MvMesh* mesh, const MvPoly
     if (index == nullptr)
         return nullptr;
     *index = {};
+    // Room for the first entries, at one or two cells an edge, from the start.
     index->slot_room = 1024;
+    while (index->slot_room < 4 * open)
+        index->slot_room *= 2;
     index->slots = static_cast<MvMergeBorderIndex::Slot*>(
         c_mem_malloc(index->slot_room * sizeof(MvMergeBorderIndex::Slot), __FILE__, __LINE__));
     for (uint64_t i = 0; i < index->slot_room; i++)
         index->slots[i].head = MV_LINK_OPEN;
-    index->entry_room = 1024;
+    index->entry_room = 2 * open + 1024;
     index->entry_corner = static_cast<uint32_t*>(
         c_mem_malloc(index->entry_room * sizeof(uint32_t), __FILE__, __LINE__));
     index->entry_next = static_cast<uint32_t*>(
         c_mem_malloc(index->entry_room * sizeof(uint32_t), __FILE__, __LINE__));
-    index->seen = static_cast<uint32_t*>(c_mem_malloc((uint64_t)total * sizeof(uint32_t), __FILE__, __LINE__));
+    index->seen = static_cast<uint32_t*>(
+        c_mem_malloc((uint64_t)total * sizeof(uint32_t), __FILE__, __LINE__));
     index->crossing = static_cast<uint32_t*>(
         c_mem_malloc((uint64_t)total * sizeof(uint32_t), __FILE__, __LINE__));
     for (uint32_t c = 0; c < total; c++)
@@ -728,11 +737,21 @@ bool mv_merge_border_index_crosses(MvMergeBorderIndex* index, const MvMesh* mesh
     // whose box meets the edge's has a cell with it), else against all.
     bool crossed = false;
     auto cell_marks = [&](int32_t x, int32_t y, uint32_t k) {
-        const MvMergeBorderIndex::Slot* slot = cell_slot(index, island, x, y);
-        for (uint32_t i = slot->head; i != MV_LINK_OPEN; i = index->entry_next[i]) {
+        MvMergeBorderIndex::Slot* slot = cell_slot(index, island, x, y);
+        if (slot->head == MV_LINK_OPEN)
+            return;
+        uint32_t* link = &slot->head;
+        for (uint32_t i = slot->head; i != kNoEntry; i = *link) {
             const uint32_t e = index->entry_corner[i];
-            if (index->crossing[e] == query || adjacency[e] != MV_LINK_OPEN ||
-                corner_record(mesh, polygons, e).island != island)
+            // Edges stitched since or of polygons that left the island stay
+            // so (a join taken back restores them before any query): their
+            // entries leave the list.
+            if (adjacency[e] != MV_LINK_OPEN || corner_record(mesh, polygons, e).island != island) {
+                *link = index->entry_next[i];
+                continue;
+            }
+            link = &index->entry_next[i];
+            if (index->crossing[e] == query)
                 continue;
             const double* s0 = corner_uv(mesh, polygons, e);
             const double* s1 = corner_uv(mesh, polygons, mv_corner_next(mesh, e));
