@@ -2477,7 +2477,7 @@ struct MvFreeRect {
 // a grid x grid array of cells from the origin (places outside the grid
 // count in the border cells), each axis the leaves of a segment tree; a
 // rectangle is listed under every pair of nodes that exactly cover its
-// columns and rows. How big: two size trees, one keyed by width and one by
+// columns and rows, in the list of its shorter side's size stratum. How big: two size trees, one keyed by width and one by
 // height; rectangles with a side of at most dead_side are in neither.
 // Per-rectangle entries are by list position.
 //
@@ -2504,6 +2504,9 @@ struct MvRectSizeEntry {
 // Leaves keep their entries in chunks of MV_RECT_CHUNK from one pool: a
 // leaf's chunks chain from the one being filled (head) to full ones.
 constexpr uint32_t MV_RECT_CHUNK = 16;
+// Cell lists are kept per size stratum of the rectangles' shorter side, so
+// that a question about a large part passes over the many small ones.
+constexpr uint32_t MV_RECT_STRATA = 8;
 struct MvRectSizeTree {
     MvRectSizeEntry* entries; // chunk c holds entries c * MV_RECT_CHUNK onward
     uint32_t* chunk_next;     // per chunk: the leaf's next chunk, or the next free one
@@ -2532,6 +2535,15 @@ void mv_rect_leaf_each(const MvRectSizeTree& tree, uint32_t leaf, const F& f)
     }
 }
 
+// One listing of a rectangle in a cell list.
+struct MvRectNode {
+    uint32_t rect;  // the rectangle it lists
+    uint32_t prev;  // links within its cell list
+    uint32_t next;
+    uint32_t list;  // its cell list
+    uint32_t chain; // the rectangle's next node
+};
+
 struct MvRectIndex {
     double origin_x;
     double origin_y;
@@ -2541,21 +2553,20 @@ struct MvRectIndex {
     uint32_t* cell_head;    // node lists by (x node, y node) of the cells' trees
     uint64_t* list_used;    // per node list: a bit set while it is not empty
     uint32_t* x_used;       // per x node: its lists that are not empty
+    uint64_t list_room;     // lists the blocks above have room for
+    uint32_t x_room;        // x nodes x_used has room for
     double size_floor;
     double size_base;
     uint64_t key_base;      // the size base's key bits
     double dead_side;
+    double stratum_high[MV_RECT_STRATA - 1]; // stratum k: shorter side up to this
     MvRectSizeTree by_size[2]; // 0: keyed by width, other side height; 1: the reverse
     uint32_t* first_node;   // per rectangle: its first node (nodes chain on)
     uint32_t* stamp;        // per rectangle: last gather that found it
     uint32_t room;          // rectangles the per-rectangle arrays have room for
-    uint32_t* node_rect;    // per node: the rectangle it lists
-    uint32_t* node_prev;    // links within its cell list
-    uint32_t* node_next;
-    uint32_t* node_list;    // its cell list
-    uint32_t* node_chain;   // the rectangle's next node
+    MvRectNode* nodes;
     uint32_t node_room;
-    uint32_t node_free;     // free nodes, chained through node_next
+    uint32_t node_free;     // free nodes, chained through next
     uint32_t stamp_value;
     uint32_t* found;        // answer of mv_rect_index_gather
     uint32_t found_count;
@@ -2584,6 +2595,10 @@ uint32_t mv_rect_index_other_class(const MvRectIndex* index, double other);
 // lies (the bounds may come in either order), each once, in no particular
 // order; every rectangle that meets the range is among them.
 void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, double y1);
+// Whether a rectangle other than skip, below count, contains part give or
+// take the tolerance on every side (rects: the list the index is of).
+bool mv_rect_index_contains(const MvRectIndex* index, const MvFreeRect* rects, uint32_t count,
+                            const MvFreeRect& part, double tolerance, uint32_t skip);
 // held := a copy of found.
 void mv_rect_index_hold(MvRectIndex* index);
 // Lists rectangles from .. to - 1, appended to the list while the index was

@@ -196,12 +196,6 @@ void search_linear(Choice* best, const MvPackBin* bins, uint32_t opened, const I
     }
 }
 
-// Where the linear search meets a rectangle: turn, then bin, then position.
-uint64_t scan_key(uint32_t turn, uint32_t b, uint32_t i)
-{
-    return ((uint64_t)turn << 63) | ((uint64_t)b << 32) | i;
-}
-
 // Visits, in key order from leaf first, the leaves of a size tree whose
 // nodes on the way pass, until visit answers true; answers whether it did.
 template <typename Pass, typename Visit>
@@ -340,56 +334,47 @@ void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island
         take_fit(best, bins[fit_bin].rects[fit.rect], fit_bin, fit_turn, fit.waste, t);
         return;
     }
-    growth->count = 0;
+    // Each rectangle is in one leaf of the width tree: the leaves mark the
+    // positions large enough, and a walk over the marks meets them in the
+    // linear search's order.
     for (uint32_t turn = 0; turn < 2; turn++) {
         double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
         double need_w = A / t.kt + 2.0 * t.s, need_h = B / t.kt + 2.0 * t.s;
         for (uint32_t b = 0; b < opened; b++) {
             const MvRectIndex* index = bins[b].rect_index;
             const MvRectSizeTree& tree = index->by_size[0];
+            const uint32_t words = (bins[b].count + 63) / 64;
+            growth->count = 0;
+            for (uint32_t w = 0; w < words; w++)
+                growth->push(0);
             auto pass = [&](uint32_t node) { return tree.high_other[node] > need_h; };
             auto visit = [&](uint32_t leaf) {
                 mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeEntry& e) {
                     if (e.w > need_w && e.h > need_h)
-                        growth->push(scan_key(turn, b, e.rect));
+                        growth->data[e.rect / 64] |= 1ull << (e.rect % 64);
                 });
                 return false;
             };
             walk_leaves(tree, mv_rect_index_key(index, need_w) * MV_RECT_OTHER_CLASSES, pass,
                         visit);
+            for (uint32_t w = 0; w < words; w++)
+                for (uint64_t marks = growth->data[w]; marks != 0; marks &= marks - 1) {
+                    if (!needs_growth(*best))
+                        return;
+                    uint32_t i = w * 64 + (uint32_t)__builtin_ctzll(marks);
+                    consider_growth(best, bins, b, bins[b].rects[i], turn, t);
+                }
         }
-    }
-    std::sort(growth->data, growth->data + growth->count);
-    for (uint32_t n = 0; n < growth->count && needs_growth(*best); n++) {
-        uint64_t key = growth->data[n];
-        uint32_t turn = (uint32_t)(key >> 63), b = (uint32_t)(key >> 32) & 0x7FFFFFFFu;
-        consider_growth(best, bins, b, bins[b].rects[(uint32_t)key], turn, t);
     }
 }
 
 // Whether some rectangle other than skip contains part, by the bin's index.
 bool part_is_kept(const MvPackBin* bin, const MvFreeRect& part, double tolerance, uint32_t skip)
 {
-    MvRectIndex* index = bin->rect_index;
-    if (index == nullptr)
+    if (bin->rect_index == nullptr)
         return mv_free_rect_is_kept(bin->rects, bin->count, &part, tolerance, skip);
-    // A container reaches from at most the tolerance right of the part's left
-    // side to at least the tolerance left of its right side: it holds the
-    // first of those two lines when the part is wider than twice the
-    // tolerance, else it meets the stretch between them; likewise in y.
-    double ax = part.x + tolerance, bx = part.x + part.w - tolerance;
-    double ay = part.y + tolerance, by = part.y + part.h - tolerance;
-    mv_rect_index_gather(index, ax <= bx ? ax : bx, ay <= by ? ay : by, ax, ay);
-    for (uint32_t f = 0; f < index->found_count; f++) {
-        uint32_t i = index->found[f];
-        if (i == skip || i >= bin->count)
-            continue;
-        const MvFreeRect& r = bin->rects[i];
-        if (r.x <= part.x + tolerance && r.y <= part.y + tolerance &&
-            r.x + r.w >= part.x + part.w - tolerance && r.y + r.h >= part.y + part.h - tolerance)
-            return false;
-    }
-    return true;
+    return !mv_rect_index_contains(bin->rect_index, bin->rects, bin->count, part, tolerance,
+                                   skip);
 }
 
 // Cuts free rectangle i, which the placed box overlaps, into the parts

@@ -12,7 +12,10 @@
 // column range and its row range, so the lists above one cell hold just the
 // rectangles reaching over that cell: the questions about a point (which
 // rectangles contain it, which border a side there) meet no rectangle that
-// only passes nearby, however large the rectangles around it are. How big:
+// only passes nearby, however large the rectangles around it are. Each cell
+// list is kept per size stratum of the shorter side (halvings of the size
+// base), because most free rectangles are small raster leftovers: asking
+// whether any rectangle contains a part reads only the strata that can. How big:
 // two size trees, by width and by height, whose leaves are fine side keys
 // (32 to an octave), each cut by classes of the other side, and whose nodes
 // bound the rectangles below them, so that
@@ -48,6 +51,17 @@ CellRange cells_of(const MvRectIndex* index, double x0, double y0, double x1, do
             cell_coordinate(y0, index->origin_y, index->cell, index->grid),
             cell_coordinate(x1, index->origin_x, index->cell, index->grid),
             cell_coordinate(y1, index->origin_y, index->cell, index->grid)};
+}
+
+// The size stratum of a rectangle: how many of the index's stratum bounds
+// its shorter side passes.
+uint32_t stratum_of(const MvRectIndex* index, const MvFreeRect& r)
+{
+    double m = r.w < r.h ? r.w : r.h;
+    uint32_t k = 0;
+    while (k + 1 < MV_RECT_STRATA && m > index->stratum_high[k])
+        k++;
+    return k;
 }
 
 bool sized(const MvRectIndex* index, const MvFreeRect& r)
@@ -171,57 +185,54 @@ void size_tree_clear(MvRectSizeTree* tree)
     }
 }
 
-void link_in(uint32_t* head, uint32_t* prev, uint32_t* next, uint32_t list, uint32_t i)
+void link_in(uint32_t* head, MvRectNode* nodes, uint32_t list, uint32_t i)
 {
-    prev[i] = kNone;
-    next[i] = head[list];
+    nodes[i].prev = kNone;
+    nodes[i].next = head[list];
     if (head[list] != kNone)
-        prev[head[list]] = i;
+        nodes[head[list]].prev = i;
     head[list] = i;
 }
 
-void link_out(uint32_t* head, uint32_t* prev, uint32_t* next, uint32_t list, uint32_t i)
+void link_out(uint32_t* head, MvRectNode* nodes, uint32_t list, uint32_t i)
 {
-    if (prev[i] != kNone)
-        next[prev[i]] = next[i];
+    if (nodes[i].prev != kNone)
+        nodes[nodes[i].prev].next = nodes[i].next;
     else
-        head[list] = next[i];
-    if (next[i] != kNone)
-        prev[next[i]] = prev[i];
+        head[list] = nodes[i].next;
+    if (nodes[i].next != kNone)
+        nodes[nodes[i].next].prev = nodes[i].prev;
 }
 
 uint32_t node_take(MvRectIndex* index)
 {
     if (index->node_free == kNone) {
         uint32_t room = index->node_room ? 2 * index->node_room : 1024;
-        uint32_t** arrays[] = {&index->node_rect, &index->node_prev, &index->node_next,
-                               &index->node_list, &index->node_chain};
-        for (uint32_t** a : arrays)
-            *a = (uint32_t*)c_mem_realloc(*a, (uint64_t)room * sizeof(uint32_t), __FILE__,
-                                          __LINE__);
+        index->nodes = (MvRectNode*)c_mem_realloc(index->nodes, (uint64_t)room * sizeof(MvRectNode),
+                                                  __FILE__, __LINE__);
         for (uint32_t n = room; n-- > index->node_room;) {
-            index->node_next[n] = index->node_free;
+            index->nodes[n].next = index->node_free;
             index->node_free = n;
         }
         index->node_room = room;
     }
     uint32_t n = index->node_free;
-    index->node_free = index->node_next[n];
+    index->node_free = index->nodes[n].next;
     return n;
 }
 
-// Lists rectangle i in one more cell list (or the huge list).
+// Lists rectangle i in one more cell list.
 void node_add(MvRectIndex* index, uint32_t i, uint32_t list)
 {
     uint32_t n = node_take(index);
-    index->node_rect[n] = i;
-    index->node_list[n] = list;
+    index->nodes[n].rect = i;
+    index->nodes[n].list = list;
     if (index->cell_head[list] == kNone) {
         index->list_used[list / 64] |= 1ull << (list % 64);
-        index->x_used[list / (2 * index->side)]++;
+        index->x_used[list / (MV_RECT_STRATA * 2 * index->side)]++;
     }
-    link_in(index->cell_head, index->node_prev, index->node_next, list, n);
-    index->node_chain[n] = index->first_node[i];
+    link_in(index->cell_head, index->nodes, list, n);
+    index->nodes[n].chain = index->first_node[i];
     index->first_node[i] = n;
 }
 
@@ -229,14 +240,26 @@ void node_add(MvRectIndex* index, uint32_t i, uint32_t list)
 // is the whole axis, node k has the halves 2k and 2k + 1, and leaf c is node
 // side + c, with side the cell count rounded up to a power of two. A
 // rectangle is listed under every pair (x node, y node) of the nodes that
-// exactly cover its cell ranges; so the lists under the nodes above one
-// cell hold exactly the rectangles that reach over that cell, each once.
+// exactly cover its cell ranges, in the list of its size stratum there
+// (list (x node * 2 side + y node) * MV_RECT_STRATA + stratum); so the lists
+// under the nodes above one cell hold exactly the rectangles that reach
+// over that cell, each once.
 uint32_t tree_side(const MvRectIndex* index) { return index->side; }
 
 uint64_t list_count(const MvRectIndex* index)
 {
     uint64_t nodes = 2ull * tree_side(index);
-    return nodes * nodes;
+    return nodes * nodes * MV_RECT_STRATA;
+}
+
+// The used-list bits of one node pair, a bit per stratum.
+uint32_t pair_strata(const MvRectIndex* index, uint64_t pair)
+{
+    static_assert(64 % MV_RECT_STRATA == 0);
+    constexpr uint64_t per_word = 64 / MV_RECT_STRATA;
+    return (uint32_t)(index->list_used[pair / per_word] >>
+                      (pair % per_word * MV_RECT_STRATA)) &
+           ((1u << MV_RECT_STRATA) - 1);
 }
 
 // The nodes that exactly cover cells lo .. hi; answers their number.
@@ -261,9 +284,10 @@ void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
     const uint32_t side = tree_side(index), stride = 2 * side;
     uint32_t xs[64], ys[64];
     uint32_t nx = cover_nodes(side, c.x0, c.x1, xs), ny = cover_nodes(side, c.y0, c.y1, ys);
+    const uint32_t stratum = stratum_of(index, r);
     for (uint32_t a = 0; a < nx; a++)
         for (uint32_t b = 0; b < ny; b++)
-            node_add(index, i, xs[a] * stride + ys[b]);
+            node_add(index, i, (xs[a] * stride + ys[b]) * MV_RECT_STRATA + stratum);
     index->by_size[0].leaf[i] = index->by_size[1].leaf[i] = kNone;
     if (sized(index, r)) {
         MvRectSizeEntry e = {r.w, r.h, r.x, r.y, i};
@@ -282,14 +306,14 @@ void index_drop(MvRectIndex* index, uint32_t i)
 {
     uint32_t steps = 0;
     for (uint32_t n = index->first_node[i]; n != kNone && steps < index->node_room; steps++) {
-        uint32_t next = index->node_chain[n];
-        uint32_t list = index->node_list[n];
-        link_out(index->cell_head, index->node_prev, index->node_next, list, n);
+        uint32_t next = index->nodes[n].chain;
+        uint32_t list = index->nodes[n].list;
+        link_out(index->cell_head, index->nodes, list, n);
         if (index->cell_head[list] == kNone) {
             index->list_used[list / 64] &= ~(1ull << (list % 64));
-            index->x_used[list / (2 * index->side)]--;
+            index->x_used[list / (MV_RECT_STRATA * 2 * index->side)]--;
         }
-        index->node_next[n] = index->node_free;
+        index->nodes[n].next = index->node_free;
         index->node_free = n;
         n = next;
     }
@@ -303,8 +327,8 @@ void index_move(MvRectIndex* index, uint32_t from, uint32_t to)
     index->stamp[to] = index->stamp[from];
     uint32_t steps = 0;
     for (uint32_t n = index->first_node[to]; n != kNone && steps < index->node_room;
-         n = index->node_chain[n], steps++)
-        index->node_rect[n] = to;
+         n = index->nodes[n].chain, steps++)
+        index->nodes[n].rect = to;
     for (MvRectSizeTree& tree : index->by_size) {
         tree.leaf[to] = tree.leaf[from];
         if (tree.leaf[to] != kNone) {
@@ -331,13 +355,38 @@ void gather_list(MvRectIndex* index, uint32_t list)
 {
     uint32_t steps = 0;
     for (uint32_t n = index->cell_head[list]; n != kNone && steps < index->node_room;
-         n = index->node_next[n], steps++) {
-        uint32_t i = index->node_rect[n];
+         n = index->nodes[n].next, steps++) {
+        uint32_t i = index->nodes[n].rect;
         if (index->stamp[i] != index->stamp_value) {
             index->stamp[i] = index->stamp_value;
             found_push(index, i);
         }
     }
+}
+
+// Calls visit(list) for every list not empty under the nodes above a cell of
+// the range, level by level up to the root, in the strata of wanted, until
+// visit answers true; answers whether it did.
+template <typename Visit>
+bool each_list(const MvRectIndex* index, const CellRange& c, uint32_t wanted,
+               const Visit& visit)
+{
+    const uint32_t side = tree_side(index), stride = 2 * side;
+    for (uint32_t xl = c.x0 + side, xh = c.x1 + side; xl >= 1; xl /= 2, xh /= 2)
+        for (uint32_t x = xl; x <= xh; x++) {
+            if (index->x_used[x] == 0)
+                continue;
+            for (uint32_t yl = c.y0 + side, yh = c.y1 + side; yl >= 1; yl /= 2, yh /= 2)
+                for (uint32_t y = yl; y <= yh; y++) {
+                    uint64_t pair = (uint64_t)x * stride + y;
+                    for (uint32_t used = pair_strata(index, pair) & wanted; used != 0;
+                         used &= used - 1)
+                        if (visit((uint32_t)(pair * MV_RECT_STRATA) +
+                                  (uint32_t)__builtin_ctz(used)))
+                            return true;
+                }
+        }
+    return false;
 }
 
 } // namespace
@@ -372,12 +421,26 @@ void mv_rect_index_shape(MvRectIndex* index, double origin_x, double origin_y, d
     index->side = 1;
     while (index->side < index->grid)
         index->side *= 2;
-    index->cell_head = (uint32_t*)c_mem_realloc(
-        index->cell_head, list_count(index) * sizeof(uint32_t), __FILE__, __LINE__);
-    index->list_used = (uint64_t*)c_mem_realloc(
-        index->list_used, (list_count(index) + 63) / 64 * sizeof(uint64_t), __FILE__, __LINE__);
-    index->x_used = (uint32_t*)c_mem_realloc(index->x_used, 2ull * index->side * sizeof(uint32_t),
-                                             __FILE__, __LINE__);
+    // Blocks only grow: a pass that keeps the shape, or shrinks it, reuses
+    // them, and the clear below empties only the lists in use.
+    const uint64_t lists = list_count(index);
+    if (lists > index->list_room) {
+        c_mem_free(index->cell_head, __FILE__, __LINE__);
+        c_mem_free(index->list_used, __FILE__, __LINE__);
+        index->cell_head =
+            (uint32_t*)c_mem_malloc(lists * sizeof(uint32_t), __FILE__, __LINE__);
+        index->list_used = (uint64_t*)c_mem_malloc((lists + 63) / 64 * sizeof(uint64_t),
+                                                   __FILE__, __LINE__);
+        memset(index->cell_head, 0xFF, lists * sizeof(uint32_t));
+        memset(index->list_used, 0, (lists + 63) / 64 * sizeof(uint64_t));
+        index->list_room = lists;
+    }
+    if (2ull * index->side > index->x_room) {
+        c_mem_free(index->x_used, __FILE__, __LINE__);
+        index->x_room = 2 * index->side;
+        index->x_used =
+            (uint32_t*)c_mem_malloc(index->x_room * sizeof(uint32_t), __FILE__, __LINE__);
+    }
     mv_rect_index_clear(index, index->dead_side);
 }
 
@@ -389,17 +452,24 @@ void mv_rect_index_clear(MvRectIndex* index, double dead_side)
                            ? dead_side
                            : index->size_floor;
     double base = index->size_base;
+    // Strata bounds from an eighth of the size base up to eight times it.
+    for (uint32_t k = 0; k + 1 < MV_RECT_STRATA; k++)
+        index->stratum_high[k] = std::ldexp(base, (int)k - 3);
     uint64_t bits;
     memcpy(&bits, &base, sizeof bits);
     index->key_base = bits >> (52 - MV_RECT_KEY_BITS);
-    memset(index->cell_head, 0xFF, list_count(index) * sizeof(uint32_t));
-    memset(index->list_used, 0, (list_count(index) + 63) / 64 * sizeof(uint64_t));
-    memset(index->x_used, 0, 2ull * index->side * sizeof(uint32_t));
+    // A list is not empty exactly while its bit is set.
+    for (uint64_t w = 0; w < (index->list_room + 63) / 64; w++) {
+        for (uint64_t used = index->list_used[w]; used != 0; used &= used - 1)
+            index->cell_head[w * 64 + (uint64_t)__builtin_ctzll(used)] = kNone;
+        index->list_used[w] = 0;
+    }
+    memset(index->x_used, 0, index->x_room * sizeof(uint32_t));
     for (MvRectSizeTree& tree : index->by_size)
         size_tree_clear(&tree);
     index->node_free = kNone;
     for (uint32_t n = index->node_room; n-- > 0;) {
-        index->node_next[n] = index->node_free;
+        index->nodes[n].next = index->node_free;
         index->node_free = n;
     }
 }
@@ -412,10 +482,9 @@ void mv_rect_index_free(MvRectIndex* index)
         for (void* b : blocks)
             c_mem_free(b, __FILE__, __LINE__);
     }
-    uint32_t* blocks[] = {index->cell_head,  index->first_node, index->stamp,
-                          index->node_rect,  index->node_prev,  index->node_next,
-                          index->node_list,  index->node_chain, index->found,
+    uint32_t* blocks[] = {index->cell_head, index->first_node, index->stamp, index->found,
                           index->held};
+    c_mem_free(index->nodes, __FILE__, __LINE__);
     for (uint32_t* b : blocks)
         c_mem_free(b, __FILE__, __LINE__);
     c_mem_free(index->list_used, __FILE__, __LINE__);
@@ -478,19 +547,46 @@ void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, d
     if (y0 > y1)
         std::swap(y0, y1);
     CellRange c = cells_of(index, x0, y0, x1, y1);
-    // Every node above a cell of the range, level by level up to the root.
-    const uint32_t side = tree_side(index), stride = 2 * side;
-    for (uint32_t xl = c.x0 + side, xh = c.x1 + side; xl >= 1; xl /= 2, xh /= 2)
-        for (uint32_t x = xl; x <= xh; x++) {
-            if (index->x_used[x] == 0)
+    each_list(index, c, (1u << MV_RECT_STRATA) - 1, [&](uint32_t list) {
+        gather_list(index, list);
+        return false;
+    });
+}
+
+bool mv_rect_index_contains(const MvRectIndex* index, const MvFreeRect* rects, uint32_t count,
+                            const MvFreeRect& part, double tolerance, uint32_t skip)
+{
+    // A container reaches from at most the tolerance right of the part's left
+    // side to at least the tolerance left of its right side: it holds the
+    // first of those two lines when the part is wider than twice the
+    // tolerance, else it meets the stretch between them; likewise in y.
+    double ax = part.x + tolerance, bx = part.x + part.w - tolerance;
+    double ay = part.y + tolerance, by = part.y + part.h - tolerance;
+    CellRange c = cells_of(index, ax <= bx ? ax : bx, ay <= by ? ay : by, ax, ay);
+    // So its shorter side is at least the part's less twice the tolerance;
+    // strata whose sides all fall short of that, with room for rounding in
+    // the coordinates, hold no container.
+    double need = (part.w < part.h ? part.w : part.h) - 2.0 * tolerance -
+                  1e-9 * (1.0 + std::fabs(part.x) + std::fabs(part.y) + std::fabs(part.w) +
+                          std::fabs(part.h));
+    uint32_t wanted = (1u << MV_RECT_STRATA) - 1;
+    for (uint32_t k = 0; k + 1 < MV_RECT_STRATA && index->stratum_high[k] < need; k++)
+        wanted &= ~(1u << k);
+    return each_list(index, c, wanted, [&](uint32_t list) {
+        uint32_t steps = 0;
+        for (uint32_t n = index->cell_head[list]; n != kNone && steps < index->node_room;
+             n = index->nodes[n].next, steps++) {
+            uint32_t i = index->nodes[n].rect;
+            if (i == skip || i >= count)
                 continue;
-            for (uint32_t yl = c.y0 + side, yh = c.y1 + side; yl >= 1; yl /= 2, yh /= 2)
-                for (uint32_t y = yl; y <= yh; y++) {
-                    uint32_t list = x * stride + y;
-                    if (index->list_used[list / 64] & (1ull << (list % 64)))
-                        gather_list(index, list);
-                }
+            const MvFreeRect& r = rects[i];
+            if (r.x <= part.x + tolerance && r.y <= part.y + tolerance &&
+                r.x + r.w >= part.x + part.w - tolerance &&
+                r.y + r.h >= part.y + part.h - tolerance)
+                return true;
         }
+        return false;
+    });
 }
 
 void mv_rect_index_hold(MvRectIndex* index)

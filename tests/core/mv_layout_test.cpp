@@ -608,4 +608,93 @@ TEST(MvLayout, FreeRectIsKept)
     EXPECT_TRUE(mv_free_rect_is_kept(rects, 0, &rects[0], 0.0, 5));
 }
 
+TEST(MvLayout, IndexContainmentMatchesTheScan)
+{
+    // Rectangles of every size stratum (shorter sides from far below the
+    // size base of 1 to far above it), asked about parts that some of them
+    // contain exactly at the tolerance, just beyond it, or not at all; the
+    // index must answer as the scan of the whole list does.
+    const double tolerance = 0.0625; // exact, so that the grown parts sit right on the edge
+    uint64_t seed = 12345;
+    auto next = [&]() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (double)(seed >> 11) / 9007199254740992.0;
+    };
+    std::vector<MvFreeRect> rects;
+    for (uint32_t i = 0; i < 300; i++) {
+        double m = std::ldexp(1.0, (int)(next() * 10.0) - 5) * (0.5 + next());
+        double other = m * (1.0 + 8.0 * next());
+        bool wide = next() < 0.5;
+        rects.push_back({next() * 40.0 - 4.0, next() * 40.0 - 4.0, wide ? other : m,
+                         wide ? m : other});
+    }
+    // Alone, far off: shorter sides right on the strata bounds of a size
+    // base of 1 and just past them, each the only container of itself
+    // grown by the tolerance.
+    const uint32_t lone = (uint32_t)rects.size();
+    for (int j = -5; j <= 4; j++)
+        for (double scale : {1.0, 1.0 + 1e-9}) {
+            double m = std::ldexp(scale, j);
+            rects.push_back({60.0 + 20.0 * (j + 5), scale > 1.0 ? 90.0 : 60.0, m, 3.0 * m});
+        }
+    MvRectIndex index;
+    mv_rect_index_init(&index, -2.0, -2.0, 1.5, 24, 0.1);
+    mv_rect_index_clear(&index, 1.0);
+    mv_rect_index_reserve(&index, (uint32_t)rects.size());
+    uint32_t count = 0;
+    std::vector<MvFreeRect> list(rects.size());
+    for (const MvFreeRect& r : rects)
+        mv_rect_list_append(list.data(), &count, r, &index);
+    for (uint32_t i = lone; i < count; i++) {
+        const MvFreeRect& r = list[i];
+        const MvFreeRect grown = {r.x - tolerance, r.y - tolerance, r.w + 2 * tolerance,
+                                  r.h + 2 * tolerance};
+        const MvFreeRect beyond = {r.x - tolerance - 1e-6, r.y - tolerance,
+                                   r.w + 2 * tolerance + 1e-6, r.h + 2 * tolerance};
+        ASSERT_FALSE(mv_free_rect_is_kept(list.data(), count, &grown, tolerance, 0xFFFFFFFFu));
+        EXPECT_TRUE(mv_rect_index_contains(&index, list.data(), count, grown, tolerance,
+                                           0xFFFFFFFFu))
+            << "rectangle " << i;
+        EXPECT_FALSE(mv_rect_index_contains(&index, list.data(), count, beyond, tolerance,
+                                            0xFFFFFFFFu))
+            << "rectangle " << i;
+    }
+    uint32_t contained = 0, asked = 0;
+    for (uint32_t q = 0; q < 4000; q++) {
+        const MvFreeRect& r = list[(uint32_t)(next() * count) % count];
+        // Grow the chosen rectangle by the tolerance (still contained by
+        // it), by a hair more, or shrink it; or take any rectangle.
+        MvFreeRect part = r;
+        switch (q % 4) {
+        case 0:
+            part = {r.x - tolerance, r.y - tolerance, r.w + 2 * tolerance, r.h + 2 * tolerance};
+            break;
+        case 1: {
+            double hair = 1e-6 * (1 + q % 3);
+            part = {r.x - tolerance - (q % 8 < 4 ? hair : 0.0), r.y - tolerance,
+                    r.w + 2 * tolerance + hair, r.h + 2 * tolerance};
+            break;
+        }
+        case 2:
+            part = {r.x + r.w * next() * 0.5, r.y + r.h * next() * 0.5, r.w * next() * 0.5,
+                    r.h * next() * 0.5};
+            break;
+        default:
+            part = {next() * 40.0 - 4.0, next() * 40.0 - 4.0, next() * 8.0, next() * 8.0};
+            break;
+        }
+        uint32_t skip = q % 5 == 0 ? (uint32_t)(&r - list.data()) : 0xFFFFFFFFu;
+        uint32_t upto = q % 7 == 0 ? count / 2 : count;
+        bool scan = !mv_free_rect_is_kept(list.data(), upto, &part, tolerance, skip);
+        bool indexed = mv_rect_index_contains(&index, list.data(), upto, part, tolerance, skip);
+        ASSERT_EQ(indexed, scan) << "query " << q;
+        contained += scan;
+        asked++;
+    }
+    // Both answers are common.
+    EXPECT_GT(contained, asked / 5);
+    EXPECT_GT(asked - contained, asked / 10);
+    mv_rect_index_free(&index);
+}
+
 } // namespace
