@@ -35,6 +35,7 @@
 // never touched.
 #include "mv_internal.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -325,6 +326,131 @@ void parts_take(MvSmoothRun* run, uint32_t plane, uint32_t polygon, MvPlaneCandi
     }
 }
 
+// The slots of the growth list ordered by score, highest first, then by
+// slot, lowest first: the entry a scan for the first highest score picks. A
+// NaN score ranks below every number; the scan keeps slot 0 when its score
+// is NaN (nothing compares greater), which best() reproduces.
+// The heap holds every slot of the list, so it never needs more room than
+// the longest the list becomes; that room grows as the list does, so a small
+// region pays for a small heap.
+struct CandidateHeap {
+    const MvPlaneCandidate* list;
+    uint32_t* slots = nullptr; // heap of list slots
+    uint32_t* where = nullptr; // per slot: its place in the heap
+    uint32_t size = 0;
+    uint32_t room = 0;
+
+    explicit CandidateHeap(const MvPlaneCandidate* candidates) : list(candidates) {}
+    CandidateHeap(const CandidateHeap&) = delete;
+    CandidateHeap& operator=(const CandidateHeap&) = delete;
+    ~CandidateHeap()
+    {
+        c_mem_free(slots, __FILE__, __LINE__);
+        c_mem_free(where, __FILE__, __LINE__);
+    }
+
+    // Room for slots 0 .. n - 1.
+    void reserve(uint32_t n)
+    {
+        if (n <= room)
+            return;
+        uint64_t grown = std::max<uint64_t>({n, 2 * (uint64_t)room, 64});
+        slots = static_cast<uint32_t*>(
+            c_mem_realloc(slots, grown * sizeof(uint32_t), __FILE__, __LINE__));
+        where = static_cast<uint32_t*>(
+            c_mem_realloc(where, grown * sizeof(uint32_t), __FILE__, __LINE__));
+        room = (uint32_t)std::min<uint64_t>(grown, UINT32_MAX);
+    }
+
+    bool before(uint32_t a, uint32_t b) const
+    {
+        double x = list[a].score, y = list[b].score;
+        if (std::isnan(x) || std::isnan(y)) {
+            if (std::isnan(x) != std::isnan(y))
+                return std::isnan(y);
+            return a < b;
+        }
+        if (x != y)
+            return x > y;
+        return a < b;
+    }
+    void place(uint32_t at, uint32_t slot)
+    {
+        slots[at] = slot;
+        where[slot] = at;
+    }
+    void up(uint32_t at)
+    {
+        uint32_t slot = slots[at];
+        while (at > 0) {
+            uint32_t parent = (at - 1) / 2;
+            if (!before(slot, slots[parent]))
+                break;
+            place(at, slots[parent]);
+            at = parent;
+        }
+        place(at, slot);
+    }
+    void down(uint32_t at)
+    {
+        uint32_t slot = slots[at];
+        for (;;) {
+            uint64_t child = 2 * (uint64_t)at + 1;
+            if (child >= size)
+                break;
+            if (child + 1 < size && before(slots[child + 1], slots[child]))
+                child++;
+            if (!before(slots[child], slot))
+                break;
+            place(at, slots[child]);
+            at = (uint32_t)child;
+        }
+        place(at, slot);
+    }
+    void push(uint32_t slot)
+    {
+        reserve(std::max(slot, size) + 1);
+        place(size, slot);
+        up(size++);
+    }
+    void remove(uint32_t slot)
+    {
+        uint32_t at = where[slot];
+        uint32_t last = slots[--size];
+        if (at == size)
+            return;
+        place(at, last);
+        up(at);
+        down(where[last]);
+    }
+    uint32_t best(uint32_t count) const
+    {
+        if (count > 0 && std::isnan(list[0].score))
+            return 0;
+        return slots[0];
+    }
+    // After mv_plane_take_candidate took slot chosen from a list of before
+    // entries: the new offers went to slots before .. , then the last entry
+    // moved into slot chosen and count entries remain.
+    void taken(uint32_t chosen, uint32_t before_count, uint32_t count)
+    {
+        remove(chosen);
+        uint32_t last = count; // the slot the moved entry came from
+        if (last >= before_count) {
+            // The moved entry was a new offer.
+            for (uint32_t i = before_count; i < count; i++)
+                push(i);
+            if (chosen != last)
+                push(chosen);
+        } else if (chosen != last) {
+            // An old entry moved down to a lower slot: it can only rise.
+            uint32_t at = where[last];
+            place(at, chosen);
+            up(at);
+        }
+    }
+};
+
 } // namespace
 
 void mv_polygon_project_uv(const MvMesh* mesh, uint32_t polygon, double uv[8], const double u[3],
@@ -445,13 +571,19 @@ void mv_plane_grow(MvSmoothRun* run, MvPlaneCandidate* candidates, uint32_t capa
             candidate_offer(run, k, c, candidates, &count, capacity);
         parts_take(run, k, seed, candidates, &count, capacity);
     }
-    // Best first: the first of equal scores wins.
+    // Best first: the first of equal scores in the list wins. The list
+    // itself is kept as it always was (a taken entry's slot receives the
+    // last one), and a heap over its slots finds that entry without a scan
+    // of the whole list per take, which grew with the square of a large
+    // region.
+    CandidateHeap heap(candidates);
+    for (uint32_t i = 0; i < count; i++)
+        heap.push(i);
     while (count > 0) {
-        uint32_t best = 0;
-        for (uint32_t i = 1; i < count; i++)
-            if (candidates[i].score > candidates[best].score)
-                best = i;
+        uint32_t best = heap.best(count);
+        uint32_t before = count;
         mv_plane_take_candidate(run, candidates, &count, capacity, best);
+        heap.taken(best, before, count);
     }
 }
 

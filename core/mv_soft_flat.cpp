@@ -42,6 +42,7 @@ struct FlatArea {
     double open_length;   // outline on cuts and borders
     uint32_t inner_count; // inner edges of split input polygons crossed
     bool failed;
+    bool surround_failed; // the surround alone already fails the area
 };
 
 const double* normal_of(const double* normals, uint32_t polygon)
@@ -85,18 +86,6 @@ bool area_cb(const MvMesh* mesh, MvPolygon* polygons, uint32_t corner, uint32_t 
     return area_join(mesh, polygons, static_cast<FlatArea*>(user), corner, polygon);
 }
 
-// The area itself is crossed; every other polygon reached counts towards
-// the surround, and the flood goes on only through nearly flat ones.
-bool surround_cb(const MvMesh*, MvPolygon* polygons, uint32_t, uint32_t polygon, uint32_t,
-                 void* user)
-{
-    FlatArea* area = static_cast<FlatArea*>(user);
-    if (polygons[polygon].island == MV_ISLAND_MARK)
-        return true;
-    area->surround += area->areas[polygon];
-    return mv_dot3(normal_of(area->normals, polygon), area->seed_normal) >= kSurroundAgree;
-}
-
 // Whether the area is large enough against what surrounds it.
 bool area_qualifies(const FlatArea& area)
 {
@@ -111,6 +100,28 @@ bool area_qualifies(const FlatArea& area)
     if (area.inner_count != 0)
         weight *= area.inner_count == 2 * area.rejected_count ? 2 : 3;
     return weight > kAreaOverSurround * surround;
+}
+
+// The area itself is crossed; every other polygon reached counts towards
+// the surround, and the flood goes on only through nearly flat ones. Areas
+// are never negative, so the surround only grows and the test above, once
+// failed, fails for good: the flood stops there (on a finely divided curved
+// surface the nearly flat surround holds a fixed share of all polygons, so
+// flooding it whole for every seed grows with the square of the mesh).
+bool surround_cb(const MvMesh*, MvPolygon* polygons, uint32_t, uint32_t polygon, uint32_t,
+                 void* user)
+{
+    FlatArea* area = static_cast<FlatArea*>(user);
+    if (area->surround_failed)
+        return false;
+    if (polygons[polygon].island == MV_ISLAND_MARK)
+        return true;
+    area->surround += area->areas[polygon];
+    if (!area_qualifies(*area)) {
+        area->surround_failed = true;
+        return false;
+    }
+    return mv_dot3(normal_of(area->normals, polygon), area->seed_normal) >= kSurroundAgree;
 }
 
 } // namespace
@@ -149,10 +160,13 @@ void mv_soft_flat_run(const MvMesh* mesh, MvPolygon* polygons, const double* are
         // the list and its area counts twice.
         area_join(mesh, polygons, &area, MV_LINK_OPEN, s);
         mv_flood_fill(mesh, polygons, adjacency, s, area_cb, &area);
-        mv_flood_fill(mesh, polygons, adjacency, s, surround_cb, &area);
+        // Without a rejected edge the area qualifies whatever surrounds it.
+        area.surround_failed = false;
+        if (!area.failed && area.rejected_length != 0)
+            mv_flood_fill(mesh, polygons, adjacency, s, surround_cb, &area);
         for (uint32_t i = 0; i < area.count; i++)
             polygons[area.list[i]].island = MV_ISLAND_NONE;
-        if (area.failed || !area_qualifies(area))
+        if (area.failed || area.surround_failed || !area_qualifies(area))
             continue;
         for (uint32_t i = 0; i < area.count; i++)
             polygons[area.list[i]].polygon_class = MvPolygonClass::soft_flat;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,131 @@ TEST(MvSmooth5, ClaimsLeaveOtherIslandsAlone)
     EXPECT_EQ(s.records[0].island, 0);
     EXPECT_EQ(s.records[1].island, 5);
     EXPECT_EQ(s.records[2].island, MV_ISLAND_NONE);
+}
+
+// Growth as a plain scan of the whole list for the first highest score per
+// take, for meshes without split polygons: the reference the stage's
+// growth must match exactly.
+void grow_by_plain_scan(MvSmoothRun* run, std::vector<MvPlaneCandidate>& list)
+{
+    const MvMesh* mesh = run->mesh;
+    const uint32_t capacity = (uint32_t)list.size();
+    uint32_t count = 0;
+    for (uint32_t k = 0; k < run->plane_count; k++) {
+        const MvPlane& plane = run->planes[k];
+        MvPolygon& seed = run->polygons[plane.seed];
+        mv_polygon_project_uv(mesh, plane.seed, seed.uv, plane.u, plane.v);
+        seed.island = (int32_t)plane.island;
+        seed.polygon_class = seed.polygon_class == MvPolygonClass::flat_mark ||
+                                     seed.polygon_class == MvPolygonClass::soft_flat
+                                 ? MvPolygonClass::soft_flat
+                                 : MvPolygonClass::soft;
+        uint32_t first = mv_polygon_first_corner(mesh, plane.seed);
+        for (uint32_t c = first; c < first + mv_polygon_corner_count(mesh, plane.seed); c++) {
+            MvPlaneCandidate candidate;
+            if (mv_plane_candidate(run, k, &candidate, c) && count < capacity)
+                list[count++] = candidate;
+        }
+    }
+    while (count > 0) {
+        uint32_t best = 0;
+        for (uint32_t i = 1; i < count; i++)
+            if (list[i].score > list[best].score)
+                best = i;
+        mv_plane_take_candidate(run, list.data(), &count, capacity, best);
+    }
+}
+
+TMesh random_smooth_surface(std::mt19937& rng)
+{
+    TMesh mesh;
+    switch (rng() % 6) {
+    case 0:
+        mesh = t_mesh_grid(4 + rng() % 12, 4 + rng() % 12);
+        break;
+    case 1:
+        mesh = t_mesh_uv_sphere(6 + rng() % 14, 4 + rng() % 8);
+        break;
+    case 2:
+        mesh = t_mesh_torus(6 + rng() % 10, 4 + rng() % 8);
+        break;
+    case 3:
+        mesh = t_mesh_box_grid(2 + rng() % 4);
+        break;
+    case 4:
+        mesh = t_mesh_cylinder(6 + rng() % 12, 2 + rng() % 8, false);
+        break;
+    default:
+        mesh = t_triangulated(t_mesh_uv_sphere(6 + rng() % 10, 4 + rng() % 6));
+        break;
+    }
+    // Kept exact, the regular shapes give many equal scores; a little
+    // noise, a vertex moved onto its neighbour (a zero-length edge), or a
+    // turn off the axes give others.
+    std::uniform_real_distribution<double> noise(-0.05, 0.05);
+    if (rng() % 2 == 0)
+        for (double& x : mesh.pos)
+            x += rng() % 3 == 0 ? noise(rng) : 0.0;
+    if (rng() % 4 == 0 && mesh.vertex_count() > 2)
+        for (int k = 0; k < 3; k++)
+            mesh.pos[3 + k] = mesh.pos[k];
+    if (rng() % 3 == 0)
+        mesh = t_rotate(mesh, (int)(rng() % 3), 0.1 + 0.5 * (rng() % 4));
+    return mesh;
+}
+
+// Growth picks the first of the highest scores in its list (whose order
+// follows every take: a taken entry's slot receives the last one). The
+// stage finds that entry without scanning the list; on random surfaces,
+// with exact ties, other islands and flat polygons, every record must
+// come out as the plain scan leaves it, bit for bit.
+TEST(MvSmooth5, GrowthMatchesThePlainScanExactly)
+{
+    uint32_t grown = 0;
+    for (uint32_t seed = 0; seed < 60; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        ShapeScene s(random_smooth_surface(rng), MvPolygonClass::soft_mark);
+        const uint32_t n = s.count();
+        for (uint32_t p = 0; p < n; p++) {
+            if (rng() % 8 == 0)
+                s.records[p].polygon_class = MvPolygonClass::flat_mark;
+            if (rng() % 16 == 0)
+                s.records[p].island = MV_ISLAND_FIRST + 7; // another stage's island
+        }
+        std::vector<MvPlane> planes(n, MvPlane{});
+        std::vector<uint32_t> parts(n), taken(n), list(n);
+        std::vector<uint8_t> seen(n, 0);
+        MvSmoothRun run{s.m(), s.records, s.normals, s.normals, s.adjacency.data(), planes.data(),
+                        n, 0, parts.data(), taken.data(), seen.data()};
+        for (uint32_t p = 0; p < n; p++)
+            list[p] = p;
+        uint32_t made = mv_planes_detect(&run, list.data(), n, 0);
+        for (uint32_t k = 0; k < made; k++)
+            planes[k].island = k;
+        for (uint32_t p = 0; p < n; p++) {
+            ASSERT_FALSE(mv_polygon_has_inner_edge(s.m(), p));
+            MvPolygon& record = s.records[p];
+            if (record.island == MV_ISLAND_NONE)
+                record.polygon_class = MvPolygonClass::smooth;
+            else if (record.island >= 0 && (uint32_t)record.island < made)
+                record.island = MV_ISLAND_NONE;
+        }
+        std::vector<MvPolygon> start(s.records, s.records + n);
+        std::vector<MvPlaneCandidate> candidates(s.total());
+
+        mv_plane_grow(&run, candidates.data(), s.total());
+        std::vector<MvPolygon> fast(s.records, s.records + n);
+        std::copy(start.begin(), start.end(), s.records);
+        grow_by_plain_scan(&run, candidates);
+        for (uint32_t p = 0; p < n; p++) {
+            EXPECT_EQ(fast[p].island, s.records[p].island) << p;
+            EXPECT_EQ(fast[p].polygon_class, s.records[p].polygon_class) << p;
+            EXPECT_EQ(std::memcmp(fast[p].uv, s.records[p].uv, sizeof fast[p].uv), 0) << p;
+            grown += fast[p].island != start[p].island ? 1 : 0;
+        }
+    }
+    EXPECT_GT(grown, 1000u) << "growth took almost nothing";
 }
 
 } // namespace

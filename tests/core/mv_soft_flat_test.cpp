@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace {
@@ -115,6 +116,124 @@ TEST(MvSoftFlat, NoSoftPolygonsNoChange)
         EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::unclassified);
         EXPECT_EQ(s.records[p].island, MV_ISLAND_NONE);
     }
+}
+
+// The stage as first written: every seed floods its whole nearly flat
+// surround, whatever the area. The stage stops that flood as soon as the
+// area can no longer qualify; the classes must come out the same.
+std::vector<int> flat_marks_whole_surround(ShapeScene& s)
+{
+    struct Walk {
+        ShapeScene* s;
+        const double* seed;
+        std::vector<uint32_t> list;
+        double area = 0, surround = 0, rejected = 0, open = 0;
+        uint32_t rejected_count = 0, inner = 0;
+        bool failed = false;
+    };
+    auto join = [](const MvMesh* mesh, MvPolygon* polygons, uint32_t corner, uint32_t polygon,
+                   uint32_t, void* user) {
+        Walk* w = static_cast<Walk*>(user);
+        double d = mv_dot3(w->s->normal(polygon), w->seed);
+        bool inner = corner != MV_LINK_OPEN && mesh->edge_flag[corner] == MvEdgeFlag::split_inner;
+        if ((d < 0.999 && !inner) || d < 0.9) {
+            w->rejected_count++;
+            if (corner != MV_LINK_OPEN)
+                w->rejected += w->s->lengths[corner];
+            w->failed = w->failed || inner;
+            return false;
+        }
+        w->inner += inner ? 1 : 0;
+        uint32_t first = mv_polygon_first_corner(mesh, polygon);
+        for (uint32_t c = first; c < first + mv_polygon_corner_count(mesh, polygon); c++)
+            if (w->s->adjacency[c] == MV_LINK_OPEN)
+                w->open += w->s->lengths[c];
+        w->list.push_back(polygon);
+        w->area += w->s->areas[polygon];
+        polygons[polygon].island = MV_ISLAND_MARK;
+        return true;
+    };
+    auto around = [](const MvMesh*, MvPolygon* polygons, uint32_t, uint32_t polygon, uint32_t,
+                     void* user) {
+        Walk* w = static_cast<Walk*>(user);
+        if (polygons[polygon].island == MV_ISLAND_MARK)
+            return true;
+        w->surround += w->s->areas[polygon];
+        return mv_dot3(w->s->normal(polygon), w->seed) >= 0.98;
+    };
+    for (uint32_t seed = 0; seed < s.count(); seed++) {
+        if (s.records[seed].polygon_class != MvPolygonClass::soft)
+            continue;
+        // The seed stands twice in the list, and its area counts twice.
+        Walk w{&s, s.normal(seed), {seed}};
+        w.area = s.areas[seed];
+        join(s.m(), s.records, MV_LINK_OPEN, seed, 0, &w);
+        mv_flood_fill(s.m(), s.records, s.adjacency.data(), seed, join, &w);
+        mv_flood_fill(s.m(), s.records, s.adjacency.data(), seed, around, &w);
+        for (uint32_t p : w.list)
+            s.records[p].island = MV_ISLAND_NONE;
+        bool qualifies = true;
+        if (w.rejected != 0) {
+            double surround = w.surround * (w.open + w.rejected) / w.rejected;
+            double weight = w.area;
+            for (int k = 0; k < 3; k++)
+                if (w.seed[k] * w.seed[k] > 0.9)
+                    weight *= 2;
+            if (w.inner != 0)
+                weight *= w.inner == 2 * w.rejected_count ? 2 : 3;
+            qualifies = weight > 3.5 * surround;
+        }
+        if (!w.failed && qualifies)
+            for (uint32_t p : w.list)
+                s.records[p].polygon_class = MvPolygonClass::soft_flat;
+    }
+    std::vector<int> marks;
+    for (uint32_t p = 0; p < s.count(); p++)
+        marks.push_back(s.records[p].polygon_class == MvPolygonClass::soft_flat ? 7 : 6);
+    return marks;
+}
+
+TEST(MvSoftFlat, SameAreasAsTheWholeSurroundFlood)
+{
+    uint32_t flat = 0, soft = 0;
+    for (uint32_t seed = 0; seed < 40; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        TMesh mesh;
+        switch (seed % 4) {
+        case 0:
+            mesh = t_mesh_uv_sphere(8 + rng() % 40, 4 + rng() % 20);
+            break;
+        case 1:
+            mesh = t_mesh_rounded_prism(2 + rng() % 6, 0.1 + 0.1 * (rng() % 4), 2 + rng() % 4, 3);
+            break;
+        case 2:
+            mesh = t_mesh_bevelled_prism(0.05 + 0.05 * (rng() % 6), 2 + rng() % 6, 4);
+            break;
+        default:
+            mesh = t_mesh_torus(8 + rng() % 30, 6 + rng() % 20);
+            break;
+        }
+        // Flattened here and there along one axis, so some areas are large
+        // and some small against what surrounds them.
+        double squash = 0.2 + 0.2 * (rng() % 4);
+        for (size_t i = 2; i < mesh.pos.size(); i += 3)
+            if (mesh.pos[i] > 0.3)
+                mesh.pos[i] = 0.3 + (mesh.pos[i] - 0.3) * squash;
+        if (rng() % 2 == 0)
+            mesh = t_rotate(mesh, (int)(rng() % 3), 0.3);
+        ShapeScene fast(mesh, MvPolygonClass::soft), plain(mesh, MvPolygonClass::soft);
+        for (uint32_t p = 0; p < fast.count(); p++)
+            if (rng() % 10 == 0) // already in another class: joins areas, seeds none
+                fast.records[p].polygon_class = plain.records[p].polygon_class =
+                    MvPolygonClass::unclassified;
+        std::vector<int> marks = flat_marks(fast);
+        EXPECT_EQ(marks, flat_marks_whole_surround(plain));
+        for (int m : marks)
+            (m == 7 ? flat : soft)++;
+    }
+    EXPECT_GT(flat, 100u);
+    EXPECT_GT(soft, 100u);
 }
 
 } // namespace
