@@ -2103,6 +2103,26 @@ bool mv_merge_promote_class(const MvMesh* mesh, const MvPolygon* polygons, MvMer
 bool mv_merge_edge_transform(const MvMesh* mesh, const MvPolygon* polygons, uint32_t corner,
                              double t[2], double r[2]);
 
+// A grid over the open edges of every island, keyed by island and UV cell:
+// the crossing test of a join then looks only at the receiving island's edges
+// near the moved outline, and answers as mv_merge_border_crosses_outline
+// does. The build answers null when the links allow no such shortcut (a link
+// that is not mutual, not the mesh's own or joins two islands); a join enters
+// again every polygon it moved.
+struct MvMergeBorderIndex;
+MvMergeBorderIndex* mv_merge_border_index_build(const MvMesh* mesh, const MvPolygon* polygons,
+                                                MvLinks adjacency);
+void mv_merge_border_index_free(MvMergeBorderIndex* index);
+// Enters the polygon's open edges at their present UVs under its island.
+void mv_merge_border_index_add_polygon(MvMergeBorderIndex* index, const MvMesh* mesh,
+                                       const MvPolygon* polygons, MvLinks adjacency,
+                                       uint32_t polygon);
+// mv_merge_border_crosses_outline's answer; the plain walk where the index
+// cannot decide (no index, outline far outside its grid, a crossing found).
+bool mv_merge_border_index_crosses(MvMergeBorderIndex* index, const MvMesh* mesh,
+                                   const MvPolygon* polygons, MvLinks adjacency,
+                                   const MvOutlineNode* nodes, uint32_t count, uint32_t corner);
+
 // What one join needs besides the mesh: MERGE's island records, its outline
 // node buffer and flags, and scratch to take a join back. Every array has
 // room for the whole mesh (records for island_count ids, nodes and stitched
@@ -2118,6 +2138,7 @@ struct MvMergeJoin {
     MvPolygon* saved;    // their records before the move
     uint8_t* moved_mark; // per polygon
     uint32_t* stitched;  // outline corners stitched during the join
+    MvMergeBorderIndex* border_index; // null: the crossing test walks the border
 };
 // Joins the island across the corner's edge (the mesh neighbour's side) to
 // the corner's island: moves it by mv_merge_edge_transform, gives its

@@ -85,25 +85,34 @@ double dot2(const double a[2], const double b[2])
     return a[0] * b[0] + a[1] * b[1];
 }
 
-// The border corner after e on its border loop: turns round the vertex at
-// the end of e's edge, polygon by polygon, to the open edge that leaves it.
-// Every step of a walk spends one unit of budget, so a whole loop costs at
-// most one unit per corner; MV_LINK_OPEN when the budget runs out or a link
-// leaves the mesh (links that are not manifold).
-uint32_t border_next(const MvMesh* mesh, MvLinks links, uint32_t e, uint64_t* budget)
+// The border corner after e on its border loop (or, going back, before it):
+// turns round the vertex at the end (start) of e's edge, polygon by polygon,
+// to the open edge that leaves (ends at) it. Every step of a walk spends one
+// unit of budget, so a whole loop costs at most one unit per corner;
+// MV_LINK_OPEN when the budget runs out or a link leaves the mesh (links that
+// are not manifold).
+uint32_t border_step(const MvMesh* mesh, MvLinks links, uint32_t e, uint64_t* budget, bool back)
 {
     const uint32_t total = mv_corner_total(mesh);
-    uint32_t d = mv_corner_next(mesh, e);
+    auto turn = [&](uint32_t x) {
+        return back ? mv_corner_prev(mesh, x) : mv_corner_next(mesh, x);
+    };
+    uint32_t d = turn(e);
     while (links[d] != MV_LINK_OPEN) {
         if (links[d] >= total || *budget == 0)
             return MV_LINK_OPEN;
         --*budget;
-        d = mv_corner_next(mesh, links[d]);
+        d = turn(links[d]);
     }
     if (*budget == 0)
         return MV_LINK_OPEN;
     --*budget;
     return d;
+}
+
+uint32_t border_next(const MvMesh* mesh, MvLinks links, uint32_t e, uint64_t* budget)
+{
+    return border_step(mesh, links, e, budget, false);
 }
 
 // Calls visit(e, f) for every corner e of the border loop through corner
@@ -355,6 +364,89 @@ bool mv_merge_island_move_callback(const MvMesh*, MvPolygon* polygons, uint32_t,
     return true;
 }
 
+namespace {
+
+// The moved outline's box, widened by the distance under which two copies of
+// a vertex are one point.
+struct OutlineBox {
+    double lo[2];
+    double hi[2];
+    double near;
+};
+
+OutlineBox outline_box(const MvOutlineNode* nodes, uint32_t count)
+{
+    OutlineBox box = {{nodes[0].u, nodes[0].v}, {nodes[0].u, nodes[0].v}, 0.0};
+    for (uint32_t k = 1; k < count; k++) {
+        box.lo[0] = std::fmin(box.lo[0], nodes[k].u);
+        box.lo[1] = std::fmin(box.lo[1], nodes[k].v);
+        box.hi[0] = std::fmax(box.hi[0], nodes[k].u);
+        box.hi[1] = std::fmax(box.hi[1], nodes[k].v);
+    }
+    box.near = kSamePoint * std::fmax(box.hi[0] - box.lo[0], box.hi[1] - box.lo[1]);
+    box.lo[0] -= box.near;
+    box.lo[1] -= box.near;
+    box.hi[0] += box.near;
+    box.hi[1] += box.near;
+    return box;
+}
+
+// Whether the border edge of corner e crosses the outline segment from node
+// k to the next one other than at an end both hold at the same point.
+bool segment_crosses(const MvMesh* mesh, const MvPolygon* polygons, const MvOutlineNode* nodes,
+                     uint32_t count, double near, uint32_t e, uint32_t k)
+{
+    const uint32_t* cv = mesh->corner_vertex;
+    const uint32_t next = mv_corner_next(mesh, e);
+    const double* s0 = corner_uv(mesh, polygons, e);
+    const double* s1 = corner_uv(mesh, polygons, next);
+    const double s_lo[2] = {std::fmin(s0[0], s1[0]), std::fmin(s0[1], s1[1])};
+    const double s_hi[2] = {std::fmax(s0[0], s1[0]), std::fmax(s0[1], s1[1])};
+    const uint32_t k1 = k + 1 < count ? k + 1 : 0;
+    const double q0[2] = {nodes[k].u, nodes[k].v};
+    const double q1[2] = {nodes[k1].u, nodes[k1].v};
+    // Segments whose boxes lie apart cannot cross.
+    if ((q0[0] < s_lo[0] && q1[0] < s_lo[0]) || (q0[0] > s_hi[0] && q1[0] > s_hi[0]) ||
+        (q0[1] < s_lo[1] && q1[1] < s_lo[1]) || (q0[1] > s_hi[1] && q1[1] > s_hi[1]))
+        return false;
+    if (!c_segments_cross2d(s0, s1, q0, q1))
+        return false;
+    const uint32_t ve = cv[e], vd = cv[next];
+    const uint32_t v0 = cv[nodes[k].corner], v1 = cv[nodes[k1].corner];
+    // Two segments that end at one point meet there and nowhere else. A
+    // vertex that both hold at different points is no such end: crossings
+    // beside it are overlaps (round a vertex whose wedges add up to more than
+    // a full turn).
+    const bool touching = (v0 == ve && points_meet(q0, s0, near)) ||
+                          (v0 == vd && points_meet(q0, s1, near)) ||
+                          (v1 == ve && points_meet(q1, s0, near)) ||
+                          (v1 == vd && points_meet(q1, s1, near));
+    return !touching;
+}
+
+// Whether the border edge of corner e crosses a segment of the outline ring
+// other than at an end both hold at the same point.
+bool edge_crosses_outline(const MvMesh* mesh, const MvPolygon* polygons,
+                          const MvOutlineNode* nodes, uint32_t count, const OutlineBox& box,
+                          uint32_t e)
+{
+    const double* lo = box.lo;
+    const double* hi = box.hi;
+    const double* s0 = corner_uv(mesh, polygons, e);
+    const double* s1 = corner_uv(mesh, polygons, mv_corner_next(mesh, e));
+    // Border edges wholly beside the outline's box cannot meet it.
+    const bool beside = std::fmax(s0[0], s1[0]) < lo[0] || std::fmin(s0[0], s1[0]) > hi[0] ||
+                        std::fmax(s0[1], s1[1]) < lo[1] || std::fmin(s0[1], s1[1]) > hi[1];
+    if (beside)
+        return false;
+    for (uint32_t k = 0; k < count; k++)
+        if (segment_crosses(mesh, polygons, nodes, count, box.near, e, k))
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool mv_merge_border_crosses_outline(const MvMesh* mesh, const MvPolygon* polygons,
                                      MvLinks adjacency, const MvOutlineNode* nodes,
                                      uint32_t count, uint32_t corner)
@@ -362,66 +454,355 @@ bool mv_merge_border_crosses_outline(const MvMesh* mesh, const MvPolygon* polygo
     const uint32_t total = mv_corner_total(mesh);
     if (corner >= total || count == 0)
         return false;
-    const uint32_t* cv = mesh->corner_vertex;
-    // The outline's box: border edges wholly beside it cannot meet it.
-    double lo[2] = {nodes[0].u, nodes[0].v}, hi[2] = {nodes[0].u, nodes[0].v};
-    for (uint32_t k = 1; k < count; k++) {
-        lo[0] = std::fmin(lo[0], nodes[k].u);
-        lo[1] = std::fmin(lo[1], nodes[k].v);
-        hi[0] = std::fmax(hi[0], nodes[k].u);
-        hi[1] = std::fmax(hi[1], nodes[k].v);
-    }
-    const double near = kSamePoint * std::fmax(hi[0] - lo[0], hi[1] - lo[1]);
-    lo[0] -= near;
-    lo[1] -= near;
-    hi[0] += near;
-    hi[1] += near;
-    auto node_point = [&](uint32_t k, double p[2]) {
-        p[0] = nodes[k].u;
-        p[1] = nodes[k].v;
-    };
-
+    const OutlineBox box = outline_box(nodes, count);
     uint64_t budget = total;
     uint32_t e = corner;
     do {
-        const uint32_t next = mv_corner_next(mesh, e);
-        const double* s0 = corner_uv(mesh, polygons, e);
-        const double* s1 = corner_uv(mesh, polygons, next);
-        const bool beside = std::fmax(s0[0], s1[0]) < lo[0] || std::fmin(s0[0], s1[0]) > hi[0] ||
-                            std::fmax(s0[1], s1[1]) < lo[1] || std::fmin(s0[1], s1[1]) > hi[1];
-        if (!beside) {
-            const uint32_t ve = cv[e], vd = cv[next];
-            const double s_lo[2] = {std::fmin(s0[0], s1[0]), std::fmin(s0[1], s1[1])};
-            const double s_hi[2] = {std::fmax(s0[0], s1[0]), std::fmax(s0[1], s1[1])};
-            for (uint32_t k = 0; k < count; k++) {
-                const uint32_t k1 = k + 1 < count ? k + 1 : 0;
-                double q0[2], q1[2];
-                node_point(k, q0);
-                node_point(k1, q1);
-                // Segments whose boxes lie apart cannot cross.
-                if ((q0[0] < s_lo[0] && q1[0] < s_lo[0]) || (q0[0] > s_hi[0] && q1[0] > s_hi[0]) ||
-                    (q0[1] < s_lo[1] && q1[1] < s_lo[1]) || (q0[1] > s_hi[1] && q1[1] > s_hi[1]))
-                    continue;
-                if (!c_segments_cross2d(s0, s1, q0, q1))
-                    continue;
-                const uint32_t v0 = cv[nodes[k].corner], v1 = cv[nodes[k1].corner];
-                // Two segments that end at one point meet there and nowhere
-                // else. A vertex that both hold at different points is no
-                // such end: crossings beside it are overlaps (round a vertex
-                // whose wedges add up to more than a full turn).
-                const bool touching = (v0 == ve && points_meet(q0, s0, near)) ||
-                                      (v0 == vd && points_meet(q0, s1, near)) ||
-                                      (v1 == ve && points_meet(q1, s0, near)) ||
-                                      (v1 == vd && points_meet(q1, s1, near));
-                if (!touching)
-                    return true;
-            }
-        }
+        if (edge_crosses_outline(mesh, polygons, nodes, count, box, e))
+            return true;
         e = border_next(mesh, adjacency, e, &budget);
         if (e == MV_LINK_OPEN)
             return true; // the loop does not close: nothing can be promised
     } while (e != corner);
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// The border index
+//
+// Why it answers as the walk does: the build only accepts links that are
+// mutual, the mesh's own and inside one island, and the joins keep it so
+// (a stitch links two open copies in one island, a move takes a whole island
+// along, a taken-back join restores both). The turn to the next border edge
+// round a vertex then never comes back to where it started, so every border
+// loop closes within the corner count, and the loop through a corner holds
+// only open edges of the corner's island. Each such edge is entered under
+// every cell its box touches, at its present UVs (a join enters again what
+// it moved; older entries only cost time), and the walk's test looks at an
+// edge only when its box meets an outline segment's box, which then share a
+// cell. So an edge the walk would find crossing is among the candidates;
+// when one of them crosses, the walk itself tells whether it lies on the
+// corner's loop.
+
+struct MvMergeBorderIndex {
+    struct Slot {
+        int32_t island;
+        int32_t x;
+        int32_t y;
+        uint32_t head; // MV_LINK_OPEN: free slot; kNoEntry: a cell left empty
+    };
+    Slot* slots;
+    uint64_t slot_room; // a power of two
+    uint64_t slot_count;
+    uint32_t* entry_corner;
+    uint32_t* entry_next;
+    uint64_t entry_count;
+    uint64_t entry_room;
+    uint32_t* seen;     // per corner: the query that last looked at it
+    uint32_t* crossing; // per corner: the query whose outline it crosses
+    uint32_t query;
+    uint32_t total;
+    bool broken; // an entry could not be made: every query walks
+    double inverse_cell;
+};
+
+namespace {
+
+// Cells beyond this index, edges over more cells than kEdgeCells and
+// outline segments over more than kSegmentCells go elsewhere: such edges into
+// their island's wide cell (looked at by every query), such outlines to the
+// walk.
+constexpr double kCellLimit = 1073741824.0;
+constexpr int64_t kEdgeCells = 16;
+constexpr int64_t kSegmentCells = 64;
+constexpr int32_t kWideCell = INT32_MIN;
+// The end of a cell's entry list (a cell keeps its slot when it empties).
+constexpr uint32_t kNoEntry = MV_LINK_OPEN - 1;
+// The cell is this many times the mean length of the open edges.
+constexpr double kCellEdges = 4.0;
+
+uint64_t cell_hash(int32_t island, int32_t x, int32_t y)
+{
+    uint64_t h = (uint32_t)island * 0x9E3779B97F4A7C15ull;
+    h ^= (uint32_t)x + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+    h ^= (uint32_t)y + 0x85157AF5D2E4A0C3ull + (h << 6) + (h >> 2);
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 31);
+}
+
+MvMergeBorderIndex::Slot* cell_slot(MvMergeBorderIndex* index, int32_t island, int32_t x,
+                                    int32_t y)
+{
+    const uint64_t mask = index->slot_room - 1;
+    for (uint64_t i = cell_hash(island, x, y) & mask;; i = (i + 1) & mask) {
+        MvMergeBorderIndex::Slot* slot = &index->slots[i];
+        if (slot->head == MV_LINK_OPEN || (slot->island == island && slot->x == x && slot->y == y))
+            return slot;
+    }
+}
+
+bool grow_slots(MvMergeBorderIndex* index)
+{
+    const uint64_t room = index->slot_room * 2;
+    auto* slots = static_cast<MvMergeBorderIndex::Slot*>(
+        c_mem_malloc(room * sizeof(MvMergeBorderIndex::Slot), __FILE__, __LINE__));
+    if (slots == nullptr)
+        return false;
+    for (uint64_t i = 0; i < room; i++)
+        slots[i].head = MV_LINK_OPEN;
+    MvMergeBorderIndex::Slot* old = index->slots;
+    const uint64_t old_room = index->slot_room;
+    index->slots = slots;
+    index->slot_room = room;
+    for (uint64_t i = 0; i < old_room; i++)
+        if (old[i].head != MV_LINK_OPEN)
+            *cell_slot(index, old[i].island, old[i].x, old[i].y) = old[i];
+    c_mem_free(old, __FILE__, __LINE__);
+    return true;
+}
+
+bool enter(MvMergeBorderIndex* index, int32_t island, int32_t x, int32_t y, uint32_t corner)
+{
+    if (index->entry_count >= kNoEntry)
+        return false;
+    if (index->entry_count == index->entry_room) {
+        const uint64_t room = index->entry_room * 2;
+        void* c = c_mem_realloc(index->entry_corner, room * sizeof(uint32_t), __FILE__, __LINE__);
+        if (c == nullptr)
+            return false;
+        index->entry_corner = static_cast<uint32_t*>(c);
+        void* n = c_mem_realloc(index->entry_next, room * sizeof(uint32_t), __FILE__, __LINE__);
+        if (n == nullptr)
+            return false;
+        index->entry_next = static_cast<uint32_t*>(n);
+        index->entry_room = room;
+    }
+    if (2 * (index->slot_count + 1) > index->slot_room && !grow_slots(index))
+        return false;
+    MvMergeBorderIndex::Slot* slot = cell_slot(index, island, x, y);
+    if (slot->head == MV_LINK_OPEN) {
+        *slot = {island, x, y, kNoEntry};
+        index->slot_count++;
+    }
+    const uint64_t k = index->entry_count++;
+    index->entry_corner[k] = corner;
+    index->entry_next[k] = slot->head;
+    slot->head = (uint32_t)k;
+    return true;
+}
+
+// The cells of the closed range lo..hi on one axis; false when they are not
+// all finite and inside the grid.
+bool cell_range(const MvMergeBorderIndex* index, double lo, double hi, int32_t* first,
+                int32_t* last)
+{
+    const double a = std::floor(lo * index->inverse_cell);
+    const double b = std::floor(hi * index->inverse_cell);
+    if (!(a >= -kCellLimit && a <= kCellLimit && b >= -kCellLimit && b <= kCellLimit))
+        return false;
+    *first = (int32_t)a;
+    *last = (int32_t)b;
+    return true;
+}
+
+} // namespace
+
+void mv_merge_border_index_add_polygon(MvMergeBorderIndex* index, const MvMesh* mesh,
+                                       const MvPolygon* polygons, MvLinks adjacency,
+                                       uint32_t polygon)
+{
+    if (index == nullptr || polygon >= mv_polygon_count(mesh))
+        return;
+    const int32_t island = polygons[polygon].island;
+    if (island <= 0)
+        return;
+    const uint32_t first = mv_polygon_first_corner(mesh, polygon);
+    const uint32_t corners = mv_polygon_corner_count(mesh, polygon);
+    for (uint32_t e = first; e < first + corners; e++) {
+        if (adjacency[e] != MV_LINK_OPEN)
+            continue;
+        const double* s0 = corner_uv(mesh, polygons, e);
+        const double* s1 = corner_uv(mesh, polygons, mv_corner_next(mesh, e));
+        int32_t x0, x1, y0, y1;
+        const bool finite = std::isfinite(s0[0]) && std::isfinite(s0[1]) &&
+                            std::isfinite(s1[0]) && std::isfinite(s1[1]);
+        if (!finite ||
+            !cell_range(index, std::fmin(s0[0], s1[0]), std::fmax(s0[0], s1[0]), &x0, &x1) ||
+            !cell_range(index, std::fmin(s0[1], s1[1]), std::fmax(s0[1], s1[1]), &y0, &y1) ||
+            ((int64_t)x1 - x0 + 1) * ((int64_t)y1 - y0 + 1) > kEdgeCells) {
+            x0 = x1 = y0 = y1 = kWideCell;
+        }
+        for (int32_t x = x0; x <= x1; x++)
+            for (int32_t y = y0; y <= y1; y++)
+                if (!index->broken && !enter(index, island, x, y, e))
+                    index->broken = true;
+    }
+}
+
+void mv_merge_border_index_free(MvMergeBorderIndex* index)
+{
+    if (index == nullptr)
+        return;
+    c_mem_free(index->slots, __FILE__, __LINE__);
+    c_mem_free(index->entry_corner, __FILE__, __LINE__);
+    c_mem_free(index->entry_next, __FILE__, __LINE__);
+    c_mem_free(index->seen, __FILE__, __LINE__);
+    c_mem_free(index->crossing, __FILE__, __LINE__);
+    c_mem_free(index, __FILE__, __LINE__);
+}
+
+MvMergeBorderIndex* mv_merge_border_index_build(const MvMesh* mesh, const MvPolygon* polygons,
+                                                MvLinks adjacency)
+{
+    const uint32_t total = mv_corner_total(mesh);
+    if (total == 0 || !adjacency)
+        return nullptr;
+    double sum = 0.0;
+    uint64_t open = 0;
+    for (uint32_t c = 0; c < total; c++) {
+        const uint32_t a = adjacency[c];
+        if (a != MV_LINK_OPEN) {
+            if (a >= total || adjacency[a] != c || mesh->neighbour[c] != a ||
+                corner_record(mesh, polygons, c).island != corner_record(mesh, polygons, a).island)
+                return nullptr;
+            continue;
+        }
+        const double* s0 = corner_uv(mesh, polygons, c);
+        const double* s1 = corner_uv(mesh, polygons, mv_corner_next(mesh, c));
+        const double l = std::hypot(s1[0] - s0[0], s1[1] - s0[1]);
+        if (std::isfinite(l)) {
+            sum += l;
+            open++;
+        }
+    }
+    const double cell = open > 0 ? kCellEdges * sum / (double)open : 0.0;
+    if (!(cell > 0) || !std::isfinite(cell) || !std::isfinite(1.0 / cell))
+        return nullptr;
+    auto* index = static_cast<MvMergeBorderIndex*>(
+        c_mem_malloc(sizeof(MvMergeBorderIndex), __FILE__, __LINE__));
+    if (index == nullptr)
+        return nullptr;
+    *index = {};
+    // Room for the first entries, at one or two cells an edge, from the start.
+    index->slot_room = 1024;
+    while (index->slot_room < 4 * open)
+        index->slot_room *= 2;
+    index->slots = static_cast<MvMergeBorderIndex::Slot*>(
+        c_mem_malloc(index->slot_room * sizeof(MvMergeBorderIndex::Slot), __FILE__, __LINE__));
+    for (uint64_t i = 0; i < index->slot_room; i++)
+        index->slots[i].head = MV_LINK_OPEN;
+    index->entry_room = 2 * open + 1024;
+    index->entry_corner = static_cast<uint32_t*>(
+        c_mem_malloc(index->entry_room * sizeof(uint32_t), __FILE__, __LINE__));
+    index->entry_next = static_cast<uint32_t*>(
+        c_mem_malloc(index->entry_room * sizeof(uint32_t), __FILE__, __LINE__));
+    index->seen = static_cast<uint32_t*>(
+        c_mem_malloc((uint64_t)total * sizeof(uint32_t), __FILE__, __LINE__));
+    index->crossing = static_cast<uint32_t*>(
+        c_mem_malloc((uint64_t)total * sizeof(uint32_t), __FILE__, __LINE__));
+    for (uint32_t c = 0; c < total; c++)
+        index->seen[c] = index->crossing[c] = 0;
+    index->total = total;
+    index->inverse_cell = 1.0 / cell;
+    const uint32_t polygon_count = mv_polygon_count(mesh);
+    for (uint32_t p = 0; p < polygon_count; p++)
+        mv_merge_border_index_add_polygon(index, mesh, polygons, adjacency, p);
+    return index;
+}
+
+bool mv_merge_border_index_crosses(MvMergeBorderIndex* index, const MvMesh* mesh,
+                                   const MvPolygon* polygons, MvLinks adjacency,
+                                   const MvOutlineNode* nodes, uint32_t count, uint32_t corner)
+{
+    const uint32_t total = mv_corner_total(mesh);
+    auto walk = [&]() {
+        return mv_merge_border_crosses_outline(mesh, polygons, adjacency, nodes, count, corner);
+    };
+    if (index == nullptr || index->broken || index->total != total || corner >= total ||
+        count == 0 || adjacency[corner] != MV_LINK_OPEN)
+        return walk();
+    for (uint32_t k = 0; k < count; k++)
+        if (!std::isfinite(nodes[k].u) || !std::isfinite(nodes[k].v))
+            return walk();
+    const int32_t island = corner_record(mesh, polygons, corner).island;
+    const OutlineBox box = outline_box(nodes, count);
+    if (++index->query == 0) {
+        for (uint32_t c = 0; c < total; c++)
+            index->seen[c] = index->crossing[c] = 0;
+        index->query = 1;
+    }
+    const uint32_t query = index->query;
+    // Marks the candidates of the cell that cross: against the outline
+    // segment from node k where their present UVs are finite (every segment
+    // whose box meets the edge's has a cell with it), else against all.
+    bool crossed = false;
+    auto cell_marks = [&](int32_t x, int32_t y, uint32_t k) {
+        MvMergeBorderIndex::Slot* slot = cell_slot(index, island, x, y);
+        if (slot->head == MV_LINK_OPEN)
+            return;
+        uint32_t* link = &slot->head;
+        for (uint32_t i = slot->head; i != kNoEntry; i = *link) {
+            const uint32_t e = index->entry_corner[i];
+            // Edges stitched since or of polygons that left the island stay
+            // so (a join taken back restores them before any query): their
+            // entries leave the list.
+            if (adjacency[e] != MV_LINK_OPEN || corner_record(mesh, polygons, e).island != island) {
+                *link = index->entry_next[i];
+                continue;
+            }
+            link = &index->entry_next[i];
+            if (index->crossing[e] == query)
+                continue;
+            const double* s0 = corner_uv(mesh, polygons, e);
+            const double* s1 = corner_uv(mesh, polygons, mv_corner_next(mesh, e));
+            bool crosses;
+            if (k != MV_LINK_OPEN && std::isfinite(s0[0]) && std::isfinite(s0[1]) &&
+                std::isfinite(s1[0]) && std::isfinite(s1[1])) {
+                crosses = segment_crosses(mesh, polygons, nodes, count, box.near, e, k);
+            } else {
+                if (index->seen[e] == query)
+                    continue;
+                index->seen[e] = query;
+                crosses = edge_crosses_outline(mesh, polygons, nodes, count, box, e);
+            }
+            if (crosses) {
+                index->crossing[e] = query;
+                crossed = true;
+            }
+        }
+    };
+    cell_marks(kWideCell, kWideCell, MV_LINK_OPEN);
+    for (uint32_t k = 0; k < count; k++) {
+        const uint32_t k1 = k + 1 < count ? k + 1 : 0;
+        int32_t x0, x1, y0, y1;
+        if (!cell_range(index, std::fmin(nodes[k].u, nodes[k1].u),
+                        std::fmax(nodes[k].u, nodes[k1].u), &x0, &x1) ||
+            !cell_range(index, std::fmin(nodes[k].v, nodes[k1].v),
+                        std::fmax(nodes[k].v, nodes[k1].v), &y0, &y1) ||
+            ((int64_t)x1 - x0 + 1) * ((int64_t)y1 - y0 + 1) > kSegmentCells)
+            return walk();
+        for (int32_t x = x0; x <= x1; x++)
+            for (int32_t y = y0; y <= y1; y++)
+                cell_marks(x, y, k);
+    }
+    if (!crossed)
+        return false;
+    if (index->crossing[corner] == query)
+        return true;
+    // Whether a crossing edge lies on the corner's loop: the loop is walked
+    // both ways from the corner until one is met or the two walks meet.
+    uint32_t at[2] = {corner, corner};
+    uint64_t budget[2] = {total, total};
+    for (;;)
+        for (int side = 0; side < 2; side++) {
+            at[side] = border_step(mesh, adjacency, at[side], &budget[side], side == 1);
+            if (at[side] == MV_LINK_OPEN)
+                return walk();
+            if (at[side] == corner || at[side] == at[1 - side])
+                return false;
+            if (index->crossing[at[side]] == query)
+                return true;
+        }
 }
 
 bool mv_merge_loop_test(const MvMesh* mesh, const MvPolygon* polygons, MvLinks adjacency,
@@ -444,19 +825,44 @@ bool mv_merge_loop_test(const MvMesh* mesh, const MvPolygon* polygons, MvLinks a
     return ended;
 }
 
+namespace {
+
+// Moves the corner's vertex to point as mv_merge_loop_set_uv does, entering
+// every polygon it changes into index (when there is one).
+void vertex_set_uv(const MvMesh* mesh, MvPolygon* polygons, MvLinks adjacency, uint32_t corner,
+                   const double point[2], MvMergeBorderIndex* index)
+{
+    vertex_walk(mesh, adjacency, corner, [&](uint32_t x) {
+        set_corner_uv(mesh, polygons, x, point);
+        mv_merge_border_index_add_polygon(index, mesh, polygons, adjacency,
+                                          mv_corner_polygon(mesh, x));
+        return true;
+    });
+}
+
+bool stitch_edge(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                 uint32_t corner, MvMergeBorderIndex* index);
+
+} // namespace
+
 void mv_merge_loop_set_uv(const MvMesh* mesh, MvPolygon* polygons, MvLinks adjacency,
                           uint32_t corner, const double point[2])
 {
     if (corner >= mv_corner_total(mesh))
         return;
-    vertex_walk(mesh, adjacency, corner, [&](uint32_t x) {
-        set_corner_uv(mesh, polygons, x, point);
-        return true;
-    });
+    vertex_set_uv(mesh, polygons, adjacency, corner, point, nullptr);
 }
 
 bool mv_merge_stitch_edge(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
                           uint32_t corner)
+{
+    return stitch_edge(mesh, polygons, adjacency, corner, nullptr);
+}
+
+namespace {
+
+bool stitch_edge(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
+                 uint32_t corner, MvMergeBorderIndex* index)
 {
     const uint32_t total = mv_corner_total(mesh);
     if (corner >= total)
@@ -498,12 +904,14 @@ bool mv_merge_stitch_edge(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjac
             !stitched_polygons_valid(mesh, polygons, c, o, A, B))
             return false;
     }
-    mv_merge_loop_set_uv(mesh, polygons, links, c, A);
-    mv_merge_loop_set_uv(mesh, polygons, links, o, B);
+    vertex_set_uv(mesh, polygons, links, c, A, index);
+    vertex_set_uv(mesh, polygons, links, o, B, index);
     adjacency[c] = o;
     adjacency[o] = c;
     return true;
 }
+
+} // namespace
 
 bool mv_merge_attach(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency* adjacency,
                      MvMergeJoin* join, uint32_t corner, MvPolygonClass polygon_class)
@@ -546,7 +954,10 @@ bool mv_merge_attach(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency*
         nodes[k].u = r[0] * u - r[1] * v + t[0];
         nodes[k].v = r[1] * u + r[0] * v + t[1];
     }
-    if (mv_merge_border_crosses_outline(mesh, polygons, links, nodes, count, c))
+    if (join->border_index != nullptr
+            ? mv_merge_border_index_crosses(join->border_index, mesh, polygons, links, nodes,
+                                            count, c)
+            : mv_merge_border_crosses_outline(mesh, polygons, links, nodes, count, c))
         return refuse();
 
     MvMergeMove move = {{t[0], t[1]}, {r[0], r[1]}, iN, iP, polygon_class, join->moved,
@@ -564,7 +975,7 @@ bool mv_merge_attach(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency*
         const uint32_t e = nodes[k].corner, f = mesh->neighbour[e];
         if (f >= total || corner_record(mesh, polygons, f).island != iP ||
             !mv_uv_edge_matches(mesh, polygons, e, kStitchTolerance) ||
-            !mv_merge_stitch_edge(mesh, polygons, adjacency, e))
+            !stitch_edge(mesh, polygons, adjacency, e, join->border_index))
             continue;
         flags[e] = flags[f] = MvMergeFlag::none;
         join->stitched[stitched++] = e;
@@ -586,6 +997,10 @@ bool mv_merge_attach(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency*
         join->moved_mark[move.moved[i]] = 0;
     if (!bridged)
         return refuse();
+    // The moved island's open edges now lie elsewhere, under the receiving id.
+    for (uint32_t i = 0; i < move.count; i++)
+        mv_merge_border_index_add_polygon(join->border_index, mesh, polygons, links,
+                                          move.moved[i]);
 
     // The receiving island's record grows by the moved outline.
     MvIsland& record = join->records[iP];
@@ -999,7 +1414,7 @@ void mv_merge(const MvMesh* mesh, MvPolygon* polygons, const double* areas, cons
     MvIsland* records = mv_island_records_build(mesh, polygons, areas, &island_count, adjacency);
     MvMergeJoin join = {records,      island_count, nodes.get(),      total,
                         flags.get(),  moved.get(),  saved.get(),      moved_mark.get(),
-                        stitched.get()};
+                        stitched.get(), nullptr};
     MvLinks links(adjacency);
 
     // Candidates and their keys; the straightening of one pair is seen by
@@ -1034,6 +1449,7 @@ void mv_merge(const MvMesh* mesh, MvPolygon* polygons, const double* areas, cons
     }
 
     uint32_t* order = c_sort_indices(total, mv_sort_double_descending, keys.get());
+    join.border_index = mv_merge_border_index_build(mesh, polygons, links);
 
     // Pieces of split input polygons come together first, whatever their flags.
     for (uint32_t i = 0; i < total; i++) {
@@ -1086,6 +1502,7 @@ void mv_merge(const MvMesh* mesh, MvPolygon* polygons, const double* areas, cons
     }
     singles();
 
+    mv_merge_border_index_free(join.border_index);
     c_mem_free(order, __FILE__, __LINE__);
     c_mem_free(records, __FILE__, __LINE__);
 }

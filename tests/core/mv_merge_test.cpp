@@ -139,7 +139,7 @@ struct Joiner {
         records = mv_island_records_build(s.m(), s.polygons, s.areas, &island_count,
                                           s.adjacency.data());
         join = {records,      island_count, nodes.data(), s.total(),     flags.data(),
-                moved.data(), saved.data(), marks.data(), stitched.data()};
+                moved.data(), saved.data(), marks.data(), stitched.data(), nullptr};
     }
     ~Joiner() { c_mem_free(records, __FILE__, __LINE__); }
     bool attach(Scene& s, uint32_t corner, MvPolygonClass polygon_class)
@@ -577,6 +577,223 @@ TEST(MvMergeJoin, OverlapAwayFromTheJoinedEdgeIsRefused)
             EXPECT_TRUE(same_record(s.polygons[3], before));
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The border index answers as the walk does
+
+// A small deterministic generator, so that every run sees the same cases.
+struct Random {
+    uint64_t state;
+    uint32_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return (uint32_t)(state >> 11);
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+    double between(double a, double b) { return a + (b - a) * (next() % 1000001) / 1000000.0; }
+};
+
+TEST(MvMergeBorderIndex, AnswersAsTheWalkOnRandomOutlines)
+{
+    // A 10 x 10 grid laid at its positions: island 2 round three one-quad
+    // holes (islands 3, 4, 5) and beside a column of island 6. Outlines of
+    // points on the half-unit lattice (collinear with border edges, through
+    // their ends), at border corners with their own vertex (touching ends),
+    // a hair beside them (within and beyond the tolerance), anywhere, and
+    // round a hole only (crossing an inner loop of the island, not the loop
+    // through the corner asked about).
+    Scene s(t_mesh_grid(10, 10));
+    const uint32_t holes[] = {33, 36, 66};
+    for (uint32_t p = 0; p < s.count(); p++) {
+        int32_t island = p % 10 == 9 ? 6 : 2;
+        for (uint32_t h = 0; h < 3; h++)
+            if (p == holes[h])
+                island = 3 + (int32_t)h;
+        s.lay(p, island, MvPolygonClass::plane);
+    }
+    s.cut_between_islands();
+    MvMergeBorderIndex* index =
+        mv_merge_border_index_build(s.m(), s.polygons, s.adjacency.data());
+    ASSERT_NE(index, nullptr);
+    Random random{12345};
+    std::vector<uint32_t> open;
+    auto collect = [&]() {
+        open.clear();
+        for (uint32_t c = 0; c < s.total(); c++)
+            if (s.adjacency[c] == MV_LINK_OPEN)
+                open.push_back(c);
+    };
+    collect();
+    uint32_t crossing = 0, clear = 0, inner_only = 0;
+    std::vector<MvOutlineNode> nodes(8);
+    for (uint32_t round = 0; round < 4; round++) {
+        for (uint32_t q = 0; q < 1500; q++) {
+            const uint32_t corner = open[random.below((uint32_t)open.size())];
+            const uint32_t count = 3 + random.below(6);
+            const uint32_t mode = random.below(6);
+            const uint32_t hole = holes[random.below(3)];
+            for (uint32_t k = 0; k < count; k++) {
+                MvOutlineNode& n = nodes[k];
+                n.corner = random.below(s.total());
+                const uint32_t kind = mode == 5 ? 5 : random.below(5);
+                if (kind == 0) {
+                    n.u = 0.5 * ((int)random.below(25) - 2);
+                    n.v = 0.5 * ((int)random.below(25) - 2);
+                } else if (kind <= 3) {
+                    n.corner = open[random.below((uint32_t)open.size())];
+                    n.u = s.uv(n.corner)[0];
+                    n.v = s.uv(n.corner)[1];
+                    const double hair = kind == 2 ? 1e-9 : kind == 3 ? 1e-6 : 0.0;
+                    n.u += hair * ((int)random.below(3) - 1);
+                    n.v += hair * ((int)random.below(3) - 1);
+                } else if (kind == 4) {
+                    n.u = random.between(-1.5, 11.5);
+                    n.v = random.between(-1.5, 11.5);
+                } else {
+                    n.u = hole % 10 + random.between(-0.6, 1.6);
+                    n.v = hole / 10 + random.between(-0.6, 1.6);
+                }
+            }
+            const bool walk = mv_merge_border_crosses_outline(s.m(), s.polygons,
+                                                              s.adjacency.data(), nodes.data(),
+                                                              count, corner);
+            const bool indexed = mv_merge_border_index_crosses(
+                index, s.m(), s.polygons, s.adjacency.data(), nodes.data(), count, corner);
+            ASSERT_EQ(walk, indexed) << "round " << round << " query " << q;
+            crossing += walk ? 1 : 0;
+            clear += walk ? 0 : 1;
+            if (mode == 5 && !walk && s.polygons[mv_corner_polygon(s.m(), corner)].island == 2) {
+                bool inner = false;
+                for (uint32_t c : open)
+                    inner = inner || mv_merge_border_crosses_outline(
+                                         s.m(), s.polygons, s.adjacency.data(), nodes.data(),
+                                         count, c);
+                inner_only += inner ? 1 : 0;
+            }
+        }
+        // Between rounds the islands change as joins change them: a few
+        // polygons of island 2 are stretched or moved far (over many cells,
+        // to negative cells, to UVs that are not finite), and a hole is
+        // joined: its island becomes 2 and its edges are linked.
+        for (uint32_t i = 0; i < 6; i++) {
+            uint32_t p = random.below(s.count());
+            if (s.polygons[p].island != 2)
+                continue;
+            const double stretch = round == 2 && i == 0 ? NAN : random.between(-3, 40);
+            s.polygons[p].uv[2 * random.below(4)] = stretch;
+            s.polygons[p].uv[2 * random.below(4) + 1] -= random.between(0, 30);
+            mv_merge_border_index_add_polygon(index, s.m(), s.polygons, s.adjacency.data(), p);
+        }
+        const uint32_t hole = holes[round % 3];
+        if (round < 3) {
+            s.polygons[hole].island = 2;
+            const uint32_t first = mv_polygon_first_corner(s.m(), hole);
+            for (uint32_t c = first; c < first + 4; c++) {
+                const uint32_t o = s.m()->neighbour[c];
+                if (o != MV_LINK_OPEN && s.polygons[mv_corner_polygon(s.m(), o)].island == 2) {
+                    s.adjacency[c] = o;
+                    s.adjacency[o] = c;
+                }
+            }
+        }
+        collect();
+    }
+    EXPECT_GT(crossing, 500u);
+    EXPECT_GT(clear, 500u);
+    EXPECT_GT(inner_only, 10u);
+    mv_merge_border_index_free(index);
+}
+
+TEST(MvMergeBorderIndex, LinksItCannotTrustGiveNoIndex)
+{
+    Scene s(t_mesh_grid(3, 1));
+    for (uint32_t p = 0; p < 3; p++)
+        s.lay(p, p == 2 ? 3 : 2, MvPolygonClass::plane);
+    // Polygons 1 and 2 still linked across two islands.
+    EXPECT_EQ(mv_merge_border_index_build(s.m(), s.polygons, s.adjacency.data()), nullptr);
+    s.cut_between_islands();
+    MvMergeBorderIndex* index = mv_merge_border_index_build(s.m(), s.polygons, s.adjacency.data());
+    EXPECT_NE(index, nullptr);
+    mv_merge_border_index_free(index);
+    // A link that is not mutual.
+    const uint32_t c = s.shared(0, 1);
+    s.adjacency[s.m()->neighbour[c]] = MV_LINK_OPEN;
+    EXPECT_EQ(mv_merge_border_index_build(s.m(), s.polygons, s.adjacency.data()), nullptr);
+}
+
+TEST(MvMergeBorderIndex, JoinsMatchThoseOfTheWalk)
+{
+    // Every polygon of a sphere its own single island, flattened on its own
+    // at a random scale and turn: joining them in a random order moves,
+    // stitches, refuses overlaps and takes joins back. With and without the
+    // index every answer and every record must agree.
+    TMesh sphere = t_mesh_uv_sphere(14, 9);
+    Scene a(sphere), b(sphere);
+    Random random{777};
+    for (uint32_t p = 0; p < a.count(); p++) {
+        const uint32_t first = mv_polygon_first_corner(a.m(), p);
+        const uint32_t corners = mv_polygon_corner_count(a.m(), p);
+        const double* x0 = mv_corner_position(a.m(), first);
+        const double* x1 = mv_corner_position(a.m(), first + 1);
+        const double* x2 = mv_corner_position(a.m(), first + 2);
+        double ex[3], n[3], ey[3];
+        for (int k = 0; k < 3; k++)
+            ex[k] = x1[k] - x0[k];
+        const double d2[3] = {x2[0] - x0[0], x2[1] - x0[1], x2[2] - x0[2]};
+        n[0] = ex[1] * d2[2] - ex[2] * d2[1];
+        n[1] = ex[2] * d2[0] - ex[0] * d2[2];
+        n[2] = ex[0] * d2[1] - ex[1] * d2[0];
+        ey[0] = n[1] * ex[2] - n[2] * ex[1];
+        ey[1] = n[2] * ex[0] - n[0] * ex[2];
+        ey[2] = n[0] * ex[1] - n[1] * ex[0];
+        const double lx = std::sqrt(ex[0] * ex[0] + ex[1] * ex[1] + ex[2] * ex[2]);
+        const double ly = std::sqrt(ey[0] * ey[0] + ey[1] * ey[1] + ey[2] * ey[2]);
+        const double scale = random.between(0.8, 1.25), turn = random.between(0, 2 * kPi);
+        const double du = random.between(-0.5, 0.5), dv = random.between(-0.5, 0.5);
+        std::vector<double> uv;
+        for (uint32_t k = 0; k < corners; k++) {
+            const double* x = mv_corner_position(a.m(), first + k);
+            const double d[3] = {x[0] - x0[0], x[1] - x0[1], x[2] - x0[2]};
+            const double u = (d[0] * ex[0] + d[1] * ex[1] + d[2] * ex[2]) / lx * scale;
+            const double v = (d[0] * ey[0] + d[1] * ey[1] + d[2] * ey[2]) / ly * scale;
+            uv.push_back(std::cos(turn) * u - std::sin(turn) * v + du);
+            uv.push_back(std::sin(turn) * u + std::cos(turn) * v + dv);
+        }
+        for (Scene* s : {&a, &b}) {
+            s->set_uv(p, uv);
+            s->polygons[p].island = 2 + (int32_t)p;
+            s->polygons[p].polygon_class = MvPolygonClass::single;
+        }
+    }
+    a.cut_between_islands();
+    b.cut_between_islands();
+    Joiner ja(a), jb(b);
+    ja.join.border_index = mv_merge_border_index_build(a.m(), a.polygons, a.adjacency.data());
+    ASSERT_NE(ja.join.border_index, nullptr);
+    std::vector<uint32_t> order(a.total());
+    for (uint32_t c = 0; c < a.total(); c++)
+        order[c] = c;
+    for (uint32_t i = a.total(); i > 1; i--)
+        std::swap(order[i - 1], order[random.below(i)]);
+    uint32_t joined = 0, refused = 0;
+    for (uint32_t pass = 0; pass < 2; pass++)
+        for (uint32_t c : order) {
+            if (a.adjacency[c] != MV_LINK_OPEN)
+                continue;
+            const bool ra = ja.attach(a, c, MvPolygonClass::single);
+            const bool rb = jb.attach(b, c, MvPolygonClass::single);
+            ASSERT_EQ(ra, rb) << "corner " << c;
+            joined += ra ? 1 : 0;
+            refused += ra ? 0 : 1;
+        }
+    EXPECT_GT(joined, 20u);
+    EXPECT_GT(refused, 20u);
+    EXPECT_EQ(std::memcmp(a.polygons, b.polygons, sizeof(MvPolygon) * a.count()), 0);
+    EXPECT_TRUE(a.adjacency == b.adjacency);
+    mv_merge_border_index_free(ja.join.border_index);
 }
 
 // ---------------------------------------------------------------------------
