@@ -244,8 +244,6 @@ bool guarded_size(uint64_t size, size_t* out)
     return true;
 }
 
-// A block of size plus the guard from the system allocator; running out of
-// memory prints what was asked for and the report, and ends the process.
 // Large blocks come straight from the system as fresh pages, and the fill of
 // a fresh block touches every one of them: asking for huge pages turns half
 // a million page faults per gigabyte into a thousand. Only the whole pages
@@ -329,14 +327,18 @@ void give_back(void* block)
     g_kept[g_kept_count++] = {block, capacity};
 }
 
+// A block of size plus the guard, a kept one when one holds it, else from
+// the system allocator; running out of memory prints what was asked for and
+// the report, and ends the process.
 void* system_block(uint64_t size, const char* file, uint32_t line, const char* operation,
                    size_t* total)
 {
+    void* block = nullptr;
     if (guarded_size(size, total)) {
         if (void* kept = take_kept(*total))
             return kept;
+        block = malloc(*total);
     }
-    void* block = guarded_size(size, total) ? malloc(*total) : nullptr;
     if (block == nullptr) {
         printf("MEM ERROR: %s returns NULL when trying to allocate %" PRIu64
                " bytes at line %u in file %s\n",

@@ -236,7 +236,6 @@ bool write_obj(const Input& in, const char* path)
     return fclose(f) == 0;
 }
 
-
 void print_kind(const std::string& kind, const std::vector<Run>& runs)
 {
     // Stages in the order they first ran, over all sizes.

@@ -2730,6 +2730,14 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
 // tolerance.
 bool mv_free_rect_is_kept(const MvFreeRect* rects, uint32_t count, const MvFreeRect* rect,
                           double tolerance, uint32_t skip);
+// Whether outer contains part within the tolerance.
+inline bool mv_free_rect_contains(const MvFreeRect& outer, const MvFreeRect& part,
+                                  double tolerance)
+{
+    return outer.x <= part.x + tolerance && outer.y <= part.y + tolerance &&
+           outer.x + outer.w >= part.x + part.w - tolerance &&
+           outer.y + outer.h >= part.y + part.h - tolerance;
+}
 MvLayoutIndex mv_layout_index_build(const MvMesh* mesh, const MvPolygon* polygons,
                                     const MvIsland* records, uint32_t island_count);
 void mv_layout_index_free(MvLayoutIndex* index);

@@ -269,7 +269,7 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
                 double side = k ? e.h : e.w;
                 if (side < smallest[k] && takes(e)) {
                     smallest[k] = side;
-                    found_key = leaf / MV_RECT_OTHER_CLASSES;
+                    found_key = key;
                 }
             });
             return false;
@@ -509,10 +509,7 @@ bool mv_free_rect_is_kept(const MvFreeRect* rects, uint32_t count, const MvFreeR
     for (uint32_t i = 0; i < count; i++) {
         if (i == skip)
             continue;
-        const MvFreeRect& r = rects[i];
-        if (r.x <= rect->x + tolerance && r.y <= rect->y + tolerance &&
-            r.x + r.w >= rect->x + rect->w - tolerance &&
-            r.y + r.h >= rect->y + rect->h - tolerance)
+        if (mv_free_rect_contains(rects[i], *rect, tolerance))
             return false;
     }
     return true;

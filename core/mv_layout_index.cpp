@@ -291,14 +291,14 @@ void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
     index->by_size[0].leaf[i] = index->by_size[1].leaf[i] = kNone;
     if (sized(index, r)) {
         MvRectSizeEntry e = {r.w, r.h, r.x, r.y, i};
-        size_tree_add(&index->by_size[0],
-                      mv_rect_index_key(index, r.w) * MV_RECT_OTHER_CLASSES +
-                          mv_rect_index_other_class(index, r.h),
-                      i, e, r.h);
-        size_tree_add(&index->by_size[1],
-                      mv_rect_index_key(index, r.h) * MV_RECT_OTHER_CLASSES +
-                          mv_rect_index_other_class(index, r.w),
-                      i, e, r.w);
+        // Tree 0 is keyed by width, tree 1 by height.
+        for (uint32_t k = 0; k < 2; k++) {
+            const double side = k ? r.h : r.w, other = k ? r.w : r.h;
+            size_tree_add(&index->by_size[k],
+                          mv_rect_index_key(index, side) * MV_RECT_OTHER_CLASSES +
+                              mv_rect_index_other_class(index, other),
+                          i, e, other);
+        }
     }
 }
 
@@ -317,8 +317,8 @@ void index_drop(MvRectIndex* index, uint32_t i)
         index->node_free = n;
         n = next;
     }
-    size_tree_drop(&index->by_size[0], i, false);
-    size_tree_drop(&index->by_size[1], i, true);
+    for (uint32_t k = 0; k < 2; k++)
+        size_tree_drop(&index->by_size[k], i, k == 1);
 }
 
 void index_move(MvRectIndex* index, uint32_t from, uint32_t to)
@@ -579,10 +579,7 @@ bool mv_rect_index_contains(const MvRectIndex* index, const MvFreeRect* rects, u
             uint32_t i = index->nodes[n].rect;
             if (i == skip || i >= count)
                 continue;
-            const MvFreeRect& r = rects[i];
-            if (r.x <= part.x + tolerance && r.y <= part.y + tolerance &&
-                r.x + r.w >= part.x + part.w - tolerance &&
-                r.y + r.h >= part.y + part.h - tolerance)
+            if (mv_free_rect_contains(rects[i], part, tolerance))
                 return true;
         }
         return false;

@@ -954,10 +954,8 @@ bool mv_merge_attach(const MvMesh* mesh, MvPolygon* polygons, MvIslandAdjacency*
         nodes[k].u = r[0] * u - r[1] * v + t[0];
         nodes[k].v = r[1] * u + r[0] * v + t[1];
     }
-    if (join->border_index != nullptr
-            ? mv_merge_border_index_crosses(join->border_index, mesh, polygons, links, nodes,
-                                            count, c)
-            : mv_merge_border_crosses_outline(mesh, polygons, links, nodes, count, c))
+    // Without an index this is the walk over the receiving border.
+    if (mv_merge_border_index_crosses(join->border_index, mesh, polygons, links, nodes, count, c))
         return refuse();
 
     MvMergeMove move = {{t[0], t[1]}, {r[0], r[1]}, iN, iP, polygon_class, join->moved,

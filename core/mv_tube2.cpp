@@ -303,9 +303,9 @@ void mv_tube_segments_prune(MvTubeSegment* segments, uint32_t segment_count, MvT
     // Short fat branches at junctions are bumps, not tubes.
     for (uint32_t s = 0; s < segment_count; s++) {
         MvTubeSegment& junction = segments[s];
-        if (junction.ring_count <= 2)
-            continue;
-        for (uint32_t i = 0; i < junction.ring_count;) {
+        // Down to two rings a junction is a section, whose rings say where
+        // the tube runs on: no stubs to look for there.
+        for (uint32_t i = 0; junction.ring_count > 2 && i < junction.ring_count;) {
             uint32_t r = junction.rings[i];
             if (rings[r].state == MV_TUBE_RING_BORDER || rings[r].state == MV_TUBE_DROPPED) {
                 i++;
@@ -317,10 +317,6 @@ void mv_tube_segments_prune(MvTubeSegment* segments, uint32_t segment_count, MvT
             if (valid(t, segment_count) && segments[t].ring_count == 1 &&
                 radius * radius > (area + segments[t].area) * kStubShare) {
                 mv_tube_segment_drop_ring(segments, segment_count, rings, r, s);
-                // Down to two rings it is a section now, whose rings say
-                // where the tube runs on: no more stubs to look for here.
-                if (junction.ring_count <= 2)
-                    break;
                 continue; // the same position holds another ring now
             }
             i++;

@@ -659,8 +659,9 @@ TEST(MvLayout, IndexContainmentMatchesTheScan)
                                             0xFFFFFFFFu))
             << "rectangle " << i;
     }
-    uint32_t contained = 0, asked = 0;
-    for (uint32_t q = 0; q < 4000; q++) {
+    constexpr uint32_t kQueries = 4000;
+    uint32_t contained = 0;
+    for (uint32_t q = 0; q < kQueries; q++) {
         const MvFreeRect& r = list[(uint32_t)(next() * count) % count];
         // Grow the chosen rectangle by the tolerance (still contained by
         // it), by a hair more, or shrink it; or take any rectangle.
@@ -689,11 +690,10 @@ TEST(MvLayout, IndexContainmentMatchesTheScan)
         bool indexed = mv_rect_index_contains(&index, list.data(), upto, part, tolerance, skip);
         ASSERT_EQ(indexed, scan) << "query " << q;
         contained += scan;
-        asked++;
     }
     // Both answers are common.
-    EXPECT_GT(contained, asked / 5);
-    EXPECT_GT(asked - contained, asked / 10);
+    EXPECT_GT(contained, kQueries / 5);
+    EXPECT_GT(kQueries - contained, kQueries / 10);
     mv_rect_index_free(&index);
 }
 
