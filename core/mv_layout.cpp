@@ -229,11 +229,14 @@ struct BinFit {
 // The least waste of a fit is the smaller of the smallest fitting width less
 // A and the smallest fitting height less B, since waste is the smaller of
 // those two differences and each only grows with its side. Each smallest
-// side comes from its size tree, walking up from the needed side; then the
-// fits whose width or height gives exactly that waste are read for the first
-// list position. Only a waste below limit counts (a fit met earlier in the
-// linear search's order wastes that much), so the walks stop at the first
-// key whose smallest side would waste at least as much.
+// side comes from its size tree, walking up from the needed side; the walk
+// reads every leaf of the smallest side's key, so it also keeps the first
+// list position among the fits of that waste. Only a waste below limit
+// counts (a fit met earlier in the linear search's order wastes that much),
+// so the walks stop at the first key whose smallest side would waste at
+// least as much. A side of a later key can still give the same waste after
+// rounding; only then are the fits of that waste read again, up to the
+// first key whose smallest side wastes more.
 BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limit)
 {
     const MvRectIndex* index = bin.rect_index;
@@ -244,6 +247,8 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
     };
     double smallest[2] = {HUGE_VAL, HUGE_VAL};
     double waste[2] = {HUGE_VAL, HUGE_VAL};
+    uint32_t first_rect[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    uint32_t found[2] = {0, 0}; // the key of the smallest side
     for (uint32_t k = 0; k < 2; k++) {
         const MvRectSizeTree& tree = index->by_size[k];
         const double need_other = k ? need_w : need_h;
@@ -255,6 +260,7 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
         // its leaves. A height need not waste less than the width found.
         const double side_less = k ? B : A;
         uint32_t found_key = 0xFFFFFFFFu;
+        double least = HUGE_VAL; // the least waste met
         auto visit = [&](uint32_t leaf) {
             uint32_t key = leaf / MV_RECT_OTHER_CLASSES;
             if (found_key != 0xFFFFFFFFu) {
@@ -267,9 +273,15 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
             }
             mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeEntry& e) {
                 double side = k ? e.h : e.w;
-                if (side < smallest[k] && takes(e)) {
-                    smallest[k] = side;
-                    found_key = key;
+                double d = side - side_less;
+                if (d <= least && takes(e)) {
+                    if (d < least || e.rect < first_rect[k])
+                        first_rect[k] = e.rect;
+                    least = d;
+                    if (side < smallest[k])
+                        smallest[k] = side;
+                    if (found_key == 0xFFFFFFFFu)
+                        found_key = key;
                 }
             });
             return false;
@@ -277,8 +289,10 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
         walk_leaves(tree,
                     mv_rect_index_key(index, k ? need_h : need_w) * MV_RECT_OTHER_CLASSES,
                     pass, visit);
-        if (found_key != 0xFFFFFFFFu && smallest[k] - side_less < limit)
+        if (found_key != 0xFFFFFFFFu && smallest[k] - side_less < limit) {
             waste[k] = smallest[k] - side_less;
+            found[k] = found_key;
+        }
     }
     BinFit fit = {min2(waste[0], waste[1]), 0xFFFFFFFFu, false};
     if (!(waste[0] != HUGE_VAL || waste[1] != HUGE_VAL))
@@ -287,16 +301,21 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
     for (uint32_t k = 0; k < 2; k++) {
         if (!(waste[k] == fit.waste))
             continue;
+        if (first_rect[k] < fit.rect)
+            fit.rect = first_rect[k];
         const MvRectSizeTree& tree = index->by_size[k];
         const double need_other = k ? need_w : need_h, side_less = k ? B : A;
-        const uint32_t first = mv_rect_index_key(index, smallest[k]);
+        const uint32_t next = found[k] + 1;
+        if (next >= MV_RECT_SIDE_KEYS ||
+            mv_rect_index_key_low(index, next) - side_less > fit.waste)
+            continue;
         auto pass = [&](uint32_t node) {
             return tree.high_other[node] > need_other &&
                    fits_inside(bin, tree.low_x[node], tree.low_y[node], A, B, t);
         };
         auto visit = [&](uint32_t leaf) {
             uint32_t key = leaf / MV_RECT_OTHER_CLASSES;
-            if (key > first && mv_rect_index_key_low(index, key) - side_less > fit.waste)
+            if (mv_rect_index_key_low(index, key) - side_less > fit.waste)
                 return true; // every side from here on wastes more
             mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeEntry& e) {
                 double side = k ? e.h : e.w;
@@ -305,7 +324,7 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
             });
             return false;
         };
-        walk_leaves(tree, first * MV_RECT_OTHER_CLASSES, pass, visit);
+        walk_leaves(tree, next * MV_RECT_OTHER_CLASSES, pass, visit);
     }
     return fit;
 }
