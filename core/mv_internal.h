@@ -2515,21 +2515,23 @@ constexpr uint32_t MV_RECT_KEY_BITS = 5;
 constexpr uint32_t MV_RECT_SIDE_KEYS = 512;
 constexpr uint32_t MV_RECT_OTHER_CLASSES = 32;
 constexpr uint32_t MV_RECT_SIZE_KEYS = MV_RECT_SIDE_KEYS * MV_RECT_OTHER_CLASSES; // leaves
-struct MvRectSizeEntry {
-    double w;
-    double h;
-    double x; // the rectangle's corner, so that a search reads the leaf alone
-    double y;
-    uint32_t rect; // its list position
-};
 // Leaves keep their entries in chunks of MV_RECT_CHUNK from one pool: a
-// leaf's chunks chain from the one being filled (head) to full ones.
+// leaf's chunks chain from the one being filled (head) to full ones. A chunk
+// keeps each field of its entries together, so that a search testing the
+// sides reads the corners only of the rectangles large enough.
 constexpr uint32_t MV_RECT_CHUNK = 16;
+struct MvRectSizeChunk {
+    double side[MV_RECT_CHUNK];  // the side the tree is keyed by
+    double other[MV_RECT_CHUNK]; // the other side
+    double x[MV_RECT_CHUNK];     // the rectangle's corner, so that a search reads the leaf alone
+    double y[MV_RECT_CHUNK];
+    uint32_t rect[MV_RECT_CHUNK]; // its list position
+};
 // Cell lists are kept per size stratum of the rectangles' shorter side, so
 // that a question about a large part passes over the many small ones.
 constexpr uint32_t MV_RECT_STRATA = 8;
 struct MvRectSizeTree {
-    MvRectSizeEntry* entries; // chunk c holds entries c * MV_RECT_CHUNK onward
+    MvRectSizeChunk* chunks;
     uint32_t* chunk_next;     // per chunk: the leaf's next chunk, or the next free one
     uint32_t chunk_room;
     uint32_t chunk_free;
@@ -2542,16 +2544,16 @@ struct MvRectSizeTree {
     uint32_t* place;          // per rectangle: its entry
 };
 
-// Calls f(entry) for every entry of a leaf.
+// Calls f(chunk, slot) for every entry of a leaf.
 template <typename F>
 void mv_rect_leaf_each(const MvRectSizeTree& tree, uint32_t leaf, const F& f)
 {
     uint32_t left = tree.count[leaf];
     for (uint32_t c = tree.head[leaf]; left > 0; c = tree.chunk_next[c]) {
         uint32_t n = (left - 1) % MV_RECT_CHUNK + 1;
-        const MvRectSizeEntry* e = tree.entries + (uint64_t)c * MV_RECT_CHUNK;
+        const MvRectSizeChunk& chunk = tree.chunks[c];
         for (uint32_t k = 0; k < n; k++)
-            f(e[k]);
+            f(chunk, k);
         left -= n;
     }
 }

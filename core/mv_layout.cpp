@@ -242,8 +242,12 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
     const MvRectIndex* index = bin.rect_index;
     const double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
     const double need_w = A / t.kt + 2.0 * t.s, need_h = B / t.kt + 2.0 * t.s;
-    auto takes = [&](const MvRectSizeEntry& e) {
-        return e.w > need_w && e.h > need_h && fits_inside(bin, e.x, e.y, A, B, t);
+    // Whether the entry of a tree keyed by the side needing need_side takes
+    // the island.
+    auto takes = [&](const MvRectSizeChunk& c, uint32_t j, double need_side,
+                     double need_other) {
+        return c.side[j] > need_side && c.other[j] > need_other &&
+               fits_inside(bin, c.x[j], c.y[j], A, B, t);
     };
     double smallest[2] = {HUGE_VAL, HUGE_VAL};
     double waste[2] = {HUGE_VAL, HUGE_VAL};
@@ -251,7 +255,7 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
     uint32_t found[2] = {0, 0}; // the key of the smallest side
     for (uint32_t k = 0; k < 2; k++) {
         const MvRectSizeTree& tree = index->by_size[k];
-        const double need_other = k ? need_w : need_h;
+        const double need_side = k ? need_h : need_w, need_other = k ? need_w : need_h;
         auto pass = [&](uint32_t node) {
             return tree.high_other[node] > need_other &&
                    fits_inside(bin, tree.low_x[node], tree.low_y[node], A, B, t);
@@ -271,12 +275,12 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
                 if (low >= limit || low > waste[0])
                     return true;
             }
-            mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeEntry& e) {
-                double side = k ? e.h : e.w;
+            mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeChunk& c, uint32_t j) {
+                double side = c.side[j];
                 double d = side - side_less;
-                if (d <= least && takes(e)) {
-                    if (d < least || e.rect < first_rect[k])
-                        first_rect[k] = e.rect;
+                if (d <= least && takes(c, j, need_side, need_other)) {
+                    if (d < least || c.rect[j] < first_rect[k])
+                        first_rect[k] = c.rect[j];
                     least = d;
                     if (side < smallest[k])
                         smallest[k] = side;
@@ -286,9 +290,8 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
             });
             return false;
         };
-        walk_leaves(tree,
-                    mv_rect_index_key(index, k ? need_h : need_w) * MV_RECT_OTHER_CLASSES,
-                    pass, visit);
+        walk_leaves(tree, mv_rect_index_key(index, need_side) * MV_RECT_OTHER_CLASSES, pass,
+                    visit);
         if (found_key != 0xFFFFFFFFu && smallest[k] - side_less < limit) {
             waste[k] = smallest[k] - side_less;
             found[k] = found_key;
@@ -304,7 +307,8 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
         if (first_rect[k] < fit.rect)
             fit.rect = first_rect[k];
         const MvRectSizeTree& tree = index->by_size[k];
-        const double need_other = k ? need_w : need_h, side_less = k ? B : A;
+        const double need_side = k ? need_h : need_w, need_other = k ? need_w : need_h;
+        const double side_less = k ? B : A;
         const uint32_t next = found[k] + 1;
         if (next >= MV_RECT_SIDE_KEYS ||
             mv_rect_index_key_low(index, next) - side_less > fit.waste)
@@ -317,10 +321,10 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
             uint32_t key = leaf / MV_RECT_OTHER_CLASSES;
             if (mv_rect_index_key_low(index, key) - side_less > fit.waste)
                 return true; // every side from here on wastes more
-            mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeEntry& e) {
-                double side = k ? e.h : e.w;
-                if (side - side_less == fit.waste && e.rect < fit.rect && takes(e))
-                    fit.rect = e.rect;
+            mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeChunk& c, uint32_t j) {
+                if (c.side[j] - side_less == fit.waste && c.rect[j] < fit.rect &&
+                    takes(c, j, need_side, need_other))
+                    fit.rect = c.rect[j];
             });
             return false;
         };
@@ -368,9 +372,9 @@ void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island
                 growth->push(0);
             auto pass = [&](uint32_t node) { return tree.high_other[node] > need_h; };
             auto visit = [&](uint32_t leaf) {
-                mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeEntry& e) {
-                    if (e.w > need_w && e.h > need_h)
-                        growth->data[e.rect / 64] |= 1ull << (e.rect % 64);
+                mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeChunk& c, uint32_t j) {
+                    if (c.side[j] > need_w && c.other[j] > need_h)
+                        growth->data[c.rect[j] / 64] |= 1ull << (c.rect[j] % 64);
                 });
                 return false;
             };

@@ -79,17 +79,17 @@ void size_node_join(MvRectSizeTree* tree, uint32_t node)
     tree->low_y[node] = tree->low_y[a] < tree->low_y[b] ? tree->low_y[a] : tree->low_y[b];
 }
 
-void size_tree_add(MvRectSizeTree* tree, uint32_t leaf, uint32_t i, const MvRectSizeEntry& e,
-                   double other)
+void size_tree_add(MvRectSizeTree* tree, uint32_t leaf, uint32_t i, const MvFreeRect& r,
+                   bool by_height)
 {
+    const double side = by_height ? r.h : r.w, other = by_height ? r.w : r.h;
     uint32_t at = tree->count[leaf] % MV_RECT_CHUNK;
     if (at == 0) {
         // A fresh chunk in front of the leaf's full ones.
         if (tree->chunk_free == kNone) {
             uint32_t room = tree->chunk_room ? 2 * tree->chunk_room : 256;
-            tree->entries = (MvRectSizeEntry*)c_mem_realloc(
-                tree->entries, (uint64_t)room * MV_RECT_CHUNK * sizeof(MvRectSizeEntry),
-                __FILE__, __LINE__);
+            tree->chunks = (MvRectSizeChunk*)c_mem_realloc(
+                tree->chunks, (uint64_t)room * sizeof(MvRectSizeChunk), __FILE__, __LINE__);
             tree->chunk_next = (uint32_t*)c_mem_realloc(
                 tree->chunk_next, (uint64_t)room * sizeof(uint32_t), __FILE__, __LINE__);
             for (uint32_t c = room; c-- > tree->chunk_room;) {
@@ -106,7 +106,12 @@ void size_tree_add(MvRectSizeTree* tree, uint32_t leaf, uint32_t i, const MvRect
     tree->count[leaf]++;
     tree->leaf[i] = leaf;
     tree->place[i] = tree->head[leaf] * MV_RECT_CHUNK + at;
-    tree->entries[tree->place[i]] = e;
+    MvRectSizeChunk& chunk = tree->chunks[tree->head[leaf]];
+    chunk.side[at] = side;
+    chunk.other[at] = other;
+    chunk.x[at] = r.x;
+    chunk.y[at] = r.y;
+    chunk.rect[at] = i;
     // Bounds only widen on the way up; stop where they already held.
     for (uint32_t node = MV_RECT_SIZE_KEYS + leaf; node >= 1; node /= 2) {
         bool changed = false;
@@ -114,12 +119,12 @@ void size_tree_add(MvRectSizeTree* tree, uint32_t leaf, uint32_t i, const MvRect
             tree->high_other[node] = other;
             changed = true;
         }
-        if (e.x < tree->low_x[node]) {
-            tree->low_x[node] = e.x;
+        if (r.x < tree->low_x[node]) {
+            tree->low_x[node] = r.x;
             changed = true;
         }
-        if (e.y < tree->low_y[node]) {
-            tree->low_y[node] = e.y;
+        if (r.y < tree->low_y[node]) {
+            tree->low_y[node] = r.y;
             changed = true;
         }
         if (!changed)
@@ -127,17 +132,24 @@ void size_tree_add(MvRectSizeTree* tree, uint32_t leaf, uint32_t i, const MvRect
     }
 }
 
-void size_tree_drop(MvRectSizeTree* tree, uint32_t i, bool by_height)
+void size_tree_drop(MvRectSizeTree* tree, uint32_t i)
 {
     uint32_t leaf = tree->leaf[i];
     if (leaf == kNone)
         return;
     // The leaf's last entry takes the place of this one.
-    const MvRectSizeEntry gone = tree->entries[tree->place[i]];
+    MvRectSizeChunk& at = tree->chunks[tree->place[i] / MV_RECT_CHUNK];
+    const uint32_t slot = tree->place[i] % MV_RECT_CHUNK;
+    const double gone_other = at.other[slot], gone_x = at.x[slot], gone_y = at.y[slot];
     uint32_t head = tree->head[leaf];
-    uint32_t last = head * MV_RECT_CHUNK + (tree->count[leaf] - 1) % MV_RECT_CHUNK;
-    tree->entries[tree->place[i]] = tree->entries[last];
-    tree->place[tree->entries[last].rect] = tree->place[i];
+    const MvRectSizeChunk& from = tree->chunks[head];
+    const uint32_t last = (tree->count[leaf] - 1) % MV_RECT_CHUNK;
+    at.side[slot] = from.side[last];
+    at.other[slot] = from.other[last];
+    at.x[slot] = from.x[last];
+    at.y[slot] = from.y[last];
+    at.rect[slot] = from.rect[last];
+    tree->place[at.rect[slot]] = tree->place[i];
     tree->leaf[i] = kNone;
     if (--tree->count[leaf] % MV_RECT_CHUNK == 0) {
         tree->head[leaf] = tree->count[leaf] ? tree->chunk_next[head] : kNone;
@@ -146,16 +158,14 @@ void size_tree_drop(MvRectSizeTree* tree, uint32_t i, bool by_height)
     }
     // Bounds change only where the rectangle was on one of them.
     uint32_t node = MV_RECT_SIZE_KEYS + leaf;
-    double gone_other = by_height ? gone.w : gone.h;
-    if (gone_other < tree->high_other[node] && gone.x > tree->low_x[node] &&
-        gone.y > tree->low_y[node])
+    if (gone_other < tree->high_other[node] && gone_x > tree->low_x[node] &&
+        gone_y > tree->low_y[node])
         return;
     double high = -HUGE_VAL, low_x = HUGE_VAL, low_y = HUGE_VAL;
-    mv_rect_leaf_each(*tree, leaf, [&](const MvRectSizeEntry& e) {
-        double other = by_height ? e.w : e.h;
-        high = other > high ? other : high;
-        low_x = e.x < low_x ? e.x : low_x;
-        low_y = e.y < low_y ? e.y : low_y;
+    mv_rect_leaf_each(*tree, leaf, [&](const MvRectSizeChunk& c, uint32_t j) {
+        high = c.other[j] > high ? c.other[j] : high;
+        low_x = c.x[j] < low_x ? c.x[j] : low_x;
+        low_y = c.y[j] < low_y ? c.y[j] : low_y;
     });
     tree->high_other[node] = high;
     tree->low_x[node] = low_x;
@@ -290,14 +300,13 @@ void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
             node_add(index, i, (xs[a] * stride + ys[b]) * MV_RECT_STRATA + stratum);
     index->by_size[0].leaf[i] = index->by_size[1].leaf[i] = kNone;
     if (sized(index, r)) {
-        MvRectSizeEntry e = {r.w, r.h, r.x, r.y, i};
         // Tree 0 is keyed by width, tree 1 by height.
         for (uint32_t k = 0; k < 2; k++) {
             const double side = k ? r.h : r.w, other = k ? r.w : r.h;
             size_tree_add(&index->by_size[k],
                           mv_rect_index_key(index, side) * MV_RECT_OTHER_CLASSES +
                               mv_rect_index_other_class(index, other),
-                          i, e, other);
+                          i, r, k == 1);
         }
     }
 }
@@ -318,7 +327,7 @@ void index_drop(MvRectIndex* index, uint32_t i)
         n = next;
     }
     for (uint32_t k = 0; k < 2; k++)
-        size_tree_drop(&index->by_size[k], i, k == 1);
+        size_tree_drop(&index->by_size[k], i);
 }
 
 void index_move(MvRectIndex* index, uint32_t from, uint32_t to)
@@ -333,7 +342,7 @@ void index_move(MvRectIndex* index, uint32_t from, uint32_t to)
         tree.leaf[to] = tree.leaf[from];
         if (tree.leaf[to] != kNone) {
             tree.place[to] = tree.place[from];
-            tree.entries[tree.place[to]].rect = to;
+            tree.chunks[tree.place[to] / MV_RECT_CHUNK].rect[tree.place[to] % MV_RECT_CHUNK] = to;
         }
     }
 }
@@ -477,7 +486,7 @@ void mv_rect_index_clear(MvRectIndex* index, double dead_side)
 void mv_rect_index_free(MvRectIndex* index)
 {
     for (MvRectSizeTree& tree : index->by_size) {
-        void* blocks[] = {tree.entries, tree.chunk_next, tree.head, tree.count, tree.high_other,
+        void* blocks[] = {tree.chunks, tree.chunk_next, tree.head, tree.count, tree.high_other,
                           tree.low_x,   tree.low_y,      tree.leaf, tree.place};
         for (void* b : blocks)
             c_mem_free(b, __FILE__, __LINE__);
