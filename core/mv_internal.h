@@ -2515,11 +2515,18 @@ constexpr uint32_t MV_RECT_KEY_BITS = 5;
 constexpr uint32_t MV_RECT_SIDE_KEYS = 512;
 constexpr uint32_t MV_RECT_OTHER_CLASSES = 32;
 constexpr uint32_t MV_RECT_SIZE_KEYS = MV_RECT_SIDE_KEYS * MV_RECT_OTHER_CLASSES; // leaves
+// Each leaf keeps its entries in MV_RECT_PARTS parts by the side's next
+// MV_RECT_PART_BITS mantissa bits (the largest sides of the last key, and
+// sides of at most the size base, in its last and first part), so that a
+// search passes over the parts whose sides are all too short or all too
+// long without the bounds of a deeper tree to keep up.
+constexpr uint32_t MV_RECT_PART_BITS = 2;
+constexpr uint32_t MV_RECT_PARTS = 1u << MV_RECT_PART_BITS;
 // Leaves keep their entries in chunks of MV_RECT_CHUNK from one pool: a
 // leaf's chunks chain from the one being filled (head) to full ones. A chunk
 // keeps each field of its entries together, so that a search testing the
 // sides reads the corners only of the rectangles large enough.
-constexpr uint32_t MV_RECT_CHUNK = 16;
+constexpr uint32_t MV_RECT_CHUNK = 8;
 struct MvRectSizeChunk {
     double side[MV_RECT_CHUNK];  // the side the tree is keyed by
     double other[MV_RECT_CHUNK]; // the other side
@@ -2535,27 +2542,36 @@ struct MvRectSizeTree {
     uint32_t* chunk_next;     // per chunk: the leaf's next chunk, or the next free one
     uint32_t chunk_room;
     uint32_t chunk_free;
-    uint32_t* head;           // per leaf: its chunk being filled, or 0xFFFFFFFF
-    uint32_t* count;          // per leaf: its entries
+    // Part p of leaf k is k * MV_RECT_PARTS + p.
+    uint32_t* head;           // per part: its chunk being filled, or 0xFFFFFFFF
+    uint32_t* count;          // per part: its entries
     double* high_other;       // per node (leaf k is node MV_RECT_SIZE_KEYS + k)
     double* low_x;
     double* low_y;
-    uint32_t* leaf;           // per rectangle: its leaf, or 0xFFFFFFFF
+    uint32_t* leaf;           // per rectangle: its leaf's part, or 0xFFFFFFFF
     uint32_t* place;          // per rectangle: its entry
 };
 
-// Calls f(chunk, slot) for every entry of a leaf.
+// Calls f(chunk, slot) for every entry of a leaf's part.
 template <typename F>
-void mv_rect_leaf_each(const MvRectSizeTree& tree, uint32_t leaf, const F& f)
+void mv_rect_part_each(const MvRectSizeTree& tree, uint32_t part, const F& f)
 {
-    uint32_t left = tree.count[leaf];
-    for (uint32_t c = tree.head[leaf]; left > 0; c = tree.chunk_next[c]) {
+    uint32_t left = tree.count[part];
+    for (uint32_t c = tree.head[part]; left > 0; c = tree.chunk_next[c]) {
         uint32_t n = (left - 1) % MV_RECT_CHUNK + 1;
         const MvRectSizeChunk& chunk = tree.chunks[c];
         for (uint32_t k = 0; k < n; k++)
             f(chunk, k);
         left -= n;
     }
+}
+
+// Calls f(chunk, slot) for every entry of a leaf.
+template <typename F>
+void mv_rect_leaf_each(const MvRectSizeTree& tree, uint32_t leaf, const F& f)
+{
+    for (uint32_t p = 0; p < MV_RECT_PARTS; p++)
+        mv_rect_part_each(tree, leaf * MV_RECT_PARTS + p, f);
 }
 
 // One listing of a rectangle in a cell list.
@@ -2614,6 +2630,9 @@ void mv_rect_index_reserve(MvRectIndex* index, uint32_t room);
 uint32_t mv_rect_index_key(const MvRectIndex* index, double side);
 double mv_rect_index_key_low(const MvRectIndex* index, uint32_t key);
 uint32_t mv_rect_index_other_class(const MvRectIndex* index, double other);
+// The part of its leaf a side goes in, and the least side of a key's part.
+uint32_t mv_rect_index_part(const MvRectIndex* index, double side);
+double mv_rect_index_part_low(const MvRectIndex* index, uint32_t key, uint32_t part);
 // found := the positions of the rectangles listed where [x0, x1] x [y0, y1]
 // lies (the bounds may come in either order), each once, in no particular
 // order; every rectangle that meets the range is among them.

@@ -262,7 +262,11 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
         };
         // The smallest side is in the first key that has a fit, in any of
         // its leaves. A height need not waste less than the width found.
+        // The parts of the needed side's key before its own part hold only
+        // shorter sides.
         const double side_less = k ? B : A;
+        const uint32_t need_key = mv_rect_index_key(index, need_side);
+        const uint32_t need_part = mv_rect_index_part(index, need_side);
         uint32_t found_key = 0xFFFFFFFFu;
         double least = HUGE_VAL; // the least waste met
         auto visit = [&](uint32_t leaf) {
@@ -275,23 +279,27 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
                 if (low >= limit || low > waste[0])
                     return true;
             }
-            mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeChunk& c, uint32_t j) {
-                double side = c.side[j];
-                double d = side - side_less;
-                if (d <= least && takes(c, j, need_side, need_other)) {
-                    if (d < least || c.rect[j] < first_rect[k])
-                        first_rect[k] = c.rect[j];
-                    least = d;
-                    if (side < smallest[k])
-                        smallest[k] = side;
-                    if (found_key == 0xFFFFFFFFu)
-                        found_key = key;
-                }
-            });
+            for (uint32_t p = key == need_key ? need_part : 0; p < MV_RECT_PARTS; p++) {
+                if (mv_rect_index_part_low(index, key, p) - side_less > least)
+                    break; // every side from here on wastes more
+                auto each = [&](const MvRectSizeChunk& c, uint32_t j) {
+                    double side = c.side[j];
+                    double d = side - side_less;
+                    if (d <= least && takes(c, j, need_side, need_other)) {
+                        if (d < least || c.rect[j] < first_rect[k])
+                            first_rect[k] = c.rect[j];
+                        least = d;
+                        if (side < smallest[k])
+                            smallest[k] = side;
+                        if (found_key == 0xFFFFFFFFu)
+                            found_key = key;
+                    }
+                };
+                mv_rect_part_each(tree, leaf * MV_RECT_PARTS + p, each);
+            }
             return false;
         };
-        walk_leaves(tree, mv_rect_index_key(index, need_side) * MV_RECT_OTHER_CLASSES, pass,
-                    visit);
+        walk_leaves(tree, need_key * MV_RECT_OTHER_CLASSES, pass, visit);
         if (found_key != 0xFFFFFFFFu && smallest[k] - side_less < limit) {
             waste[k] = smallest[k] - side_less;
             found[k] = found_key;

@@ -79,11 +79,12 @@ void size_node_join(MvRectSizeTree* tree, uint32_t node)
     tree->low_y[node] = tree->low_y[a] < tree->low_y[b] ? tree->low_y[a] : tree->low_y[b];
 }
 
-void size_tree_add(MvRectSizeTree* tree, uint32_t leaf, uint32_t i, const MvFreeRect& r,
+void size_tree_add(MvRectSizeTree* tree, uint32_t part, uint32_t i, const MvFreeRect& r,
                    bool by_height)
 {
     const double side = by_height ? r.h : r.w, other = by_height ? r.w : r.h;
-    uint32_t at = tree->count[leaf] % MV_RECT_CHUNK;
+    const uint32_t leaf = part / MV_RECT_PARTS;
+    uint32_t at = tree->count[part] % MV_RECT_CHUNK;
     if (at == 0) {
         // A fresh chunk in front of the leaf's full ones.
         if (tree->chunk_free == kNone) {
@@ -100,13 +101,13 @@ void size_tree_add(MvRectSizeTree* tree, uint32_t leaf, uint32_t i, const MvFree
         }
         uint32_t c = tree->chunk_free;
         tree->chunk_free = tree->chunk_next[c];
-        tree->chunk_next[c] = tree->head[leaf];
-        tree->head[leaf] = c;
+        tree->chunk_next[c] = tree->head[part];
+        tree->head[part] = c;
     }
-    tree->count[leaf]++;
-    tree->leaf[i] = leaf;
-    tree->place[i] = tree->head[leaf] * MV_RECT_CHUNK + at;
-    MvRectSizeChunk& chunk = tree->chunks[tree->head[leaf]];
+    tree->count[part]++;
+    tree->leaf[i] = part;
+    tree->place[i] = tree->head[part] * MV_RECT_CHUNK + at;
+    MvRectSizeChunk& chunk = tree->chunks[tree->head[part]];
     chunk.side[at] = side;
     chunk.other[at] = other;
     chunk.x[at] = r.x;
@@ -134,16 +135,17 @@ void size_tree_add(MvRectSizeTree* tree, uint32_t leaf, uint32_t i, const MvFree
 
 void size_tree_drop(MvRectSizeTree* tree, uint32_t i)
 {
-    uint32_t leaf = tree->leaf[i];
-    if (leaf == kNone)
+    const uint32_t part = tree->leaf[i];
+    if (part == kNone)
         return;
+    const uint32_t leaf = part / MV_RECT_PARTS;
     // The leaf's last entry takes the place of this one.
     MvRectSizeChunk& at = tree->chunks[tree->place[i] / MV_RECT_CHUNK];
     const uint32_t slot = tree->place[i] % MV_RECT_CHUNK;
     const double gone_other = at.other[slot], gone_x = at.x[slot], gone_y = at.y[slot];
-    uint32_t head = tree->head[leaf];
+    uint32_t head = tree->head[part];
     const MvRectSizeChunk& from = tree->chunks[head];
-    const uint32_t last = (tree->count[leaf] - 1) % MV_RECT_CHUNK;
+    const uint32_t last = (tree->count[part] - 1) % MV_RECT_CHUNK;
     at.side[slot] = from.side[last];
     at.other[slot] = from.other[last];
     at.x[slot] = from.x[last];
@@ -151,8 +153,8 @@ void size_tree_drop(MvRectSizeTree* tree, uint32_t i)
     at.rect[slot] = from.rect[last];
     tree->place[at.rect[slot]] = tree->place[i];
     tree->leaf[i] = kNone;
-    if (--tree->count[leaf] % MV_RECT_CHUNK == 0) {
-        tree->head[leaf] = tree->count[leaf] ? tree->chunk_next[head] : kNone;
+    if (--tree->count[part] % MV_RECT_CHUNK == 0) {
+        tree->head[part] = tree->count[part] ? tree->chunk_next[head] : kNone;
         tree->chunk_next[head] = tree->chunk_free;
         tree->chunk_free = head;
     }
@@ -182,8 +184,8 @@ void size_tree_drop(MvRectSizeTree* tree, uint32_t i)
 
 void size_tree_clear(MvRectSizeTree* tree)
 {
-    memset(tree->count, 0, MV_RECT_SIZE_KEYS * sizeof(uint32_t));
-    memset(tree->head, 0xFF, MV_RECT_SIZE_KEYS * sizeof(uint32_t));
+    memset(tree->count, 0, MV_RECT_SIZE_KEYS * MV_RECT_PARTS * sizeof(uint32_t));
+    memset(tree->head, 0xFF, MV_RECT_SIZE_KEYS * MV_RECT_PARTS * sizeof(uint32_t));
     tree->chunk_free = kNone;
     for (uint32_t c = tree->chunk_room; c-- > 0;) {
         tree->chunk_next[c] = tree->chunk_free;
@@ -303,10 +305,10 @@ void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
         // Tree 0 is keyed by width, tree 1 by height.
         for (uint32_t k = 0; k < 2; k++) {
             const double side = k ? r.h : r.w, other = k ? r.w : r.h;
+            const uint32_t leaf = mv_rect_index_key(index, side) * MV_RECT_OTHER_CLASSES +
+                                  mv_rect_index_other_class(index, other);
             size_tree_add(&index->by_size[k],
-                          mv_rect_index_key(index, side) * MV_RECT_OTHER_CLASSES +
-                              mv_rect_index_other_class(index, other),
-                          i, r, k == 1);
+                          leaf * MV_RECT_PARTS + mv_rect_index_part(index, side), i, r, k == 1);
         }
     }
 }
@@ -406,10 +408,9 @@ void mv_rect_index_init(MvRectIndex* index, double origin_x, double origin_y, do
     *index = {};
     index->size_floor = size_floor > 0.0 && std::isfinite(size_floor) ? size_floor : 1.0;
     for (MvRectSizeTree& tree : index->by_size) {
-        tree.count = (uint32_t*)c_mem_malloc(MV_RECT_SIZE_KEYS * sizeof(uint32_t), __FILE__,
-                                             __LINE__);
-        tree.head = (uint32_t*)c_mem_malloc(MV_RECT_SIZE_KEYS * sizeof(uint32_t), __FILE__,
-                                            __LINE__);
+        const uint64_t parts = (uint64_t)MV_RECT_SIZE_KEYS * MV_RECT_PARTS;
+        tree.count = (uint32_t*)c_mem_malloc(parts * sizeof(uint32_t), __FILE__, __LINE__);
+        tree.head = (uint32_t*)c_mem_malloc(parts * sizeof(uint32_t), __FILE__, __LINE__);
         tree.chunk_free = kNone;
         double** bounds[] = {&tree.high_other, &tree.low_x, &tree.low_y};
         for (double** b : bounds)
@@ -531,6 +532,28 @@ uint32_t mv_rect_index_other_class(const MvRectIndex* index, double other)
     memcpy(&bits, &other, sizeof bits);
     uint64_t c = (bits >> 51) - (index->key_base >> (MV_RECT_KEY_BITS - 1));
     return c >= MV_RECT_OTHER_CLASSES ? MV_RECT_OTHER_CLASSES - 1 : (uint32_t)c;
+}
+
+uint32_t mv_rect_index_part(const MvRectIndex* index, double side)
+{
+    if (!(side > index->size_base))
+        return 0;
+    uint64_t bits;
+    memcpy(&bits, &side, sizeof bits);
+    if ((bits >> (52 - MV_RECT_KEY_BITS)) - index->key_base >= MV_RECT_SIDE_KEYS)
+        return MV_RECT_PARTS - 1;
+    return (uint32_t)(bits >> (52 - MV_RECT_KEY_BITS - MV_RECT_PART_BITS)) & (MV_RECT_PARTS - 1);
+}
+
+double mv_rect_index_part_low(const MvRectIndex* index, uint32_t key, uint32_t part)
+{
+    if (part == 0)
+        return mv_rect_index_key_low(index, key);
+    uint64_t bits = (((index->key_base + key) << MV_RECT_PART_BITS) | part)
+                    << (52 - MV_RECT_KEY_BITS - MV_RECT_PART_BITS);
+    double side;
+    memcpy(&side, &bits, sizeof side);
+    return side;
 }
 
 double mv_rect_index_key_low(const MvRectIndex* index, uint32_t key)

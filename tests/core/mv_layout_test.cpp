@@ -608,6 +608,51 @@ TEST(MvLayout, FreeRectIsKept)
     EXPECT_TRUE(mv_free_rect_is_kept(rects, 0, &rects[0], 0.0, 5));
 }
 
+TEST(MvLayout, SizeKeysAndPartsFollowTheSide)
+{
+    // Side keys and the parts within a key order sides as the sides
+    // themselves, and each part's least side bounds exactly the sides in
+    // it: the search skips parts and stops at keys by these bounds. Sides
+    // right on every part's least side of a few octaves, a hair either side
+    // of it, and far beyond the last key.
+    MvRectIndex index;
+    mv_rect_index_init(&index, 0.0, 0.0, 1.0, 4, 0.1);
+    mv_rect_index_clear(&index, 1.0);
+    std::vector<double> sides = {0.0, 0.5, 1.0, std::nextafter(1.0, 2.0), 1e300, HUGE_VAL};
+    for (uint32_t key = 0; key < 3 * (1u << MV_RECT_KEY_BITS); key++)
+        for (uint32_t part = 0; part < MV_RECT_PARTS; part++) {
+            double low = mv_rect_index_part_low(&index, key, part);
+            if (!(low > 1.0))
+                continue;
+            sides.push_back(low);
+            sides.push_back(std::nextafter(low, 0.0));
+            sides.push_back(std::nextafter(low, HUGE_VAL));
+        }
+    for (double m : {1.0, 1.5, 3.0})
+        sides.push_back(std::ldexp(m, (int)MV_RECT_SIDE_KEYS / (int)(1u << MV_RECT_KEY_BITS)));
+    std::sort(sides.begin(), sides.end());
+    uint64_t last = 0;
+    for (double side : sides) {
+        SCOPED_TRACE(side);
+        uint32_t key = mv_rect_index_key(&index, side);
+        uint32_t part = mv_rect_index_part(&index, side);
+        ASSERT_LT(key, MV_RECT_SIDE_KEYS);
+        ASSERT_LT(part, MV_RECT_PARTS);
+        uint64_t order = (uint64_t)key * MV_RECT_PARTS + part;
+        EXPECT_GE(order, last);
+        last = order;
+        EXPECT_LE(mv_rect_index_part_low(&index, key, part), side);
+        if (part + 1 < MV_RECT_PARTS)
+            EXPECT_LT(side, mv_rect_index_part_low(&index, key, part + 1));
+        else if (key + 1 < MV_RECT_SIDE_KEYS)
+            EXPECT_LT(side, mv_rect_index_key_low(&index, key + 1));
+    }
+    EXPECT_EQ(mv_rect_index_part(&index, 1.0), 0u);
+    EXPECT_EQ(mv_rect_index_key(&index, 1e300), MV_RECT_SIDE_KEYS - 1);
+    EXPECT_EQ(mv_rect_index_part(&index, 1e300), MV_RECT_PARTS - 1);
+    mv_rect_index_free(&index);
+}
+
 TEST(MvLayout, IndexContainmentMatchesTheScan)
 {
     // Rectangles of every size stratum (shorter sides from far below the
