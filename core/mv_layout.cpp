@@ -299,11 +299,19 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
             }
             return false;
         };
-        walk_leaves(tree, need_key * MV_RECT_OTHER_CLASSES, pass, visit);
+        // No side from the needed one on may waste less than a fit known.
+        double low = mv_rect_index_part_low(index, need_key, need_part) - side_less;
+        if (low >= limit || low > waste[0])
+            continue;
+        bool stopped = walk_leaves(tree, need_key * MV_RECT_OTHER_CLASSES, pass, visit);
         if (found_key != 0xFFFFFFFFu && smallest[k] - side_less < limit) {
             waste[k] = smallest[k] - side_less;
             found[k] = found_key;
         }
+        // A walk of the whole width tree that met no fit shows that no
+        // rectangle takes the island: the height tree holds the same ones.
+        if (!stopped && found_key == 0xFFFFFFFFu)
+            break;
     }
     BinFit fit = {min2(waste[0], waste[1]), 0xFFFFFFFFu, false};
     if (!(waste[0] != HUGE_VAL || waste[1] != HUGE_VAL))
