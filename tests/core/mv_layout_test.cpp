@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -651,6 +652,88 @@ TEST(MvLayout, SizeKeysAndPartsFollowTheSide)
     EXPECT_EQ(mv_rect_index_key(&index, 1e300), MV_RECT_SIDE_KEYS - 1);
     EXPECT_EQ(mv_rect_index_part(&index, 1e300), MV_RECT_PARTS - 1);
     mv_rect_index_free(&index);
+}
+
+// Packs island 2 of a set whose island 1 opens the bin far away (so that
+// the bin's used extent is island 1's box and nothing overlaps the list),
+// into the free rectangles given, and answers island 2's position.
+std::pair<double, double> place_into(TIslandSet* set, const std::vector<MvFreeRect>& free,
+                                     bool indexed)
+{
+    MvIsland* records = set->records();
+    for (uint32_t i = 1; i < set->island_count; i++)
+        records[i].packing_state = 0;
+    MvLayoutIndex order = mv_layout_index_build(&set->mesh, set->polygons.data(), records,
+                                                set->island_count);
+    const double s = 0.01, largest = 10.0, gap = 2.0 * s;
+    MvPackBin bin = {};
+    bin.capacity = 1u << 20;
+    bin.allocated = (uint32_t)free.size() + 1;
+    bin.rects = (MvFreeRect*)c_mem_malloc(bin.allocated * sizeof(MvFreeRect), __FILE__, __LINE__);
+    bin.rects[0] = {1000.0, 1000.0, 100.0, 100.0};
+    for (const MvFreeRect& r : free)
+        bin.rects[++bin.count] = r;
+    bin.count++;
+    MvRectIndex index;
+    if (indexed) {
+        mv_rect_index_init(&index, -1.0, -1.0, 0.5, 32, largest / 256.0);
+        mv_rect_index_clear(&index, 2.0 * s);
+        mv_rect_index_reserve(&index, bin.allocated);
+        mv_rect_index_add(&index, bin.rects, 0, bin.count);
+        bin.rect_index = &index;
+    }
+    std::vector<MvPlacement> placements(set->island_count);
+    uint32_t grid[1], scratch_size = mv_free_rects_scratch_size(1, 1);
+    std::vector<uint32_t> scratch(scratch_size + 1);
+    mv_layout_probe.linear = !indexed;
+    mv_pack(&set->mesh, set->polygons.data(), records, set->island_count, &order,
+            placements.data(), &bin, 1, grid, 1, scratch.data(), s, 1.0, largest, gap, 0.0);
+    mv_layout_probe.linear = false;
+    if (indexed)
+        mv_rect_index_free(&index);
+    c_mem_free(bin.rects, __FILE__, __LINE__);
+    mv_layout_index_free(&order);
+    c_mem_free(records, __FILE__, __LINE__);
+    return {placements[2].position_x, placements[2].position_y};
+}
+
+TEST(MvLayout, SearchTakesTheFirstOfEqualFitsOnPartBounds)
+{
+    // Free rectangles whose widths sit exactly on the least sides of the
+    // parts of the size trees' leaves, just below and just above them, in
+    // several height classes: equal fits must go to the first in the list,
+    // as the scan of the list takes them, wherever the trees keep them.
+    MvRectIndex keys;
+    mv_rect_index_init(&keys, -1.0, -1.0, 0.5, 32, 10.0 / 256.0);
+    mv_rect_index_clear(&keys, 0.02);
+    const double A = 1.0;
+    const uint32_t key = mv_rect_index_key(&keys, A + 0.02);
+    for (uint32_t p = 0; p < MV_RECT_PARTS; p++)
+        for (int step : {-1, 0, 1}) {
+            SCOPED_TRACE(testing::Message() << "part " << p << " step " << step);
+            double side = mv_rect_index_part_low(&keys, key + 1, p);
+            if (step != 0)
+                side = std::nextafter(side, step < 0 ? 0.0 : HUGE_VAL);
+            // The same width in a low height class late in the list and in
+            // higher classes earlier, with longer ones around them.
+            std::vector<MvFreeRect> free;
+            for (uint32_t k = 0; k < 6; k++)
+                free.push_back({0.5 * k, 2.0, side * 1.01, 7.0});
+            free.push_back({0.5, 0.0, side, 7.5});
+            free.push_back({1.0, 0.5, side, 5.0});
+            free.push_back({0.0, 1.0, side * 1.001, 2.0});
+            free.push_back({0.2, 0.1, side, 2.5});
+            TIslandSet linear_set, indexed_set;
+            for (TIslandSet* set : {&linear_set, &indexed_set})
+                t_islands_finish(set, {t_island_piece(TIslandShape::rectangle, 0, 0, 10, 10),
+                                       t_island_piece(TIslandShape::rectangle, 20, 0, A, A)});
+            auto linear = place_into(&linear_set, free, false);
+            auto indexed = place_into(&indexed_set, free, true);
+            EXPECT_EQ(linear, indexed);
+            // The island went into one of the rectangles given.
+            EXPECT_LT(linear.first, 3.0);
+        }
+    mv_rect_index_free(&keys);
 }
 
 TEST(MvLayout, IndexContainmentMatchesTheScan)
