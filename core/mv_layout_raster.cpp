@@ -174,6 +174,13 @@ bool side_joins(JoinSide side, const MvFreeRect& r, const MvFreeRect& c)
     return false;
 }
 
+// side_joins for the index's point query; context: the candidate.
+template <JoinSide side>
+bool borders_side(const MvFreeRect& r, const void* context)
+{
+    return side_joins(side, r, *(const MvFreeRect*)context);
+}
+
 void side_apply(JoinSide side, const MvFreeRect& r, MvFreeRect* c)
 {
     switch (side) {
@@ -250,12 +257,11 @@ void join_side(JoinSide side, const MvFreeRect* rects, uint32_t old_count, MvRec
                     next = k;
             }
         } else {
-            mv_rect_index_gather(index, x0, y0, x1, y1);
-            for (uint32_t f = 0; f < index->found_count; f++) {
-                uint32_t k = index->found[f];
-                if (k >= after && k < next && side_joins(side, rects[k], *c))
-                    next = k;
-            }
+            constexpr bool (*borders[])(const MvFreeRect&, const void*) = {
+                borders_side<kLeft>, borders_side<kBottom>, borders_side<kRight>,
+                borders_side<kTop>};
+            next = mv_rect_index_first(index, rects, x0, y0, x1, y1, after, old_count,
+                                       borders[side], c);
         }
         if (next == old_count)
             break;
