@@ -156,7 +156,7 @@ enum JoinSide { kLeft, kBottom, kRight, kTop };
 
 // Whether old rectangle r borders side of the candidate along its whole
 // length, reaching past it.
-bool side_joins(JoinSide side, const MvFreeRect& r, const MvFreeRect& c)
+inline bool side_joins(JoinSide side, const MvFreeRect& r, const MvFreeRect& c)
 {
     const double t = kTolerance;
     switch (side) {
@@ -208,7 +208,8 @@ void side_apply(JoinSide side, const MvFreeRect& r, MvFreeRect* c)
 // border the side while the side lies there, and past them among the
 // rectangles that meet the stretch where a bordering one must (at its first
 // point); so the outcome is that of a scan of the whole list.
-void join_side(JoinSide side, const MvFreeRect* rects, uint32_t old_count, MvRectIndex* index,
+template <JoinSide side>
+void join_side(const MvFreeRect* rects, uint32_t old_count, MvRectIndex* index,
                const MvFreeRect& near, MvFreeRect* c)
 {
     if (index == nullptr) {
@@ -218,6 +219,7 @@ void join_side(JoinSide side, const MvFreeRect* rects, uint32_t old_count, MvRec
         return;
     }
     const double t = kTolerance;
+    uint32_t from = 0; // the first held rectangle at or after `after`
     for (uint32_t after = 0; after < old_count;) {
         bool inside;
         double x0, x1, y0, y1;
@@ -251,17 +253,17 @@ void join_side(JoinSide side, const MvFreeRect* rects, uint32_t old_count, MvRec
         }
         uint32_t next = old_count;
         if (inside) {
-            for (uint32_t f = 0; f < index->held_count && next == old_count; f++) {
-                uint32_t k = index->held[f];
-                if (k >= after && side_joins(side, rects[k], *c))
-                    next = k;
-            }
+            // held is in list order.
+            while (from < index->held_count && index->held[from] < after)
+                from++;
+            for (uint32_t f = from; f < index->held_count; f++)
+                if (side_joins(side, rects[index->held[f]], *c)) {
+                    next = index->held[f];
+                    break;
+                }
         } else {
-            constexpr bool (*borders[])(const MvFreeRect&, const void*) = {
-                borders_side<kLeft>, borders_side<kBottom>, borders_side<kRight>,
-                borders_side<kTop>};
             next = mv_rect_index_first(index, rects, x0, y0, x1, y1, after, old_count,
-                                       borders[side], c);
+                                       borders_side<side>, c);
         }
         if (next == old_count)
             break;
@@ -568,8 +570,8 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
             return;
         bool inside = !every_pair && last_container >= old_count &&
                       last_container < count && contains(rects[last_container], x, y, w, h);
-        for (uint32_t k = old_count; k < count && !inside; k++) {
-            inside = contains(rects[k], x, y, w, h);
+        for (uint32_t k = count; k > old_count && !inside;) {
+            inside = contains(rects[--k], x, y, w, h);
             if (inside)
                 last_container = k;
         }
@@ -588,13 +590,13 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
             held = true;
         }
         if (x0 >= candidate.x - cell_w / 2)
-            join_side(kLeft, rects, old_count, index, near, &candidate);
+            join_side<kLeft>(rects, old_count, index, near, &candidate);
         if (y0 >= candidate.y - cell_h / 2)
-            join_side(kBottom, rects, old_count, index, near, &candidate);
+            join_side<kBottom>(rects, old_count, index, near, &candidate);
         if (candidate.x + candidate.w + cell_w / 2 >= box_right)
-            join_side(kRight, rects, old_count, index, near, &candidate);
+            join_side<kRight>(rects, old_count, index, near, &candidate);
         if (candidate.y + candidate.h + cell_h / 2 >= box_top)
-            join_side(kTop, rects, old_count, index, near, &candidate);
+            join_side<kTop>(rects, old_count, index, near, &candidate);
         mv_rect_list_append(rects, &count, candidate, nullptr);
     };
 
