@@ -537,7 +537,9 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
     bool held = false;
     const bool every_pair = mv_layout_probe.linear;
     // The new rectangle that held the last candidate: the next one often
-    // lies inside it too, and any container settles the test.
+    // lies inside it too, and any container settles the test (the others
+    // are tried newest first: the pairs come in runs that the latest
+    // rectangles hold).
     uint32_t last_container = 0xFFFFFFFFu;
     // One pair whose cell rectangle is empty: steps 6.3 to 8.
     auto take_pair = [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
