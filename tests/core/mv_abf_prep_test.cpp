@@ -2,6 +2,7 @@
 // dividing them first where they do not flatten; it ends on every input,
 // given-up regions come back free, and the last-resort shred tells a region
 // that fell apart from one that holds together.
+#include "tests/core/abf_regions.h"
 #include "tests/core/cut_regions.h"
 #include "tests/fixtures/t_mesh.h"
 
@@ -49,27 +50,12 @@ double conformal_ratio(const MvMesh* mesh, const MvPolygon* records)
         if (mv_polygon_is_quad(mesh, p))
             continue;
         uint32_t c = mv_polygon_first_corner(mesh, p);
-        const double* a = mv_corner_position(mesh, c);
-        const double* b = mv_corner_position(mesh, c + 1);
-        const double* d = mv_corner_position(mesh, c + 2);
-        double e1[3], e2[3];
-        mv_sub3(e1, b, a);
-        mv_sub3(e2, d, a);
-        double l1 = std::sqrt(mv_dot3(e1, e1));
-        double x2 = mv_dot3(e2, e1) / l1;
-        double y2 = std::sqrt(std::max(0.0, mv_dot3(e2, e2) - x2 * x2));
         const double* uv = records[p].uv;
-        double u1[2] = {uv[2] - uv[0], uv[3] - uv[1]};
-        double u2[2] = {uv[4] - uv[0], uv[5] - uv[1]};
-        // J maps (l1, 0) -> u1, (x2, y2) -> u2.
-        double j00 = u1[0] / l1, j10 = u1[1] / l1;
-        double j01 = (u2[0] - j00 * x2) / y2, j11 = (u2[1] - j10 * x2) / y2;
-        double f = j00 * j00 + j01 * j01 + j10 * j10 + j11 * j11;
-        double det = std::fabs(j00 * j11 - j01 * j10);
-        double root = std::sqrt(std::max(0.0, f * f / 4 - det * det));
-        double s1 = std::sqrt(f / 2 + root), s2 = std::sqrt(std::max(0.0, f / 2 - root));
-        if (s2 > 0) {
-            sum += s1 / s2;
+        double r = abf_conformal_ratio(mv_corner_position(mesh, c),
+                                       mv_corner_position(mesh, c + 1),
+                                       mv_corner_position(mesh, c + 2), &uv[0], &uv[2], &uv[4]);
+        if (std::isfinite(r)) {
+            sum += r;
             n++;
         }
     }

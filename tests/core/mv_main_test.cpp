@@ -4,6 +4,7 @@
 #include "core/mv_api.h"
 #include "core/mv_internal.h"
 #include "meshfile/uv_save2.h"
+#include "tests/core/abf_regions.h"
 #include "tests/fixtures/t_files.h"
 #include "tests/fixtures/t_mesh.h"
 
@@ -381,27 +382,16 @@ Conformality conformality(const TMesh& mesh, const std::vector<double>& uv)
         for (size_t k = 1; k + 1 < polygon.size(); k++) {
             uint32_t v[3] = {polygon[0], polygon[k], polygon[k + 1]};
             uint32_t ref[3] = {r, r + (uint32_t)k, r + (uint32_t)k + 1};
-            double e1[3], e2[3];
-            for (int i = 0; i < 3; i++) {
-                e1[i] = mesh.pos[3 * v[1] + i] - mesh.pos[3 * v[0] + i];
-                e2[i] = mesh.pos[3 * v[2] + i] - mesh.pos[3 * v[0] + i];
-            }
-            double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-            double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1;
-            double y2 = std::sqrt(std::max(0.0, e2[0] * e2[0] + e2[1] * e2[1] +
-                                                    e2[2] * e2[2] - x2 * x2));
-            double u1 = uv[2 * ref[1]] - uv[2 * ref[0]], w1 = uv[2 * ref[1] + 1] - uv[2 * ref[0] + 1];
-            double u2 = uv[2 * ref[2]] - uv[2 * ref[0]], w2 = uv[2 * ref[2] + 1] - uv[2 * ref[0] + 1];
-            // J maps (l1, 0) to (u1, w1) and (x2, y2) to (u2, w2).
-            double j00 = u1 / l1, j10 = w1 / l1;
-            double j01 = (u2 - j00 * x2) / y2, j11 = (w2 - j10 * x2) / y2;
-            double det = j00 * j11 - j01 * j10;
-            flipped += det < 0;
-            double f = j00 * j00 + j01 * j01 + j10 * j10 + j11 * j11;
-            double root = std::sqrt(std::max(0.0, f * f / 4 - det * det));
-            double s2 = std::sqrt(std::max(0.0, f / 2 - root));
-            if (s2 > 0) {
-                sum += std::sqrt(f / 2 + root) / s2;
+            const double* u[3] = {&uv[2 * ref[0]], &uv[2 * ref[1]], &uv[2 * ref[2]]};
+            // The 3D triangle is counter-clockwise in its own plane, so the
+            // map turns it over exactly when its UV triangle is clockwise.
+            double turn = (u[1][0] - u[0][0]) * (u[2][1] - u[0][1]) -
+                          (u[1][1] - u[0][1]) * (u[2][0] - u[0][0]);
+            flipped += turn < 0;
+            double ratio = abf_conformal_ratio(&mesh.pos[3 * v[0]], &mesh.pos[3 * v[1]],
+                                               &mesh.pos[3 * v[2]], u[0], u[1], u[2]);
+            if (std::isfinite(ratio)) {
+                sum += ratio;
                 n++;
             }
         }
