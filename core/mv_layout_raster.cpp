@@ -500,26 +500,6 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
     if (count_a == 0)
         return count;
 
-    // Occupied cells below and left of every grid point, so that a pair's
-    // rectangle is tested in constant time.
-    const uint64_t stride = (uint64_t)W + 1;
-    for (uint32_t c = 0; c <= W; c++)
-        occupied_below[c] = 0;
-    for (uint32_t r = 0; r < H; r++) {
-        uint32_t row_count = 0;
-        occupied_below[(r + 1) * stride] = 0;
-        for (uint32_t c = 0; c < W; c++) {
-            row_count += grid[(uint64_t)r * W + c] == kOccupied;
-            occupied_below[(r + 1) * stride + c + 1] = occupied_below[r * stride + c + 1] + row_count;
-        }
-    }
-    auto rect_clear = [&](uint32_t c0, uint32_t r0, uint32_t c1, uint32_t r1) {
-        uint64_t top = (uint64_t)(r1 + 1) * stride, bottom = (uint64_t)r0 * stride;
-        return occupied_below[top + c1 + 1] - occupied_below[top + c0] -
-                   occupied_below[bottom + c1 + 1] + occupied_below[bottom + c0] ==
-               0;
-    };
-
     // 6. Every maximal empty rectangle has its lower-left cell in A and its
     // upper-right cell in B; pairs that frame a smaller rectangle are caught
     // by the containment tests.
@@ -604,6 +584,26 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
 
     if (every_pair) {
         // The plain scan of every pair, for the tests.
+        // Occupied cells below and left of every grid point, so that a pair's
+        // rectangle is tested in constant time (the walk below needs none).
+        const uint64_t stride = (uint64_t)W + 1;
+        for (uint32_t c = 0; c <= W; c++)
+            occupied_below[c] = 0;
+        for (uint32_t r = 0; r < H; r++) {
+            uint32_t row_count = 0;
+            occupied_below[(r + 1) * stride] = 0;
+            for (uint32_t c = 0; c < W; c++) {
+                row_count += grid[(uint64_t)r * W + c] == kOccupied;
+                occupied_below[(r + 1) * stride + c + 1] =
+                    occupied_below[r * stride + c + 1] + row_count;
+            }
+        }
+        auto rect_clear = [&](uint32_t c0, uint32_t r0, uint32_t c1, uint32_t r1) {
+            uint64_t top = (uint64_t)(r1 + 1) * stride, bottom = (uint64_t)r0 * stride;
+            return occupied_below[top + c1 + 1] - occupied_below[top + c0] -
+                       occupied_below[bottom + c1 + 1] + occupied_below[bottom + c0] ==
+                   0;
+        };
         for (uint32_t i = 0; i < count_a; i++) {
             uint32_t ca = list_a[i] % W, ra = list_a[i] / W;
             for (uint32_t j = 0; j < count_b; j++) {
