@@ -2637,6 +2637,14 @@ double mv_rect_index_part_low(const MvRectIndex* index, uint32_t key, uint32_t p
 // lies (the bounds may come in either order), each once, in no particular
 // order; every rectangle that meets the range is among them.
 void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, double y1);
+// The least position i, after <= i < limit, of a rectangle listed where
+// [x0, x1] x [y0, y1] lies (the bounds may come in either order) for which
+// test(rects[i], context) is true; limit when there is none. Every
+// rectangle that meets the range is tested (some perhaps twice).
+uint32_t mv_rect_index_first(const MvRectIndex* index, const MvFreeRect* rects, double x0,
+                             double y0, double x1, double y1, uint32_t after, uint32_t limit,
+                             bool (*test)(const MvFreeRect& rect, const void* context),
+                             const void* context);
 // Whether a rectangle other than skip, below count, contains part give or
 // take the tolerance on every side (rects: the list the index is of).
 bool mv_rect_index_contains(const MvRectIndex* index, const MvFreeRect* rects, uint32_t count,

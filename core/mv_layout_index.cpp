@@ -658,3 +658,29 @@ void mv_rect_list_remove(MvFreeRect* rects, uint32_t* count, uint32_t i, MvRectI
     }
     *count = last;
 }
+
+uint32_t mv_rect_index_first(const MvRectIndex* index, const MvFreeRect* rects, double x0,
+                             double y0, double x1, double y1, uint32_t after, uint32_t limit,
+                             bool (*test)(const MvFreeRect& rect, const void* context),
+                             const void* context)
+{
+    if (x0 > x1)
+        std::swap(x0, x1);
+    if (y0 > y1)
+        std::swap(y0, y1);
+    // A rectangle listed twice (over two cells of the range) is only tested
+    // twice: the least position comes out the same, so no stamps are needed.
+    uint32_t best = limit;
+    CellRange c = cells_of(index, x0, y0, x1, y1);
+    each_list(index, c, (1u << MV_RECT_STRATA) - 1, [&](uint32_t list) {
+        uint32_t steps = 0;
+        for (uint32_t n = index->cell_head[list]; n != kNone && steps < index->node_room;
+             n = index->nodes[n].next, steps++) {
+            uint32_t i = index->nodes[n].rect;
+            if (i >= after && i < best && test(rects[i], context))
+                best = i;
+        }
+        return best == after; // nothing comes before it
+    });
+    return best;
+}

@@ -156,7 +156,7 @@ enum JoinSide { kLeft, kBottom, kRight, kTop };
 
 // Whether old rectangle r borders side of the candidate along its whole
 // length, reaching past it.
-bool side_joins(JoinSide side, const MvFreeRect& r, const MvFreeRect& c)
+inline bool side_joins(JoinSide side, const MvFreeRect& r, const MvFreeRect& c)
 {
     const double t = kTolerance;
     switch (side) {
@@ -172,6 +172,13 @@ bool side_joins(JoinSide side, const MvFreeRect& r, const MvFreeRect& c)
                r.x + r.w + t >= c.x + c.w;
     }
     return false;
+}
+
+// side_joins for the index's point query; context: the candidate.
+template <JoinSide side>
+bool borders_side(const MvFreeRect& r, const void* context)
+{
+    return side_joins(side, r, *(const MvFreeRect*)context);
 }
 
 void side_apply(JoinSide side, const MvFreeRect& r, MvFreeRect* c)
@@ -201,7 +208,8 @@ void side_apply(JoinSide side, const MvFreeRect& r, MvFreeRect* c)
 // border the side while the side lies there, and past them among the
 // rectangles that meet the stretch where a bordering one must (at its first
 // point); so the outcome is that of a scan of the whole list.
-void join_side(JoinSide side, const MvFreeRect* rects, uint32_t old_count, MvRectIndex* index,
+template <JoinSide side>
+void join_side(const MvFreeRect* rects, uint32_t old_count, MvRectIndex* index,
                const MvFreeRect& near, MvFreeRect* c)
 {
     if (index == nullptr) {
@@ -211,6 +219,7 @@ void join_side(JoinSide side, const MvFreeRect* rects, uint32_t old_count, MvRec
         return;
     }
     const double t = kTolerance;
+    uint32_t from = 0; // the first held rectangle at or after `after`
     for (uint32_t after = 0; after < old_count;) {
         bool inside;
         double x0, x1, y0, y1;
@@ -244,18 +253,17 @@ void join_side(JoinSide side, const MvFreeRect* rects, uint32_t old_count, MvRec
         }
         uint32_t next = old_count;
         if (inside) {
-            for (uint32_t f = 0; f < index->held_count && next == old_count; f++) {
-                uint32_t k = index->held[f];
-                if (k >= after && side_joins(side, rects[k], *c))
-                    next = k;
-            }
+            // held is in list order.
+            while (from < index->held_count && index->held[from] < after)
+                from++;
+            for (uint32_t f = from; f < index->held_count; f++)
+                if (side_joins(side, rects[index->held[f]], *c)) {
+                    next = index->held[f];
+                    break;
+                }
         } else {
-            mv_rect_index_gather(index, x0, y0, x1, y1);
-            for (uint32_t f = 0; f < index->found_count; f++) {
-                uint32_t k = index->found[f];
-                if (k >= after && k < next && side_joins(side, rects[k], *c))
-                    next = k;
-            }
+            next = mv_rect_index_first(index, rects, x0, y0, x1, y1, after, old_count,
+                                       borders_side<side>, c);
         }
         if (next == old_count)
             break;
@@ -492,26 +500,6 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
     if (count_a == 0)
         return count;
 
-    // Occupied cells below and left of every grid point, so that a pair's
-    // rectangle is tested in constant time.
-    const uint64_t stride = (uint64_t)W + 1;
-    for (uint32_t c = 0; c <= W; c++)
-        occupied_below[c] = 0;
-    for (uint32_t r = 0; r < H; r++) {
-        uint32_t row_count = 0;
-        occupied_below[(r + 1) * stride] = 0;
-        for (uint32_t c = 0; c < W; c++) {
-            row_count += grid[(uint64_t)r * W + c] == kOccupied;
-            occupied_below[(r + 1) * stride + c + 1] = occupied_below[r * stride + c + 1] + row_count;
-        }
-    }
-    auto rect_clear = [&](uint32_t c0, uint32_t r0, uint32_t c1, uint32_t r1) {
-        uint64_t top = (uint64_t)(r1 + 1) * stride, bottom = (uint64_t)r0 * stride;
-        return occupied_below[top + c1 + 1] - occupied_below[top + c0] -
-                   occupied_below[bottom + c1 + 1] + occupied_below[bottom + c0] ==
-               0;
-    };
-
     // 6. Every maximal empty rectangle has its lower-left cell in A and its
     // upper-right cell in B; pairs that frame a smaller rectangle are caught
     // by the containment tests.
@@ -529,7 +517,9 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
     bool held = false;
     const bool every_pair = mv_layout_probe.linear;
     // The new rectangle that held the last candidate: the next one often
-    // lies inside it too, and any container settles the test.
+    // lies inside it too, and any container settles the test (the others
+    // are tried newest first: the pairs come in runs that the latest
+    // rectangles hold).
     uint32_t last_container = 0xFFFFFFFFu;
     // One pair whose cell rectangle is empty: steps 6.3 to 8.
     auto take_pair = [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
@@ -562,8 +552,8 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
             return;
         bool inside = !every_pair && last_container >= old_count &&
                       last_container < count && contains(rects[last_container], x, y, w, h);
-        for (uint32_t k = old_count; k < count && !inside; k++) {
-            inside = contains(rects[k], x, y, w, h);
+        for (uint32_t k = count; k > old_count && !inside;) {
+            inside = contains(rects[--k], x, y, w, h);
             if (inside)
                 last_container = k;
         }
@@ -582,18 +572,38 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
             held = true;
         }
         if (x0 >= candidate.x - cell_w / 2)
-            join_side(kLeft, rects, old_count, index, near, &candidate);
+            join_side<kLeft>(rects, old_count, index, near, &candidate);
         if (y0 >= candidate.y - cell_h / 2)
-            join_side(kBottom, rects, old_count, index, near, &candidate);
+            join_side<kBottom>(rects, old_count, index, near, &candidate);
         if (candidate.x + candidate.w + cell_w / 2 >= box_right)
-            join_side(kRight, rects, old_count, index, near, &candidate);
+            join_side<kRight>(rects, old_count, index, near, &candidate);
         if (candidate.y + candidate.h + cell_h / 2 >= box_top)
-            join_side(kTop, rects, old_count, index, near, &candidate);
+            join_side<kTop>(rects, old_count, index, near, &candidate);
         mv_rect_list_append(rects, &count, candidate, nullptr);
     };
 
     if (every_pair) {
         // The plain scan of every pair, for the tests.
+        // Occupied cells below and left of every grid point, so that a pair's
+        // rectangle is tested in constant time (the walk below needs none).
+        const uint64_t stride = (uint64_t)W + 1;
+        for (uint32_t c = 0; c <= W; c++)
+            occupied_below[c] = 0;
+        for (uint32_t r = 0; r < H; r++) {
+            uint32_t row_count = 0;
+            occupied_below[(r + 1) * stride] = 0;
+            for (uint32_t c = 0; c < W; c++) {
+                row_count += grid[(uint64_t)r * W + c] == kOccupied;
+                occupied_below[(r + 1) * stride + c + 1] =
+                    occupied_below[r * stride + c + 1] + row_count;
+            }
+        }
+        auto rect_clear = [&](uint32_t c0, uint32_t r0, uint32_t c1, uint32_t r1) {
+            uint64_t top = (uint64_t)(r1 + 1) * stride, bottom = (uint64_t)r0 * stride;
+            return occupied_below[top + c1 + 1] - occupied_below[top + c0] -
+                       occupied_below[bottom + c1 + 1] + occupied_below[bottom + c0] ==
+                   0;
+        };
         for (uint32_t i = 0; i < count_a; i++) {
             uint32_t ca = list_a[i] % W, ra = list_a[i] / W;
             for (uint32_t j = 0; j < count_b; j++) {

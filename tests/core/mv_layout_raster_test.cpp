@@ -451,4 +451,117 @@ TEST(MvFreeSpace, MarginMergeAndCapacity)
     }
 }
 
+// The index's point query against the scan of the whole list: the least
+// position from `after` below `limit` whose rectangle meets the queried
+// stretch (perhaps at its far end only). Rectangles and stretches lie on cell bounds, a hair either side
+// of them, across two cells, and outside the grid; rectangles of every
+// size stratum, some removed (the last one moving into their slot).
+struct FirstQuery {
+    double x0, y0, x1, y1;
+    double wider; // the rectangle must also be wider than this
+};
+
+bool meets_stretch(const MvFreeRect& r, const void* context)
+{
+    const FirstQuery& q = *(const FirstQuery*)context;
+    return r.w > q.wider && r.x <= std::max(q.x0, q.x1) && r.x + r.w >= std::min(q.x0, q.x1) &&
+           r.y <= std::max(q.y0, q.y1) && r.y + r.h >= std::min(q.y0, q.y1);
+}
+
+TEST(MvFreeSpace, IndexFirstMatchesTheScan)
+{
+    const double origin = -2.0, cell = 1.5; // exact: cell bounds are exact doubles
+    const uint32_t grid = 24;
+    uint64_t seed = 777;
+    auto next = [&]() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (double)(seed >> 11) / 9007199254740992.0;
+    };
+    // A coordinate: a cell bound, a hair either side of one, or anywhere
+    // (the grid spans -2 .. 34; some fall outside it).
+    auto coordinate = [&]() {
+        double bound = origin + cell * (double)(int)(next() * (grid + 4) - 2);
+        switch ((int)(next() * 4)) {
+        case 0:
+            return bound;
+        case 1:
+            return std::nextafter(bound, -HUGE_VAL);
+        case 2:
+            return bound + 1e-4;
+        default:
+            return next() * 44.0 - 6.0;
+        }
+    };
+    // A far side: on one of the next few cell bounds, or a hair off it.
+    auto reach = [&](double from) {
+        double bound = origin + cell * (std::floor((from - origin) / cell) + 1.0 +
+                                        (double)(int)(next() * 4));
+        double r = next();
+        return r < 0.4 ? bound : (r < 0.7 ? std::nextafter(bound, HUGE_VAL) : bound - 1e-4);
+    };
+    std::vector<MvFreeRect> list(700);
+    MvRectIndex index;
+    mv_rect_index_init(&index, origin, origin, cell, grid, 0.1);
+    mv_rect_index_clear(&index, 1.0);
+    mv_rect_index_reserve(&index, (uint32_t)list.size());
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < list.size(); i++) {
+        double x = coordinate(), y = coordinate();
+        double w = next() < 0.3 ? std::ldexp(1.0, (int)(next() * 10.0) - 5) : reach(x) - x;
+        double h = next() < 0.3 ? std::ldexp(1.0, (int)(next() * 10.0) - 5) : reach(y) - y;
+        mv_rect_list_append(list.data(), &count, {x, y, w, h}, &index);
+    }
+    for (uint32_t k = 0; k < 100; k++)
+        mv_rect_list_remove(list.data(), &count, (uint32_t)(next() * count) % count, &index);
+    uint32_t found = 0;
+    for (uint32_t q = 0; q < 6000; q++) {
+        FirstQuery query;
+        query.x0 = coordinate();
+        query.y0 = coordinate();
+        // A point, a stretch across a cell bound (given in either order),
+        // or a longer stretch.
+        switch (q % 3) {
+        case 0:
+            query.x1 = query.x0, query.y1 = query.y0;
+            break;
+        case 1:
+            query.x1 = query.x0 - 1e-4, query.y1 = query.y0;
+            if (q % 2)
+                std::swap(query.x0, query.x1), std::swap(query.x0, query.y0),
+                    std::swap(query.x1, query.y1);
+            break;
+        default:
+            query.x1 = coordinate(), query.y1 = coordinate();
+            break;
+        }
+        query.wider = q % 4 == 0 ? -1.0 : next() * 24.0;
+        auto scan = [&](uint32_t after, uint32_t limit) {
+            uint32_t i = after;
+            while (i < limit && !meets_stretch(list[i], &query))
+                i++;
+            return i < limit ? i : limit;
+        };
+        auto first = [&](uint32_t after, uint32_t limit) {
+            return mv_rect_index_first(&index, list.data(), query.x0, query.y0, query.x1,
+                                       query.y1, after, limit, meets_stretch, &query);
+        };
+        uint32_t least = scan(0, count);
+        ASSERT_EQ(first(0, count), least) << "query " << q;
+        if (least == count)
+            continue;
+        found++;
+        // From the answer itself, past it, and with the answer cut off.
+        ASSERT_EQ(first(least, count), least) << "query " << q;
+        ASSERT_EQ(first(least + 1, count), scan(least + 1, count)) << "query " << q;
+        ASSERT_EQ(first(0, least), least) << "query " << q;
+        ASSERT_EQ(first(0, least + 1), least) << "query " << q;
+        uint32_t after = (uint32_t)(next() * count) % count;
+        ASSERT_EQ(first(after, count), scan(after, count)) << "query " << q;
+    }
+    // Both answers are common.
+    EXPECT_GT(found, 600u);
+    EXPECT_LT(found, 5400u);
+    mv_rect_index_free(&index);
+}
+
 } // namespace
