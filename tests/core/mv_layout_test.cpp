@@ -643,10 +643,11 @@ TEST(MvLayout, SizeKeysAndPartsFollowTheSide)
         EXPECT_GE(order, last);
         last = order;
         EXPECT_LE(mv_rect_index_part_low(&index, key, part), side);
-        if (part + 1 < MV_RECT_PARTS)
+        if (part + 1 < MV_RECT_PARTS) {
             EXPECT_LT(side, mv_rect_index_part_low(&index, key, part + 1));
-        else if (key + 1 < MV_RECT_SIDE_KEYS)
+        } else if (key + 1 < MV_RECT_SIDE_KEYS) {
             EXPECT_LT(side, mv_rect_index_key_low(&index, key + 1));
+        }
     }
     EXPECT_EQ(mv_rect_index_part(&index, 1.0), 0u);
     EXPECT_EQ(mv_rect_index_key(&index, 1e300), MV_RECT_SIDE_KEYS - 1);
