@@ -2498,8 +2498,9 @@ struct MvFreeRect {
 // a grid x grid array of cells from the origin (places outside the grid
 // count in the border cells), each axis the leaves of a segment tree; a
 // rectangle is listed under every pair of nodes that exactly cover its
-// columns and rows, in the list of its shorter side's size stratum. How big: two size trees, one keyed by width and one by
-// height; rectangles with a side of at most dead_side are in neither.
+// columns and rows, in the list of its shorter side's size stratum. How big:
+// two size trees, one keyed by width and one by height; rectangles with a
+// side of at most dead_side are in neither.
 // Per-rectangle entries are by list position.
 //
 // A size tree's leaves are a side key and, within it, a class of the other

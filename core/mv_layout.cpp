@@ -249,7 +249,6 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
         return c.side[j] > need_side && c.other[j] > need_other &&
                fits_inside(bin, c.x[j], c.y[j], A, B, t);
     };
-    double smallest[2] = {HUGE_VAL, HUGE_VAL};
     double waste[2] = {HUGE_VAL, HUGE_VAL};
     uint32_t first_rect[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
     uint32_t found[2] = {0, 0}; // the key of the smallest side
@@ -283,14 +282,11 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
                 if (mv_rect_index_part_low(index, key, p) - side_less > least)
                     break; // every side from here on wastes more
                 auto each = [&](const MvRectSizeChunk& c, uint32_t j) {
-                    double side = c.side[j];
-                    double d = side - side_less;
+                    double d = c.side[j] - side_less;
                     if (d <= least && takes(c, j, need_side, need_other)) {
                         if (d < least || c.rect[j] < first_rect[k])
                             first_rect[k] = c.rect[j];
                         least = d;
-                        if (side < smallest[k])
-                            smallest[k] = side;
                         if (found_key == 0xFFFFFFFFu)
                             found_key = key;
                     }
@@ -304,8 +300,9 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
         if (low >= limit || low > waste[0])
             continue;
         bool stopped = walk_leaves(tree, need_key * MV_RECT_OTHER_CLASSES, pass, visit);
-        if (found_key != 0xFFFFFFFFu && smallest[k] - side_less < limit) {
-            waste[k] = smallest[k] - side_less;
+        // The smallest side gives the least waste: the subtraction keeps order.
+        if (found_key != 0xFFFFFFFFu && least < limit) {
+            waste[k] = least;
             found[k] = found_key;
         }
         // A walk of the whole width tree that met no fit shows that no

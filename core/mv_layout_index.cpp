@@ -360,19 +360,30 @@ void found_push(MvRectIndex* index, uint32_t i)
     index->found[index->found_count++] = i;
 }
 
-// Appends the rectangles of one list not found yet; a walk longer than the
-// node pool means the links are broken, and stops.
-void gather_list(MvRectIndex* index, uint32_t list)
+// Calls visit(rectangle) along one cell list until visit answers true;
+// answers whether it did. A walk longer than the node pool means the links
+// are broken, and stops.
+template <typename Visit>
+bool list_any(const MvRectIndex* index, uint32_t list, const Visit& visit)
 {
     uint32_t steps = 0;
     for (uint32_t n = index->cell_head[list]; n != kNone && steps < index->node_room;
-         n = index->nodes[n].next, steps++) {
-        uint32_t i = index->nodes[n].rect;
+         n = index->nodes[n].next, steps++)
+        if (visit(index->nodes[n].rect))
+            return true;
+    return false;
+}
+
+// Appends the rectangles of one list not found yet.
+void gather_list(MvRectIndex* index, uint32_t list)
+{
+    list_any(index, list, [&](uint32_t i) {
         if (index->stamp[i] != index->stamp_value) {
             index->stamp[i] = index->stamp_value;
             found_push(index, i);
         }
-    }
+        return false;
+    });
 }
 
 // Calls visit(list) for every list not empty under the nodes above a cell of
@@ -605,16 +616,9 @@ bool mv_rect_index_contains(const MvRectIndex* index, const MvFreeRect* rects, u
     for (uint32_t k = 0; k + 1 < MV_RECT_STRATA && index->stratum_high[k] < need; k++)
         wanted &= ~(1u << k);
     return each_list(index, c, wanted, [&](uint32_t list) {
-        uint32_t steps = 0;
-        for (uint32_t n = index->cell_head[list]; n != kNone && steps < index->node_room;
-             n = index->nodes[n].next, steps++) {
-            uint32_t i = index->nodes[n].rect;
-            if (i == skip || i >= count)
-                continue;
-            if (mv_free_rect_contains(rects[i], part, tolerance))
-                return true;
-        }
-        return false;
+        return list_any(index, list, [&](uint32_t i) {
+            return i != skip && i < count && mv_free_rect_contains(rects[i], part, tolerance);
+        });
     });
 }
 
@@ -673,13 +677,11 @@ uint32_t mv_rect_index_first(const MvRectIndex* index, const MvFreeRect* rects, 
     uint32_t best = limit;
     CellRange c = cells_of(index, x0, y0, x1, y1);
     each_list(index, c, (1u << MV_RECT_STRATA) - 1, [&](uint32_t list) {
-        uint32_t steps = 0;
-        for (uint32_t n = index->cell_head[list]; n != kNone && steps < index->node_room;
-             n = index->nodes[n].next, steps++) {
-            uint32_t i = index->nodes[n].rect;
+        list_any(index, list, [&](uint32_t i) {
             if (i >= after && i < best && test(rects[i], context))
                 best = i;
-        }
+            return false;
+        });
         return best == after; // nothing comes before it
     });
     return best;

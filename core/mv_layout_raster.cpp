@@ -145,11 +145,6 @@ void walk_row_run(uint32_t* grid, uint32_t W, uint32_t c, uint32_t r, uint32_t w
     }
 }
 
-bool contains(const MvFreeRect& outer, double x, double y, double w, double h)
-{
-    return outer.x <= x + kTolerance && outer.y <= y + kTolerance &&
-           outer.x + outer.w >= x + w - kTolerance && outer.y + outer.h >= y + h - kTolerance;
-}
 
 
 enum JoinSide { kLeft, kBottom, kRight, kTop };
@@ -550,18 +545,18 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
         }
         if (count >= capacity)
             return;
-        bool inside = !every_pair && last_container >= old_count &&
-                      last_container < count && contains(rects[last_container], x, y, w, h);
+        MvFreeRect candidate = {x, y, w, h};
+        bool inside = !every_pair && last_container >= old_count && last_container < count &&
+                      mv_free_rect_contains(rects[last_container], candidate, kTolerance);
         for (uint32_t k = count; k > old_count && !inside;) {
-            inside = contains(rects[--k], x, y, w, h);
+            inside = mv_free_rect_contains(rects[--k], candidate, kTolerance);
             if (inside)
                 last_container = k;
         }
         if (inside)
             return;
-        MvFreeRect candidate = {x, y, w, h};
         for (uint32_t k = old_count; k < count;) {
-            if (contains(candidate, rects[k].x, rects[k].y, rects[k].w, rects[k].h))
+            if (mv_free_rect_contains(candidate, rects[k], kTolerance))
                 mv_rect_list_remove(rects, &count, k, nullptr);
             else
                 k++;

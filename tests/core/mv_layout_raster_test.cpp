@@ -453,9 +453,10 @@ TEST(MvFreeSpace, MarginMergeAndCapacity)
 
 // The index's point query against the scan of the whole list: the least
 // position from `after` below `limit` whose rectangle meets the queried
-// stretch (perhaps at its far end only). Rectangles and stretches lie on cell bounds, a hair either side
-// of them, across two cells, and outside the grid; rectangles of every
-// size stratum, some removed (the last one moving into their slot).
+// stretch (perhaps at its far end only). Rectangles and stretches lie on
+// cell bounds, a hair either side of them, across two cells, and outside
+// the grid; rectangles of every size stratum, some removed (the last one
+// moving into their slot).
 struct FirstQuery {
     double x0, y0, x1, y1;
     double wider; // the rectangle must also be wider than this
