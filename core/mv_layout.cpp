@@ -346,12 +346,65 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
     return fit;
 }
 
+// The positions of the rectangles large enough for a growth search, and a
+// bitmap over the list that is all clear between searches.
+struct GrowthScratch {
+    Growing<uint32_t> found;
+    Growing<uint64_t> marks;
+};
+
+// Below this many positions sorting them beats a walk over the bitmap.
+constexpr uint32_t kSortedGrowth = 48;
+
+// Weighs the found rectangles of bin b for growth in list order; false once
+// a placement without growth is known (nothing can better it).
+bool growth_in_order(Choice* best, const MvPackBin* bins, uint32_t b, uint32_t turn,
+                     const Island& t, GrowthScratch* growth)
+{
+    uint32_t* found = growth->found.data;
+    const uint32_t count = growth->found.count;
+    if (count <= kSortedGrowth) {
+        std::sort(found, found + count);
+        for (uint32_t k = 0; k < count; k++) {
+            if (!needs_growth(*best))
+                return false;
+            consider_growth(best, bins, b, bins[b].rects[found[k]], turn, t);
+        }
+        return true;
+    }
+    Growing<uint64_t>& marks = growth->marks;
+    const uint32_t words = (bins[b].count + 63) / 64;
+    while (marks.count < words)
+        marks.push(0);
+    uint32_t low = words, high = 0;
+    for (uint32_t k = 0; k < count; k++) {
+        uint32_t w = found[k] / 64;
+        marks.data[w] |= 1ull << (found[k] % 64);
+        low = w < low ? w : low;
+        high = w > high ? w : high;
+    }
+    bool more = true;
+    for (uint32_t w = low; w <= high && more; w++) {
+        for (uint64_t m = marks.data[w]; m != 0; m &= m - 1) {
+            if (!needs_growth(*best)) {
+                more = false;
+                break;
+            }
+            consider_growth(best, bins, b, bins[b].rects[w * 64 + (uint32_t)__builtin_ctzll(m)],
+                            turn, t);
+        }
+    }
+    for (uint32_t k = 0; k < count; k++)
+        marks.data[found[k] / 64] = 0;
+    return more;
+}
+
 // The same answer from the size trees: the fit with the least waste, the
 // first of equals in the linear search's order (turn, then bin, then list
 // position). Without any fit, every rectangle large enough is weighed for
 // growth in the linear search's order.
 void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island& t,
-                    Growing<uint32_t>* growth)
+                    GrowthScratch* growth)
 {
     bool have_fit = false;
     BinFit fit = {};
@@ -371,31 +424,26 @@ void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island
         return;
     }
     // Each rectangle is in one leaf of the width tree: the leaves give the
-    // positions large enough, and once sorted they come in the linear
-    // search's order.
+    // positions large enough, taken in the linear search's order.
     for (uint32_t turn = 0; turn < 2; turn++) {
         double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
         double need_w = A / t.kt + 2.0 * t.s, need_h = B / t.kt + 2.0 * t.s;
         for (uint32_t b = 0; b < opened; b++) {
             const MvRectIndex* index = bins[b].rect_index;
             const MvRectSizeTree& tree = index->by_size[0];
-            growth->count = 0;
+            growth->found.count = 0;
             auto pass = [&](uint32_t node) { return tree.high_other[node] > need_h; };
             auto visit = [&](uint32_t leaf) {
                 mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeChunk& c, uint32_t j) {
                     if (c.side[j] > need_w && c.other[j] > need_h)
-                        growth->push(c.rect[j]);
+                        growth->found.push(c.rect[j]);
                 });
                 return false;
             };
             walk_leaves(tree, mv_rect_index_key(index, need_w) * MV_RECT_OTHER_CLASSES, pass,
                         visit);
-            std::sort(growth->data, growth->data + growth->count);
-            for (uint32_t k = 0; k < growth->count; k++) {
-                if (!needs_growth(*best))
-                    return;
-                consider_growth(best, bins, b, bins[b].rects[growth->data[k]], turn, t);
-            }
+            if (!growth_in_order(best, bins, b, turn, t, growth))
+                return;
         }
     }
 }
@@ -613,7 +661,7 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
     bool indexed = !mv_layout_probe.linear;
     for (uint32_t b = 0; b < bin_count; b++)
         indexed = indexed && bins[b].rect_index != nullptr;
-    Growing<uint32_t> growth;
+    GrowthScratch growth;
     Growing<uint32_t> pending;
 
     for (uint32_t k = 0; k < index->order_count; k++) {
