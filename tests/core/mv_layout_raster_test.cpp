@@ -566,3 +566,122 @@ TEST(MvFreeSpace, IndexFirstMatchesTheScan)
 }
 
 } // namespace
+
+// Read-backs kept between passes: the pairs recorded for an island and turn,
+// taken again without the grid, leave exactly the list (rectangles, values
+// and order) that reading the freshly drawn grid leaves, for either half
+// turn. Both turns of every island share one cache and one grid size, so a
+// record handed out for the other turn or another island shows; grids one
+// or two cells across, and as long as the raster limit (two bytes a cell
+// number).
+TEST(MvFreeSpace, KeptPairsGiveTheReadBackOfTheGrid)
+{
+    TIslandSet set;
+    t_islands_finish(&set, {t_island_piece(TIslandShape::ell, 0.0, 0.0, 2.0, 1.3),
+                            t_island_piece(TIslandShape::ring, 3.0, 0.0, 1.0, 1.0),
+                            t_island_piece(TIslandShape::strip, 5.0, 0.0, 1.5, 1.0),
+                            t_island_piece(TIslandShape::triangle, 7.0, 0.0, 1.0, 2.0),
+                            t_island_piece(TIslandShape::rectangle, 9.0, 0.0, 1.0, 1.0)});
+    MvIsland* records = set.records();
+    const uint32_t islands = set.island_count;
+    const double cell = 0.5, spacing = 0.3;
+
+    // The list one read leaves behind two old rectangles right of and above
+    // the box; record null: the one-shot read of the drawn grid.
+    auto read = [&](uint32_t* grid, uint32_t W, uint32_t H, bool flipped, MvRasterCache* cache,
+                    MvRasterRecord* record) {
+        uint32_t capacity = 4 * W * H + 16;
+        std::vector<MvFreeRect> rects(capacity, MvFreeRect{0, 0, 0, 0});
+        rects[0] = {W * cell, -2.0, 5.0, H * cell + 4.0};
+        rects[1] = {-2.0, H * cell, W * cell + 9.0, 3.0};
+        std::vector<uint32_t> scratch(mv_free_rects_scratch_size(W, H));
+        rects.resize(mv_free_rects_read(rects.data(), 2, capacity, grid, W, H, scratch.data(), 0.0,
+                                        0.0, cell, cell, flipped, spacing, nullptr, cache,
+                                        record));
+        return rects;
+    };
+    auto drawn = [&](uint32_t island, uint32_t turn, uint32_t W, uint32_t H) {
+        std::vector<uint32_t> grid((size_t)W * H);
+        mv_island_rasterize(&set.mesh, set.polygons.data(), records, island, grid.data(), W, H,
+                            turn == 1);
+        return grid;
+    };
+    auto expect_same = [](const std::vector<MvFreeRect>& got,
+                          const std::vector<MvFreeRect>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < got.size(); k++)
+            ASSERT_EQ(std::make_tuple(got[k].x, got[k].y, got[k].w, got[k].h),
+                      std::make_tuple(want[k].x, want[k].y, want[k].w, want[k].h))
+                << "rectangle " << k;
+    };
+
+    const uint32_t sizes[][2] = {{1, 6}, {7, 1}, {2, 2}, {2, 9}, {13, 13},
+                                 {37, 23}, {300, 40}, {4096, 3}, {3, 4096}};
+    for (const auto& size : sizes) {
+        const uint32_t W = size[0], H = size[1];
+        SCOPED_TRACE(testing::Message() << W << " x " << H);
+        MvRasterCache cache;
+        mv_raster_cache_init(&cache, islands, 1ull << 26);
+        uint64_t pairs = 0;
+        // First pass: every island and turn read from its grid and recorded.
+        for (uint32_t island = 1; island < islands; island++)
+            for (uint32_t turn = 0; turn < 2; turn++) {
+                SCOPED_TRACE(testing::Message() << "island " << island << " turn " << turn);
+                std::vector<uint32_t> grid = drawn(island, turn, W, H);
+                MvRasterRecord* record = mv_raster_cache_find(&cache, island, turn, W, H);
+                ASSERT_NE(record, nullptr);
+                ASSERT_FALSE(record->ready);
+                record->drawn = true;
+                record->flipped = mv_grid_flip_choice(grid.data(), W, H);
+                const bool flipped = (island + turn) % 2 == 1;
+                std::vector<uint32_t> copy = grid;
+                expect_same(read(grid.data(), W, H, flipped, &cache, record),
+                            read(copy.data(), W, H, flipped, nullptr, nullptr));
+                ASSERT_TRUE(record->ready);
+                pairs += record->pairs;
+            }
+        if (W > 1 && H > 1) {
+            EXPECT_GT(pairs, 0u);
+        }
+        // Later passes: the records alone, with either half turn, over a grid
+        // that would read as full.
+        for (uint32_t island = 1; island < islands; island++)
+            for (uint32_t turn = 0; turn < 2; turn++)
+                for (bool flipped : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "island " << island << " turn " << turn
+                                                    << (flipped ? " flipped" : ""));
+                    std::vector<uint32_t> grid = drawn(island, turn, W, H);
+                    MvRasterRecord* record = mv_raster_cache_find(&cache, island, turn, W, H);
+                    ASSERT_NE(record, nullptr);
+                    ASSERT_TRUE(record->ready);
+                    EXPECT_EQ(record->flipped, mv_grid_flip_choice(grid.data(), W, H));
+                    std::vector<uint32_t> full(grid.size(), 1u);
+                    std::vector<MvFreeRect> want = read(grid.data(), W, H, flipped, nullptr,
+                                                        nullptr);
+                    expect_same(read(full.data(), W, H, flipped, &cache, record), want);
+                }
+        // A grid of another size is not the recorded one.
+        EXPECT_EQ(mv_raster_cache_find(&cache, 1, 0, W + 1, H), nullptr);
+        mv_raster_cache_free(&cache);
+    }
+
+    // Pairs past the budget are not kept: the read is still whole, the
+    // record stays to be filled and the bytes taken are given back.
+    MvRasterCache small;
+    mv_raster_cache_init(&small, islands, 64);
+    std::vector<uint32_t> grid = drawn(2, 0, 20, 20), copy = grid;
+    MvRasterRecord* record = mv_raster_cache_find(&small, 2, 0, 20, 20);
+    ASSERT_NE(record, nullptr);
+    expect_same(read(grid.data(), 20, 20, false, &small, record),
+                read(copy.data(), 20, 20, false, nullptr, nullptr));
+    EXPECT_FALSE(record->ready);
+    EXPECT_EQ(small.used, 0u);
+    // The island that fills its box leaves no pairs, and is known to.
+    grid = drawn(5, 1, 20, 20);
+    record = mv_raster_cache_find(&small, 5, 1, 20, 20);
+    EXPECT_EQ(read(grid.data(), 20, 20, false, &small, record).size(), 2u);
+    EXPECT_TRUE(record->ready);
+    EXPECT_EQ(record->pairs, 0u);
+    mv_raster_cache_free(&small);
+    c_mem_free(records, __FILE__, __LINE__);
+}
