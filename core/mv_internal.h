@@ -2731,6 +2731,25 @@ void mv_raster_cache_free(MvRasterCache* cache);
 // mv_free_rects_read the pairs.
 MvRasterRecord* mv_raster_cache_find(MvRasterCache* cache, uint32_t island, uint32_t turn,
                                      uint32_t W, uint32_t H);
+// One island and turn to record ahead: its W x H grid (both above 1, at
+// most the raster resolution). No island and turn twice.
+struct MvRasterJob {
+    uint32_t island;
+    uint16_t W, H;
+    uint32_t turn;
+};
+// Records the jobs' read-backs into a cache nothing was recorded in yet, on
+// threads worker threads (the calling thread being one), ahead of the
+// passes; the records come out as first use would make them. Takes the
+// whole budget at once; jobs whose pairs do not fit their worker's share
+// stay to be recorded on first use. Grids of the polygons polygon_list
+// [polygon_start[island] .. polygon_start[island + 1]); R: the largest W or H.
+// The workers never call the allocator (it is unlocked unless the program
+// sets its lock hooks): everything they use is allocated here beforehand.
+void mv_raster_cache_fill(MvRasterCache* cache, const MvMesh* mesh, const MvPolygon* polygons,
+                          const MvIsland* records, const uint32_t* polygon_start,
+                          const uint32_t* polygon_list, const MvRasterJob* jobs,
+                          uint32_t job_count, uint32_t R, uint32_t threads);
 // mv_free_rects_from_grid through a record of cache: a ready record's pairs
 // are taken and the grid is not read; otherwise the grid is read and its
 // pairs are recorded when they fit the cache's budget (the record is then

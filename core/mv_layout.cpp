@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 MvLayoutProbe mv_layout_probe = {false};
@@ -33,8 +35,16 @@ constexpr uint32_t kRectsPerIsland = 64;
 constexpr uint32_t kRasterLimit = 4096;
 // Free rectangles one island's raster may add on top of the grid's cells.
 constexpr uint64_t kRasterHeadroom = 16;
-// Bytes of recorded raster read-backs kept per island between passes.
-constexpr uint64_t kRasterBytesPerIsland = 1024;
+// Bytes of recorded raster read-backs kept between passes: so many per
+// island, and a little more for layouts of few (they are larger on the
+// raster).
+constexpr uint64_t kRasterBytesPerIsland = 512;
+constexpr uint64_t kRasterBytesLeast = 1u << 21;
+// Read-backs are recorded ahead on up to this many threads, for at least
+// kFillIslands islands and rasters up to kFillRasterLimit cells a side.
+constexpr uint32_t kFillThreads = 4;
+constexpr uint32_t kFillIslands = 64;
+constexpr uint32_t kFillRasterLimit = 256;
 // Distributing over more bins than this scans their lists instead of
 // keeping an index for each.
 constexpr uint32_t kIndexedBins = 16;
@@ -812,7 +822,8 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
     // Raster read-backs kept between passes (not for the plain scans the
     // tests compare with), within a budget of bytes per island.
     MvRasterCache rasters;
-    mv_raster_cache_init(&rasters, mv_layout_probe.linear ? 0 : n, kRasterBytesPerIsland * n);
+    mv_raster_cache_init(&rasters, mv_layout_probe.linear ? 0 : n,
+                         kRasterBytesLeast + kRasterBytesPerIsland * n);
     MvRasterCache* cache = mv_layout_probe.linear ? nullptr : &rasters;
 
     // Rectangle indexes, shaped for the extent the islands with their spacing
@@ -830,6 +841,28 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
     for (uint32_t i = 0; i < index_count; i++) {
         mv_rect_index_init(&rect_indexes[i], 0.0, 0.0, 1.0, 1, L > 0.0 ? L / 256.0 : 1.0);
         index_shape(&rect_indexes[i], first_extent, L, s, R);
+    }
+
+    // Both turns of every island recorded ahead, on worker threads, where
+    // there are islands enough to pay for starting them and the workers'
+    // grids stay small.
+    if (cache != nullptr && R <= kFillRasterLimit && index.order_count >= kFillIslands) {
+        CScratch<MvRasterJob> jobs(2 * (uint64_t)index.order_count);
+        uint32_t job_count = 0;
+        for (uint32_t k = 0; k < index.order_count; k++) {
+            const uint32_t t = index.order[k];
+            for (uint32_t turn = 0; turn < 2; turn++) {
+                const double A = turn ? records[t].size_v : records[t].size_u;
+                const double B = turn ? records[t].size_u : records[t].size_v;
+                const uint32_t W = grid_cells(A, L, R), H = grid_cells(B, L, R);
+                if (W > 1 && W <= R && H > 1 && H <= R)
+                    jobs[job_count++] = {t, (uint16_t)W, (uint16_t)H, turn};
+            }
+        }
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        uint32_t threads = online < 1 ? 1 : online < kFillThreads ? (uint32_t)online : kFillThreads;
+        mv_raster_cache_fill(cache, mesh, polygons, records, index.polygon_start,
+                             index.polygon_list, jobs.get(), job_count, R, threads);
     }
 
     if (bin_count > 1) {

@@ -11,8 +11,11 @@
 // Grid cell (c, r) is grid[r * W + c]; row 0 is the bottom of the box.
 #include "mv_internal.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -563,11 +566,20 @@ struct PairTaker {
     }
 };
 
+// Where recorded pairs go: the cache's bytes, grown on demand up to its
+// budget (grow), or a fixed stretch of them that a worker thread fills.
+struct PairSink {
+    uint8_t* base;
+    uint64_t used;
+    uint64_t room;
+    MvRasterCache* grow; // null: never grows (no allocation off the main thread)
+};
+
 // Appends cell pairs of type T (uint8_t for grids up to 256 cells a side,
-// uint16_t past that) to the cache's bytes while they fit its budget.
+// uint16_t past that) to the sink while they fit.
 template <typename T>
 struct PairRecorder {
-    MvRasterCache* cache;
+    PairSink* sink;
     uint64_t start; // where this grid's pairs begin
     uint32_t pairs;
     bool fits;
@@ -576,49 +588,72 @@ struct PairRecorder {
     {
         if (!fits)
             return;
-        uint64_t end = cache->used + 4 * sizeof(T);
-        if (end > cache->allocated) {
-            uint64_t size = cache->allocated ? 2 * cache->allocated : 4096;
+        uint64_t end = sink->used + 4 * sizeof(T);
+        if (end > sink->room) {
+            MvRasterCache* cache = sink->grow;
+            uint64_t size = sink->room ? 2 * sink->room : 4096;
             if (size < end)
                 size = end;
-            if (size > cache->budget)
+            if (cache != nullptr && size > cache->budget)
                 size = cache->budget;
-            if (size < end) {
+            if (cache == nullptr || size < end) {
                 fits = false;
                 return;
             }
             cache->bytes = (uint8_t*)c_mem_realloc(cache->bytes, size, __FILE__, __LINE__);
             cache->allocated = size;
+            sink->base = cache->bytes;
+            sink->room = size;
         }
-        T* p = (T*)(cache->bytes + cache->used);
+        T* p = (T*)(sink->base + sink->used);
         p[0] = (T)ca;
         p[1] = (T)ra;
         p[2] = (T)cb;
         p[3] = (T)rb;
-        cache->used = end;
+        sink->used = end;
         pairs++;
     }
 };
 
-// Reads the grid's pairs into taker, recording them in the cache's record
-// when there is one and they fit its budget.
-template <typename T>
-void read_and_record(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
-                     uint32_t count_a, PairTaker* taker, MvRasterCache* cache,
-                     MvRasterRecord* record)
+// Walks the grid's pairs (its runs flagged by find_corners) into take and
+// records them in sink for record; when they do not all fit, the sink is
+// left as it was and the record not ready.
+template <typename T, typename Take>
+void record_pairs(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
+                  uint32_t count_a, PairSink* sink, MvRasterRecord* record, Take&& take)
 {
-    PairRecorder<T> recorder = {cache, cache->used, 0, true};
+    PairRecorder<T> recorder = {sink, sink->used, 0, true};
     walk_pairs(grid, W, H, scratch, count_a, [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
         recorder.add(ca, ra, cb, rb);
-        taker->take(ca, ra, cb, rb);
+        take(ca, ra, cb, rb);
     });
     if (!recorder.fits) {
-        cache->used = recorder.start;
+        sink->used = recorder.start;
         return;
     }
     record->offset = recorder.start;
     record->pairs = recorder.pairs;
     record->ready = true;
+}
+
+// Whether the pairs of a W x H grid are recorded one byte a cell number.
+bool narrow(uint32_t W, uint32_t H) { return W <= 256 && H <= 256; }
+
+// Reads the grid's pairs into taker, recording them in the cache for record
+// when they fit its budget.
+void read_and_record(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
+                     uint32_t count_a, PairTaker* taker, MvRasterCache* cache,
+                     MvRasterRecord* record)
+{
+    PairSink sink = {cache->bytes, cache->used, cache->allocated, cache};
+    auto take = [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
+        taker->take(ca, ra, cb, rb);
+    };
+    if (narrow(W, H))
+        record_pairs<uint8_t>(grid, W, H, scratch, count_a, &sink, record, take);
+    else
+        record_pairs<uint16_t>(grid, W, H, scratch, count_a, &sink, record, take);
+    cache->used = sink.used;
 }
 
 template <typename T>
@@ -629,8 +664,63 @@ void take_recorded(const MvRasterCache* cache, const MvRasterRecord* record, Pai
         taker->take(p[0], p[1], p[2], p[3]);
 }
 
-// Whether the pairs of a W x H grid are recorded one byte a cell number.
-bool narrow(uint32_t W, uint32_t H) { return W <= 256 && H <= 256; }
+// What every worker filling the cache ahead of the passes reads.
+struct FillTask {
+    MvRasterCache* cache;
+    const MvMesh* mesh;
+    const MvPolygon* polygons;
+    const MvIsland* records;
+    const uint32_t* polygon_start;
+    const uint32_t* polygon_list;
+    const MvRasterJob* jobs;
+    uint32_t job_count;
+};
+
+// One worker: jobs first, first + stride, ... drawn into its own grid and
+// recorded into its own stretch of the cache's bytes (offsets relative to
+// the stretch until the main thread moves them). Allocates nothing.
+struct FillWorker {
+    const FillTask* task;
+    uint32_t first, stride;
+    uint32_t* grid;
+    uint32_t* scratch;
+    PairSink sink;
+};
+
+void fill_jobs(FillWorker* w)
+{
+    const FillTask& t = *w->task;
+    for (uint32_t j = w->first; j < t.job_count; j += w->stride) {
+        const MvRasterJob& job = t.jobs[j];
+        MvRasterRecord* record = &t.cache->records[2 * (uint64_t)job.island + job.turn];
+        const uint32_t W = job.W, H = job.H;
+        const uint32_t* list = t.polygon_list + t.polygon_start[job.island];
+        uint32_t count = t.polygon_start[job.island + 1] - t.polygon_start[job.island];
+        bool drawn = mv_island_rasterize_list(t.mesh, t.polygons, &t.records[job.island], list,
+                                              count, w->grid, W, H, job.turn == 1);
+        *record = {0, 0, job.W, job.H, drawn, drawn && mv_grid_flip_choice(w->grid, W, H),
+                   !drawn};
+        if (!drawn)
+            continue;
+        uint32_t count_a = 0, count_b = 0;
+        find_corners(w->grid, W, H, w->scratch, &count_a, &count_b);
+        if (count_a == 0) {
+            record->ready = true;
+            continue;
+        }
+        auto none = [](uint32_t, uint32_t, uint32_t, uint32_t) {};
+        if (narrow(W, H))
+            record_pairs<uint8_t>(w->grid, W, H, w->scratch, count_a, &w->sink, record, none);
+        else
+            record_pairs<uint16_t>(w->grid, W, H, w->scratch, count_a, &w->sink, record, none);
+    }
+}
+
+void* fill_thread(void* worker)
+{
+    fill_jobs((FillWorker*)worker);
+    return nullptr;
+}
 
 } // namespace
 
@@ -815,10 +905,8 @@ uint32_t mv_free_rects_read(MvFreeRect* rects, uint32_t count, uint32_t capacity
         every_pair(grid, W, H, scratch, count_a, count_b, take);
     else if (record == nullptr)
         walk_pairs(grid, W, H, scratch, count_a, take);
-    else if (narrow(W, H))
-        read_and_record<uint8_t>(grid, W, H, scratch, count_a, &taker, cache, record);
     else
-        read_and_record<uint16_t>(grid, W, H, scratch, count_a, &taker, cache, record);
+        read_and_record(grid, W, H, scratch, count_a, &taker, cache, record);
     mv_rect_index_add(index, rects, count, taker.count);
     return taker.count;
 }
@@ -865,4 +953,56 @@ MvRasterRecord* mv_raster_cache_find(MvRasterCache* cache, uint32_t island, uint
         record->H = (uint16_t)H;
     }
     return record;
+}
+
+void mv_raster_cache_fill(MvRasterCache* cache, const MvMesh* mesh, const MvPolygon* polygons,
+                          const MvIsland* records, const uint32_t* polygon_start,
+                          const uint32_t* polygon_list, const MvRasterJob* jobs,
+                          uint32_t job_count, uint32_t R, uint32_t threads)
+{
+    if (job_count == 0 || threads == 0 || cache->used != 0)
+        return;
+    // The whole budget at once, a stretch of it per worker; what does not
+    // fit its stretch is left to be recorded on first use.
+    if (cache->allocated < cache->budget) {
+        cache->bytes = (uint8_t*)c_mem_realloc(cache->bytes, cache->budget ? cache->budget : 1,
+                                               __FILE__, __LINE__);
+        cache->allocated = cache->budget;
+    }
+    // Pairs are 4 or 8 bytes: stretches start on 8 bytes.
+    const uint64_t stretch = cache->budget / threads / 8 * 8;
+    const uint64_t cells = (uint64_t)R * R, work = cells + mv_free_rects_scratch_size(R, R);
+    CScratch<uint32_t> space(threads * work);
+    CScratch<FillWorker> workers(threads);
+    CScratch<pthread_t> ids(threads);
+    CScratch<uint8_t> started(threads, (uint8_t)0);
+    const FillTask task = {cache, mesh, polygons, records, polygon_start, polygon_list, jobs,
+                           job_count};
+    for (uint32_t w = 0; w < threads; w++) {
+        uint32_t* own = space.get() + w * work;
+        workers[w] = {&task, w, threads, own, own + cells,
+                      {cache->bytes + w * stretch, 0, stretch, nullptr}};
+        // A worker that cannot be started does its share here.
+        started[w] = w > 0 && pthread_create(&ids[w], nullptr, fill_thread, &workers[w]) == 0;
+    }
+    for (uint32_t w = 0; w < threads; w++)
+        if (!started[w])
+            fill_jobs(&workers[w]);
+    for (uint32_t w = 0; w < threads; w++)
+        if (started[w])
+            pthread_join(ids[w], nullptr);
+
+    // Close the stretches up, in worker order, and make the offsets absolute.
+    uint64_t used = 0;
+    for (uint32_t w = 0; w < threads; w++) {
+        const FillWorker& worker = workers[w];
+        memmove(cache->bytes + used, worker.sink.base, worker.sink.used);
+        for (uint32_t j = w; j < job_count; j += threads) {
+            MvRasterRecord* record = &cache->records[2 * (uint64_t)jobs[j].island + jobs[j].turn];
+            if (record->ready && record->pairs > 0)
+                record->offset += used;
+        }
+        used += worker.sink.used;
+    }
+    cache->used = used;
 }
