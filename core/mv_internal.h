@@ -2703,6 +2703,62 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
                                  double x0, double y0, double cell_w, double cell_h,
                                  bool flipped, double spacing, MvRectIndex* index);
 
+// Read-backs of island rasters kept over the passes of one LAYOUT. A grid
+// depends only on its island and turn, so the pairs of cells that
+// mv_free_rects_from_grid turns into free rectangles are recorded the first
+// time and taken again in later passes without drawing the island.
+struct MvRasterRecord {
+    uint64_t offset; // first byte of its pairs in the cache
+    uint32_t pairs;  // cell pairs (ca, ra, cb, rb) in the order they are taken
+    uint16_t W, H;   // grid size
+    bool drawn;      // the island could be drawn (false: no pairs)
+    bool flipped;    // the half turn mv_grid_flip_choice gave
+    bool ready;      // everything above is known
+};
+struct MvRasterCache {
+    MvRasterRecord* records; // per island: turn 0, turn 1
+    uint32_t island_count;
+    uint8_t* bytes;          // pairs: one byte a cell number up to 256 cells a side, else two
+    uint64_t used;
+    uint64_t allocated;
+    uint64_t budget;         // bytes never grow past this; pairs that would not fit are not kept
+};
+void mv_raster_cache_init(MvRasterCache* cache, uint32_t island_count, uint64_t budget);
+void mv_raster_cache_free(MvRasterCache* cache);
+// The record of island drawn with turn into a W x H grid, or null when there
+// is no cache (null) or the island was recorded at another size. A record
+// that is not ready is to be filled: the caller sets drawn and flipped,
+// mv_free_rects_read the pairs.
+MvRasterRecord* mv_raster_cache_find(MvRasterCache* cache, uint32_t island, uint32_t turn,
+                                     uint32_t W, uint32_t H);
+// One island and turn to record ahead: its W x H grid (both above 1, at
+// most the raster resolution). No island and turn twice.
+struct MvRasterJob {
+    uint32_t island;
+    uint16_t W, H;
+    uint32_t turn;
+};
+// Records the jobs' read-backs into a cache nothing was recorded in yet, on
+// threads worker threads (the calling thread being one), ahead of the
+// passes; the records come out as first use would make them. Takes the
+// whole budget at once; jobs whose pairs do not fit their worker's share
+// stay to be recorded on first use. Grids of the polygons polygon_list
+// [polygon_start[island] .. polygon_start[island + 1]); R: the largest W or H.
+// The workers never call the allocator (it is unlocked unless the program
+// sets its lock hooks): everything they use is allocated here beforehand.
+void mv_raster_cache_fill(MvRasterCache* cache, const MvMesh* mesh, const MvPolygon* polygons,
+                          const MvIsland* records, const uint32_t* polygon_start,
+                          const uint32_t* polygon_list, const MvRasterJob* jobs,
+                          uint32_t job_count, uint32_t R, uint32_t threads);
+// mv_free_rects_from_grid through a record of cache: a ready record's pairs
+// are taken and the grid is not read; otherwise the grid is read and its
+// pairs are recorded when they fit the cache's budget (the record is then
+// ready). Null cache or record: mv_free_rects_from_grid.
+uint32_t mv_free_rects_read(MvFreeRect* rects, uint32_t count, uint32_t capacity, uint32_t* grid,
+                            uint32_t W, uint32_t H, uint32_t* scratch, double x0, double y0,
+                            double cell_w, double cell_h, bool flipped, double spacing,
+                            MvRectIndex* index, MvRasterCache* cache, MvRasterRecord* record);
+
 
 // ===========================================================================
 // core/mv_layout.cpp - LAYOUT
@@ -2775,11 +2831,12 @@ void mv_layout_index_free(MvLayoutIndex* index);
 // (opening them in order) and writes its placement when placements is given.
 // The bins must have been reset (one free rectangle each, nothing used).
 // grid: raster_resolution^2 cells; scratch:
-// mv_free_rects_scratch_size(raster_resolution, raster_resolution) entries.
+// mv_free_rects_scratch_size(raster_resolution, raster_resolution) entries;
+// rasters (null: none) keeps the islands' raster read-backs between calls.
 void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
              uint32_t island_count, const MvLayoutIndex* index, MvPlacement* placements,
              MvPackBin* bins, uint32_t bin_count, uint32_t* grid, uint32_t raster_resolution,
-             uint32_t* scratch, double spacing, double aspect, double largest_side, double gap,
+             uint32_t* scratch, MvRasterCache* rasters, double spacing, double aspect, double largest_side, double gap,
              double scale_to_fit);
 // Test probe: linear makes the packer scan whole rectangle lists instead of
 // asking their indexes; the layout must come out the same.

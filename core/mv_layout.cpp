@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 MvLayoutProbe mv_layout_probe = {false};
@@ -33,6 +35,16 @@ constexpr uint32_t kRectsPerIsland = 64;
 constexpr uint32_t kRasterLimit = 4096;
 // Free rectangles one island's raster may add on top of the grid's cells.
 constexpr uint64_t kRasterHeadroom = 16;
+// Bytes of recorded raster read-backs kept between passes: so many per
+// island, and a little more for layouts of few (they are larger on the
+// raster).
+constexpr uint64_t kRasterBytesPerIsland = 512;
+constexpr uint64_t kRasterBytesLeast = 1u << 21;
+// Read-backs are recorded ahead on up to this many threads, for at least
+// kFillIslands islands and rasters up to kFillRasterLimit cells a side.
+constexpr uint32_t kFillThreads = 4;
+constexpr uint32_t kFillIslands = 64;
+constexpr uint32_t kFillRasterLimit = 256;
 // Distributing over more bins than this scans their lists instead of
 // keeping an index for each.
 constexpr uint32_t kIndexedBins = 16;
@@ -650,7 +662,7 @@ void mv_layout_index_free(MvLayoutIndex* index)
 void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
              uint32_t island_count, const MvLayoutIndex* index, MvPlacement* placements,
              MvPackBin* bins, uint32_t bin_count, uint32_t* grid, uint32_t R, uint32_t* scratch,
-             double s, double aspect, double L, double g, double S)
+             MvRasterCache* rasters, double s, double aspect, double L, double g, double S)
 {
     if (island_count < 2 || bin_count == 0)
         return;
@@ -750,8 +762,13 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
         place->position_x = px;
         place->position_y = py;
         bool drawn = false;
+        // A raster read back in an earlier pass is taken from the cache.
+        MvRasterRecord* kept = mv_raster_cache_find(rasters, t, best.turn, W, H);
+        const bool known = kept != nullptr && kept->ready;
         overshoot_scan();
-        if (W > 1 && W <= R && H > 1 && H <= R) {
+        if (known) {
+            drawn = kept->drawn;
+        } else if (W > 1 && W <= R && H > 1 && H <= R) {
             const uint32_t* list = index->polygon_list + index->polygon_start[t];
             uint32_t count = index->polygon_start[t + 1] - index->polygon_start[t];
             drawn = mv_island_rasterize_list(mesh, polygons, record, list, count, grid, W, H,
@@ -764,7 +781,12 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
         place->origin_v = record->min_v;
 
         // Half turn, so that the island's empty side faces up and right.
-        bool flip = drawn && mv_grid_flip_choice(grid, W, H);
+        bool flip = drawn && (known ? kept->flipped : mv_grid_flip_choice(grid, W, H));
+        if (kept != nullptr && !known) {
+            kept->drawn = drawn;
+            kept->flipped = flip;
+            kept->ready = !drawn; // a drawn one once its pairs are recorded
+        }
         if (flip) {
             place->rotation_cos = -place->rotation_cos;
             place->rotation_sin = -place->rotation_sin;
@@ -779,9 +801,9 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
         if (drawn) {
             uint64_t room = (uint64_t)bin->count + (uint64_t)W * H + kRasterHeadroom;
             uint32_t capacity = bin_reserve(bin, room);
-            bin->count = mv_free_rects_from_grid(bin->rects, bin->count, capacity, grid, W, H,
-                                                 scratch, px, py, box_w / W, box_h / H, flip, s,
-                                                 bin->rect_index);
+            bin->count = mv_free_rects_read(bin->rects, bin->count, capacity, grid, W, H, scratch,
+                                            px, py, box_w / W, box_h / H, flip, s,
+                                            bin->rect_index, rasters, kept);
         }
         // The quarter turn maps the island to the left of its position.
         if (best.turn == 1)
@@ -841,6 +863,12 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
     CScratch<uint32_t> grid((uint64_t)R * R);
     CScratch<uint32_t> scratch(mv_free_rects_scratch_size(R, R));
     CScratch<MvPlacement> placement_a(n), placement_b(n);
+    // Raster read-backs kept between passes (not for the plain scans the
+    // tests compare with), within a budget of bytes per island.
+    MvRasterCache rasters;
+    mv_raster_cache_init(&rasters, mv_layout_probe.linear ? 0 : n,
+                         kRasterBytesLeast + kRasterBytesPerIsland * n);
+    MvRasterCache* cache = mv_layout_probe.linear ? nullptr : &rasters;
 
     // Rectangle indexes, shaped for the extent the islands with their spacing
     // would take packed into a square, and for each later pass of a bin for
@@ -859,13 +887,35 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
         index_shape(&rect_indexes[i], first_extent, L, s, R);
     }
 
+    // Both turns of every island recorded ahead, on worker threads, where
+    // there are islands enough to pay for starting them and the workers'
+    // grids stay small.
+    if (cache != nullptr && R <= kFillRasterLimit && index.order_count >= kFillIslands) {
+        CScratch<MvRasterJob> jobs(2 * (uint64_t)index.order_count);
+        uint32_t job_count = 0;
+        for (uint32_t k = 0; k < index.order_count; k++) {
+            const uint32_t t = index.order[k];
+            for (uint32_t turn = 0; turn < 2; turn++) {
+                const double A = turn ? records[t].size_v : records[t].size_u;
+                const double B = turn ? records[t].size_u : records[t].size_v;
+                const uint32_t W = grid_cells(A, L, R), H = grid_cells(B, L, R);
+                if (W > 1 && W <= R && H > 1 && H <= R)
+                    jobs[job_count++] = {t, (uint16_t)W, (uint16_t)H, turn};
+            }
+        }
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        uint32_t threads = online < 1 ? 1 : online < kFillThreads ? (uint32_t)online : kFillThreads;
+        mv_raster_cache_fill(cache, mesh, polygons, records, index.polygon_start,
+                             index.polygon_list, jobs.get(), job_count, R, threads);
+    }
+
     if (bin_count > 1) {
         for (uint32_t i = 0; i < bin_count && distribute_indexed && index_count; i++) {
             bins[i].rect_index = &rect_indexes[i];
             bin_reset(&bins[i], s);
         }
         mv_pack(mesh, polygons, records, n, &index, nullptr, bins.get(), bin_count, grid.get(),
-                R, scratch.get(), s, aspect, L, g, S);
+                R, scratch.get(), cache, s, aspect, L, g, S);
         for (uint32_t i = 0; i < bin_count; i++)
             bins[i].rect_index = nullptr;
         for (uint32_t i = 1; i < n; i++)
@@ -901,7 +951,7 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
                             L, s, R);
             bin_reset(bin, s);
             mv_pack(mesh, polygons, records, n, &index, current, bin, 1, grid.get(), R,
-                    scratch.get(), s, aspect, L, g, S);
+                    scratch.get(), cache, s, aspect, L, g, S);
             last = current;
             bin->final_width = bin->used_width;
             bin->final_height = bin->used_height;
@@ -977,4 +1027,5 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
     for (uint32_t i = 0; i < index_count; i++)
         mv_rect_index_free(&rect_indexes[i]);
     mv_layout_index_free(&index);
+    mv_raster_cache_free(&rasters);
 }

@@ -11,8 +11,11 @@
 // Grid cell (c, r) is grid[r * W + c]; row 0 is the bottom of the box.
 #include "mv_internal.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -286,6 +289,439 @@ void hold_nearby(MvRectIndex* index, const MvFreeRect* rects, uint32_t old_count
     mv_rect_index_hold(index);
 }
 
+// Steps 1 to 4 of the read-back: flags the runs of empty cells and fills
+// lists A (lower-left candidates) and B (upper-right candidates).
+void find_corners(uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch, uint32_t* count_a,
+                  uint32_t* count_b)
+{
+    uint64_t cells = (uint64_t)W * H;
+    uint32_t* list_a = scratch;
+    uint32_t* list_b = scratch + cells;
+    uint32_t* run_trigger = scratch + 2 * cells + ((uint64_t)W + 1) * ((uint64_t)H + 1);
+
+    // 1. Vertical runs with an occupied cell (or the border) on their left.
+    for (uint32_t r = 0; r < H; r++) {
+        uint64_t row = (uint64_t)r * W;
+        if (is_empty(grid, row))
+            grid[row] |= kLeftBounded;
+        for (uint32_t c = 1; c < W; c++)
+            if (is_empty(grid, row + c) && !is_empty(grid, row + c - 1) &&
+                !(grid[row + c] & kLeftBounded))
+                mark_column_run(grid, W, H, c, r, kLeftBounded);
+    }
+    // 2. Lower-left candidates: left-bounded cells resting on the bottom or
+    // on an occupied cell.
+    for (uint32_t c = 0; c < W; c++)
+        if (is_empty(grid, c) && (grid[c] & kLeftBounded))
+            list_a[(*count_a)++] = c;
+    for (uint32_t r = 1; r < H; r++) {
+        uint64_t row = (uint64_t)r * W;
+        for (uint32_t c = 0; c < W; c++)
+            if (is_empty(grid, row + c) && !is_empty(grid, row - W + c) &&
+                !(grid[row + c] & kBottomWalked))
+                walk_row_run(grid, W, c, r, kBottomWalked, kLeftBounded, list_a, count_a);
+    }
+    // 3. Vertical runs with an occupied cell (or the border) on their right.
+    for (uint32_t r = 0; r < H; r++) {
+        uint64_t row = (uint64_t)r * W;
+        for (uint32_t c = 0; c + 1 < W; c++)
+            if (is_empty(grid, row + c) && !is_empty(grid, row + c + 1) &&
+                !(grid[row + c] & kRightBounded))
+                mark_column_run(grid, W, H, c, r, kRightBounded);
+        if (is_empty(grid, row + W - 1))
+            grid[row + W - 1] |= kRightBounded;
+    }
+    // 4. Upper-right candidates: right-bounded cells under an occupied cell
+    // or the top.
+    for (uint32_t r = 0; r + 1 < H; r++) {
+        uint64_t row = (uint64_t)r * W;
+        for (uint32_t c = 0; c < W; c++)
+            if (is_empty(grid, row + c) && !is_empty(grid, row + W + c) &&
+                !(grid[row + c] & kTopWalked)) {
+                walk_row_run(grid, W, c, r, kTopWalked, kRightBounded, list_b, count_b);
+                // Where the walk of this run started, for every cell of it.
+                for (uint32_t k = c + 1; k-- > 0 && is_empty(grid, row + k);)
+                    run_trigger[row + k] = c;
+                for (uint32_t k = c + 1; k < W && is_empty(grid, row + k); k++)
+                    run_trigger[row + k] = c;
+            }
+    }
+    uint64_t top = (uint64_t)(H - 1) * W;
+    for (uint32_t c = 0; c < W; c++)
+        if (is_empty(grid, top + c) && (grid[top + c] & kRightBounded))
+            list_b[(*count_b)++] = (uint32_t)(top + c);
+}
+
+// The plain scan of every pair of lists A and B, for the tests: hands take
+// each pair whose cell rectangle is empty.
+template <typename Take>
+void every_pair(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch, uint32_t count_a,
+                uint32_t count_b, Take&& take)
+{
+    uint64_t cells = (uint64_t)W * H;
+    const uint32_t* list_a = scratch;
+    const uint32_t* list_b = scratch + cells;
+    uint32_t* occupied_below = scratch + 2 * cells; // (W + 1) x (H + 1) counts
+    // Occupied cells below and left of every grid point, so that a pair's
+    // rectangle is tested in constant time (the walk below needs none).
+    const uint64_t stride = (uint64_t)W + 1;
+    for (uint32_t c = 0; c <= W; c++)
+        occupied_below[c] = 0;
+    for (uint32_t r = 0; r < H; r++) {
+        uint32_t row_count = 0;
+        occupied_below[(r + 1) * stride] = 0;
+        for (uint32_t c = 0; c < W; c++) {
+            row_count += grid[(uint64_t)r * W + c] == kOccupied;
+            occupied_below[(r + 1) * stride + c + 1] =
+                occupied_below[r * stride + c + 1] + row_count;
+        }
+    }
+    auto rect_clear = [&](uint32_t c0, uint32_t r0, uint32_t c1, uint32_t r1) {
+        uint64_t top = (uint64_t)(r1 + 1) * stride, bottom = (uint64_t)r0 * stride;
+        return occupied_below[top + c1 + 1] - occupied_below[top + c0] -
+                   occupied_below[bottom + c1 + 1] + occupied_below[bottom + c0] ==
+               0;
+    };
+    for (uint32_t i = 0; i < count_a; i++) {
+        uint32_t ca = list_a[i] % W, ra = list_a[i] / W;
+        for (uint32_t j = 0; j < count_b; j++) {
+            uint32_t cb = list_b[j] % W, rb = list_b[j] / W;
+            // The whole rectangle must be empty, not only its border: an
+            // island in pieces may leave an occupied cell inside an empty ring.
+            if (ca <= cb && ra <= rb && rect_clear(ca, ra, cb, rb))
+                take(ca, ra, cb, rb);
+        }
+    }
+}
+
+// The same pairs in the same order, without looking at the others. List
+// B runs up the rows, and within a row below the top run by run, each
+// in the order of its walk: from the cell that started it leftward, then
+// rightward past it. The rectangle of a pair is empty when the column of
+// its lower-left cell a is empty up to row rb and every row between
+// is empty from column ca to cb: so cell b lies in the run of its row
+// through column ca, left of the nearest occupied cell of any row below.
+template <typename Take>
+void walk_pairs(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch, uint32_t count_a,
+                Take&& take)
+{
+    uint64_t cells = (uint64_t)W * H;
+    const uint32_t* list_a = scratch;
+    const uint32_t* run_trigger = scratch + 2 * cells + ((uint64_t)W + 1) * ((uint64_t)H + 1);
+    uint32_t* next_right = scratch + 3 * cells + ((uint64_t)W + 1) * ((uint64_t)H + 1);
+    uint32_t* run_last = next_right + cells;
+    uint32_t* leftward = run_last + cells; // W entries
+    // Per cell the nearest right-bounded cell at or right of it in its row
+    // (W: none), so that the walk along a row meets only those; and per
+    // empty cell the last column of its run.
+    for (uint32_t r = 0; r < H; r++) {
+        uint64_t row = (uint64_t)r * W;
+        uint32_t nearest = W, end = W - 1;
+        for (uint32_t c = W; c-- > 0;) {
+            if (!is_empty(grid, row + c)) {
+                end = c - 1; // wraps at c = 0, never read there
+            } else {
+                if (grid[row + c] & kRightBounded)
+                    nearest = c;
+                run_last[row + c] = end;
+            }
+            next_right[row + c] = nearest;
+        }
+    }
+    for (uint32_t i = 0; i < count_a; i++) {
+        uint32_t ca = list_a[i] % W, ra = list_a[i] / W;
+        uint32_t limit = W - 1; // rightmost column empty in every row so far
+        for (uint32_t rb = ra; rb < H; rb++) {
+            uint64_t row = (uint64_t)rb * W;
+            if (!is_empty(grid, row + ca))
+                break;
+            if (run_last[row + ca] < limit)
+                limit = run_last[row + ca];
+            if (rb + 1 == H) {
+                for (uint32_t cb = next_right[row + ca]; cb <= limit;
+                     cb = cb + 1 < W ? next_right[row + cb + 1] : W)
+                    take(ca, ra, cb, rb);
+                continue;
+            }
+            if (!(grid[row + ca] & kTopWalked))
+                continue; // the run was not walked: none of its cells is in B
+            // Leftward from where the walk started, then rightward past it.
+            uint32_t start = run_trigger[row + ca];
+            if (start >= ca) {
+                uint32_t high = start < limit ? start : limit, n = 0;
+                for (uint32_t cb = next_right[row + ca]; cb <= high;
+                     cb = cb + 1 < W ? next_right[row + cb + 1] : W)
+                    leftward[n++] = cb;
+                while (n > 0)
+                    take(ca, ra, leftward[--n], rb);
+            }
+            uint32_t from = start + 1 > ca ? start + 1 : ca;
+            for (uint32_t cb = from < W ? next_right[row + from] : W; cb <= limit;
+                 cb = cb + 1 < W ? next_right[row + cb + 1] : W)
+                take(ca, ra, cb, rb);
+        }
+    }
+}
+
+// Steps 6.3 to 8 for the pairs of one grid: turns each pair whose cell
+// rectangle is empty into a free rectangle in layout units, drops it when a
+// new rectangle holds it, drops the new ones it holds, joins it with the
+// old free space around the box and appends it.
+struct PairTaker {
+    MvFreeRect* rects;
+    uint32_t count;
+    uint32_t capacity;
+    uint32_t old_count; // rectangles before this grid's
+    uint32_t W, H;
+    double x0, y0, cell_w, cell_h;
+    bool flipped;
+    double spacing;
+    MvRectIndex* index;
+    double box_right, box_top;
+    // Candidates lie in the box grown by the spacing at its left and bottom.
+    // Two tolerances round it, so that a side lying on the box's own side,
+    // give or take rounding, is still looked for among the held rectangles.
+    MvFreeRect near;
+    bool held;
+    bool every_pair;
+    // The new rectangle that held the last candidate: the next one often
+    // lies inside it too, and any container settles the test (the others
+    // are tried newest first: the pairs come in runs that the latest
+    // rectangles hold).
+    uint32_t last_container;
+
+    PairTaker(MvFreeRect* rects_, uint32_t count_, uint32_t capacity_, uint32_t W_, uint32_t H_,
+              double x0_, double y0_, double cell_w_, double cell_h_, bool flipped_,
+              double spacing_, MvRectIndex* index_)
+        : rects(rects_), count(count_), capacity(capacity_), old_count(count_), W(W_), H(H_),
+          x0(x0_), y0(y0_), cell_w(cell_w_), cell_h(cell_h_), flipped(flipped_),
+          spacing(spacing_), index(index_), box_right(x0_ + (double)W_ * cell_w_),
+          box_top(y0_ + (double)H_ * cell_h_),
+          near{x0_ - spacing_ - 2 * kTolerance, y0_ - spacing_ - 2 * kTolerance,
+               box_right - x0_ + spacing_ + 4 * kTolerance,
+               box_top - y0_ + spacing_ + 4 * kTolerance},
+          held(false), every_pair(mv_layout_probe.linear), last_container(0xFFFFFFFFu)
+    {
+    }
+
+    void take(uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb)
+    {
+        double w = (double)(cb - ca + 1) * cell_w, h = (double)(rb - ra + 1) * cell_h;
+        double x, y;
+        if (!flipped) {
+            x = x0 + (double)ca * cell_w;
+            y = y0 + (double)ra * cell_h;
+        } else {
+            x = x0 + (double)(W - 1 - cb) * cell_w;
+            y = y0 + (double)(H - 1 - rb) * cell_h;
+        }
+        // Space at the box's left or bottom side reaches into the margin
+        // that separates this island from its neighbours. Only space that
+        // starts in the box's first column or row does: with cells
+        // narrower than half the spacing, a rectangle starting a cell or
+        // two further in would otherwise grow over the occupied cells in
+        // between and let the next island touch this one.
+        bool at_left = flipped ? cb == W - 1 : ca == 0;
+        bool at_bottom = flipped ? rb == H - 1 : ra == 0;
+        if (at_left && x < x0 + spacing / 2) {
+            x -= spacing;
+            w += spacing;
+        }
+        if (at_bottom && y < y0 + spacing / 2) {
+            y -= spacing;
+            h += spacing;
+        }
+        if (count >= capacity)
+            return;
+        MvFreeRect candidate = {x, y, w, h};
+        bool inside = !every_pair && last_container >= old_count && last_container < count &&
+                      mv_free_rect_contains(rects[last_container], candidate, kTolerance);
+        for (uint32_t k = count; k > old_count && !inside;) {
+            inside = mv_free_rect_contains(rects[--k], candidate, kTolerance);
+            if (inside)
+                last_container = k;
+        }
+        if (inside)
+            return;
+        for (uint32_t k = old_count; k < count;) {
+            if (mv_free_rect_contains(candidate, rects[k], kTolerance))
+                mv_rect_list_remove(rects, &count, k, nullptr);
+            else
+                k++;
+        }
+        // 7. Join the free space that already surrounds the box.
+        if (index != nullptr && !held) {
+            hold_nearby(index, rects, old_count, near);
+            held = true;
+        }
+        if (x0 >= candidate.x - cell_w / 2)
+            join_side<kLeft>(rects, old_count, index, near, &candidate);
+        if (y0 >= candidate.y - cell_h / 2)
+            join_side<kBottom>(rects, old_count, index, near, &candidate);
+        if (candidate.x + candidate.w + cell_w / 2 >= box_right)
+            join_side<kRight>(rects, old_count, index, near, &candidate);
+        if (candidate.y + candidate.h + cell_h / 2 >= box_top)
+            join_side<kTop>(rects, old_count, index, near, &candidate);
+        mv_rect_list_append(rects, &count, candidate, nullptr);
+    }
+};
+
+// Where recorded pairs go: the cache's bytes, grown on demand up to its
+// budget (grow), or a fixed stretch of them that a worker thread fills.
+struct PairSink {
+    uint8_t* base;
+    uint64_t used;
+    uint64_t room;
+    MvRasterCache* grow; // null: never grows (no allocation off the main thread)
+};
+
+// Appends cell pairs of type T (uint8_t for grids up to 256 cells a side,
+// uint16_t past that) to the sink while they fit.
+template <typename T>
+struct PairRecorder {
+    PairSink* sink;
+    uint64_t start; // where this grid's pairs begin
+    uint32_t pairs;
+    bool fits;
+
+    void add(uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb)
+    {
+        if (!fits)
+            return;
+        uint64_t end = sink->used + 4 * sizeof(T);
+        if (end > sink->room) {
+            MvRasterCache* cache = sink->grow;
+            uint64_t size = sink->room ? 2 * sink->room : 4096;
+            if (size < end)
+                size = end;
+            if (cache != nullptr && size > cache->budget)
+                size = cache->budget;
+            if (cache == nullptr || size < end) {
+                fits = false;
+                return;
+            }
+            cache->bytes = (uint8_t*)c_mem_realloc(cache->bytes, size, __FILE__, __LINE__);
+            cache->allocated = size;
+            sink->base = cache->bytes;
+            sink->room = size;
+        }
+        T* p = (T*)(sink->base + sink->used);
+        p[0] = (T)ca;
+        p[1] = (T)ra;
+        p[2] = (T)cb;
+        p[3] = (T)rb;
+        sink->used = end;
+        pairs++;
+    }
+};
+
+// Walks the grid's pairs (its runs flagged by find_corners) into take and
+// records them in sink for record; when they do not all fit, the sink is
+// left as it was and the record not ready.
+template <typename T, typename Take>
+void record_pairs(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
+                  uint32_t count_a, PairSink* sink, MvRasterRecord* record, Take&& take)
+{
+    PairRecorder<T> recorder = {sink, sink->used, 0, true};
+    walk_pairs(grid, W, H, scratch, count_a, [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
+        recorder.add(ca, ra, cb, rb);
+        take(ca, ra, cb, rb);
+    });
+    if (!recorder.fits) {
+        sink->used = recorder.start;
+        return;
+    }
+    record->offset = recorder.start;
+    record->pairs = recorder.pairs;
+    record->ready = true;
+}
+
+// Whether the pairs of a W x H grid are recorded one byte a cell number.
+bool narrow(uint32_t W, uint32_t H) { return W <= 256 && H <= 256; }
+
+// Reads the grid's pairs into taker, recording them in the cache for record
+// when they fit its budget.
+void read_and_record(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
+                     uint32_t count_a, PairTaker* taker, MvRasterCache* cache,
+                     MvRasterRecord* record)
+{
+    PairSink sink = {cache->bytes, cache->used, cache->allocated, cache};
+    auto take = [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
+        taker->take(ca, ra, cb, rb);
+    };
+    if (narrow(W, H))
+        record_pairs<uint8_t>(grid, W, H, scratch, count_a, &sink, record, take);
+    else
+        record_pairs<uint16_t>(grid, W, H, scratch, count_a, &sink, record, take);
+    cache->used = sink.used;
+}
+
+template <typename T>
+void take_recorded(const MvRasterCache* cache, const MvRasterRecord* record, PairTaker* taker)
+{
+    const T* p = (const T*)(cache->bytes + record->offset);
+    for (uint32_t i = 0; i < record->pairs; i++, p += 4)
+        taker->take(p[0], p[1], p[2], p[3]);
+}
+
+// What every worker filling the cache ahead of the passes reads.
+struct FillTask {
+    MvRasterCache* cache;
+    const MvMesh* mesh;
+    const MvPolygon* polygons;
+    const MvIsland* records;
+    const uint32_t* polygon_start;
+    const uint32_t* polygon_list;
+    const MvRasterJob* jobs;
+    uint32_t job_count;
+};
+
+// One worker: jobs first, first + stride, ... drawn into its own grid and
+// recorded into its own stretch of the cache's bytes (offsets relative to
+// the stretch until the main thread moves them). Allocates nothing.
+struct FillWorker {
+    const FillTask* task;
+    uint32_t first, stride;
+    uint32_t* grid;
+    uint32_t* scratch;
+    PairSink sink;
+};
+
+void fill_jobs(FillWorker* w)
+{
+    const FillTask& t = *w->task;
+    for (uint32_t j = w->first; j < t.job_count; j += w->stride) {
+        const MvRasterJob& job = t.jobs[j];
+        MvRasterRecord* record = &t.cache->records[2 * (uint64_t)job.island + job.turn];
+        const uint32_t W = job.W, H = job.H;
+        const uint32_t* list = t.polygon_list + t.polygon_start[job.island];
+        uint32_t count = t.polygon_start[job.island + 1] - t.polygon_start[job.island];
+        bool drawn = mv_island_rasterize_list(t.mesh, t.polygons, &t.records[job.island], list,
+                                              count, w->grid, W, H, job.turn == 1);
+        *record = {0, 0, job.W, job.H, drawn, drawn && mv_grid_flip_choice(w->grid, W, H),
+                   !drawn};
+        if (!drawn)
+            continue;
+        uint32_t count_a = 0, count_b = 0;
+        find_corners(w->grid, W, H, w->scratch, &count_a, &count_b);
+        if (count_a == 0) {
+            record->ready = true;
+            continue;
+        }
+        auto none = [](uint32_t, uint32_t, uint32_t, uint32_t) {};
+        if (narrow(W, H))
+            record_pairs<uint8_t>(w->grid, W, H, w->scratch, count_a, &w->sink, record, none);
+        else
+            record_pairs<uint16_t>(w->grid, W, H, w->scratch, count_a, &w->sink, record, none);
+    }
+}
+
+void* fill_thread(void* worker)
+{
+    fill_jobs((FillWorker*)worker);
+    return nullptr;
+}
+
 } // namespace
 
 void mv_raster_triangle(uint32_t* grid, uint32_t W, uint32_t H, double x0, double y0, double x1,
@@ -424,76 +860,36 @@ uint64_t mv_free_rects_scratch_size(uint32_t W, uint32_t H)
     return 5 * (uint64_t)W * H + ((uint64_t)W + 1) * ((uint64_t)H + 1) + W;
 }
 
-uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t capacity,
-                                 uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
-                                 double x0, double y0, double cell_w, double cell_h,
-                                 bool flipped, double spacing, MvRectIndex* index)
+uint32_t mv_free_rects_read(MvFreeRect* rects, uint32_t count, uint32_t capacity, uint32_t* grid,
+                            uint32_t W, uint32_t H, uint32_t* scratch, double x0, double y0,
+                            double cell_w, double cell_h, bool flipped, double spacing,
+                            MvRectIndex* index, MvRasterCache* cache, MvRasterRecord* record)
 {
     if (W == 0 || H == 0)
         return count;
-    uint64_t cells = (uint64_t)W * H;
-    uint32_t* list_a = scratch;
-    uint32_t* list_b = scratch + cells;
-    uint32_t* occupied_below = scratch + 2 * cells; // (W + 1) x (H + 1) counts
-    uint32_t* run_trigger = occupied_below + ((uint64_t)W + 1) * ((uint64_t)H + 1);
-    uint32_t* next_right = run_trigger + cells;
-    uint32_t* run_last = next_right + cells;
-    uint32_t* leftward = run_last + cells; // W entries
+    if (record != nullptr && (cache == nullptr || record->W != W || record->H != H))
+        record = nullptr; // not this grid's: read it as if there were no cache
+    if (record != nullptr && record->ready) {
+        if (record->pairs == 0)
+            return count;
+        PairTaker taker(rects, count, capacity, W, H, x0, y0, cell_w, cell_h, flipped, spacing,
+                        index);
+        if (narrow(W, H))
+            take_recorded<uint8_t>(cache, record, &taker);
+        else
+            take_recorded<uint16_t>(cache, record, &taker);
+        mv_rect_index_add(index, rects, count, taker.count);
+        return taker.count;
+    }
     uint32_t count_a = 0, count_b = 0;
-
-    // 1. Vertical runs with an occupied cell (or the border) on their left.
-    for (uint32_t r = 0; r < H; r++) {
-        uint64_t row = (uint64_t)r * W;
-        if (is_empty(grid, row))
-            grid[row] |= kLeftBounded;
-        for (uint32_t c = 1; c < W; c++)
-            if (is_empty(grid, row + c) && !is_empty(grid, row + c - 1) &&
-                !(grid[row + c] & kLeftBounded))
-                mark_column_run(grid, W, H, c, r, kLeftBounded);
-    }
-    // 2. Lower-left candidates: left-bounded cells resting on the bottom or
-    // on an occupied cell.
-    for (uint32_t c = 0; c < W; c++)
-        if (is_empty(grid, c) && (grid[c] & kLeftBounded))
-            list_a[count_a++] = c;
-    for (uint32_t r = 1; r < H; r++) {
-        uint64_t row = (uint64_t)r * W;
-        for (uint32_t c = 0; c < W; c++)
-            if (is_empty(grid, row + c) && !is_empty(grid, row - W + c) &&
-                !(grid[row + c] & kBottomWalked))
-                walk_row_run(grid, W, c, r, kBottomWalked, kLeftBounded, list_a, &count_a);
-    }
-    // 3. Vertical runs with an occupied cell (or the border) on their right.
-    for (uint32_t r = 0; r < H; r++) {
-        uint64_t row = (uint64_t)r * W;
-        for (uint32_t c = 0; c + 1 < W; c++)
-            if (is_empty(grid, row + c) && !is_empty(grid, row + c + 1) &&
-                !(grid[row + c] & kRightBounded))
-                mark_column_run(grid, W, H, c, r, kRightBounded);
-        if (is_empty(grid, row + W - 1))
-            grid[row + W - 1] |= kRightBounded;
-    }
-    // 4. Upper-right candidates: right-bounded cells under an occupied cell
-    // or the top.
-    for (uint32_t r = 0; r + 1 < H; r++) {
-        uint64_t row = (uint64_t)r * W;
-        for (uint32_t c = 0; c < W; c++)
-            if (is_empty(grid, row + c) && !is_empty(grid, row + W + c) &&
-                !(grid[row + c] & kTopWalked)) {
-                walk_row_run(grid, W, c, r, kTopWalked, kRightBounded, list_b, &count_b);
-                // Where the walk of this run started, for every cell of it.
-                for (uint32_t k = c + 1; k-- > 0 && is_empty(grid, row + k);)
-                    run_trigger[row + k] = c;
-                for (uint32_t k = c + 1; k < W && is_empty(grid, row + k); k++)
-                    run_trigger[row + k] = c;
-            }
-    }
-    uint64_t top = (uint64_t)(H - 1) * W;
-    for (uint32_t c = 0; c < W; c++)
-        if (is_empty(grid, top + c) && (grid[top + c] & kRightBounded))
-            list_b[count_b++] = (uint32_t)(top + c);
-    if (count_a == 0)
+    find_corners(grid, W, H, scratch, &count_a, &count_b);
+    if (count_a == 0) {
+        if (record != nullptr) {
+            record->pairs = 0;
+            record->ready = true;
+        }
         return count;
+    }
 
     // 6. Every maximal empty rectangle has its lower-left cell in A and its
     // upper-right cell in B; pairs that frame a smaller rectangle are caught
@@ -501,174 +897,112 @@ uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t cap
     // The new rectangles stay out of the index until the end: the joins
     // look only at old ones, and the new ones, all over the box, would
     // crowd every question asked there.
-    const uint32_t old_count = count;
-    const double box_right = x0 + (double)W * cell_w, box_top = y0 + (double)H * cell_h;
-    // Candidates lie in the box grown by the spacing at its left and bottom.
-    // Two tolerances round it, so that a side lying on the box's own side,
-    // give or take rounding, is still looked for among the held rectangles.
-    const MvFreeRect near = {x0 - spacing - 2 * kTolerance, y0 - spacing - 2 * kTolerance,
-                             box_right - x0 + spacing + 4 * kTolerance,
-                             box_top - y0 + spacing + 4 * kTolerance};
-    bool held = false;
-    const bool every_pair = mv_layout_probe.linear;
-    // The new rectangle that held the last candidate: the next one often
-    // lies inside it too, and any container settles the test (the others
-    // are tried newest first: the pairs come in runs that the latest
-    // rectangles hold).
-    uint32_t last_container = 0xFFFFFFFFu;
-    // One pair whose cell rectangle is empty: steps 6.3 to 8.
-    auto take_pair = [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
-        double w = (double)(cb - ca + 1) * cell_w, h = (double)(rb - ra + 1) * cell_h;
-        double x, y;
-        if (!flipped) {
-            x = x0 + (double)ca * cell_w;
-            y = y0 + (double)ra * cell_h;
-        } else {
-            x = x0 + (double)(W - 1 - cb) * cell_w;
-            y = y0 + (double)(H - 1 - rb) * cell_h;
-        }
-        // Space at the box's left or bottom side reaches into the margin
-        // that separates this island from its neighbours. Only space that
-        // starts in the box's first column or row does: with cells
-        // narrower than half the spacing, a rectangle starting a cell or
-        // two further in would otherwise grow over the occupied cells in
-        // between and let the next island touch this one.
-        bool at_left = flipped ? cb == W - 1 : ca == 0;
-        bool at_bottom = flipped ? rb == H - 1 : ra == 0;
-        if (at_left && x < x0 + spacing / 2) {
-            x -= spacing;
-            w += spacing;
-        }
-        if (at_bottom && y < y0 + spacing / 2) {
-            y -= spacing;
-            h += spacing;
-        }
-        if (count >= capacity)
-            return;
-        MvFreeRect candidate = {x, y, w, h};
-        bool inside = !every_pair && last_container >= old_count && last_container < count &&
-                      mv_free_rect_contains(rects[last_container], candidate, kTolerance);
-        for (uint32_t k = count; k > old_count && !inside;) {
-            inside = mv_free_rect_contains(rects[--k], candidate, kTolerance);
-            if (inside)
-                last_container = k;
-        }
-        if (inside)
-            return;
-        for (uint32_t k = old_count; k < count;) {
-            if (mv_free_rect_contains(candidate, rects[k], kTolerance))
-                mv_rect_list_remove(rects, &count, k, nullptr);
-            else
-                k++;
-        }
-        // 7. Join the free space that already surrounds the box.
-        if (index != nullptr && !held) {
-            hold_nearby(index, rects, old_count, near);
-            held = true;
-        }
-        if (x0 >= candidate.x - cell_w / 2)
-            join_side<kLeft>(rects, old_count, index, near, &candidate);
-        if (y0 >= candidate.y - cell_h / 2)
-            join_side<kBottom>(rects, old_count, index, near, &candidate);
-        if (candidate.x + candidate.w + cell_w / 2 >= box_right)
-            join_side<kRight>(rects, old_count, index, near, &candidate);
-        if (candidate.y + candidate.h + cell_h / 2 >= box_top)
-            join_side<kTop>(rects, old_count, index, near, &candidate);
-        mv_rect_list_append(rects, &count, candidate, nullptr);
+    PairTaker taker(rects, count, capacity, W, H, x0, y0, cell_w, cell_h, flipped, spacing, index);
+    auto take = [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
+        taker.take(ca, ra, cb, rb);
     };
+    if (taker.every_pair)
+        every_pair(grid, W, H, scratch, count_a, count_b, take);
+    else if (record == nullptr)
+        walk_pairs(grid, W, H, scratch, count_a, take);
+    else
+        read_and_record(grid, W, H, scratch, count_a, &taker, cache, record);
+    mv_rect_index_add(index, rects, count, taker.count);
+    return taker.count;
+}
 
-    if (every_pair) {
-        // The plain scan of every pair, for the tests.
-        // Occupied cells below and left of every grid point, so that a pair's
-        // rectangle is tested in constant time (the walk below needs none).
-        const uint64_t stride = (uint64_t)W + 1;
-        for (uint32_t c = 0; c <= W; c++)
-            occupied_below[c] = 0;
-        for (uint32_t r = 0; r < H; r++) {
-            uint32_t row_count = 0;
-            occupied_below[(r + 1) * stride] = 0;
-            for (uint32_t c = 0; c < W; c++) {
-                row_count += grid[(uint64_t)r * W + c] == kOccupied;
-                occupied_below[(r + 1) * stride + c + 1] =
-                    occupied_below[r * stride + c + 1] + row_count;
-            }
-        }
-        auto rect_clear = [&](uint32_t c0, uint32_t r0, uint32_t c1, uint32_t r1) {
-            uint64_t top = (uint64_t)(r1 + 1) * stride, bottom = (uint64_t)r0 * stride;
-            return occupied_below[top + c1 + 1] - occupied_below[top + c0] -
-                       occupied_below[bottom + c1 + 1] + occupied_below[bottom + c0] ==
-                   0;
-        };
-        for (uint32_t i = 0; i < count_a; i++) {
-            uint32_t ca = list_a[i] % W, ra = list_a[i] / W;
-            for (uint32_t j = 0; j < count_b; j++) {
-                uint32_t cb = list_b[j] % W, rb = list_b[j] / W;
-                // The whole rectangle must be empty, not only its border: an
-                // island in pieces may leave an occupied cell inside an empty ring.
-                if (ca <= cb && ra <= rb && rect_clear(ca, ra, cb, rb))
-                    take_pair(ca, ra, cb, rb);
-            }
-        }
-        mv_rect_index_add(index, rects, old_count, count);
-        return count;
+uint32_t mv_free_rects_from_grid(MvFreeRect* rects, uint32_t count, uint32_t capacity,
+                                 uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
+                                 double x0, double y0, double cell_w, double cell_h,
+                                 bool flipped, double spacing, MvRectIndex* index)
+{
+    return mv_free_rects_read(rects, count, capacity, grid, W, H, scratch, x0, y0, cell_w, cell_h,
+                              flipped, spacing, index, nullptr, nullptr);
+}
+
+void mv_raster_cache_init(MvRasterCache* cache, uint32_t island_count, uint64_t budget)
+{
+    *cache = {};
+    uint64_t records = 2 * (uint64_t)island_count;
+    cache->records = (MvRasterRecord*)c_mem_malloc((records ? records : 1) * sizeof(MvRasterRecord),
+                                                   __FILE__, __LINE__);
+    for (uint64_t i = 0; i < records; i++)
+        cache->records[i] = {};
+    cache->island_count = island_count;
+    cache->budget = budget;
+}
+
+void mv_raster_cache_free(MvRasterCache* cache)
+{
+    c_mem_free(cache->records, __FILE__, __LINE__);
+    c_mem_free(cache->bytes, __FILE__, __LINE__);
+    *cache = {};
+}
+
+MvRasterRecord* mv_raster_cache_find(MvRasterCache* cache, uint32_t island, uint32_t turn,
+                                     uint32_t W, uint32_t H)
+{
+    if (cache == nullptr || island >= cache->island_count || turn > 1 || W > 0xFFFF ||
+        H > 0xFFFF)
+        return nullptr;
+    MvRasterRecord* record = &cache->records[2 * (uint64_t)island + turn];
+    if (record->ready && (record->W != W || record->H != H))
+        return nullptr; // drawn at another size: read as if there were no cache
+    if (!record->ready) {
+        record->W = (uint16_t)W;
+        record->H = (uint16_t)H;
     }
-    // The same pairs in the same order, without looking at the others. List
-    // B runs up the rows, and within a row below the top run by run, each
-    // in the order of its walk: from the cell that started it leftward, then
-    // rightward past it. The rectangle of a pair is empty when the column of
-    // its lower-left cell a is empty up to row rb and every row between
-    // is empty from column ca to cb: so cell b lies in the run of its row
-    // through column ca, left of the nearest occupied cell of any row below.
-    // Per cell the nearest right-bounded cell at or right of it in its row
-    // (W: none), so that the walk along a row meets only those; and per
-    // empty cell the last column of its run.
-    for (uint32_t r = 0; r < H; r++) {
-        uint64_t row = (uint64_t)r * W;
-        uint32_t nearest = W, end = W - 1;
-        for (uint32_t c = W; c-- > 0;) {
-            if (!is_empty(grid, row + c)) {
-                end = c - 1; // wraps at c = 0, never read there
-            } else {
-                if (grid[row + c] & kRightBounded)
-                    nearest = c;
-                run_last[row + c] = end;
-            }
-            next_right[row + c] = nearest;
-        }
+    return record;
+}
+
+void mv_raster_cache_fill(MvRasterCache* cache, const MvMesh* mesh, const MvPolygon* polygons,
+                          const MvIsland* records, const uint32_t* polygon_start,
+                          const uint32_t* polygon_list, const MvRasterJob* jobs,
+                          uint32_t job_count, uint32_t R, uint32_t threads)
+{
+    if (job_count == 0 || threads == 0 || cache->used != 0)
+        return;
+    // The whole budget at once, a stretch of it per worker; what does not
+    // fit its stretch is left to be recorded on first use.
+    if (cache->allocated < cache->budget) {
+        cache->bytes = (uint8_t*)c_mem_realloc(cache->bytes, cache->budget ? cache->budget : 1,
+                                               __FILE__, __LINE__);
+        cache->allocated = cache->budget;
     }
-    for (uint32_t i = 0; i < count_a; i++) {
-        uint32_t ca = list_a[i] % W, ra = list_a[i] / W;
-        uint32_t limit = W - 1; // rightmost column empty in every row so far
-        for (uint32_t rb = ra; rb < H; rb++) {
-            uint64_t row = (uint64_t)rb * W;
-            if (!is_empty(grid, row + ca))
-                break;
-            if (run_last[row + ca] < limit)
-                limit = run_last[row + ca];
-            if (rb + 1 == H) {
-                for (uint32_t cb = next_right[row + ca]; cb <= limit;
-                     cb = cb + 1 < W ? next_right[row + cb + 1] : W)
-                    take_pair(ca, ra, cb, rb);
-                continue;
-            }
-            if (!(grid[row + ca] & kTopWalked))
-                continue; // the run was not walked: none of its cells is in B
-            // Leftward from where the walk started, then rightward past it.
-            uint32_t start = run_trigger[row + ca];
-            if (start >= ca) {
-                uint32_t high = start < limit ? start : limit, n = 0;
-                for (uint32_t cb = next_right[row + ca]; cb <= high;
-                     cb = cb + 1 < W ? next_right[row + cb + 1] : W)
-                    leftward[n++] = cb;
-                while (n > 0)
-                    take_pair(ca, ra, leftward[--n], rb);
-            }
-            uint32_t from = start + 1 > ca ? start + 1 : ca;
-            for (uint32_t cb = from < W ? next_right[row + from] : W; cb <= limit;
-                 cb = cb + 1 < W ? next_right[row + cb + 1] : W)
-                take_pair(ca, ra, cb, rb);
-        }
+    // Pairs are 4 or 8 bytes: stretches start on 8 bytes.
+    const uint64_t stretch = cache->budget / threads / 8 * 8;
+    const uint64_t cells = (uint64_t)R * R, work = cells + mv_free_rects_scratch_size(R, R);
+    CScratch<uint32_t> space(threads * work);
+    CScratch<FillWorker> workers(threads);
+    CScratch<pthread_t> ids(threads);
+    CScratch<uint8_t> started(threads, (uint8_t)0);
+    const FillTask task = {cache, mesh, polygons, records, polygon_start, polygon_list, jobs,
+                           job_count};
+    for (uint32_t w = 0; w < threads; w++) {
+        uint32_t* own = space.get() + w * work;
+        workers[w] = {&task, w, threads, own, own + cells,
+                      {cache->bytes + w * stretch, 0, stretch, nullptr}};
+        // A worker that cannot be started does its share here.
+        started[w] = w > 0 && pthread_create(&ids[w], nullptr, fill_thread, &workers[w]) == 0;
     }
-    mv_rect_index_add(index, rects, old_count, count);
-    return count;
+    for (uint32_t w = 0; w < threads; w++)
+        if (!started[w])
+            fill_jobs(&workers[w]);
+    for (uint32_t w = 0; w < threads; w++)
+        if (started[w])
+            pthread_join(ids[w], nullptr);
+
+    // Close the stretches up, in worker order, and make the offsets absolute.
+    uint64_t used = 0;
+    for (uint32_t w = 0; w < threads; w++) {
+        const FillWorker& worker = workers[w];
+        memmove(cache->bytes + used, worker.sink.base, worker.sink.used);
+        for (uint32_t j = w; j < job_count; j += threads) {
+            MvRasterRecord* record = &cache->records[2 * (uint64_t)jobs[j].island + jobs[j].turn];
+            if (record->ready && record->pairs > 0)
+                record->offset += used;
+        }
+        used += worker.sink.used;
+    }
+    cache->used = used;
 }

@@ -566,3 +566,227 @@ TEST(MvFreeSpace, IndexFirstMatchesTheScan)
 }
 
 } // namespace
+
+// Read-backs kept between passes: the pairs recorded for an island and turn,
+// taken again without the grid, leave exactly the list (rectangles, values
+// and order) that reading the freshly drawn grid leaves, for either half
+// turn. Both turns of every island share one cache and one grid size, so a
+// record handed out for the other turn or another island shows; grids one
+// or two cells across, and as long as the raster limit (two bytes a cell
+// number).
+TEST(MvFreeSpace, KeptPairsGiveTheReadBackOfTheGrid)
+{
+    TIslandSet set;
+    t_islands_finish(&set, {t_island_piece(TIslandShape::ell, 0.0, 0.0, 2.0, 1.3),
+                            t_island_piece(TIslandShape::ring, 3.0, 0.0, 1.0, 1.0),
+                            t_island_piece(TIslandShape::strip, 5.0, 0.0, 1.5, 1.0),
+                            t_island_piece(TIslandShape::triangle, 7.0, 0.0, 1.0, 2.0),
+                            t_island_piece(TIslandShape::rectangle, 9.0, 0.0, 1.0, 1.0)});
+    MvIsland* records = set.records();
+    const uint32_t islands = set.island_count;
+    const double cell = 0.5, spacing = 0.3;
+
+    // The list one read leaves behind two old rectangles right of and above
+    // the box; record null: the one-shot read of the drawn grid.
+    auto read = [&](uint32_t* grid, uint32_t W, uint32_t H, bool flipped, MvRasterCache* cache,
+                    MvRasterRecord* record) {
+        uint32_t capacity = 4 * W * H + 16;
+        std::vector<MvFreeRect> rects(capacity, MvFreeRect{0, 0, 0, 0});
+        rects[0] = {W * cell, -2.0, 5.0, H * cell + 4.0};
+        rects[1] = {-2.0, H * cell, W * cell + 9.0, 3.0};
+        std::vector<uint32_t> scratch(mv_free_rects_scratch_size(W, H));
+        rects.resize(mv_free_rects_read(rects.data(), 2, capacity, grid, W, H, scratch.data(), 0.0,
+                                        0.0, cell, cell, flipped, spacing, nullptr, cache,
+                                        record));
+        return rects;
+    };
+    auto drawn = [&](uint32_t island, uint32_t turn, uint32_t W, uint32_t H) {
+        std::vector<uint32_t> grid((size_t)W * H);
+        mv_island_rasterize(&set.mesh, set.polygons.data(), records, island, grid.data(), W, H,
+                            turn == 1);
+        return grid;
+    };
+    auto expect_same = [](const std::vector<MvFreeRect>& got,
+                          const std::vector<MvFreeRect>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < got.size(); k++)
+            ASSERT_EQ(std::make_tuple(got[k].x, got[k].y, got[k].w, got[k].h),
+                      std::make_tuple(want[k].x, want[k].y, want[k].w, want[k].h))
+                << "rectangle " << k;
+    };
+
+    const uint32_t sizes[][2] = {{1, 6}, {7, 1}, {2, 2}, {2, 9}, {13, 13},
+                                 {37, 23}, {300, 40}, {4096, 3}, {3, 4096}};
+    for (const auto& size : sizes) {
+        const uint32_t W = size[0], H = size[1];
+        SCOPED_TRACE(testing::Message() << W << " x " << H);
+        MvRasterCache cache;
+        mv_raster_cache_init(&cache, islands, 1ull << 26);
+        uint64_t pairs = 0;
+        // First pass: every island and turn read from its grid and recorded.
+        for (uint32_t island = 1; island < islands; island++)
+            for (uint32_t turn = 0; turn < 2; turn++) {
+                SCOPED_TRACE(testing::Message() << "island " << island << " turn " << turn);
+                std::vector<uint32_t> grid = drawn(island, turn, W, H);
+                MvRasterRecord* record = mv_raster_cache_find(&cache, island, turn, W, H);
+                ASSERT_NE(record, nullptr);
+                ASSERT_FALSE(record->ready);
+                record->drawn = true;
+                record->flipped = mv_grid_flip_choice(grid.data(), W, H);
+                const bool flipped = (island + turn) % 2 == 1;
+                std::vector<uint32_t> copy = grid;
+                expect_same(read(grid.data(), W, H, flipped, &cache, record),
+                            read(copy.data(), W, H, flipped, nullptr, nullptr));
+                ASSERT_TRUE(record->ready);
+                pairs += record->pairs;
+            }
+        if (W > 1 && H > 1) {
+            EXPECT_GT(pairs, 0u);
+        }
+        // Later passes: the records alone, with either half turn, over a grid
+        // that would read as full.
+        for (uint32_t island = 1; island < islands; island++)
+            for (uint32_t turn = 0; turn < 2; turn++)
+                for (bool flipped : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "island " << island << " turn " << turn
+                                                    << (flipped ? " flipped" : ""));
+                    std::vector<uint32_t> grid = drawn(island, turn, W, H);
+                    MvRasterRecord* record = mv_raster_cache_find(&cache, island, turn, W, H);
+                    ASSERT_NE(record, nullptr);
+                    ASSERT_TRUE(record->ready);
+                    EXPECT_EQ(record->flipped, mv_grid_flip_choice(grid.data(), W, H));
+                    std::vector<uint32_t> full(grid.size(), 1u);
+                    std::vector<MvFreeRect> want = read(grid.data(), W, H, flipped, nullptr,
+                                                        nullptr);
+                    expect_same(read(full.data(), W, H, flipped, &cache, record), want);
+                }
+        // A grid of another size is not the recorded one.
+        EXPECT_EQ(mv_raster_cache_find(&cache, 1, 0, W + 1, H), nullptr);
+        mv_raster_cache_free(&cache);
+    }
+
+    // Pairs past the budget are not kept: the read is still whole, the
+    // record stays to be filled and the bytes taken are given back.
+    MvRasterCache small;
+    mv_raster_cache_init(&small, islands, 64);
+    std::vector<uint32_t> grid = drawn(2, 0, 20, 20), copy = grid;
+    MvRasterRecord* record = mv_raster_cache_find(&small, 2, 0, 20, 20);
+    ASSERT_NE(record, nullptr);
+    expect_same(read(grid.data(), 20, 20, false, &small, record),
+                read(copy.data(), 20, 20, false, nullptr, nullptr));
+    EXPECT_FALSE(record->ready);
+    EXPECT_EQ(small.used, 0u);
+    // The island that fills its box leaves no pairs, and is known to.
+    grid = drawn(5, 1, 20, 20);
+    record = mv_raster_cache_find(&small, 5, 1, 20, 20);
+    EXPECT_EQ(read(grid.data(), 20, 20, false, &small, record).size(), 2u);
+    EXPECT_TRUE(record->ready);
+    EXPECT_EQ(record->pairs, 0u);
+    mv_raster_cache_free(&small);
+    c_mem_free(records, __FILE__, __LINE__);
+}
+
+// Read-backs recorded ahead on worker threads are those first use records:
+// every record's flags and pairs, byte for byte, whatever the number of
+// workers; with a budget too small for all, the records that fit are still
+// right, the rest are left to first use, and reading those through the
+// cache still gives the one-shot list.
+TEST(MvFreeSpace, PairsRecordedAheadMatchFirstUse)
+{
+    TIslandSet set;
+    t_islands_mixed(&set, 40, 5);
+    MvIsland* records = set.records();
+    const uint32_t islands = set.island_count;
+    MvLayoutIndex index = mv_layout_index_build(&set.mesh, set.polygons.data(), records, islands);
+    std::vector<MvRasterJob> jobs;
+    uint32_t R = 0;
+    for (uint32_t k = 0; k < index.order_count; k++)
+        for (uint32_t turn = 0; turn < 2; turn++) {
+            uint32_t t = index.order[k];
+            MvRasterJob job = {t, (uint16_t)(2 + (t * 7 + turn * 5) % 60),
+                               (uint16_t)(2 + (t * 11 + turn * 3) % 45), turn};
+            if (k == 0)
+                job.W = 300; // two bytes a cell number
+            jobs.push_back(job);
+            R = std::max({R, (uint32_t)job.W, (uint32_t)job.H});
+        }
+    auto drawn = [&](const MvRasterJob& job) {
+        std::vector<uint32_t> grid((size_t)job.W * job.H);
+        mv_island_rasterize(&set.mesh, set.polygons.data(), records, job.island, grid.data(),
+                            job.W, job.H, job.turn == 1);
+        return grid;
+    };
+    // Through the cache at first use, as the packer does; record null: the
+    // one-shot read.
+    auto read = [&](const MvRasterJob& job, MvRasterCache* cache, MvRasterRecord* record) {
+        std::vector<uint32_t> grid = drawn(job);
+        uint32_t capacity = 4 * job.W * job.H + 16;
+        std::vector<MvFreeRect> rects(capacity);
+        std::vector<uint32_t> scratch(mv_free_rects_scratch_size(job.W, job.H));
+        rects.resize(mv_free_rects_read(rects.data(), 0, capacity, grid.data(), job.W, job.H,
+                                        scratch.data(), 1.0, 2.0, 0.25, 0.25, false, 0.1,
+                                        nullptr, cache, record));
+        return rects;
+    };
+    MvRasterCache first;
+    mv_raster_cache_init(&first, islands, 1ull << 24);
+    for (const MvRasterJob& job : jobs) {
+        MvRasterRecord* record = mv_raster_cache_find(&first, job.island, job.turn, job.W, job.H);
+        std::vector<uint32_t> grid = drawn(job);
+        record->drawn = true;
+        record->flipped = mv_grid_flip_choice(grid.data(), job.W, job.H);
+        read(job, &first, record);
+        ASSERT_TRUE(record->ready);
+    }
+    auto pair_bytes = [](const MvRasterCache& cache, const MvRasterRecord& r) {
+        size_t size = (size_t)r.pairs * 4 * (r.W <= 256 && r.H <= 256 ? 1 : 2);
+        return std::vector<uint8_t>(cache.bytes + r.offset, cache.bytes + r.offset + size);
+    };
+    auto same_records = [&](const MvRasterCache& ahead, bool all_ready) {
+        uint32_t ready = 0;
+        for (const MvRasterJob& job : jobs) {
+            SCOPED_TRACE(testing::Message() << "island " << job.island << " turn " << job.turn);
+            const MvRasterRecord& a = ahead.records[2 * job.island + job.turn];
+            const MvRasterRecord& b = first.records[2 * job.island + job.turn];
+            EXPECT_EQ(a.ready, all_ready ? true : a.ready);
+            if (!a.ready)
+                continue;
+            ready++;
+            EXPECT_EQ(std::make_tuple(a.W, a.H, a.drawn, a.flipped, a.pairs),
+                      std::make_tuple(b.W, b.H, b.drawn, b.flipped, b.pairs));
+            EXPECT_EQ(pair_bytes(ahead, a), pair_bytes(first, b));
+        }
+        return ready;
+    };
+    for (uint32_t threads : {1u, 3u, 4u}) {
+        SCOPED_TRACE(testing::Message() << threads << " workers");
+        MvRasterCache ahead;
+        mv_raster_cache_init(&ahead, islands, 1ull << 24);
+        mv_raster_cache_fill(&ahead, &set.mesh, set.polygons.data(), records,
+                             index.polygon_start, index.polygon_list, jobs.data(),
+                             (uint32_t)jobs.size(), R, threads);
+        EXPECT_EQ(same_records(ahead, true), jobs.size());
+        EXPECT_EQ(ahead.used, first.used);
+        mv_raster_cache_free(&ahead);
+    }
+    // Room for about half the pairs.
+    MvRasterCache tight;
+    mv_raster_cache_init(&tight, islands, first.used / 2);
+    mv_raster_cache_fill(&tight, &set.mesh, set.polygons.data(), records, index.polygon_start,
+                         index.polygon_list, jobs.data(), (uint32_t)jobs.size(), R, 2);
+    uint32_t ready = same_records(tight, false);
+    EXPECT_GT(ready, 0u);
+    EXPECT_LT(ready, jobs.size());
+    for (const MvRasterJob& job : jobs) {
+        MvRasterRecord* record = mv_raster_cache_find(&tight, job.island, job.turn, job.W, job.H);
+        std::vector<MvFreeRect> got = read(job, &tight, record), want = read(job, nullptr, nullptr);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < got.size(); k++)
+            ASSERT_EQ(std::make_tuple(got[k].x, got[k].y, got[k].w, got[k].h),
+                      std::make_tuple(want[k].x, want[k].y, want[k].w, want[k].h));
+    }
+    mv_raster_cache_free(&tight);
+    mv_raster_cache_free(&first);
+    mv_layout_index_free(&index);
+    c_mem_free(records, __FILE__, __LINE__);
+}

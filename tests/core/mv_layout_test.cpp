@@ -688,7 +688,8 @@ std::pair<double, double> place_into(TIslandSet* set, const std::vector<MvFreeRe
     std::vector<uint32_t> scratch(scratch_size + 1);
     mv_layout_probe.linear = !indexed;
     mv_pack(&set->mesh, set->polygons.data(), records, set->island_count, &order,
-            placements.data(), &bin, 1, grid, 1, scratch.data(), s, 1.0, largest, gap, 0.0);
+            placements.data(), &bin, 1, grid, 1, scratch.data(), nullptr, s, 1.0, largest, gap,
+            0.0);
     mv_layout_probe.linear = false;
     if (indexed)
         mv_rect_index_free(&index);
