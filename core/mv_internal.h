@@ -2606,7 +2606,8 @@ struct MvRectIndex {
     uint32_t side;          // the cell count rounded up to a power of two
     uint32_t* cell_head;    // node lists by (x node, y node) of the cells' trees
     uint64_t* list_used;    // per node list: a bit set while it is not empty
-    uint32_t* x_used;       // per x node: its lists that are not empty
+    uint32_t* x_used;       // per x node and y level (x * 32 + level): lists not empty
+    uint32_t* x_levels;     // per x node: a bit per y level with a list not empty
     uint64_t list_room;     // lists the blocks above have room for
     uint32_t x_room;        // x nodes x_used has room for
     double size_floor;

@@ -240,6 +240,17 @@ uint32_t node_take(MvRectIndex* index)
     return n;
 }
 
+// Counts one more (up) or one less list in use under a node pair's x node
+// and y level, keeping that x node's bits of levels in use.
+void level_count(MvRectIndex* index, uint32_t list, bool up)
+{
+    const uint32_t stride = 2 * index->side, pair = list / MV_RECT_STRATA;
+    const uint32_t x = pair / stride, level = 31 - (uint32_t)__builtin_clz(pair % stride);
+    uint32_t& n = index->x_used[x * 32 + level];
+    if (up ? n++ == 0 : --n == 0)
+        index->x_levels[x] ^= 1u << level;
+}
+
 // Lists rectangle i in one more cell list.
 void node_add(MvRectIndex* index, uint32_t i, uint32_t list)
 {
@@ -248,7 +259,7 @@ void node_add(MvRectIndex* index, uint32_t i, uint32_t list)
     index->nodes[n].list = list;
     if (index->cell_head[list] == kNone) {
         index->list_used[list / 64] |= 1ull << (list % 64);
-        index->x_used[list / (MV_RECT_STRATA * 2 * index->side)]++;
+        level_count(index, list, true);
     }
     link_in(index->cell_head, index->nodes, list, n);
     index->nodes[n].chain = index->first_node[i];
@@ -469,7 +480,7 @@ void index_drop(MvRectIndex* index, uint32_t i)
         link_out(index->cell_head, index->nodes, list, n);
         if (index->cell_head[list] == kNone) {
             index->list_used[list / 64] &= ~(1ull << (list % 64));
-            index->x_used[list / (MV_RECT_STRATA * 2 * index->side)]--;
+            level_count(index, list, false);
         }
         index->nodes[n].next = index->node_free;
         index->node_free = n;
@@ -547,12 +558,15 @@ bool each_list(const MvRectIndex* index, const CellRange& c, uint32_t wanted,
                const Visit& visit)
 {
     const uint32_t side = tree_side(index), stride = 2 * side;
+    const uint32_t leaf_level = 31 - (uint32_t)__builtin_clz(side);
     for (uint32_t xl = c.x0 + side, xh = c.x1 + side; xl >= 1; xl /= 2, xh /= 2)
         for (uint32_t x = xl; x <= xh; x++) {
-            if (index->x_used[x] == 0)
+            const uint32_t levels = index->x_levels[x];
+            if (levels == 0)
                 continue;
-            for (uint32_t yl = c.y0 + side, yh = c.y1 + side; yl >= 1; yl /= 2, yh /= 2)
-                for (uint32_t y = yl; y <= yh; y++) {
+            for (uint32_t yl = c.y0 + side, yh = c.y1 + side, level = leaf_level; yl >= 1;
+                 yl /= 2, yh /= 2, level--)
+                for (uint32_t y = yl; y <= yh && (levels >> level & 1); y++) {
                     uint64_t pair = (uint64_t)x * stride + y;
                     for (uint32_t used = pair_strata(index, pair) & wanted; used != 0;
                          used &= used - 1)
@@ -623,8 +637,11 @@ void mv_rect_index_shape(MvRectIndex* index, double origin_x, double origin_y, d
     }
     if (2ull * index->side > index->x_room) {
         c_mem_free(index->x_used, __FILE__, __LINE__);
+        c_mem_free(index->x_levels, __FILE__, __LINE__);
         index->x_room = 2 * index->side;
-        index->x_used =
+        index->x_used = (uint32_t*)c_mem_malloc(32ull * index->x_room * sizeof(uint32_t),
+                                                __FILE__, __LINE__);
+        index->x_levels =
             (uint32_t*)c_mem_malloc(index->x_room * sizeof(uint32_t), __FILE__, __LINE__);
     }
     mv_rect_index_clear(index, index->dead_side);
@@ -650,7 +667,8 @@ void mv_rect_index_clear(MvRectIndex* index, double dead_side)
             index->cell_head[w * 64 + (uint64_t)__builtin_ctzll(used)] = kNone;
         index->list_used[w] = 0;
     }
-    memset(index->x_used, 0, index->x_room * sizeof(uint32_t));
+    memset(index->x_used, 0, 32ull * index->x_room * sizeof(uint32_t));
+    memset(index->x_levels, 0, index->x_room * sizeof(uint32_t));
     index->entry_used = 0;
     for (uint32_t& f : index->entry_free)
         f = kNone;
@@ -683,6 +701,7 @@ void mv_rect_index_free(MvRectIndex* index)
         c_mem_free(b, __FILE__, __LINE__);
     c_mem_free(index->list_used, __FILE__, __LINE__);
     c_mem_free(index->x_used, __FILE__, __LINE__);
+    c_mem_free(index->x_levels, __FILE__, __LINE__);
     void* cells[] = {index->span, index->entries, index->cell_at, index->cell_count,
                      index->cell_size};
     for (void* b : cells)
