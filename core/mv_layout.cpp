@@ -351,7 +351,7 @@ BinFit bin_fit(const MvPackBin& bin, uint32_t turn, const Island& t, double limi
 // position). Without any fit, every rectangle large enough is weighed for
 // growth in the linear search's order.
 void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island& t,
-                    Growing<uint64_t>* growth)
+                    Growing<uint32_t>* growth)
 {
     bool have_fit = false;
     BinFit fit = {};
@@ -370,36 +370,32 @@ void search_indexed(Choice* best, MvPackBin* bins, uint32_t opened, const Island
         take_fit(best, bins[fit_bin].rects[fit.rect], fit_bin, fit_turn, fit.waste, t);
         return;
     }
-    // Each rectangle is in one leaf of the width tree: the leaves mark the
-    // positions large enough, and a walk over the marks meets them in the
-    // linear search's order.
+    // Each rectangle is in one leaf of the width tree: the leaves give the
+    // positions large enough, and once sorted they come in the linear
+    // search's order.
     for (uint32_t turn = 0; turn < 2; turn++) {
         double A = turn ? t.height : t.width, B = turn ? t.width : t.height;
         double need_w = A / t.kt + 2.0 * t.s, need_h = B / t.kt + 2.0 * t.s;
         for (uint32_t b = 0; b < opened; b++) {
             const MvRectIndex* index = bins[b].rect_index;
             const MvRectSizeTree& tree = index->by_size[0];
-            const uint32_t words = (bins[b].count + 63) / 64;
             growth->count = 0;
-            for (uint32_t w = 0; w < words; w++)
-                growth->push(0);
             auto pass = [&](uint32_t node) { return tree.high_other[node] > need_h; };
             auto visit = [&](uint32_t leaf) {
                 mv_rect_leaf_each(tree, leaf, [&](const MvRectSizeChunk& c, uint32_t j) {
                     if (c.side[j] > need_w && c.other[j] > need_h)
-                        growth->data[c.rect[j] / 64] |= 1ull << (c.rect[j] % 64);
+                        growth->push(c.rect[j]);
                 });
                 return false;
             };
             walk_leaves(tree, mv_rect_index_key(index, need_w) * MV_RECT_OTHER_CLASSES, pass,
                         visit);
-            for (uint32_t w = 0; w < words; w++)
-                for (uint64_t marks = growth->data[w]; marks != 0; marks &= marks - 1) {
-                    if (!needs_growth(*best))
-                        return;
-                    uint32_t i = w * 64 + (uint32_t)__builtin_ctzll(marks);
-                    consider_growth(best, bins, b, bins[b].rects[i], turn, t);
-                }
+            std::sort(growth->data, growth->data + growth->count);
+            for (uint32_t k = 0; k < growth->count; k++) {
+                if (!needs_growth(*best))
+                    return;
+                consider_growth(best, bins, b, bins[b].rects[growth->data[k]], turn, t);
+            }
         }
     }
 }
@@ -617,7 +613,7 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
     bool indexed = !mv_layout_probe.linear;
     for (uint32_t b = 0; b < bin_count; b++)
         indexed = indexed && bins[b].rect_index != nullptr;
-    Growing<uint64_t> growth;
+    Growing<uint32_t> growth;
     Growing<uint32_t> pending;
 
     for (uint32_t k = 0; k < index->order_count; k++) {
