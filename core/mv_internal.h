@@ -2575,6 +2575,20 @@ void mv_rect_leaf_each(const MvRectSizeTree& tree, uint32_t leaf, const F& f)
         mv_rect_part_each(tree, leaf * MV_RECT_PARTS + p, f);
 }
 
+// Rectangles over at most MV_RECT_SMALL_CELLS cells (most of them: raster
+// leftovers) are listed instead in every cell they reach over, each cell
+// an array of entries that carry the rectangle's box rounded outward, so
+// that a question about a point reads one array and tests most entries
+// without the list; the few larger ones (strips along the used extents,
+// the first huge rectangle) stay under the node pairs. Grids of more than
+// MV_RECT_SMALL_GRID cells a side list every rectangle under node pairs.
+constexpr uint32_t MV_RECT_SMALL_CELLS = 16;
+constexpr uint32_t MV_RECT_SMALL_GRID = 1024;
+struct MvRectCellEntry {
+    float x0, y0, x1, y1; // encloses [x, x + w] x [y, y + h] as the list's doubles give them
+    uint32_t rect;
+};
+
 // One listing of a rectangle in a cell list.
 struct MvRectNode {
     uint32_t rect;  // the rectangle it lists
@@ -2592,7 +2606,8 @@ struct MvRectIndex {
     uint32_t side;          // the cell count rounded up to a power of two
     uint32_t* cell_head;    // node lists by (x node, y node) of the cells' trees
     uint64_t* list_used;    // per node list: a bit set while it is not empty
-    uint32_t* x_used;       // per x node: its lists that are not empty
+    uint32_t* x_used;       // per x node and y level (x * 32 + level): lists not empty
+    uint32_t* x_levels;     // per x node: a bit per y level with a list not empty
     uint64_t list_room;     // lists the blocks above have room for
     uint32_t x_room;        // x nodes x_used has room for
     double size_floor;
@@ -2602,6 +2617,16 @@ struct MvRectIndex {
     double stratum_high[MV_RECT_STRATA - 1]; // stratum k: shorter side up to this
     MvRectSizeTree by_size[2]; // 0: keyed by width, other side height; 1: the reverse
     uint32_t* first_node;   // per rectangle: its first node (nodes chain on)
+    uint64_t* span;         // per rectangle: its cells if in the cell arrays, else all ones
+    MvRectCellEntry* entries; // the cell arrays' pool: blocks of 2^k entries
+    uint32_t entry_used;    // pool entries handed out so far
+    uint32_t entry_room;
+    uint32_t entry_free[32]; // per k: a free block of 2^k, chained through its first rect
+    uint32_t* cell_at;      // per cell (row * grid + column): its block in the pool
+    uint32_t* cell_count;   // per cell: its entries
+    uint8_t* cell_size;     // per cell: k of its block of 2^k, 0 while it has none
+    uint64_t cell_room;     // cells the three arrays above have room for
+    bool small_grid;        // whether the cell arrays are in use
     uint32_t* stamp;        // per rectangle: last gather that found it
     uint32_t room;          // rectangles the per-rectangle arrays have room for
     MvRectNode* nodes;

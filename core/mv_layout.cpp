@@ -876,12 +876,15 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
     const bool distribute_indexed = bin_count > 1 && bin_count <= kIndexedBins;
     const uint32_t index_count = mv_layout_probe.linear ? 0 : distribute_indexed ? bin_count : 1;
     CScratch<MvRectIndex> rect_indexes(index_count);
-    double boxes = 0.0;
-    for (uint32_t k = 0; k < index.order_count; k++) {
-        const MvIsland& r = records[index.order[k]];
-        boxes += (r.size_u + 3.0 * s) * (r.size_v + 3.0 * s);
-    }
-    const double first_extent = 1.2 * std::sqrt(boxes);
+    auto boxes = [&](double spacing) {
+        double sum = 0.0;
+        for (uint32_t k = 0; k < index.order_count; k++) {
+            const MvIsland& r = records[index.order[k]];
+            sum += (r.size_u + 3.0 * spacing) * (r.size_v + 3.0 * spacing);
+        }
+        return sum;
+    };
+    const double first_extent = 1.2 * std::sqrt(boxes(s));
     for (uint32_t i = 0; i < index_count; i++) {
         mv_rect_index_init(&rect_indexes[i], 0.0, 0.0, 1.0, 1, L > 0.0 ? L / 256.0 : 1.0);
         index_shape(&rect_indexes[i], first_extent, L, s, R);
@@ -941,14 +944,19 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
                 if (records[index.order[k]].packing_state == (i | kPlaced))
                     records[index.order[k]].packing_state = i;
         };
+        double packed_s = s; // the spacing of the pass before
         for (uint64_t k = 0;; k++) {
             if (k >= (uint64_t)iterations + 1 && saved != nullptr)
                 break;
+            // A pass with a larger spacing spreads further than the one
+            // before: its extent grows as the spaced boxes' total side.
             if (bin->rect_index != nullptr)
                 index_shape(bin->rect_index,
                             k == 0 ? first_extent
-                                   : 1.1 * max2(bin->used_width * aspect, bin->used_height),
+                                   : 1.1 * max2(bin->used_width * aspect, bin->used_height) *
+                                         max2(1.0, std::sqrt(boxes(s) / boxes(packed_s))),
                             L, s, R);
+            packed_s = s;
             bin_reset(bin, s);
             mv_pack(mesh, polygons, records, n, &index, current, bin, 1, grid.get(), R,
                     scratch.get(), cache, s, aspect, L, g, S);

@@ -15,7 +15,13 @@
 // only passes nearby, however large the rectangles around it are. Each cell
 // list is kept per size stratum of the shorter side (halvings of the size
 // base), because most free rectangles are small raster leftovers: asking
-// whether any rectangle contains a part reads only the strata that can. How big:
+// whether any rectangle contains a part reads only the strata that can.
+// Rectangles over at most MV_RECT_SMALL_CELLS cells (most of them) are not
+// under the node pairs at all but in an array per cell, in every cell they
+// reach over, with their boxes rounded out to floats: a question about a
+// point reads one short array, passes over most entries by the box alone,
+// and visits node-pair lists only for the rectangles that span many
+// cells. How big:
 // two size trees, by width and by height, whose leaves are fine side keys
 // (32 to an octave), each cut by classes of the other side, and whose nodes
 // bound the rectangles below them, so that
@@ -25,6 +31,7 @@
 // are in neither tree.
 #include "mv_internal.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -233,6 +240,17 @@ uint32_t node_take(MvRectIndex* index)
     return n;
 }
 
+// Counts one more (up) or one less list in use under a node pair's x node
+// and y level, keeping that x node's bits of levels in use.
+void level_count(MvRectIndex* index, uint32_t list, bool up)
+{
+    const uint32_t stride = 2 * index->side, pair = list / MV_RECT_STRATA;
+    const uint32_t x = pair / stride, level = 31 - (uint32_t)__builtin_clz(pair % stride);
+    uint32_t& n = index->x_used[x * 32 + level];
+    if (up ? n++ == 0 : --n == 0)
+        index->x_levels[x] ^= 1u << level;
+}
+
 // Lists rectangle i in one more cell list.
 void node_add(MvRectIndex* index, uint32_t i, uint32_t list)
 {
@@ -241,7 +259,7 @@ void node_add(MvRectIndex* index, uint32_t i, uint32_t list)
     index->nodes[n].list = list;
     if (index->cell_head[list] == kNone) {
         index->list_used[list / 64] |= 1ull << (list % 64);
-        index->x_used[list / (MV_RECT_STRATA * 2 * index->side)]++;
+        level_count(index, list, true);
     }
     link_in(index->cell_head, index->nodes, list, n);
     index->nodes[n].chain = index->first_node[i];
@@ -287,19 +305,154 @@ uint32_t cover_nodes(uint32_t side, uint32_t lo, uint32_t hi, uint32_t* nodes)
     return n;
 }
 
+constexpr uint64_t kLarge = ~0ull; // span of a rectangle under the node pairs
+
+// The float nearest v on its side away from the box: at or below it for
+// a low side, at or above it for a high one.
+float float_outward(double v, bool high)
+{
+    const float out = high ? HUGE_VALF : -HUGE_VALF;
+    if (v > (double)FLT_MAX)
+        return high ? HUGE_VALF : FLT_MAX;
+    if (v < -(double)FLT_MAX)
+        return high ? -FLT_MAX : -HUGE_VALF;
+    float f = (float)v;
+    return (high ? (double)f < v : (double)f > v) ? std::nextafter(f, out) : f;
+}
+
+uint64_t span_pack(const CellRange& c)
+{
+    return c.x0 | (uint64_t)c.y0 << 16 | (uint64_t)c.x1 << 32 | (uint64_t)c.y1 << 48;
+}
+
+CellRange span_unpack(uint64_t s)
+{
+    return {(uint32_t)s & 0xFFFFu, (uint32_t)(s >> 16) & 0xFFFFu, (uint32_t)(s >> 32) & 0xFFFFu,
+            (uint32_t)(s >> 48)};
+}
+
+// A block of 2^k entries from the pool.
+uint32_t block_take(MvRectIndex* index, uint32_t k)
+{
+    uint32_t b = index->entry_free[k];
+    if (b != kNone) {
+        index->entry_free[k] = index->entries[b].rect;
+        return b;
+    }
+    const uint64_t need = (uint64_t)index->entry_used + (1ull << k);
+    if (need > index->entry_room) {
+        uint64_t room = index->entry_room ? 2 * index->entry_room : 4096;
+        while (room < need)
+            room *= 2;
+        index->entries = (MvRectCellEntry*)c_mem_realloc(
+            index->entries, room * sizeof(MvRectCellEntry), __FILE__, __LINE__);
+        index->entry_room = room;
+    }
+    b = index->entry_used;
+    index->entry_used = (uint32_t)need;
+    return b;
+}
+
+void cell_push(MvRectIndex* index, uint32_t cell, const MvRectCellEntry& e)
+{
+    const uint32_t n = index->cell_count[cell], k = index->cell_size[cell];
+    if (k == 0 || n == 1u << k) {
+        // Into a block twice the size; the old one goes back to the pool.
+        const uint32_t grown = k == 0 ? 2 : k + 1;
+        const uint32_t b = block_take(index, grown);
+        if (k != 0) {
+            const uint32_t old = index->cell_at[cell];
+            memcpy(&index->entries[b], &index->entries[old], n * sizeof(MvRectCellEntry));
+            index->entries[old].rect = index->entry_free[k];
+            index->entry_free[k] = old;
+        }
+        index->cell_at[cell] = b;
+        index->cell_size[cell] = (uint8_t)grown;
+    }
+    index->entries[index->cell_at[cell] + n] = e;
+    index->cell_count[cell] = n + 1;
+}
+
+// Takes rectangle i out of a cell's array (the array's last entry moves
+// into its place).
+void cell_drop(MvRectIndex* index, uint32_t cell, uint32_t i)
+{
+    MvRectCellEntry* e = index->entries + index->cell_at[cell];
+    const uint32_t n = index->cell_count[cell];
+    for (uint32_t j = 0; j < n; j++)
+        if (e[j].rect == i) {
+            e[j] = e[n - 1];
+            index->cell_count[cell] = n - 1;
+            return;
+        }
+}
+
+void cell_rename(MvRectIndex* index, uint32_t cell, uint32_t from, uint32_t to)
+{
+    MvRectCellEntry* e = index->entries + index->cell_at[cell];
+    const uint32_t n = index->cell_count[cell];
+    for (uint32_t j = 0; j < n; j++)
+        if (e[j].rect == from) {
+            e[j].rect = to;
+            return;
+        }
+}
+
+// Calls f(cell) for every cell of the range.
+template <typename F>
+bool each_cell(const MvRectIndex* index, const CellRange& c, const F& f)
+{
+    for (uint32_t y = c.y0; y <= c.y1; y++)
+        for (uint32_t x = c.x0; x <= c.x1; x++)
+            if (f(y * index->grid + x))
+                return true;
+    return false;
+}
+
+// Calls visit(entry) for every entry in the cell arrays over the range until
+// visit answers true; answers whether it did.
+template <typename Visit>
+bool each_entry(const MvRectIndex* index, const CellRange& c, const Visit& visit)
+{
+    if (!index->small_grid)
+        return false;
+    return each_cell(index, c, [&](uint32_t cell) {
+        const MvRectCellEntry* e = index->entries + index->cell_at[cell];
+        for (uint32_t j = 0, n = index->cell_count[cell]; j < n; j++)
+            if (visit(e[j]))
+                return true;
+        return false;
+    });
+}
+
 void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
 {
     const MvFreeRect& r = rects[i];
     index->first_node[i] = kNone;
     index->stamp[i] = 0;
-    CellRange c = cells_of(index, r.x, r.y, r.x + r.w, r.y + r.h);
-    const uint32_t side = tree_side(index), stride = 2 * side;
-    uint32_t xs[64], ys[64];
-    uint32_t nx = cover_nodes(side, c.x0, c.x1, xs), ny = cover_nodes(side, c.y0, c.y1, ys);
-    const uint32_t stratum = stratum_of(index, r);
-    for (uint32_t a = 0; a < nx; a++)
-        for (uint32_t b = 0; b < ny; b++)
-            node_add(index, i, (xs[a] * stride + ys[b]) * MV_RECT_STRATA + stratum);
+    const double right = r.x + r.w, top = r.y + r.h;
+    CellRange c = cells_of(index, r.x, r.y, right, top);
+    const uint64_t cells = (uint64_t)(c.x1 - c.x0 + 1) * (c.y1 - c.y0 + 1);
+    // The pool stays far from 2^32 entries: past that, every rectangle goes
+    // under the node pairs.
+    if (index->small_grid && cells <= MV_RECT_SMALL_CELLS && index->entry_used < 1u << 30) {
+        index->span[i] = span_pack(c);
+        const MvRectCellEntry e = {float_outward(r.x, false), float_outward(r.y, false),
+                                   float_outward(right, true), float_outward(top, true), i};
+        each_cell(index, c, [&](uint32_t cell) {
+            cell_push(index, cell, e);
+            return false;
+        });
+    } else {
+        index->span[i] = kLarge;
+        const uint32_t side = tree_side(index), stride = 2 * side;
+        uint32_t xs[64], ys[64];
+        uint32_t nx = cover_nodes(side, c.x0, c.x1, xs), ny = cover_nodes(side, c.y0, c.y1, ys);
+        const uint32_t stratum = stratum_of(index, r);
+        for (uint32_t a = 0; a < nx; a++)
+            for (uint32_t b = 0; b < ny; b++)
+                node_add(index, i, (xs[a] * stride + ys[b]) * MV_RECT_STRATA + stratum);
+    }
     index->by_size[0].leaf[i] = index->by_size[1].leaf[i] = kNone;
     if (sized(index, r)) {
         // Tree 0 is keyed by width, tree 1 by height.
@@ -315,6 +468,11 @@ void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
 
 void index_drop(MvRectIndex* index, uint32_t i)
 {
+    if (index->span[i] != kLarge)
+        each_cell(index, span_unpack(index->span[i]), [&](uint32_t cell) {
+            cell_drop(index, cell, i);
+            return false;
+        });
     uint32_t steps = 0;
     for (uint32_t n = index->first_node[i]; n != kNone && steps < index->node_room; steps++) {
         uint32_t next = index->nodes[n].chain;
@@ -322,7 +480,7 @@ void index_drop(MvRectIndex* index, uint32_t i)
         link_out(index->cell_head, index->nodes, list, n);
         if (index->cell_head[list] == kNone) {
             index->list_used[list / 64] &= ~(1ull << (list % 64));
-            index->x_used[list / (MV_RECT_STRATA * 2 * index->side)]--;
+            level_count(index, list, false);
         }
         index->nodes[n].next = index->node_free;
         index->node_free = n;
@@ -336,6 +494,12 @@ void index_move(MvRectIndex* index, uint32_t from, uint32_t to)
 {
     index->first_node[to] = index->first_node[from];
     index->stamp[to] = index->stamp[from];
+    index->span[to] = index->span[from];
+    if (index->span[to] != kLarge)
+        each_cell(index, span_unpack(index->span[to]), [&](uint32_t cell) {
+            cell_rename(index, cell, from, to);
+            return false;
+        });
     uint32_t steps = 0;
     for (uint32_t n = index->first_node[to]; n != kNone && steps < index->node_room;
          n = index->nodes[n].chain, steps++)
@@ -394,12 +558,15 @@ bool each_list(const MvRectIndex* index, const CellRange& c, uint32_t wanted,
                const Visit& visit)
 {
     const uint32_t side = tree_side(index), stride = 2 * side;
+    const uint32_t leaf_level = 31 - (uint32_t)__builtin_clz(side);
     for (uint32_t xl = c.x0 + side, xh = c.x1 + side; xl >= 1; xl /= 2, xh /= 2)
         for (uint32_t x = xl; x <= xh; x++) {
-            if (index->x_used[x] == 0)
+            const uint32_t levels = index->x_levels[x];
+            if (levels == 0)
                 continue;
-            for (uint32_t yl = c.y0 + side, yh = c.y1 + side; yl >= 1; yl /= 2, yh /= 2)
-                for (uint32_t y = yl; y <= yh; y++) {
+            for (uint32_t yl = c.y0 + side, yh = c.y1 + side, level = leaf_level; yl >= 1;
+                 yl /= 2, yh /= 2, level--)
+                for (uint32_t y = yl; y <= yh && (levels >> level & 1); y++) {
                     uint64_t pair = (uint64_t)x * stride + y;
                     for (uint32_t used = pair_strata(index, pair) & wanted; used != 0;
                          used &= used - 1)
@@ -456,10 +623,25 @@ void mv_rect_index_shape(MvRectIndex* index, double origin_x, double origin_y, d
         memset(index->list_used, 0, (lists + 63) / 64 * sizeof(uint64_t));
         index->list_room = lists;
     }
+    index->small_grid = index->grid <= MV_RECT_SMALL_GRID;
+    const uint64_t cells = (uint64_t)index->grid * index->grid;
+    if (index->small_grid && cells > index->cell_room) {
+        c_mem_free(index->cell_at, __FILE__, __LINE__);
+        c_mem_free(index->cell_count, __FILE__, __LINE__);
+        c_mem_free(index->cell_size, __FILE__, __LINE__);
+        index->cell_at = (uint32_t*)c_mem_malloc(cells * sizeof(uint32_t), __FILE__, __LINE__);
+        index->cell_count =
+            (uint32_t*)c_mem_malloc(cells * sizeof(uint32_t), __FILE__, __LINE__);
+        index->cell_size = (uint8_t*)c_mem_malloc(cells, __FILE__, __LINE__);
+        index->cell_room = cells;
+    }
     if (2ull * index->side > index->x_room) {
         c_mem_free(index->x_used, __FILE__, __LINE__);
+        c_mem_free(index->x_levels, __FILE__, __LINE__);
         index->x_room = 2 * index->side;
-        index->x_used =
+        index->x_used = (uint32_t*)c_mem_malloc(32ull * index->x_room * sizeof(uint32_t),
+                                                __FILE__, __LINE__);
+        index->x_levels =
             (uint32_t*)c_mem_malloc(index->x_room * sizeof(uint32_t), __FILE__, __LINE__);
     }
     mv_rect_index_clear(index, index->dead_side);
@@ -485,7 +667,16 @@ void mv_rect_index_clear(MvRectIndex* index, double dead_side)
             index->cell_head[w * 64 + (uint64_t)__builtin_ctzll(used)] = kNone;
         index->list_used[w] = 0;
     }
-    memset(index->x_used, 0, index->x_room * sizeof(uint32_t));
+    memset(index->x_used, 0, 32ull * index->x_room * sizeof(uint32_t));
+    memset(index->x_levels, 0, index->x_room * sizeof(uint32_t));
+    index->entry_used = 0;
+    for (uint32_t& f : index->entry_free)
+        f = kNone;
+    if (index->small_grid) {
+        const uint64_t cells = (uint64_t)index->grid * index->grid;
+        memset(index->cell_count, 0, cells * sizeof(uint32_t));
+        memset(index->cell_size, 0, cells);
+    }
     for (MvRectSizeTree& tree : index->by_size)
         size_tree_clear(&tree);
     index->node_free = kNone;
@@ -510,6 +701,11 @@ void mv_rect_index_free(MvRectIndex* index)
         c_mem_free(b, __FILE__, __LINE__);
     c_mem_free(index->list_used, __FILE__, __LINE__);
     c_mem_free(index->x_used, __FILE__, __LINE__);
+    c_mem_free(index->x_levels, __FILE__, __LINE__);
+    void* cells[] = {index->span, index->entries, index->cell_at, index->cell_count,
+                     index->cell_size};
+    for (void* b : cells)
+        c_mem_free(b, __FILE__, __LINE__);
     *index = {};
 }
 
@@ -522,6 +718,8 @@ void mv_rect_index_reserve(MvRectIndex* index, uint32_t room)
                            &index->by_size[1].place};
     for (uint32_t** a : arrays)
         *a = (uint32_t*)c_mem_realloc(*a, (uint64_t)room * sizeof(uint32_t), __FILE__, __LINE__);
+    index->span =
+        (uint64_t*)c_mem_realloc(index->span, (uint64_t)room * sizeof(uint64_t), __FILE__, __LINE__);
     index->room = room;
 }
 
@@ -590,6 +788,15 @@ void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, d
     if (y0 > y1)
         std::swap(y0, y1);
     CellRange c = cells_of(index, x0, y0, x1, y1);
+    each_entry(index, c, [&](const MvRectCellEntry& e) {
+        // Only boxes that meet the range, each once.
+        if (!(e.x0 > x1 || e.x1 < x0 || e.y0 > y1 || e.y1 < y0) &&
+            index->stamp[e.rect] != index->stamp_value) {
+            index->stamp[e.rect] = index->stamp_value;
+            found_push(index, e.rect);
+        }
+        return false;
+    });
     each_list(index, c, (1u << MV_RECT_STRATA) - 1, [&](uint32_t list) {
         gather_list(index, list);
         return false;
@@ -615,6 +822,17 @@ bool mv_rect_index_contains(const MvRectIndex* index, const MvFreeRect* rects, u
     uint32_t wanted = (1u << MV_RECT_STRATA) - 1;
     for (uint32_t k = 0; k + 1 < MV_RECT_STRATA && index->stratum_high[k] < need; k++)
         wanted &= ~(1u << k);
+    // Entries whose enclosing box already fails the test are passed over
+    // without the list.
+    const double left = part.x + tolerance, bottom = part.y + tolerance;
+    const double right = part.x + part.w - tolerance, top = part.y + part.h - tolerance;
+    if (each_entry(index, c, [&](const MvRectCellEntry& e) {
+            if (e.x0 > left || e.y0 > bottom || e.x1 < right || e.y1 < top)
+                return false;
+            const uint32_t i = e.rect;
+            return i != skip && i < count && mv_free_rect_contains(rects[i], part, tolerance);
+        }))
+        return true;
     return each_list(index, c, wanted, [&](uint32_t list) {
         return list_any(index, list, [&](uint32_t i) {
             return i != skip && i < count && mv_free_rect_contains(rects[i], part, tolerance);
@@ -676,6 +894,14 @@ uint32_t mv_rect_index_first(const MvRectIndex* index, const MvFreeRect* rects, 
     // twice: the least position comes out the same, so no stamps are needed.
     uint32_t best = limit;
     CellRange c = cells_of(index, x0, y0, x1, y1);
+    each_entry(index, c, [&](const MvRectCellEntry& e) {
+        const uint32_t i = e.rect;
+        if (i >= after && i < best && test(rects[i], context))
+            best = i;
+        return best == after;
+    });
+    if (best == after)
+        return best; // nothing comes before it
     each_list(index, c, (1u << MV_RECT_STRATA) - 1, [&](uint32_t list) {
         list_any(index, list, [&](uint32_t i) {
             if (i >= after && i < best && test(rects[i], context))

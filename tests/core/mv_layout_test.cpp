@@ -738,6 +738,18 @@ TEST(MvLayout, SearchTakesTheFirstOfEqualFitsOnPartBounds)
     mv_rect_index_free(&keys);
 }
 
+struct FirstQuery {
+    double x0, y0, x1, y1;
+    double wider; // the rectangle must also be wider than this
+};
+
+// Whether a rectangle wider than asked holds the query's first point.
+bool meets_point(const MvFreeRect& r, const void* context)
+{
+    const FirstQuery& q = *(const FirstQuery*)context;
+    return r.w > q.wider && r.x <= q.x0 && r.x + r.w >= q.x0 && r.y <= q.y0 && r.y + r.h >= q.y0;
+}
+
 TEST(MvLayout, IndexContainmentMatchesTheScan)
 {
     // Rectangles of every size stratum (shorter sides from far below the
@@ -824,6 +836,176 @@ TEST(MvLayout, IndexContainmentMatchesTheScan)
     // Both answers are common.
     EXPECT_GT(contained, kQueries / 5);
     EXPECT_GT(kQueries - contained, kQueries / 10);
+    mv_rect_index_free(&index);
+}
+
+// The rectangles over at most MV_RECT_SMALL_CELLS cells are listed in the
+// cell arrays, the others under node pairs; rectangles come and go (removal
+// moves the last one into the gap) and cross between the two while every
+// question is checked against the scan and the arrays against the list.
+TEST(MvLayout, CellArraysFollowTheList)
+{
+    const double origin = -2.0, cell = 1.5; // exact: cell bounds are exact doubles
+    const uint32_t grid = 24;
+    const double tolerance = 0.0625;
+    uint64_t seed = 4242;
+    auto next = [&]() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (double)(seed >> 11) / 9007199254740992.0;
+    };
+    auto cell_of = [&](double v) {
+        double c = std::floor((v - origin) / cell);
+        return !(c > 0.0) ? 0u : c >= grid ? grid - 1 : (uint32_t)c;
+    };
+    auto cells = [&](const MvFreeRect& r) {
+        return (uint64_t)(cell_of(r.x + r.w) - cell_of(r.x) + 1) *
+               (cell_of(r.y + r.h) - cell_of(r.y) + 1);
+    };
+    // A cell bound (some outside the grid), a hair either side of one, or
+    // anywhere; values a float cannot hold, so that the arrays' boxes round.
+    auto bound = [&](int k) { return origin + cell * (double)k; };
+    auto near_bound = [&](double b) {
+        double r = next();
+        return r < 0.3 ? b : r < 0.5 ? std::nextafter(b, -HUGE_VAL)
+                         : r < 0.7   ? std::nextafter(b, HUGE_VAL)
+                         : r < 0.85  ? b + 1e-7
+                                     : b - 1e-7;
+    };
+    // Spans of one cell up to past the class bound, both ways round.
+    auto make = [&]() {
+        uint32_t span_x = 1 + (uint32_t)(next() * 5), span_y;
+        double r = next();
+        if (r < 0.4) // the product right at the class bound or one past
+            span_y = (MV_RECT_SMALL_CELLS + (r < 0.2 ? 0 : span_x)) / span_x;
+        else
+            span_y = 1 + (uint32_t)(next() * (r < 0.8 ? 4 : 24));
+        if (next() < 0.5)
+            std::swap(span_x, span_y);
+        int kx = (int)(next() * (grid + 6)) - 3, ky = (int)(next() * (grid + 6)) - 3;
+        double x = next() < 0.8 ? near_bound(bound(kx)) : next() * 44.0 - 6.0;
+        double y = next() < 0.8 ? near_bound(bound(ky)) : next() * 44.0 - 6.0;
+        // The far side just inside the last cell of the span, on its bound
+        // or a hair either side.
+        double x1 = near_bound(bound((int)cell_of(x) + (int)span_x)) - (next() < 0.5 ? 1e-7 : 0);
+        double y1 = near_bound(bound((int)cell_of(y) + (int)span_y)) - (next() < 0.5 ? 1e-7 : 0);
+        if (next() < 0.1)
+            x1 = x + std::ldexp(1.0, -(int)(next() * 8)); // inside one cell
+        return MvFreeRect{x, y, x1 > x ? x1 - x : 1e-3, y1 > y ? y1 - y : 1e-3};
+    };
+
+    const uint32_t room = 600;
+    std::vector<MvFreeRect> list(room);
+    MvRectIndex index;
+    mv_rect_index_init(&index, origin, origin, cell, grid, 0.1);
+    mv_rect_index_clear(&index, 1.0);
+    mv_rect_index_reserve(&index, room);
+    uint32_t count = 0;
+    uint32_t small = 0, large = 0, crossed = 0, held = 0, asked = 0;
+
+    // The arrays hold exactly the small rectangles, each in every cell of
+    // its span and nowhere else, with a box enclosing its own.
+    auto check_arrays = [&]() {
+        uint64_t entries = 0, expected = 0;
+        for (uint32_t i = 0; i < count; i++) {
+            bool is_small = cells(list[i]) <= MV_RECT_SMALL_CELLS;
+            ASSERT_EQ(index.span[i] != ~0ull, is_small) << "rectangle " << i;
+            if (is_small)
+                expected += cells(list[i]);
+        }
+        for (uint32_t c = 0; c < grid * grid; c++) {
+            const MvRectCellEntry* e = index.entries + index.cell_at[c];
+            for (uint32_t j = 0; j < index.cell_count[c]; j++) {
+                ASSERT_LT(e[j].rect, count);
+                const MvFreeRect& r = list[e[j].rect];
+                ASSERT_TRUE(cell_of(r.x) <= c % grid && c % grid <= cell_of(r.x + r.w) &&
+                            cell_of(r.y) <= c / grid && c / grid <= cell_of(r.y + r.h));
+                ASSERT_TRUE(e[j].x0 <= r.x && e[j].y0 <= r.y && e[j].x1 >= r.x + r.w &&
+                            e[j].y1 >= r.y + r.h);
+                entries++;
+            }
+        }
+        ASSERT_EQ(entries, expected);
+    };
+
+    auto ask = [&]() {
+        // Containment of a rectangle grown by the tolerance (exactly on the
+        // edge), by a hair more, or of a piece of it.
+        const uint32_t k = (uint32_t)(next() * count) % count;
+        const MvFreeRect& r = list[k];
+        MvFreeRect part = {r.x - tolerance, r.y - tolerance, r.w + 2 * tolerance,
+                           r.h + 2 * tolerance};
+        double q = next();
+        if (q < 0.3)
+            part.w = std::nextafter(part.w + part.x, HUGE_VAL) - part.x;
+        else if (q < 0.5)
+            part = {r.x + r.w * next() * 0.5, r.y + r.h * next() * 0.5, r.w * next() * 0.5,
+                    r.h * next() * 0.5};
+        const uint32_t skip = next() < 0.2 ? k : 0xFFFFFFFFu;
+        const bool scan = !mv_free_rect_is_kept(list.data(), count, &part, tolerance, skip);
+        ASSERT_EQ(mv_rect_index_contains(&index, list.data(), count, part, tolerance, skip),
+                  scan);
+        held += scan;
+        // A gather holds every rectangle meeting the range, once each.
+        double x0 = near_bound(bound((int)(next() * (grid + 4)) - 2)),
+               y0 = near_bound(bound((int)(next() * (grid + 4)) - 2));
+        double x1 = x0 + (next() < 0.5 ? 0.0 : next() * 6.0),
+               y1 = y0 + (next() < 0.5 ? 0.0 : next() * 6.0);
+        mv_rect_index_gather(&index, x1, y1, x0, y0);
+        std::vector<uint32_t> found(index.found, index.found + index.found_count);
+        std::sort(found.begin(), found.end());
+        ASSERT_TRUE(std::adjacent_find(found.begin(), found.end()) == found.end());
+        for (uint32_t i = 0; i < count; i++) {
+            const MvFreeRect& g = list[i];
+            bool meets = g.x <= x1 && g.x + g.w >= x0 && g.y <= y1 && g.y + g.h >= y0;
+            if (meets) {
+                ASSERT_TRUE(std::binary_search(found.begin(), found.end(), i)) << i;
+            }
+        }
+        // The first rectangle after a point that holds it.
+        FirstQuery point = {x0, y0, x0, y0, q < 0.5 ? -1.0 : 1.0};
+        const uint32_t after = (uint32_t)(next() * count) % count;
+        uint32_t least = after;
+        while (least < count && !meets_point(list[least], &point))
+            least++;
+        ASSERT_EQ(mv_rect_index_first(&index, list.data(), x0, y0, x0, y0, after, count,
+                                      meets_point, &point),
+                  least);
+        asked++;
+    };
+
+    for (uint32_t step = 0; step < 6000; step++) {
+        double op = next();
+        if (count < 2 || (op < 0.45 && count < room)) {
+            MvFreeRect r = make();
+            mv_rect_list_append(list.data(), &count, r, &index);
+        } else if (op < 0.75) {
+            mv_rect_list_remove(list.data(), &count, (uint32_t)(next() * count) % count, &index);
+        } else {
+            // Out and back in a cell wider or narrower: across the class
+            // bound when it sits on it.
+            uint32_t i = (uint32_t)(next() * count) % count;
+            MvFreeRect r = list[i];
+            bool was_small = cells(r) <= MV_RECT_SMALL_CELLS;
+            mv_rect_list_remove(list.data(), &count, i, &index);
+            r.w = next() < 0.5 ? r.w + cell : std::max(r.w - cell, 1e-3);
+            mv_rect_list_append(list.data(), &count, r, &index);
+            crossed += was_small != (cells(r) <= MV_RECT_SMALL_CELLS);
+        }
+        if (step % 20 == 0) {
+            ASSERT_NO_FATAL_FAILURE(check_arrays()) << "step " << step;
+            for (uint32_t i = 0; i < count; i++)
+                (cells(list[i]) <= MV_RECT_SMALL_CELLS ? small : large)++;
+            for (uint32_t q = 0; q < 10; q++)
+                ASSERT_NO_FATAL_FAILURE(ask()) << "step " << step;
+        }
+    }
+    // Both classes were common, rectangles crossed between them, and both
+    // containment answers came up.
+    EXPECT_GT(small, large / 4);
+    EXPECT_GT(large, small / 4);
+    EXPECT_GT(crossed, 100u);
+    EXPECT_GT(held, asked / 5);
+    EXPECT_LT(held, asked * 4 / 5);
     mv_rect_index_free(&index);
 }
 
