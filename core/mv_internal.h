@@ -2549,8 +2549,6 @@ struct MvRectSizeTree {
     double* high_other;       // per node (leaf k is node MV_RECT_SIZE_KEYS + k)
     double* low_x;
     double* low_y;
-    uint32_t* leaf;           // per rectangle: its leaf's part, or 0xFFFFFFFF
-    uint32_t* place;          // per rectangle: its entry
 };
 
 // Calls f(chunk, slot) for every entry of a leaf's part.
@@ -2598,6 +2596,16 @@ struct MvRectNode {
     uint32_t chain; // the rectangle's next node
 };
 
+// What the index keeps per rectangle, together, so that listing, dropping
+// and moving one reads a single cache line instead of one per array.
+struct MvRectSlot {
+    uint64_t span;       // its cells if in the cell arrays, else all ones
+    uint32_t first_node; // its first node (nodes chain on)
+    uint32_t stamp;      // last gather that found it
+    uint32_t leaf[2];    // per size tree: its leaf's part, or 0xFFFFFFFF
+    uint32_t place[2];   // per size tree: its entry
+};
+
 struct MvRectIndex {
     double origin_x;
     double origin_y;
@@ -2616,8 +2624,7 @@ struct MvRectIndex {
     double dead_side;
     double stratum_high[MV_RECT_STRATA - 1]; // stratum k: shorter side up to this
     MvRectSizeTree by_size[2]; // 0: keyed by width, other side height; 1: the reverse
-    uint32_t* first_node;   // per rectangle: its first node (nodes chain on)
-    uint64_t* span;         // per rectangle: its cells if in the cell arrays, else all ones
+    MvRectSlot* slots;      // per rectangle
     MvRectCellEntry* entries; // the cell arrays' pool: blocks of 2^k entries
     uint32_t entry_used;    // pool entries handed out so far
     uint32_t entry_room;
@@ -2627,7 +2634,6 @@ struct MvRectIndex {
     uint8_t* cell_size;     // per cell: k of its block of 2^k, 0 while it has none
     uint64_t cell_room;     // cells the three arrays above have room for
     bool small_grid;        // whether the cell arrays are in use
-    uint32_t* stamp;        // per rectangle: last gather that found it
     uint32_t room;          // rectangles the per-rectangle arrays have room for
     MvRectNode* nodes;
     uint32_t node_room;

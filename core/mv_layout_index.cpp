@@ -86,8 +86,8 @@ void size_node_join(MvRectSizeTree* tree, uint32_t node)
     tree->low_y[node] = tree->low_y[a] < tree->low_y[b] ? tree->low_y[a] : tree->low_y[b];
 }
 
-void size_tree_add(MvRectSizeTree* tree, uint32_t part, uint32_t i, const MvFreeRect& r,
-                   bool by_height)
+void size_tree_add(MvRectSizeTree* tree, MvRectSlot* slots, uint32_t part, uint32_t i,
+                   const MvFreeRect& r, bool by_height)
 {
     const double side = by_height ? r.h : r.w, other = by_height ? r.w : r.h;
     const uint32_t leaf = part / MV_RECT_PARTS;
@@ -112,8 +112,8 @@ void size_tree_add(MvRectSizeTree* tree, uint32_t part, uint32_t i, const MvFree
         tree->head[part] = c;
     }
     tree->count[part]++;
-    tree->leaf[i] = part;
-    tree->place[i] = tree->head[part] * MV_RECT_CHUNK + at;
+    slots[i].leaf[by_height] = part;
+    slots[i].place[by_height] = tree->head[part] * MV_RECT_CHUNK + at;
     MvRectSizeChunk& chunk = tree->chunks[tree->head[part]];
     chunk.side[at] = side;
     chunk.other[at] = other;
@@ -140,15 +140,16 @@ void size_tree_add(MvRectSizeTree* tree, uint32_t part, uint32_t i, const MvFree
     }
 }
 
-void size_tree_drop(MvRectSizeTree* tree, uint32_t i)
+void size_tree_drop(MvRectSizeTree* tree, MvRectSlot* slots, uint32_t k, uint32_t i)
 {
-    const uint32_t part = tree->leaf[i];
+    const uint32_t part = slots[i].leaf[k];
     if (part == kNone)
         return;
     const uint32_t leaf = part / MV_RECT_PARTS;
     // The leaf's last entry takes the place of this one.
-    MvRectSizeChunk& at = tree->chunks[tree->place[i] / MV_RECT_CHUNK];
-    const uint32_t slot = tree->place[i] % MV_RECT_CHUNK;
+    const uint32_t place = slots[i].place[k];
+    MvRectSizeChunk& at = tree->chunks[place / MV_RECT_CHUNK];
+    const uint32_t slot = place % MV_RECT_CHUNK;
     const double gone_other = at.other[slot], gone_x = at.x[slot], gone_y = at.y[slot];
     uint32_t head = tree->head[part];
     const MvRectSizeChunk& from = tree->chunks[head];
@@ -158,8 +159,8 @@ void size_tree_drop(MvRectSizeTree* tree, uint32_t i)
     at.x[slot] = from.x[last];
     at.y[slot] = from.y[last];
     at.rect[slot] = from.rect[last];
-    tree->place[at.rect[slot]] = tree->place[i];
-    tree->leaf[i] = kNone;
+    slots[at.rect[slot]].place[k] = place;
+    slots[i].leaf[k] = kNone;
     if (--tree->count[part] % MV_RECT_CHUNK == 0) {
         tree->head[part] = tree->count[part] ? tree->chunk_next[head] : kNone;
         tree->chunk_next[head] = tree->chunk_free;
@@ -262,8 +263,8 @@ void node_add(MvRectIndex* index, uint32_t i, uint32_t list)
         level_count(index, list, true);
     }
     link_in(index->cell_head, index->nodes, list, n);
-    index->nodes[n].chain = index->first_node[i];
-    index->first_node[i] = n;
+    index->nodes[n].chain = index->slots[i].first_node;
+    index->slots[i].first_node = n;
 }
 
 // The index's cells along one axis as the leaves of a segment tree: node 1
@@ -387,11 +388,14 @@ void cell_drop(MvRectIndex* index, uint32_t cell, uint32_t i)
         }
 }
 
+// Renames rectangle from in a cell's array. The rectangle moved is the
+// list's last, most often one of the latest added and so near the end of
+// the array too: the search starts there (it lists each rectangle once, so
+// the direction finds the same entry).
 void cell_rename(MvRectIndex* index, uint32_t cell, uint32_t from, uint32_t to)
 {
     MvRectCellEntry* e = index->entries + index->cell_at[cell];
-    const uint32_t n = index->cell_count[cell];
-    for (uint32_t j = 0; j < n; j++)
+    for (uint32_t j = index->cell_count[cell]; j-- > 0;)
         if (e[j].rect == from) {
             e[j].rect = to;
             return;
@@ -428,15 +432,16 @@ bool each_entry(const MvRectIndex* index, const CellRange& c, const Visit& visit
 void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
 {
     const MvFreeRect& r = rects[i];
-    index->first_node[i] = kNone;
-    index->stamp[i] = 0;
+    MvRectSlot& slot = index->slots[i];
+    slot.first_node = kNone;
+    slot.stamp = 0;
     const double right = r.x + r.w, top = r.y + r.h;
     CellRange c = cells_of(index, r.x, r.y, right, top);
     const uint64_t cells = (uint64_t)(c.x1 - c.x0 + 1) * (c.y1 - c.y0 + 1);
     // The pool stays far from 2^32 entries: past that, every rectangle goes
     // under the node pairs.
     if (index->small_grid && cells <= MV_RECT_SMALL_CELLS && index->entry_used < 1u << 30) {
-        index->span[i] = span_pack(c);
+        slot.span = span_pack(c);
         const MvRectCellEntry e = {float_outward(r.x, false), float_outward(r.y, false),
                                    float_outward(right, true), float_outward(top, true), i};
         each_cell(index, c, [&](uint32_t cell) {
@@ -444,7 +449,7 @@ void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
             return false;
         });
     } else {
-        index->span[i] = kLarge;
+        slot.span = kLarge;
         const uint32_t side = tree_side(index), stride = 2 * side;
         uint32_t xs[64], ys[64];
         uint32_t nx = cover_nodes(side, c.x0, c.x1, xs), ny = cover_nodes(side, c.y0, c.y1, ys);
@@ -453,14 +458,14 @@ void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
             for (uint32_t b = 0; b < ny; b++)
                 node_add(index, i, (xs[a] * stride + ys[b]) * MV_RECT_STRATA + stratum);
     }
-    index->by_size[0].leaf[i] = index->by_size[1].leaf[i] = kNone;
+    slot.leaf[0] = slot.leaf[1] = kNone;
     if (sized(index, r)) {
         // Tree 0 is keyed by width, tree 1 by height.
         for (uint32_t k = 0; k < 2; k++) {
             const double side = k ? r.h : r.w, other = k ? r.w : r.h;
             const uint32_t leaf = mv_rect_index_key(index, side) * MV_RECT_OTHER_CLASSES +
                                   mv_rect_index_other_class(index, other);
-            size_tree_add(&index->by_size[k],
+            size_tree_add(&index->by_size[k], index->slots,
                           leaf * MV_RECT_PARTS + mv_rect_index_part(index, side), i, r, k == 1);
         }
     }
@@ -468,13 +473,14 @@ void index_add(MvRectIndex* index, const MvFreeRect* rects, uint32_t i)
 
 void index_drop(MvRectIndex* index, uint32_t i)
 {
-    if (index->span[i] != kLarge)
-        each_cell(index, span_unpack(index->span[i]), [&](uint32_t cell) {
+    const MvRectSlot& slot = index->slots[i];
+    if (slot.span != kLarge)
+        each_cell(index, span_unpack(slot.span), [&](uint32_t cell) {
             cell_drop(index, cell, i);
             return false;
         });
     uint32_t steps = 0;
-    for (uint32_t n = index->first_node[i]; n != kNone && steps < index->node_room; steps++) {
+    for (uint32_t n = slot.first_node; n != kNone && steps < index->node_room; steps++) {
         uint32_t next = index->nodes[n].chain;
         uint32_t list = index->nodes[n].list;
         link_out(index->cell_head, index->nodes, list, n);
@@ -487,30 +493,25 @@ void index_drop(MvRectIndex* index, uint32_t i)
         n = next;
     }
     for (uint32_t k = 0; k < 2; k++)
-        size_tree_drop(&index->by_size[k], i);
+        size_tree_drop(&index->by_size[k], index->slots, k, i);
 }
 
 void index_move(MvRectIndex* index, uint32_t from, uint32_t to)
 {
-    index->first_node[to] = index->first_node[from];
-    index->stamp[to] = index->stamp[from];
-    index->span[to] = index->span[from];
-    if (index->span[to] != kLarge)
-        each_cell(index, span_unpack(index->span[to]), [&](uint32_t cell) {
+    const MvRectSlot& slot = index->slots[to] = index->slots[from];
+    if (slot.span != kLarge)
+        each_cell(index, span_unpack(slot.span), [&](uint32_t cell) {
             cell_rename(index, cell, from, to);
             return false;
         });
     uint32_t steps = 0;
-    for (uint32_t n = index->first_node[to]; n != kNone && steps < index->node_room;
+    for (uint32_t n = slot.first_node; n != kNone && steps < index->node_room;
          n = index->nodes[n].chain, steps++)
         index->nodes[n].rect = to;
-    for (MvRectSizeTree& tree : index->by_size) {
-        tree.leaf[to] = tree.leaf[from];
-        if (tree.leaf[to] != kNone) {
-            tree.place[to] = tree.place[from];
-            tree.chunks[tree.place[to] / MV_RECT_CHUNK].rect[tree.place[to] % MV_RECT_CHUNK] = to;
-        }
-    }
+    for (uint32_t k = 0; k < 2; k++)
+        if (slot.leaf[k] != kNone)
+            index->by_size[k].chunks[slot.place[k] / MV_RECT_CHUNK]
+                .rect[slot.place[k] % MV_RECT_CHUNK] = to;
 }
 
 void found_push(MvRectIndex* index, uint32_t i)
@@ -542,8 +543,8 @@ bool list_any(const MvRectIndex* index, uint32_t list, const Visit& visit)
 void gather_list(MvRectIndex* index, uint32_t list)
 {
     list_any(index, list, [&](uint32_t i) {
-        if (index->stamp[i] != index->stamp_value) {
-            index->stamp[i] = index->stamp_value;
+        if (index->slots[i].stamp != index->stamp_value) {
+            index->slots[i].stamp = index->stamp_value;
             found_push(index, i);
         }
         return false;
@@ -690,19 +691,18 @@ void mv_rect_index_free(MvRectIndex* index)
 {
     for (MvRectSizeTree& tree : index->by_size) {
         void* blocks[] = {tree.chunks, tree.chunk_next, tree.head, tree.count, tree.high_other,
-                          tree.low_x,   tree.low_y,      tree.leaf, tree.place};
+                          tree.low_x,   tree.low_y};
         for (void* b : blocks)
             c_mem_free(b, __FILE__, __LINE__);
     }
-    uint32_t* blocks[] = {index->cell_head, index->first_node, index->stamp, index->found,
-                          index->held};
+    uint32_t* blocks[] = {index->cell_head, index->found, index->held};
     c_mem_free(index->nodes, __FILE__, __LINE__);
     for (uint32_t* b : blocks)
         c_mem_free(b, __FILE__, __LINE__);
     c_mem_free(index->list_used, __FILE__, __LINE__);
     c_mem_free(index->x_used, __FILE__, __LINE__);
     c_mem_free(index->x_levels, __FILE__, __LINE__);
-    void* cells[] = {index->span, index->entries, index->cell_at, index->cell_count,
+    void* cells[] = {index->slots, index->entries, index->cell_at, index->cell_count,
                      index->cell_size};
     for (void* b : cells)
         c_mem_free(b, __FILE__, __LINE__);
@@ -713,13 +713,8 @@ void mv_rect_index_reserve(MvRectIndex* index, uint32_t room)
 {
     if (room <= index->room)
         return;
-    uint32_t** arrays[] = {&index->first_node, &index->stamp, &index->by_size[0].leaf,
-                           &index->by_size[0].place, &index->by_size[1].leaf,
-                           &index->by_size[1].place};
-    for (uint32_t** a : arrays)
-        *a = (uint32_t*)c_mem_realloc(*a, (uint64_t)room * sizeof(uint32_t), __FILE__, __LINE__);
-    index->span =
-        (uint64_t*)c_mem_realloc(index->span, (uint64_t)room * sizeof(uint64_t), __FILE__, __LINE__);
+    index->slots = (MvRectSlot*)c_mem_realloc(index->slots, (uint64_t)room * sizeof(MvRectSlot),
+                                              __FILE__, __LINE__);
     index->room = room;
 }
 
@@ -780,7 +775,7 @@ void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, d
     index->found_count = 0;
     if (++index->stamp_value == 0) {
         for (uint32_t i = 0; i < index->room; i++)
-            index->stamp[i] = 0;
+            index->slots[i].stamp = 0;
         index->stamp_value = 1;
     }
     if (x0 > x1)
@@ -791,8 +786,8 @@ void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, d
     each_entry(index, c, [&](const MvRectCellEntry& e) {
         // Only boxes that meet the range, each once.
         if (!(e.x0 > x1 || e.x1 < x0 || e.y0 > y1 || e.y1 < y0) &&
-            index->stamp[e.rect] != index->stamp_value) {
-            index->stamp[e.rect] = index->stamp_value;
+            index->slots[e.rect].stamp != index->stamp_value) {
+            index->slots[e.rect].stamp = index->stamp_value;
             found_push(index, e.rect);
         }
         return false;

@@ -908,9 +908,27 @@ TEST(MvLayout, CellArraysFollowTheList)
         uint64_t entries = 0, expected = 0;
         for (uint32_t i = 0; i < count; i++) {
             bool is_small = cells(list[i]) <= MV_RECT_SMALL_CELLS;
-            ASSERT_EQ(index.span[i] != ~0ull, is_small) << "rectangle " << i;
+            ASSERT_EQ(index.slots[i].span != ~0ull, is_small) << "rectangle " << i;
             if (is_small)
                 expected += cells(list[i]);
+            // What the index keeps of it leads back to it: its size-tree
+            // entries (when both sides pass the dead side) and its nodes.
+            const MvRectSlot& slot = index.slots[i];
+            const bool sized = list[i].w > 1.0 && list[i].h > 1.0;
+            for (uint32_t k = 0; k < 2; k++) {
+                ASSERT_EQ(slot.leaf[k] != 0xFFFFFFFFu, sized) << "rectangle " << i;
+                if (sized) {
+                    const MvRectSizeTree& tree = index.by_size[k];
+                    ASSERT_EQ(tree.chunks[slot.place[k] / MV_RECT_CHUNK]
+                                  .rect[slot.place[k] % MV_RECT_CHUNK],
+                              i);
+                }
+            }
+            uint32_t nodes = 0;
+            for (uint32_t n = slot.first_node; n != 0xFFFFFFFFu && nodes <= index.node_room;
+                 n = index.nodes[n].chain, nodes++)
+                ASSERT_EQ(index.nodes[n].rect, i);
+            ASSERT_EQ(nodes == 0, is_small) << "rectangle " << i;
         }
         for (uint32_t c = 0; c < grid * grid; c++) {
             const MvRectCellEntry* e = index.entries + index.cell_at[c];
