@@ -2867,8 +2867,8 @@ void mv_layout_index_free(MvLayoutIndex* index);
 void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
              uint32_t island_count, const MvLayoutIndex* index, MvPlacement* placements,
              MvPackBin* bins, uint32_t bin_count, uint32_t* grid, uint32_t raster_resolution,
-             uint32_t* scratch, MvRasterCache* rasters, double spacing, double aspect, double largest_side, double gap,
-             double scale_to_fit);
+             uint32_t* scratch, MvRasterCache* rasters, double spacing, double aspect,
+             double largest_side, double gap, double scale_to_fit);
 // Test probe: linear makes the packer scan whole rectangle lists instead of
 // asking their indexes; the layout must come out the same.
 struct MvLayoutProbe {

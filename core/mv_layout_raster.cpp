@@ -623,10 +623,11 @@ void record_pairs(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratc
                   uint32_t count_a, PairSink* sink, MvRasterRecord* record, Take&& take)
 {
     PairRecorder<T> recorder = {sink, sink->used, 0, true};
-    walk_pairs(grid, W, H, scratch, count_a, [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
+    auto record_and_take = [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
         recorder.add(ca, ra, cb, rb);
         take(ca, ra, cb, rb);
-    });
+    };
+    walk_pairs(grid, W, H, scratch, count_a, record_and_take);
     if (!recorder.fits) {
         sink->used = recorder.start;
         return;
