@@ -375,13 +375,18 @@ bool growth_in_order(Choice* best, const MvPackBin* bins, uint32_t b, uint32_t t
 {
     uint32_t* found = growth->found.data;
     const uint32_t count = growth->found.count;
+    // False once the best needs no growth.
+    auto weigh = [&](uint32_t i) {
+        if (!needs_growth(*best))
+            return false;
+        consider_growth(best, bins, b, bins[b].rects[i], turn, t);
+        return true;
+    };
     if (count <= kSortedGrowth) {
         std::sort(found, found + count);
-        for (uint32_t k = 0; k < count; k++) {
-            if (!needs_growth(*best))
+        for (uint32_t k = 0; k < count; k++)
+            if (!weigh(found[k]))
                 return false;
-            consider_growth(best, bins, b, bins[b].rects[found[k]], turn, t);
-        }
         return true;
     }
     Growing<uint64_t>& marks = growth->marks;
@@ -396,16 +401,9 @@ bool growth_in_order(Choice* best, const MvPackBin* bins, uint32_t b, uint32_t t
         high = w > high ? w : high;
     }
     bool more = true;
-    for (uint32_t w = low; w <= high && more; w++) {
-        for (uint64_t m = marks.data[w]; m != 0; m &= m - 1) {
-            if (!needs_growth(*best)) {
-                more = false;
-                break;
-            }
-            consider_growth(best, bins, b, bins[b].rects[w * 64 + (uint32_t)__builtin_ctzll(m)],
-                            turn, t);
-        }
-    }
+    for (uint32_t w = low; w <= high && more; w++)
+        for (uint64_t m = marks.data[w]; m != 0 && more; m &= m - 1)
+            more = weigh(w * 64 + (uint32_t)__builtin_ctzll(m));
     for (uint32_t k = 0; k < count; k++)
         marks.data[found[k] / 64] = 0;
     return more;
@@ -585,6 +583,10 @@ void overshoot_scan()
     c_mem_check_overshoot();
 #endif
 }
+
+// Whether an island's W x H grid is drawn: a grid of one cell across, or
+// past the raster, keeps the whole box.
+bool drawable(uint32_t W, uint32_t H, uint32_t R) { return W > 1 && W <= R && H > 1 && H <= R; }
 
 // Grid cells along a box side: the largest island side spans R cells.
 uint32_t grid_cells(double side, double largest, uint32_t R)
@@ -768,7 +770,7 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
         overshoot_scan();
         if (known) {
             drawn = kept->drawn;
-        } else if (W > 1 && W <= R && H > 1 && H <= R) {
+        } else if (drawable(W, H, R)) {
             const uint32_t* list = index->polygon_list + index->polygon_start[t];
             uint32_t count = index->polygon_start[t + 1] - index->polygon_start[t];
             drawn = mv_island_rasterize_list(mesh, polygons, record, list, count, grid, W, H,
@@ -902,7 +904,7 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
                 const double A = turn ? records[t].size_v : records[t].size_u;
                 const double B = turn ? records[t].size_u : records[t].size_v;
                 const uint32_t W = grid_cells(A, L, R), H = grid_cells(B, L, R);
-                if (W > 1 && W <= R && H > 1 && H <= R)
+                if (drawable(W, H, R))
                     jobs[job_count++] = {t, (uint16_t)W, (uint16_t)H, turn};
             }
         }

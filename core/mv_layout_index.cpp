@@ -539,14 +539,20 @@ bool list_any(const MvRectIndex* index, uint32_t list, const Visit& visit)
     return false;
 }
 
+// Appends rectangle i to the gather's answer unless it is there already.
+void found_once(MvRectIndex* index, uint32_t i)
+{
+    if (index->slots[i].stamp != index->stamp_value) {
+        index->slots[i].stamp = index->stamp_value;
+        found_push(index, i);
+    }
+}
+
 // Appends the rectangles of one list not found yet.
 void gather_list(MvRectIndex* index, uint32_t list)
 {
     list_any(index, list, [&](uint32_t i) {
-        if (index->slots[i].stamp != index->stamp_value) {
-            index->slots[i].stamp = index->stamp_value;
-            found_push(index, i);
-        }
+        found_once(index, i);
         return false;
     });
 }
@@ -785,11 +791,8 @@ void mv_rect_index_gather(MvRectIndex* index, double x0, double y0, double x1, d
     CellRange c = cells_of(index, x0, y0, x1, y1);
     each_entry(index, c, [&](const MvRectCellEntry& e) {
         // Only boxes that meet the range, each once.
-        if (!(e.x0 > x1 || e.x1 < x0 || e.y0 > y1 || e.y1 < y0) &&
-            index->slots[e.rect].stamp != index->stamp_value) {
-            index->slots[e.rect].stamp = index->stamp_value;
-            found_push(index, e.rect);
-        }
+        if (!(e.x0 > x1 || e.x1 < x0 || e.y0 > y1 || e.y1 < y0))
+            found_once(index, e.rect);
         return false;
     });
     each_list(index, c, (1u << MV_RECT_STRATA) - 1, [&](uint32_t list) {
@@ -821,18 +824,16 @@ bool mv_rect_index_contains(const MvRectIndex* index, const MvFreeRect* rects, u
     // without the list.
     const double left = part.x + tolerance, bottom = part.y + tolerance;
     const double right = part.x + part.w - tolerance, top = part.y + part.h - tolerance;
+    auto holds = [&](uint32_t i) {
+        return i != skip && i < count && mv_free_rect_contains(rects[i], part, tolerance);
+    };
     if (each_entry(index, c, [&](const MvRectCellEntry& e) {
-            if (e.x0 > left || e.y0 > bottom || e.x1 < right || e.y1 < top)
-                return false;
-            const uint32_t i = e.rect;
-            return i != skip && i < count && mv_free_rect_contains(rects[i], part, tolerance);
+            return !(e.x0 > left || e.y0 > bottom || e.x1 < right || e.y1 < top) &&
+                   holds(e.rect);
         }))
         return true;
-    return each_list(index, c, wanted, [&](uint32_t list) {
-        return list_any(index, list, [&](uint32_t i) {
-            return i != skip && i < count && mv_free_rect_contains(rects[i], part, tolerance);
-        });
-    });
+    return each_list(index, c, wanted,
+                     [&](uint32_t list) { return list_any(index, list, holds); });
 }
 
 void mv_rect_index_hold(MvRectIndex* index)
@@ -889,21 +890,16 @@ uint32_t mv_rect_index_first(const MvRectIndex* index, const MvFreeRect* rects, 
     // twice: the least position comes out the same, so no stamps are needed.
     uint32_t best = limit;
     CellRange c = cells_of(index, x0, y0, x1, y1);
-    each_entry(index, c, [&](const MvRectCellEntry& e) {
-        const uint32_t i = e.rect;
+    // Keeps i if it comes before the best so far and passes; true once
+    // nothing can come before the best.
+    auto try_one = [&](uint32_t i) {
         if (i >= after && i < best && test(rects[i], context))
             best = i;
         return best == after;
-    });
-    if (best == after)
-        return best; // nothing comes before it
-    each_list(index, c, (1u << MV_RECT_STRATA) - 1, [&](uint32_t list) {
-        list_any(index, list, [&](uint32_t i) {
-            if (i >= after && i < best && test(rects[i], context))
-                best = i;
-            return false;
-        });
-        return best == after; // nothing comes before it
-    });
+    };
+    if (each_entry(index, c, [&](const MvRectCellEntry& e) { return try_one(e.rect); }))
+        return best;
+    each_list(index, c, (1u << MV_RECT_STRATA) - 1,
+              [&](uint32_t list) { return list_any(index, list, try_one); });
     return best;
 }

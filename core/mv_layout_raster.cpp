@@ -148,8 +148,6 @@ void walk_row_run(uint32_t* grid, uint32_t W, uint32_t c, uint32_t r, uint32_t w
     }
 }
 
-
-
 enum JoinSide { kLeft, kBottom, kRight, kTop };
 
 // Whether old rectangle r borders side of the candidate along its whole
@@ -289,15 +287,43 @@ void hold_nearby(MvRectIndex* index, const MvFreeRect* rects, uint32_t old_count
     mv_rect_index_hold(index);
 }
 
+// The read-back's scratch (mv_free_rects_scratch_size entries): lists A
+// and B (one entry per cell each), the occupied-cell counts of every grid
+// point, per cell the column where the walk of its run for list B started,
+// the nearest right-bounded cell and the end of its run, and one row.
+struct ReadScratch {
+    uint32_t* list_a;
+    uint32_t* list_b;
+    uint32_t* occupied_below; // (W + 1) x (H + 1) counts
+    uint32_t* run_trigger;
+    uint32_t* next_right;
+    uint32_t* run_last;
+    uint32_t* leftward; // W entries
+};
+
+ReadScratch read_scratch(uint32_t* scratch, uint32_t W, uint32_t H)
+{
+    const uint64_t cells = (uint64_t)W * H;
+    ReadScratch r;
+    r.list_a = scratch;
+    r.list_b = r.list_a + cells;
+    r.occupied_below = r.list_b + cells;
+    r.run_trigger = r.occupied_below + ((uint64_t)W + 1) * ((uint64_t)H + 1);
+    r.next_right = r.run_trigger + cells;
+    r.run_last = r.next_right + cells;
+    r.leftward = r.run_last + cells;
+    return r;
+}
+
 // Steps 1 to 4 of the read-back: flags the runs of empty cells and fills
 // lists A (lower-left candidates) and B (upper-right candidates).
 void find_corners(uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch, uint32_t* count_a,
                   uint32_t* count_b)
 {
-    uint64_t cells = (uint64_t)W * H;
-    uint32_t* list_a = scratch;
-    uint32_t* list_b = scratch + cells;
-    uint32_t* run_trigger = scratch + 2 * cells + ((uint64_t)W + 1) * ((uint64_t)H + 1);
+    const ReadScratch space = read_scratch(scratch, W, H);
+    uint32_t* list_a = space.list_a;
+    uint32_t* list_b = space.list_b;
+    uint32_t* run_trigger = space.run_trigger;
 
     // 1. Vertical runs with an occupied cell (or the border) on their left.
     for (uint32_t r = 0; r < H; r++) {
@@ -358,10 +384,10 @@ template <typename Take>
 void every_pair(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch, uint32_t count_a,
                 uint32_t count_b, Take&& take)
 {
-    uint64_t cells = (uint64_t)W * H;
-    const uint32_t* list_a = scratch;
-    const uint32_t* list_b = scratch + cells;
-    uint32_t* occupied_below = scratch + 2 * cells; // (W + 1) x (H + 1) counts
+    const ReadScratch space = read_scratch(scratch, W, H);
+    const uint32_t* list_a = space.list_a;
+    const uint32_t* list_b = space.list_b;
+    uint32_t* occupied_below = space.occupied_below;
     // Occupied cells below and left of every grid point, so that a pair's
     // rectangle is tested in constant time (the walk below needs none).
     const uint64_t stride = (uint64_t)W + 1;
@@ -405,12 +431,12 @@ template <typename Take>
 void walk_pairs(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch, uint32_t count_a,
                 Take&& take)
 {
-    uint64_t cells = (uint64_t)W * H;
-    const uint32_t* list_a = scratch;
-    const uint32_t* run_trigger = scratch + 2 * cells + ((uint64_t)W + 1) * ((uint64_t)H + 1);
-    uint32_t* next_right = scratch + 3 * cells + ((uint64_t)W + 1) * ((uint64_t)H + 1);
-    uint32_t* run_last = next_right + cells;
-    uint32_t* leftward = run_last + cells; // W entries
+    const ReadScratch space = read_scratch(scratch, W, H);
+    const uint32_t* list_a = space.list_a;
+    const uint32_t* run_trigger = space.run_trigger;
+    uint32_t* next_right = space.next_right;
+    uint32_t* run_last = space.run_last;
+    uint32_t* leftward = space.leftward;
     // Per cell the nearest right-bounded cell at or right of it in its row
     // (W: none), so that the walk along a row meets only those; and per
     // empty cell the last column of its run.
@@ -640,6 +666,17 @@ void record_pairs(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratc
 // Whether the pairs of a W x H grid are recorded one byte a cell number.
 bool narrow(uint32_t W, uint32_t H) { return W <= 256 && H <= 256; }
 
+// record_pairs with the cell-number width the grid's size asks for.
+template <typename Take>
+void record_grid_pairs(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
+                       uint32_t count_a, PairSink* sink, MvRasterRecord* record, Take&& take)
+{
+    if (narrow(W, H))
+        record_pairs<uint8_t>(grid, W, H, scratch, count_a, sink, record, take);
+    else
+        record_pairs<uint16_t>(grid, W, H, scratch, count_a, sink, record, take);
+}
+
 // Reads the grid's pairs into taker, recording them in the cache for record
 // when they fit its budget.
 void read_and_record(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
@@ -650,10 +687,7 @@ void read_and_record(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scr
     auto take = [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
         taker->take(ca, ra, cb, rb);
     };
-    if (narrow(W, H))
-        record_pairs<uint8_t>(grid, W, H, scratch, count_a, &sink, record, take);
-    else
-        record_pairs<uint16_t>(grid, W, H, scratch, count_a, &sink, record, take);
+    record_grid_pairs(grid, W, H, scratch, count_a, &sink, record, take);
     cache->used = sink.used;
 }
 
@@ -710,10 +744,7 @@ void fill_jobs(FillWorker* w)
             continue;
         }
         auto none = [](uint32_t, uint32_t, uint32_t, uint32_t) {};
-        if (narrow(W, H))
-            record_pairs<uint8_t>(w->grid, W, H, w->scratch, count_a, &w->sink, record, none);
-        else
-            record_pairs<uint16_t>(w->grid, W, H, w->scratch, count_a, &w->sink, record, none);
+        record_grid_pairs(w->grid, W, H, w->scratch, count_a, &w->sink, record, none);
     }
 }
 
@@ -854,10 +885,7 @@ bool mv_grid_flip_choice(const uint32_t* grid, uint32_t W, uint32_t H)
 
 uint64_t mv_free_rects_scratch_size(uint32_t W, uint32_t H)
 {
-    // Lists A and B (one entry per cell each), the occupied-cell counts of
-    // every grid point, per cell the column where the walk of its run for
-    // list B started, the nearest right-bounded cell and the end of its run,
-    // and one row.
+    // The parts of ReadScratch, in its order.
     return 5 * (uint64_t)W * H + ((uint64_t)W + 1) * ((uint64_t)H + 1) + W;
 }
 
