@@ -641,6 +641,12 @@ void d_shader_vec4_set(DravelShader* shader, DravelUniformHandle handle, float x
     value_write(shader, handle, v, 4);
 }
 
+void d_shader_mat3_set(DravelShader* shader, DravelUniformHandle handle, const float* m)
+{
+    if (m != nullptr)
+        value_write(shader, handle, m, 9);
+}
+
 void d_shader_mat4_set(DravelShader* shader, DravelUniformHandle handle, const float* m)
 {
     if (m != nullptr)

@@ -181,6 +181,7 @@ void d_shader_vec3_set(DravelShader* shader, DravelUniformHandle handle, float x
                        float z);
 void d_shader_vec4_set(DravelShader* shader, DravelUniformHandle handle, float x, float y,
                        float z, float w);
+void d_shader_mat3_set(DravelShader* shader, DravelUniformHandle handle, const float* m);
 void d_shader_mat4_set(DravelShader* shader, DravelUniformHandle handle, const float* m);
 // Binds a texture to the slot-th sampler of the shader (declaration order).
 void d_shader_active_texture(DravelShader* shader, uint32_t slot, uint32_t texture);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+int d_test_window_width = D_TEST_WINDOW_SIZE;
+int d_test_window_height = D_TEST_WINDOW_SIZE;
 DTestCalls d_test_calls = {};
 std::vector<DTestDraw> d_test_draw_arrays;
 std::vector<DTestDraw> d_test_draw_elements;
@@ -111,7 +113,8 @@ public:
             return;
         // The platform's own window and context, hidden: the lookup sees
         // the main context current, as in the program.
-        if (!k_window_create(D_TEST_WINDOW_SIZE, D_TEST_WINDOW_SIZE, false, 0, "Dravel test"))
+        if (!k_window_create(uint32_t(d_test_window_width), uint32_t(d_test_window_height), false,
+                             0, "Dravel test"))
             return;
         SDL_HideWindow(k_window.window);
         window_ok = true;
@@ -187,9 +190,9 @@ void d_test_hide_extension(const char* name)
 
 std::vector<uint8_t> d_test_pixels()
 {
-    std::vector<uint8_t> pixels(size_t(D_TEST_WINDOW_SIZE) * D_TEST_WINDOW_SIZE * 4);
+    std::vector<uint8_t> pixels(size_t(d_test_window_width) * size_t(d_test_window_height) * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, D_TEST_WINDOW_SIZE, D_TEST_WINDOW_SIZE, GL_RGBA, GL_UNSIGNED_BYTE,
+    glReadPixels(0, 0, d_test_window_width, d_test_window_height, GL_RGBA, GL_UNSIGNED_BYTE,
                  pixels.data());
     return pixels;
 }
@@ -207,7 +210,7 @@ uint32_t d_test_count(const std::vector<uint8_t>& pixels, int r, int g, int b)
 
 void d_test_clear(float r, float g, float b)
 {
-    glViewport(0, 0, D_TEST_WINDOW_SIZE, D_TEST_WINDOW_SIZE);
+    glViewport(0, 0, d_test_window_width, d_test_window_height);
     glClearColor(r, g, b, 1.0f);
     glClearDepth(1.0);
     glClearStencil(0);

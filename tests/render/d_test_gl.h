@@ -16,6 +16,10 @@
 #include <vector>
 
 constexpr int D_TEST_WINDOW_SIZE = 64;
+// The window's size in pixels: D_TEST_WINDOW_SIZE square unless a test
+// library sets another before the tests start (from a static initialiser).
+extern int d_test_window_width;
+extern int d_test_window_height;
 
 // True when the window and its context are current.
 bool d_test_window_ok();
@@ -51,7 +55,8 @@ struct DTestDraw {
 extern std::vector<DTestDraw> d_test_draw_arrays;
 extern std::vector<DTestDraw> d_test_draw_elements;
 
-// The window's pixels as RGBA rows from the bottom.
+// The window's pixels (d_test_window_width x d_test_window_height) as RGBA
+// rows from the bottom.
 std::vector<uint8_t> d_test_pixels();
 // Pixels of the readback within 2 of the colour (0..255 per channel).
 uint32_t d_test_count(const std::vector<uint8_t>& pixels, int r, int g, int b);

@@ -1,0 +1,277 @@
+// Wenlow, the UI toolkit: immediate-mode widgets that the program calls in
+// every pass of every frame with the input record and an id (a stable
+// address, usually that of the value the widget edits). The draw pass draws
+// and registers hit shapes under the id, the event pass hit-tests the shapes
+// of the previous draw pass, the main pass animates by the frame's time.
+//
+// Everything here runs on the main thread, after d_init, with the OpenGL
+// context current. The toolkit's tables are process-wide and live until
+// the process ends.
+#ifndef W_TOOLKIT_H
+#define W_TOOLKIT_H
+
+#include "platform/k_platform.h"
+#include "render/d_render.h"
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Element registry and hit testing (w_sort.cpp)
+//
+// Shapes are given in the widget's own 3D coordinates and projected at once
+// through the current matrix stack, so the registry holds screen geometry
+// (pointer space, depth negative in front of the eye). The list restarts at
+// the first registration of a new frame.
+
+constexpr uint32_t WENLOW_LAYER_NONE = 0xFFFFFFFF;
+constexpr uint32_t WENLOW_USER_MAX = KESTRUN_USER_MAX;
+
+enum class WenlowElementKind : uint32_t { point = 0, triangle = 2, quad = 3 };
+
+struct WenlowElement {
+    WenlowElementKind kind;
+    // point: x, y, depth, screen radius; triangle: three corners (x, y,
+    // depth) and the centre; quad: four corners and the centre.
+    float data[15];
+    const void* id; // compared, never dereferenced
+    uint32_t part;
+    uint32_t layer; // wenlow_popup_layer at registration
+};
+
+struct WenlowPointerState {
+    const void* hover;   // the id under the pointer, NULL for none
+    const void* pressed; // the hover id when button 0 last went down
+    uint32_t part;       // of the hovered element
+    const char* title;   // tooltip, not owned
+    const char* description;
+    float hover_time; // seconds the hover id has stayed the same
+};
+
+// The gamepad focus of one user.
+struct WenlowUserSelection {
+    float position[3]; // projected position of the selected element
+    float smoothed[2]; // followed smoothly for drawing
+    const void* id;    // NULL: nothing selected
+    uint32_t part;
+    const char* title; // tooltip, not owned
+    const char* description;
+    float selection_time; // seconds since the id last changed
+};
+
+// The matrix stack as it stood when an edit field registered its surface.
+struct WenlowSurfaceSnapshot {
+    DravelMatrixStack stack;
+    const void* id;
+};
+
+// KESTRUN_POINTER_MAX records, indexed like the input's pointers.
+extern WenlowPointerState* wenlow_pointer_states;
+// WENLOW_USER_MAX records, indexed by user id.
+extern WenlowUserSelection* wenlow_user_selections;
+// Set by popups while they draw; WENLOW_LAYER_NONE outside every popup.
+extern uint32_t wenlow_popup_layer;
+
+// The lists of the last draw pass (read-only for widgets).
+extern WenlowElement* wenlow_elements;
+extern uint32_t wenlow_element_count;
+extern WenlowSurfaceSnapshot* wenlow_surfaces;
+extern uint32_t wenlow_surface_count;
+
+void wenlow_element_init();
+// Projects a point through the current matrix stack: screen x, y, depth.
+void wenlow_element_project(float* out, float x, float y, float z);
+// A circle of part 0; the radius shrinks with the distance from the eye.
+void wenlow_element_add_point(KestrunInputState* input, const void* id, const float* position,
+                              float radius);
+void wenlow_element_add_triangle(KestrunInputState* input, const void* id, uint32_t part,
+                                 const float* a, const float* b, const float* c);
+// Corners in order along the outline, either winding.
+void wenlow_element_add_quad(KestrunInputState* input, const void* id, uint32_t part,
+                             const float* a, const float* b, const float* c, const float* d);
+void wenlow_element_add_rect(KestrunInputState* input, const void* id, uint32_t part, float x,
+                             float y, float width, float height);
+void wenlow_element_add_surface(KestrunInputState* input, const void* id);
+// The first snapshot of the last draw pass registered under the id, or NULL.
+const WenlowSurfaceSnapshot* wenlow_element_surface_find(const void* id);
+// Strictly inside the quad; edges are (b - a, c - b, d - c, a - d) turned
+// a quarter: (b.y - a.y, a.x - b.x, ...).
+bool wenlow_element_point_in_quad(const float* point, const float* corners, const float* edges);
+// The element under a screen point in the layer (or outside every popup
+// when the layer has no element), NULL for none; *part (when given) gets
+// the element's part.
+const void* wenlow_element_pick(const float* point, uint32_t* part, uint32_t layer);
+// Event pass, once per pass whoever calls it: hover, part and pressed of
+// every pointer.
+void wenlow_element_update_pointers(KestrunInputState* input);
+
+// ---------------------------------------------------------------------------
+// Translation table and file (w_translate.cpp)
+//
+// Every text the program shows is looked up by an id computed from its
+// default text; a missing id is added with that text. The table is read
+// from uv_translation_file.txt at start-up and written back at exit.
+
+// The id of a text: the sum of each byte, taken as signed, times
+// (k + 65537)(k + 23) for its position k, in wrapping 32-bit arithmetic.
+constexpr uint32_t wenlow_translate_id(const char* text)
+{
+    uint32_t id = 0;
+    for (uint32_t k = 0; text[k] != 0; k++) {
+        int32_t c = static_cast<int8_t>(text[k]);
+        id += static_cast<uint32_t>(c) * (k + 65537u) * (k + 23u);
+    }
+    return id;
+}
+
+// The text stored for the id; a missing id is added with the default text
+// (kept by pointer: it must live for the whole run).
+const char* wenlow_translate(const char* text, uint32_t id);
+void wenlow_translate_load();
+void wenlow_translate_save();
+
+// ---------------------------------------------------------------------------
+// Fonts and the .pff font format (w_font.cpp, w_text_file_format.cpp,
+// w_font_<name>.cpp)
+//
+// A glyph is a triangle mesh in font units (x from 0 at the left, y from 0
+// on the baseline, a lower-case x about 1 high) with four bands of left and
+// right extents for kerning (band 0 at the top, band 3 below the baseline).
+
+struct WenlowGlyph {
+    DravelSection* section; // the glyph's triangle indices
+    float bands[8];         // (left, right) per band
+    float advance;
+};
+
+// One node of the implicit range tree: leaves are runs of consecutive code
+// points, inner nodes have first_character WENLOW_GLYPH_INNER.
+struct WenlowGlyphRange {
+    uint32_t first;
+    uint32_t end; // one past the last code point
+    uint32_t first_character;
+};
+constexpr uint32_t WENLOW_GLYPH_INNER = 0xFFFFFFFF;
+
+struct WenlowFont {
+    char name[32];
+    DravelBuffer* buffer; // one vertex section, one reference section per glyph
+    WenlowGlyphRange* ranges;
+    uint32_t range_count; // nodes of the tree, 2B - 1
+    WenlowGlyph* glyphs;  // one copy per character of the map
+    uint32_t character_count;
+};
+
+extern WenlowFont* wenlow_fonts;
+extern uint32_t wenlow_font_count;
+extern uint32_t wenlow_font_default; // 0: eurasia
+
+void wenlow_font_eurasia_load(WenlowFont* font);
+void wenlow_font_verdana_load(WenlowFont* font);
+void wenlow_font_times_load(WenlowFont* font);
+void wenlow_font_impact_load(WenlowFont* font);
+void wenlow_font_arial_load(WenlowFont* font);
+// NULL when the file cannot be read or is not a well-formed font.
+WenlowFont* wenlow_font_load_pff(WenlowFont* font, const char* path);
+// map: (code point, glyph index) pairs in ascending code point order.
+void wenlow_font_ranges_build(WenlowFont* font, const uint32_t* map, uint32_t character_count);
+const WenlowGlyph* wenlow_font_glyph_find(const WenlowFont* font, uint32_t code_point);
+// The five built-in fonts, then every .pff file of the working directory.
+void wenlow_font_list_init();
+
+// ---------------------------------------------------------------------------
+// Surface backgrounds and the panel navigator (w_background_old.cpp)
+
+void wenlow_background_old_init();
+// Draw pass: collects a lit triangle (false). Event pass: true when a
+// pointer holds button 0 over nothing. Main pass: false.
+bool wenlow_background_old_triangle_add(KestrunInputState* input, float ax, float ay, float az,
+                                        float bx, float by, float bz, float cx, float cy,
+                                        float cz, float nx, float ny, float nz, float r,
+                                        float g, float b, float a);
+bool wenlow_background_old_quad_add(KestrunInputState* input, float ax, float ay, float az,
+                                    float bx, float by, float bz, float cx, float cy, float cz,
+                                    float dx, float dy, float dz, float nx, float ny, float nz,
+                                    float r, float g, float b, float a);
+// Draw pass: draws and empties the list; the centre (x, y) or NULL for the
+// origin. Other passes keep the list.
+void wenlow_background_old_flush(KestrunInputState* input, const float* center, float fade);
+// Inverts the colours under the quad (z 0).
+void wenlow_background_old_invert_rect(float ax, float ay, float bx, float by, float cx,
+                                       float cy, float dx, float dy);
+
+// The settings panel's transform (column-major), moved by the navigator.
+extern float wenlow_background_old_center_matrix[16];
+// Event pass: pointers that pressed over panel_id drag, turn, zoom and pinch
+// the panel; gamepad users who selected it move and zoom it.
+void wenlow_background_old_center_update(KestrunInputState* input, const void* panel_id);
+
+// ---------------------------------------------------------------------------
+// Line and circle batches (w_lines.cpp)
+//
+// Soft glowing strokes: geometry shaders widen segments and arcs into
+// camera-facing strips. A retained set is filled once and drawn many times
+// (its arrays become buffers at the first draw); NULL names the immediate
+// set, drawn and emptied by wenlow_lines_draw(NULL, ...) and whenever full.
+
+struct WenlowLineVertex {
+    float position[4]; // x, y, z, 0
+    float color[4];
+};
+
+struct WenlowCircle {
+    float center[3];
+    float radius;
+    float direction[3]; // where the arc starts; only its part in the plane counts
+    float start;        // turns
+    float axis[3];      // the plane's normal
+    float length;       // turns
+    float color_start[4];
+    float color_end[4];
+    float texture_start;
+    float texture_length;
+};
+
+struct WenlowLines {
+    uint32_t line_capacity; // vertices
+    uint32_t line_count;
+    WenlowLineVertex* lines;
+    DravelBuffer* line_buffer;
+    uint32_t circle_capacity;
+    uint32_t circle_count;
+    WenlowCircle* circles;
+    DravelBuffer* circle_buffer;
+};
+
+constexpr uint32_t WENLOW_LINES_IMMEDIATE_VERTICES = 10240;
+constexpr uint32_t WENLOW_LINES_IMMEDIATE_CIRCLES = 64;
+
+extern WenlowLines* wenlow_lines_immediate;
+extern uint32_t wenlow_lines_streak_texture;
+// Draw parameters, written by callers before a draw.
+extern float wenlow_lines_color_space[9];
+extern float wenlow_lines_color_space_multiplier;
+extern float wenlow_lines_appear;
+extern float wenlow_lines_streak_speed;
+extern float wenlow_lines_streak_offset;
+extern float wenlow_lines_scroll_speed;
+
+void wenlow_lines_init();
+// The arc sample count for a limit on geometry output vertices.
+uint32_t wenlow_lines_arc_count(uint32_t max_geometry_output_vertices);
+WenlowLines* wenlow_lines_create();
+void wenlow_lines_free(WenlowLines* lines);
+void wenlow_lines_line_add(WenlowLines* lines, float x1, float y1, float z1, float x2, float y2,
+                           float z2, float r1, float g1, float b1, float a1, float r2, float g2,
+                           float b2, float a2);
+void wenlow_lines_circle_add(WenlowLines* lines, float cx, float cy, float cz, float dx,
+                             float dy, float dz, float ax, float ay, float az, float radius,
+                             float start, float length, float texture_start,
+                             float texture_length, float r0, float g0, float b0, float a0,
+                             float r1, float g1, float b1, float a1);
+void wenlow_lines_draw(WenlowLines* lines, float red, float green, float blue, float alpha);
+void wenlow_lines_distance_set(float distance);
+void wenlow_lines_hue_circle(WenlowLines* lines, float x, float y, float z, float radius);
+// The streak texture: size x size RGBA32F, linear, repeating.
+uint32_t wenlow_lines_texture_generate(uint32_t size);
+
+#endif
