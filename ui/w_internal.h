@@ -30,6 +30,14 @@ uint32_t w_translate_count();
 // Fonts (w_font.cpp, w_text_file_format.cpp)
 
 // ---------------------------------------------------------------------------
+// Text (w_text.cpp)
+
+// The offset after the character at position (position at the terminator),
+// and the offset of the character before position (0 at the start).
+uint32_t w_text_next(const char* text, uint32_t position);
+uint32_t w_text_previous(const char* text, uint32_t position);
+
+// ---------------------------------------------------------------------------
 // Surface backgrounds and navigator (w_background_old.cpp)
 
 // ---------------------------------------------------------------------------

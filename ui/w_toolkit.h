@@ -179,6 +179,73 @@ const WenlowGlyph* wenlow_font_glyph_find(const WenlowFont* font, uint32_t code_
 void wenlow_font_list_init();
 
 // ---------------------------------------------------------------------------
+// Text drawing and layout (w_text.cpp)
+//
+// Sizes scale font units: size s draws one glyph unit as s pointer-space
+// units. Positions and limits are byte offsets into UTF-8 text and fall on
+// character boundaries. A NULL font means the default font.
+
+// One span of a wrapped block: from its start to the next span's start.
+struct WenlowTextSpan {
+    uint32_t start;
+    const WenlowFont* font;
+    float r, g, b, a;
+    float size;
+    float spacing; // letter spacing in font units
+};
+
+// The "color font" shader: glyph points moved by a per-glyph offset, one
+// premultiplied colour.
+extern DravelShader* wenlow_text_shader;
+
+void wenlow_text_shader_init();
+// Draws up to max_bytes of the line with its baseline at (x, y); the width
+// walked, in the caller's units. Draw pass.
+float wenlow_text_line_draw(const WenlowFont* font, float x, float y, float size, float spacing,
+                            float space_extra, const char* text, float r, float g, float b,
+                            float a, uint32_t max_bytes);
+float wenlow_text_line_draw_default(float x, float y, float size, float spacing, const char* text,
+                                    float r, float g, float b, float a, uint32_t max_bytes);
+// The width of the line up to *position bytes (0xFFFFFFFF: no limit) or up
+// to the character boundary nearest to x_limit (10000000: none); *position
+// gets the offset where the walk stopped.
+float wenlow_text_line_length(const WenlowFont* font, float size, float spacing,
+                              float space_extra, const char* text, uint32_t* position,
+                              float x_limit);
+// Where a line of one span must break within the width (before byte end):
+// the break offset; *out_width gets the width taken in font units and
+// *space_count grows by the spaces walked.
+uint32_t wenlow_text_line_fit(const WenlowFont* font, float* out_width, uint32_t* space_count,
+                              float size, float spacing, const char* text, float width,
+                              uint32_t end);
+// Alignment 0 left, 2 centred, 3 justified (the last line left), any other
+// value right. The first baseline lies line height x line_factor below y;
+// lines stop at -height. The offset reached.
+uint32_t wenlow_text_block_draw(float x, float y, float width, float height, float line_factor,
+                                uint32_t alignment, const char* text, uint32_t span_count,
+                                const WenlowTextSpan* spans);
+// out := where the position lies in the block laid out as justified (true),
+// or the end of the last line (false; position 0xFFFFFFFF asks the height).
+bool wenlow_text_block_size(float* out, float x, float y, float width, float height,
+                            float line_factor, const char* text, uint32_t span_count,
+                            const WenlowTextSpan* spans, uint32_t position);
+// Replaces bytes start..end (either order) with insert; false, with the
+// buffer untouched, when the text would exceed capacity bytes (the buffer
+// holds capacity + 1).
+bool wenlow_text_replace(char* buffer, uint32_t capacity, uint32_t start, uint32_t end,
+                         const char* insert);
+// Draw pass: the caret, or the selection from cursor to selection_end.
+void wenlow_text_edit_cursor_draw(KestrunInputState* input, float x, float y, float size,
+                                  float spacing, float length, const char* text, uint32_t* scroll,
+                                  uint32_t cursor, uint32_t selection_end, uint32_t visible);
+// Event pass: the pointer (x from the field's left edge) as cursor and
+// selection end while the button is down.
+void wenlow_text_edit_cursor_from_pointer(float size, float spacing, float length,
+                                          const char* text, uint32_t* scroll, uint32_t* cursor,
+                                          uint32_t* selection_end, bool button_down,
+                                          bool was_down, float pointer_x);
+
+// ---------------------------------------------------------------------------
 // Surface backgrounds and the panel navigator (w_background_old.cpp)
 
 void wenlow_background_old_init();
