@@ -32,6 +32,24 @@ uint32_t w_translate_count();
 // ---------------------------------------------------------------------------
 // Surface backgrounds and navigator (w_background_old.cpp)
 
+constexpr uint32_t W_BACKGROUND_TRIANGLE_MAX = 1024;
+constexpr uint32_t W_BACKGROUND_VORONOI_BYTES = 16 * 16 * 4;
+
+enum class WBackgroundShader : uint32_t { surface = 0, transition = 1, negative = 2, mask = 3 };
+
+// snprintf in the C locale (a decimal point whatever the program's locale),
+// for numbers in shader texts; false when the text did not fit.
+bool w_shader_text_format(char* out, uint32_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The voronoi texture's RGBA bytes: byte j is the lattice hash of j mod 255.
+void w_background_old_voronoi_bytes(uint8_t* out);
+// Triangles collected since the last flush.
+uint32_t w_background_old_triangle_count();
+DravelShader* w_background_old_shader(WBackgroundShader which);
+// Lets every pointer go and clears the Face A and Face X held flags (the
+// matrix is left as it is).
+void w_background_old_center_reset();
+
 // ---------------------------------------------------------------------------
 // Line and circle batches (w_lines.cpp)
 
