@@ -428,6 +428,12 @@ TEST_F(Gamepad, FaceAPansWithTheFirstStickTheSecondAlways)
     w_test_event(KestrunEntry::face_a, false, user);
     event_pass();
     expect_matrix(similarity(1, 0, 0, 0, 0.12f * kDt, 0.06f * kDt));
+    // A freed stick steers no more: the next one becomes the first stick,
+    // which pans only with Face A held.
+    memcpy(wenlow_background_old_center_matrix, kStart, sizeof(kStart));
+    kestrun_plugin_axis_free(1);
+    event_pass();
+    expect_matrix(similarity(1, 0, 0, 0));
 }
 
 TEST_F(Gamepad, ZoomAxesZoomAboutTheSelection)
