@@ -320,7 +320,7 @@ bool glyph_make(FT_Face face, FT_UInt index, double scale, double tolerance, Gly
         return false;
 
     // Keep the triangles with area, wound counter-clockwise, and the
-    // vertices they use in their first order.
+    // vertices they use in the order of first use.
     std::vector<uint32_t> remap(t.vertices.size(), 0xFFFFFFFF);
     glyph->vertices.clear();
     glyph->indices.clear();
