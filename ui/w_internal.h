@@ -27,7 +27,107 @@ void w_translate_clear();
 uint32_t w_translate_count();
 
 // ---------------------------------------------------------------------------
-// Fonts (w_font.cpp, w_text_file_format.cpp)
+// Fonts (w_font.cpp, w_text_file_format.cpp, w_font_<name>.cpp)
+
+// Why a font image in the .pff layout is refused.
+enum class WFontError : uint32_t {
+    none = 0,
+    too_short = 1,         // ends before the tables its counts announce
+    too_long = 2,          // bytes after the last table
+    no_glyphs = 3,         // G = 0
+    no_characters = 4,     // C = 0
+    map_order = 5,         // code points not strictly ascending
+    code_point = 6,        // beyond U+10FFFF
+    glyph_index = 7,       // a character's glyph not below G
+    index_count = 8,       // a glyph's index count not a multiple of 3
+    vertex_index = 9,      // a triangle index not below V
+    not_finite = 10,       // a vertex coordinate or band value is NaN or infinite
+    too_many_indices = 11, // more than 2^32 - 1 in all
+};
+const char* w_font_error_text(WFontError error);
+
+// A checked font image: every table lies inside the bytes it was parsed
+// from, which the caller keeps. The tables stay big-endian; read them with
+// w_font_u32 and w_font_f32.
+struct WFontImage {
+    char name[32];            // terminated, at most 31 characters
+    uint32_t glyph_count;     // G
+    uint32_t character_count; // C
+    uint32_t vertex_count;    // V
+    uint32_t index_count;     // I, the sum of the index counts
+    uint32_t largest_count;   // of one glyph
+    const uint8_t* map;       // C (code point, glyph) pairs
+    const uint8_t* counts;    // G
+    const uint8_t* vertices;  // V (x, y)
+    const uint8_t* indices;   // I, each glyph's in glyph order
+    const uint8_t* bands;     // 8 per glyph
+};
+
+uint32_t w_font_u32(const uint8_t* p);
+float w_font_f32(const uint8_t* p);
+// Reads nothing outside data[0, size); on a refusal the image is untouched.
+WFontError w_font_image_parse(const uint8_t* data, uint64_t size, WFontImage* image);
+// The character map in host order: 2C values (free with c_mem_free).
+uint32_t* w_font_image_map(const WFontImage& image);
+
+// The advance of a glyph: built-in fonts take the largest of 0 and all
+// eight band values, .pff files the largest right extent.
+enum class WFontAdvance : uint32_t { all_bands = 0, right_extents = 1 };
+// Fills the record from a checked image: the buffer with its vertex
+// section and one reference section per glyph, the glyph copies per
+// character and the range tree. GL context needed.
+WenlowFont* w_font_image_build(WenlowFont* font, const WFontImage& image, WFontAdvance advance);
+
+// The embedded tables of a built-in font, in the .pff layout.
+struct WFontBytes {
+    const uint8_t* data;
+    uint64_t size;
+};
+WFontBytes w_font_eurasia_bytes();
+WFontBytes w_font_verdana_bytes();
+WFontBytes w_font_times_bytes();
+WFontBytes w_font_impact_bytes();
+WFontBytes w_font_arial_bytes();
+// Loads embedded tables; tables that fail their checks are a broken build
+// and end the process.
+void w_font_builtin_load(WenlowFont* font, WFontBytes bytes, const char* label);
+
+// Defines a built-in font: fonts/<name>.pff.bin embedded read-only as
+// w_font_<name>_data (16-byte aligned, hidden from other modules) with its
+// byte count in w_font_<name>_size, w_font_<name>_bytes and
+// wenlow_font_<name>_load.
+#define W_FONT_BUILTIN(name)                                                                       \
+    asm(".pushsection .rodata.w_font_" #name ",\"a\",@progbits\n"                                  \
+        ".balign 16\n"                                                                             \
+        ".globl w_font_" #name "_data\n"                                                           \
+        ".hidden w_font_" #name "_data\n"                                                          \
+        ".type w_font_" #name "_data, @object\n"                                                   \
+        "w_font_" #name "_data:\n"                                                                 \
+        ".incbin \"" W_FONT_DIR "/" #name ".pff.bin\"\n"                                           \
+        ".Lw_font_" #name "_end:\n"                                                                \
+        ".size w_font_" #name "_data, . - w_font_" #name "_data\n"                                 \
+        ".balign 8\n"                                                                              \
+        ".globl w_font_" #name "_size\n"                                                           \
+        ".hidden w_font_" #name "_size\n"                                                          \
+        ".type w_font_" #name "_size, @object\n"                                                   \
+        "w_font_" #name "_size:\n"                                                                 \
+        ".8byte .Lw_font_" #name "_end - w_font_" #name "_data\n"                                  \
+        ".size w_font_" #name "_size, 8\n"                                                         \
+        ".popsection\n");                                                                          \
+    extern "C" __attribute__((visibility("hidden"))) const uint8_t w_font_##name##_data[];         \
+    extern "C" __attribute__((visibility("hidden"))) const uint64_t w_font_##name##_size;          \
+    WFontBytes w_font_##name##_bytes()                                                             \
+    {                                                                                              \
+        return {w_font_##name##_data, w_font_##name##_size};                                       \
+    }                                                                                              \
+    void wenlow_font_##name##_load(WenlowFont* font)                                               \
+    {                                                                                              \
+        w_font_builtin_load(font, w_font_##name##_bytes(), #name);                                 \
+    }
+
+// Frees every font of the list and the list itself, so that tests can
+// build it again (the program never does).
+void w_font_list_free();
 
 // ---------------------------------------------------------------------------
 // Surface backgrounds and navigator (w_background_old.cpp)
