@@ -27,7 +27,107 @@ void w_translate_clear();
 uint32_t w_translate_count();
 
 // ---------------------------------------------------------------------------
-// Fonts (w_font.cpp, w_text_file_format.cpp)
+// Fonts (w_font.cpp, w_text_file_format.cpp, w_font_<name>.cpp)
+
+// Why a font image in the .pff layout is refused.
+enum class WFontError : uint32_t {
+    none = 0,
+    too_short = 1,         // ends before the tables its counts announce
+    too_long = 2,          // bytes after the last table
+    no_glyphs = 3,         // G = 0
+    no_characters = 4,     // C = 0
+    map_order = 5,         // code points not strictly ascending
+    code_point = 6,        // beyond U+10FFFF
+    glyph_index = 7,       // a character's glyph not below G
+    index_count = 8,       // a glyph's index count not a multiple of 3
+    vertex_index = 9,      // a triangle index not below V
+    not_finite = 10,       // a vertex coordinate or band value is NaN or infinite
+    too_many_indices = 11, // more than 2^32 - 1 in all
+};
+const char* w_font_error_text(WFontError error);
+
+// A checked font image: every table lies inside the bytes it was parsed
+// from, which the caller keeps. The tables stay big-endian; read them with
+// w_font_u32 and w_font_f32.
+struct WFontImage {
+    char name[32];            // terminated, at most 31 characters
+    uint32_t glyph_count;     // G
+    uint32_t character_count; // C
+    uint32_t vertex_count;    // V
+    uint32_t index_count;     // I, the sum of the index counts
+    uint32_t largest_count;   // of one glyph
+    const uint8_t* map;       // C (code point, glyph) pairs
+    const uint8_t* counts;    // G
+    const uint8_t* vertices;  // V (x, y)
+    const uint8_t* indices;   // I, each glyph's in glyph order
+    const uint8_t* bands;     // 8 per glyph
+};
+
+uint32_t w_font_u32(const uint8_t* p);
+float w_font_f32(const uint8_t* p);
+// Reads nothing outside data[0, size); on a refusal the image is untouched.
+WFontError w_font_image_parse(const uint8_t* data, uint64_t size, WFontImage* image);
+// The character map in host order: 2C values (free with c_mem_free).
+uint32_t* w_font_image_map(const WFontImage& image);
+
+// The advance of a glyph: built-in fonts take the largest of 0 and all
+// eight band values, .pff files the largest right extent.
+enum class WFontAdvance : uint32_t { all_bands = 0, right_extents = 1 };
+// Fills the record from a checked image: the buffer with its vertex
+// section and one reference section per glyph, the glyph copies per
+// character and the range tree. GL context needed.
+WenlowFont* w_font_image_build(WenlowFont* font, const WFontImage& image, WFontAdvance advance);
+
+// The embedded tables of a built-in font, in the .pff layout.
+struct WFontBytes {
+    const uint8_t* data;
+    uint64_t size;
+};
+WFontBytes w_font_eurasia_bytes();
+WFontBytes w_font_verdana_bytes();
+WFontBytes w_font_times_bytes();
+WFontBytes w_font_impact_bytes();
+WFontBytes w_font_arial_bytes();
+// Loads embedded tables; tables that fail their checks are a broken build
+// and end the process.
+void w_font_builtin_load(WenlowFont* font, WFontBytes bytes, const char* label);
+
+// Defines a built-in font: fonts/<name>.pff.bin embedded read-only as
+// w_font_<name>_data (16-byte aligned, hidden from other modules) with its
+// byte count in w_font_<name>_size, w_font_<name>_bytes and
+// wenlow_font_<name>_load.
+#define W_FONT_BUILTIN(name)                                                                       \
+    asm(".pushsection .rodata.w_font_" #name ",\"a\",@progbits\n"                                  \
+        ".balign 16\n"                                                                             \
+        ".globl w_font_" #name "_data\n"                                                           \
+        ".hidden w_font_" #name "_data\n"                                                          \
+        ".type w_font_" #name "_data, @object\n"                                                   \
+        "w_font_" #name "_data:\n"                                                                 \
+        ".incbin \"" W_FONT_DIR "/" #name ".pff.bin\"\n"                                           \
+        ".Lw_font_" #name "_end:\n"                                                                \
+        ".size w_font_" #name "_data, . - w_font_" #name "_data\n"                                 \
+        ".balign 8\n"                                                                              \
+        ".globl w_font_" #name "_size\n"                                                           \
+        ".hidden w_font_" #name "_size\n"                                                          \
+        ".type w_font_" #name "_size, @object\n"                                                   \
+        "w_font_" #name "_size:\n"                                                                 \
+        ".8byte .Lw_font_" #name "_end - w_font_" #name "_data\n"                                  \
+        ".size w_font_" #name "_size, 8\n"                                                         \
+        ".popsection\n");                                                                          \
+    extern "C" __attribute__((visibility("hidden"))) const uint8_t w_font_##name##_data[];         \
+    extern "C" __attribute__((visibility("hidden"))) const uint64_t w_font_##name##_size;          \
+    WFontBytes w_font_##name##_bytes()                                                             \
+    {                                                                                              \
+        return {w_font_##name##_data, w_font_##name##_size};                                       \
+    }                                                                                              \
+    void wenlow_font_##name##_load(WenlowFont* font)                                               \
+    {                                                                                              \
+        w_font_builtin_load(font, w_font_##name##_bytes(), #name);                                 \
+    }
+
+// Frees every font of the list and the list itself, so that tests can
+// build it again (the program never does).
+void w_font_list_free();
 
 // ---------------------------------------------------------------------------
 // Text (w_text.cpp)
@@ -39,6 +139,61 @@ uint32_t w_text_previous(const char* text, uint32_t position);
 
 // ---------------------------------------------------------------------------
 // Surface backgrounds and navigator (w_background_old.cpp)
+
+constexpr uint32_t W_BACKGROUND_TRIANGLE_MAX = 1024;
+constexpr uint32_t W_BACKGROUND_VORONOI_BYTES = 16 * 16 * 4;
+
+enum class WBackgroundShader : uint32_t { surface = 0, transition = 1, negative = 2, mask = 3 };
+
+// snprintf in the C locale (a decimal point whatever the program's locale),
+// for numbers in shader texts; false when the text did not fit.
+bool w_shader_text_format(char* out, uint32_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The voronoi texture's RGBA bytes: byte j is the lattice hash of j mod 255.
+void w_background_old_voronoi_bytes(uint8_t* out);
+// Triangles collected since the last flush.
+uint32_t w_background_old_triangle_count();
+DravelShader* w_background_old_shader(WBackgroundShader which);
+// Lets every pointer go and clears the Face A and Face X held flags (the
+// matrix is left as it is).
+void w_background_old_center_reset();
+
+// ---------------------------------------------------------------------------
+// View camera and navigation (w_projection.cpp)
+
+// The spin's pitch stays within this, a little below a quarter turn, so
+// the view direction never runs along the up vector.
+constexpr float W_VIEW_PITCH_LIMIT = 1.5704821f;
+// Bounds of the view distance, and the smallest factor one zoom step
+// multiplies it by (a fast pointer jump would otherwise give 0 or below).
+constexpr float W_VIEW_DISTANCE_MIN = 0.0001f;
+constexpr float W_VIEW_DISTANCE_MAX = 100000000.0f;
+constexpr double W_VIEW_ZOOM_FACTOR_MIN = 0.1;
+// The touch record's pinch distance when there is no previous one.
+constexpr float W_VIEW_PINCH_NONE = 1000000.0f;
+
+// Per user: the touch pointers orbiting (two), panning (three) and pinching.
+struct WenlowViewTouch {
+    uint32_t pointers[3]; // KESTRUN_NONE when unused
+    uint32_t count;       // counts beyond 3 are counted, not stored
+    float pinch;          // last distance of the first two, W_VIEW_PINCH_NONE for none
+};
+
+// Per user: the modifier keys and the pointer the Alt navigation follows.
+struct WenlowViewModifiers {
+    bool alt;
+    bool control;
+    bool shift;
+    int32_t pointer; // -1: none
+};
+
+// NULL before the first navigation call and for users beyond the tables.
+const WenlowViewTouch* w_view_touch(uint32_t user);
+const WenlowViewModifiers* w_view_modifiers(uint32_t user);
+// True while a right-button drag navigates.
+bool w_view_mouse_navigating();
+// Back to no keys, no touches and no drag (the tables are kept).
+void w_view_navigation_reset();
 
 // ---------------------------------------------------------------------------
 // Line and circle batches (w_lines.cpp)

@@ -273,6 +273,106 @@ extern float wenlow_background_old_center_matrix[16];
 void wenlow_background_old_center_update(KestrunInputState* input, const void* panel_id);
 
 // ---------------------------------------------------------------------------
+// View camera and navigation (w_projection.cpp)
+//
+// The orbit camera the 3D view looks through. Its view matrix maps a world
+// point p to (x.(p + position), y.(p + position), z.(p + position)) for the
+// camera axes x, y, z: the eye sits at -position and orbits the world point
+// -target, distance in front of it. Navigation turns pointer input into
+// spin, pan and zoom in the event pass; wenlow_view_update animates the
+// camera once per main pass. A caller may also start a move or a steady
+// motion by writing the record's fields. Functions taking a camera accept
+// NULL for the default camera; the navigation functions always drive it.
+
+// What wenlow_view_update does each frame. Stored as written; values other
+// than these (idle after init among them) leave the view still.
+enum class WenlowViewMode : int32_t {
+    idle = -1,
+    move = 0,      // eased move to the goal view
+    rotate = 1,    // orbit at speed_x, speed_y
+    spin = 2,      // yaw and pitch at their speeds, with optional inertia
+    pan = 3,       // at speed_x, speed_y
+    zoom = 4,      // distance times (dt.speed_x.2 + 1) per step
+    fast_move = 5, // linear move to the goal view in 0.125 s
+};
+
+// The easing of an eased move; other values jump to the goal at once.
+enum class WenlowViewCurve : int32_t { linear = 0, quadratic_in = 1, quadratic_out = 2, smooth = 3 };
+
+struct WenlowViewCamera {
+    float view_matrix[16]; // column-major; rows 0 to 2 are the axes x, y, z and the translation
+    float target[3];       // the orbit point
+    float position[3];     // the view point
+    float distance;        // |target - position| as of the last look-at
+    WenlowViewMode mode;
+    float move_speed; // progress per second of an eased move
+    WenlowViewCurve curve;
+    // The parameters of the modes share one block: writing those of one
+    // mode overwrites those of the others.
+    union {
+        struct { // move, fast_move
+            float goal_target[3];
+            float goal_position[3];
+        };
+        struct { // rotate, pan, zoom (zoom reads speed_x only)
+            float speed_x;
+            float speed_y;
+        };
+        struct { // spin, radians and radians per second
+            float yaw;
+            float pitch;
+            float yaw_speed;
+            float pitch_speed;
+        };
+    };
+    float progress; // of a move; it runs while below 1
+    bool inertia;   // a spin keeps its speeds after the pointer lets go
+};
+
+// The default camera.
+extern WenlowViewCamera wenlow_view_camera;
+
+// The look-at: target, position and the up vector (NULL: (0, 1, 0)). A
+// position closer to the target than a small minimum is pushed back along
+// the view direction; an up vector along the view direction gives way to
+// the camera's previous up axis; input that is not finite leaves the
+// camera as it was.
+void wenlow_view_set(WenlowViewCamera* camera, const float* target, const float* position,
+                     const float* up);
+// The default camera at (0, 0, -1) looking at the origin, idle, smooth
+// moves of one second, no inertia.
+void wenlow_view_init();
+// Shifts target and position by -(a.x + b.y), x and y the camera axes.
+void wenlow_view_pan(WenlowViewCamera* camera, float a, float b);
+// Moves the view point along its line to the target to the distance, kept
+// within a small minimum and a large maximum; a distance that is not a
+// number is ignored.
+void wenlow_view_distance_set(WenlowViewCamera* camera, float distance);
+// Places the view point at the angles about the target, at the distance.
+void wenlow_view_angles_set(WenlowViewCamera* camera, float yaw, float pitch);
+// One animation step by the camera's mode; a time that is negative or not
+// finite is skipped.
+void wenlow_view_update(WenlowViewCamera* camera, float delta_time);
+// Turns the view point about the target by about 5a/distance and
+// 5b/distance radians along the camera's x and y axes, keeping its roll.
+void wenlow_view_rotate(WenlowViewCamera* camera, float a, float b);
+// Starts (or goes on with) a spin turning by (dx, dy) radians in the
+// frame's time; a running eased move is completed first.
+void wenlow_view_drag_start(WenlowViewCamera* camera, KestrunInputState* input, float dx,
+                            float dy);
+// Event pass, each acting when exactly one pointer holds its button:
+// button 1 spins, button 2 pans (mode pan, still), button 0 zooms.
+void wenlow_view_pointer_rotate(WenlowViewCamera* camera, KestrunInputState* input);
+void wenlow_view_pointer_pan(WenlowViewCamera* camera, KestrunInputState* input);
+void wenlow_view_pointer_zoom(WenlowViewCamera* camera, KestrunInputState* input);
+// Event pass, in this order; true when the frame's input was used for
+// navigation (the application then ends its event pass). Alt held:
+// the modifier navigation answers true for every pointer of that user.
+bool wenlow_view_modifier_navigate(KestrunInputState* input);
+bool wenlow_view_mouse_navigate(KestrunInputState* input);
+bool wenlow_view_touch_navigate(KestrunInputState* input);
+
+// ---------------------------------------------------------------------------
 // Line and circle batches (w_lines.cpp)
 //
 // Soft glowing strokes: geometry shaders widen segments and arcs into
