@@ -137,6 +137,15 @@ void w_font_list_free();
 uint32_t w_text_next(const char* text, uint32_t position);
 uint32_t w_text_previous(const char* text, uint32_t position);
 
+// The glyph batches the line drawer sent, for tests: the first sizes and
+// the number of batches since the log was cleared.
+constexpr uint32_t W_TEXT_BATCH_LOG = 8;
+struct WTextBatchLog {
+    uint32_t sizes[W_TEXT_BATCH_LOG];
+    uint32_t count;
+};
+extern WTextBatchLog w_text_batch_log;
+
 // ---------------------------------------------------------------------------
 // Surface backgrounds and navigator (w_background_old.cpp)
 

@@ -22,6 +22,7 @@
 #include <cstring>
 
 DravelShader* wenlow_text_shader = nullptr;
+WTextBatchLog w_text_batch_log = {};
 
 namespace {
 
@@ -105,8 +106,12 @@ const WenlowGlyph* character(const WenlowFont* font, const char* text, uint32_t*
 
 void batch_draw(const WenlowFont* font, uint32_t count)
 {
-    if (count > 0)
-        d_buffer_draw_list(font->buffer, batch_sections, batch_slices, count);
+    if (count == 0)
+        return;
+    d_buffer_draw_list(font->buffer, batch_sections, batch_slices, count);
+    if (w_text_batch_log.count < W_TEXT_BATCH_LOG)
+        w_text_batch_log.sizes[w_text_batch_log.count] = count;
+    w_text_batch_log.count++;
 }
 
 // ---- Wrapped blocks
