@@ -102,6 +102,7 @@ bool w_test_ui_start()
     w_test_input();
     k_draw_target_reset();
     // The modules in the order the toolkit's start-up runs them.
+    wenlow_draw_3d_init();
     wenlow_element_init();
     ui_ok = true;
     return ui_ok;
