@@ -130,6 +130,32 @@ void wenlow_translate_load();
 void wenlow_translate_save();
 
 // ---------------------------------------------------------------------------
+// 3D icon objects (w_draw_3d.cpp)
+//
+// A table of small meshes in one buffer, drawn shaded with soft lights that
+// follow the pointers: a pointer close to an object brightens it, the others
+// let it darken and flatten. The object draw draws the selection marker.
+
+// Uploads the icon meshes into a new buffer (an old one is freed first).
+void wenlow_draw_3d_objects_load();
+// Once at start-up: the meshes, the "3Dobjects" shader and its colours.
+void wenlow_draw_3d_init();
+// Makes the shader current and sets its two shades (a, then b - a), the
+// reflection colour c and the fixed light and shade colours.
+void wenlow_draw_3d_colors_set(float ar, float ag, float ab, float br, float bg, float bb,
+                               float cr, float cg, float cb);
+// Moves the pointer lights (once per frame) and writes the first six into
+// the current shader at the six handles of light_pos0..5; returns the
+// nearness of (x, y, z), 0 under a pointer, towards 1 far from every one.
+float wenlow_draw_3d_lights_update(KestrunInputState* input, float x, float y, float z,
+                                   const DravelUniformHandle* light_handles);
+// Draw pass: the marker at (x, y, z), scaled (a negative scale mirrors it
+// through its centre). Damping 1 keeps it bright and whole; damping 0 lets
+// it darken and flatten when no pointer is near.
+void wenlow_draw_3d_object(KestrunInputState* input, float x, float y, float z, float scale,
+                           float damping);
+
+// ---------------------------------------------------------------------------
 // Fonts and the .pff font format (w_font.cpp, w_text_file_format.cpp,
 // w_font_<name>.cpp)
 //

@@ -103,6 +103,7 @@ bool w_test_ui_start()
     k_draw_target_reset();
     // The modules in the order the toolkit's start-up runs them.
     wenlow_view_init();
+    wenlow_draw_3d_init();
     wenlow_font_list_init();
     wenlow_background_old_init();
     wenlow_element_init();
