@@ -103,6 +103,7 @@ bool w_test_ui_start()
     k_draw_target_reset();
     // The modules in the order the toolkit's start-up runs them.
     wenlow_element_init();
+    wenlow_lines_init();
     ui_ok = true;
     return ui_ok;
 }
