@@ -107,6 +107,7 @@ bool w_test_ui_start()
     wenlow_font_list_init();
     wenlow_background_old_init();
     wenlow_element_init();
+    wenlow_lines_init();
     ui_ok = true;
     return ui_ok;
 }
