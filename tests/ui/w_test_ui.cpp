@@ -105,6 +105,7 @@ bool w_test_ui_start()
     wenlow_view_init();
     wenlow_draw_3d_init();
     wenlow_font_list_init();
+    wenlow_text_shader_init();
     wenlow_background_old_init();
     wenlow_element_init();
     wenlow_lines_init();

@@ -4,6 +4,8 @@
 // replacing ranges, UTF-8 stepping and the pointer as a cursor.
 #include "tests/ui/w_test_ui.h"
 
+#include "base/c_base.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
