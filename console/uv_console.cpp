@@ -254,16 +254,7 @@ double unwrap_timed(MvUnwrapResult* result, bool want_classes, const UVMesh& mes
                     MvSetting* settings)
 {
     MvEdgeInput edges{};
-    const MvEdgeInput* edge_input = nullptr;
-    if (mesh.normal_refs != nullptr) {
-        edges.kind = MvEdgeInputKind::normals;
-        edges.data = mesh.normal_refs;
-        edges.normal_type = 1;
-        edges.normals = mesh.normals;
-        edges.normal_stride = 3 * sizeof(double);
-        edges.normal_count = mesh.normal_count;
-        edge_input = &edges;
-    }
+    const MvEdgeInput* edge_input = uv_mesh_edge_input(&mesh, &edges);
     auto start = std::chrono::steady_clock::now();
     mv_unwrap(result, want_classes, mesh.refs, mesh.ref_count, mesh.vertices, mesh.vertex_count,
               edge_input, nullptr, settings);

@@ -1,5 +1,6 @@
 // The unwrap core's interface for the programs: the settings table that
-// steers a run, the abort hook, and the unwrap call itself.
+// steers a run, the abort hook, the unwrap call itself, and the polygon
+// triangulation the interactive program draws with.
 #ifndef MV_API_H
 #define MV_API_H
 
@@ -132,5 +133,25 @@ void mv_unwrap_result_free(MvUnwrapResult* result);
 // before calling mv_unwrap; by default it does nothing.
 typedef void (*MvStageReportHook)(const char* stage, void* job);
 extern MvStageReportHook mv_stage_report_hook;
+
+// ---------------------------------------------------------------------------
+// Polygon triangulation (mv_triangulate.cpp)
+//
+// The import splits large polygons with it; the interactive program splits
+// every polygon it draws.
+
+// Ear clipping of one polygon of count references (the last one
+// complemented), in 3D. Writes three plain vertex indices per triangle and,
+// per triangle corner, first_source + its position in the polygon. With a
+// partners array (null: none; else positioned at the polygon's first output
+// corner, outer edges left for the caller to fill with the core's open-link
+// mark 0xFFFFFFFF) each inner edge's two corners name each other as
+// partner_base + output position. Outputs need room for 3 * (count - 2)
+// entries. Answers the corners written: 0 below 3 references, 3 for a
+// triangle (returned as given), else 3 per valid triangle.
+uint32_t mv_triangulate_polygon(const int32_t* refs, uint32_t* triangle_refs,
+                                uint32_t* triangle_sources, uint32_t first_source,
+                                uint32_t* partners, uint32_t partner_base, uint32_t count,
+                                const double* vertices, uint32_t vertex_count);
 
 #endif

@@ -464,22 +464,8 @@ double* mv_vertices_normalize(const int32_t* refs, uint32_t ref_count, const dou
 
 // ===========================================================================
 // core/mv_triangulate.cpp - n-gon triangulation
-// Reads one input polygon; writes triangles, their sources and inner-edge
-// partners into the caller's arrays.
-
-// Ear clipping of one polygon of count references (the last one
-// complemented), in 3D. Writes three plain vertex indices per triangle and,
-// per triangle corner, first_source + its position in the polygon. With a
-// partners array (positioned at the polygon's first output corner, outer
-// edges left for the caller to fill with MV_LINK_OPEN) each inner edge's two
-// corners name each other as partner_base + output position. Outputs need
-// room for 3 * (count - 2) entries. Answers the corners written: 0 below 3
-// references, 3 for a triangle (returned as given), else 3 per valid
-// triangle.
-uint32_t mv_triangulate_polygon(const int32_t* refs, uint32_t* triangle_refs,
-                                uint32_t* triangle_sources, uint32_t first_source,
-                                uint32_t* partners, uint32_t partner_base, uint32_t count,
-                                const double* vertices, uint32_t vertex_count);
+// mv_triangulate_polygon is declared in mv_api.h: the interactive program
+// splits every polygon it draws with it.
 
 // ===========================================================================
 // core/mv_quads.cpp - quad pairing and planar projection

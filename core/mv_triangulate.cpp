@@ -36,6 +36,7 @@
 //   ears each have their own plane, at every position;
 // - the best ear comes from a heap ordered like the scan it replaces: lower
 //   class, then higher score, then the earlier node.
+#include "mv_api.h"
 #include "mv_internal.h"
 
 #include <algorithm>

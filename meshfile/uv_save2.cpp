@@ -919,3 +919,17 @@ void uv_mesh_free(UVMesh* mesh)
     c_mem_free(mesh->normal_refs, __FILE__, __LINE__);
     *mesh = UVMesh{};
 }
+
+const MvEdgeInput* uv_mesh_edge_input(const UVMesh* mesh, MvEdgeInput* edges)
+{
+    if (mesh == nullptr || mesh->normal_refs == nullptr || mesh->normals == nullptr)
+        return nullptr;
+    *edges = MvEdgeInput{};
+    edges->kind = MvEdgeInputKind::normals;
+    edges->data = mesh->normal_refs;
+    edges->normal_type = 1; // doubles
+    edges->normals = mesh->normals;
+    edges->normal_stride = 3 * sizeof(double);
+    edges->normal_count = mesh->normal_count;
+    return edges;
+}

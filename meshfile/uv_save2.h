@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+struct MvEdgeInput;
 struct MvSetting;
 
 // A loaded mesh. It may be copied by value; the copy then owns the arrays.
@@ -66,5 +67,8 @@ void uv_save_abandon();
 // Releases what the mesh holds (not the record) and clears it, so a second
 // call does nothing.
 void uv_mesh_free(UVMesh* mesh);
+// The hard-edge input mv_unwrap takes from the mesh: its per-reference
+// normals, filled into *edges, where the file has normals; else null.
+const MvEdgeInput* uv_mesh_edge_input(const UVMesh* mesh, MvEdgeInput* edges);
 
 #endif

@@ -138,31 +138,16 @@ void expect_uv_lines(const std::string& obj, size_t corners)
     }
 }
 
-// A Jyv file of one geometry node; the layers point into the record.
+// A Jyv file of one geometry node.
 struct JyvMesh {
     std::vector<double> positions;
     std::vector<int32_t> refs;
-    JyvLayer vertex_layer{};
-    JyvLayer corner_layer{};
-    JyvNode node{};
+    const JyvMeta* meta = nullptr;
+    uint32_t meta_count = 0;
 
     bool save(const std::string& path)
     {
-        strcpy(vertex_layer.name, "vertex");
-        vertex_layer.components = 3;
-        vertex_layer.type = JyvLayerType::float64;
-        vertex_layer.data = positions.data();
-        strcpy(corner_layer.name, "reference");
-        corner_layer.components = 1;
-        corner_layer.type = JyvLayerType::int32;
-        corner_layer.data = refs.data();
-        node.type = JyvNodeType::geometry;
-        node.geometry.vertex_count = static_cast<uint32_t>(positions.size() / 3);
-        node.geometry.vertex_stack = {1, &vertex_layer};
-        node.geometry.edge_corner_count = static_cast<uint32_t>(refs.size());
-        node.geometry.corner_stack = {1, &corner_layer};
-        JyvFile file{JYV_VERSION, 1, &node};
-        return jyv_save(path.c_str(), &file);
+        return t_jyv_save(path, positions, refs, meta, meta_count);
     }
 };
 
@@ -838,8 +823,8 @@ TEST_F(Console, SignalsDuringTheSaveLeaveNothingBehind)
     meta.type = JyvMetaType::binary;
     meta.array_length = static_cast<uint32_t>(bulk.size());
     meta.value = bulk.data();
-    cube.node.meta = &meta;
-    cube.node.meta_count = 1;
+    cube.meta = &meta;
+    cube.meta_count = 1;
     ASSERT_TRUE(cube.save(path("long.jyv")));
     struct Case {
         const char* input;

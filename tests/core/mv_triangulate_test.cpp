@@ -3,6 +3,7 @@
 // and that the indexed search (scoring again only the ears a clip can change,
 // each from the positions that can matter to it) gives exactly the triangles
 // of scoring every ear against every node again after every clip.
+#include "core/mv_api.h"
 #include "tests/fixtures/t_mesh.h"
 
 #include <gtest/gtest.h>

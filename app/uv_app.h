@@ -1,0 +1,157 @@
+// Morvane2, the interactive program: its jobs (one loaded mesh unwrapped on
+// a compute thread of its own), the ring of stage messages the core posts
+// while it runs, and the display that turns a finished result into the mesh
+// and its UV layout on screen.
+//
+// Two threads meet here: the main thread (passes, loading, every GL call) and
+// at most one compute thread at a time. uv_job_lock guards everything they
+// share: the message ring, the job hand-over, the compute timer and the
+// pending draw arrays. Locks are taken in the order uv_job_lock, the
+// platform's requester lock, the allocator's lock.
+#ifndef UV_APP_H
+#define UV_APP_H
+
+#include "core/mv_api.h"
+#include "meshfile/uv_save2.h"
+#include "render/d_render.h"
+#include "services/o_services.h"
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Jobs, compute thread and stage messages (uv_job.cpp)
+
+// One unwrap of one loaded mesh, with its settings copy in the same block.
+// The main thread makes it; its compute thread owns it until it becomes
+// uv_current_job; the thread of the next published job frees it.
+struct UVJob {
+    UVMesh mesh;
+    MvUnwrapResult result; // filled by mv_unwrap
+    double compute_time;   // seconds; 0 until the computation has ended
+    char path[1024];       // the file the mesh came from, cut to 1023 bytes
+    uint32_t validator_skip; // handed to mv_unwrap by address; 0 skips no check
+    MvSetting* settings;     // uv_settings_count records behind the job record
+};
+
+constexpr uint32_t UV_STAGE_MESSAGE_COUNT = 32;
+
+// A slot of the message ring. The text is the core's constant stage name;
+// it is kept by pointer, never copied.
+struct UVStageMessage {
+    float timer; // seconds since it was posted, advanced by the main pass
+    const char* text;
+};
+
+// Recursive, ready before main() runs; never destroyed.
+extern OMutex uv_job_lock;
+// The job whose result is shown and saved; NULL until the first result.
+extern UVJob* uv_current_job;
+// From the start of a job until its thread publishes it (or drops it).
+extern bool uv_computing;
+// From the start of a job until its thread has freed the job it replaced:
+// the program waits for it to fall before it ends.
+extern bool uv_compute_running;
+// Seconds shown while computing; the compute thread zeroes it at its start.
+extern double uv_compute_timer;
+extern UVStageMessage uv_stage_messages[UV_STAGE_MESSAGE_COUNT];
+extern uint32_t uv_stage_message_next; // the slot the next message takes
+// The live settings table (the core's order) that start-up creates with
+// mv_settings_create; a job takes a copy of it.
+extern MvSetting* uv_settings_table;
+extern uint32_t uv_settings_count;
+
+// Loads the mesh (a Jyv file, else .obj), creates its job and starts its
+// compute thread. The caller holds uv_job_lock or may leave it to this call.
+// False, with nothing changed, while a job computes, without a live table of
+// at least MV_SETTINGS_COUNT entries, when neither loader takes the file or
+// when no thread can be started. A Jyv file's settings overwrite the live
+// table, each value taken into the core's range for its entry, except
+// VALIDATE and EXTRADEBUG, which keep their live values.
+bool uv_job_start(const char* path);
+// Thread body (its argument is the UVJob): unwraps, then publishes the job
+// as uv_current_job and builds its pending draw arrays under the lock, and
+// frees the job it replaced. A run that comes back without UVs or classes
+// (aborted) is dropped: the current job stays.
+void uv_compute_thread(void* job);
+// The core's stage-report hook (mv_stage_report_hook): posts the stage name
+// into the ring under the lock, overwriting the oldest slot; job is unused.
+void uv_stage_message_push(const char* text, void* job);
+// Releases the job's mesh, result and record; NULL does nothing.
+void uv_job_free(UVJob* job);
+
+// A reading of the monotonic high-resolution clock: whole seconds and the
+// fraction in units of 1/4294967295 s.
+void uv_time_read(uint32_t* whole, uint32_t* fraction);
+// Seconds from the earlier reading to the later one.
+double uv_time_between(uint32_t whole, uint32_t fraction, uint32_t earlier_whole,
+                       uint32_t earlier_fraction);
+
+// ---------------------------------------------------------------------------
+// Result display (uv_draw.cpp)
+//
+// A result becomes two vertex arrays on the compute thread (pending, handed
+// over under uv_job_lock), which the next draw pass uploads into buffers and
+// frees; the buffers are drawn every pass. The mesh morphs from 3D into its
+// UV layout as uv_layout_fade grows, and dissolves in as uv_result_appear
+// grows.
+
+// 12 floats, the surface shader's attributes in order.
+struct UVTriangleVertex {
+    float position[3]; // centred on the mesh's box, divided by twice its largest extent
+    float normal[3];   // the vertex's smooth normal
+    float dir[3];      // three times the unit direction of the vertex's island
+    float uv[3];       // u', v' in the unit square; (class code + 0.5) / 16
+};
+static_assert(sizeof(UVTriangleVertex) == 48);
+
+// 8 floats, the line shader's attributes in order; two per line.
+struct UVLineVertex {
+    float position[3];
+    float dir[3];
+    float uv[2];
+};
+static_assert(sizeof(UVLineVertex) == 32);
+
+enum class UVShaderKind : uint32_t { surface = 0, line = 1 };
+
+// Built for the newest result and not yet uploaded: non-NULL (even for no
+// vertices) from a publication until the next draw pass takes them; NULL
+// and 0 otherwise.
+extern UVTriangleVertex* uv_pending_triangles;
+extern uint32_t uv_pending_triangle_count;
+extern UVLineVertex* uv_pending_lines;
+extern uint32_t uv_pending_line_count;
+// The buffers drawn; NULL until a result with vertices arrives.
+extern DravelBuffer* uv_triangle_buffer;
+extern DravelBuffer* uv_line_buffer;
+extern uint32_t uv_grid_texture;
+extern uint32_t uv_color_wheel_texture;
+extern DravelShader* uv_surface_shader; // made by the first uv_draw_shader_set
+extern DravelShader* uv_line_shader;
+// Driven by the action function: 0 shows the mesh in 3D, 1 the layout; the
+// result dissolves in as uv_result_appear goes from 0 to 0.5 and beyond.
+extern float uv_layout_fade;
+extern float uv_result_appear;
+
+// The grid texture (128 x 128) and the colour wheel (32 x 1); once, with the
+// context current.
+void uv_draw_init();
+// Builds the pending arrays of a finished job and publishes them under
+// uv_job_lock, freeing pending arrays that no pass has taken yet. False,
+// with nothing published, when the result has no UVs or no classes.
+bool uv_draw_result_build(const UVJob* job, const MvUnwrapResult* result);
+// Numbers the connected pieces of a triangle list: island[t] for each of the
+// corner_count / 3 triangles, from 0 in order of each piece's lowest
+// triangle, following the neighbour corners (0xFFFFFFFF or out of range:
+// none). Answers the triangle count.
+uint32_t uv_draw_islands_label(uint32_t corner_count, const uint32_t* neighbours,
+                               int32_t* island);
+// Makes the shader current with the morph's uniforms; the first call
+// creates both shaders. matrix: the layout transform (column-major 4 x 4).
+void uv_draw_shader_set(UVShaderKind which, float fade, const float* matrix, float time,
+                        float appear);
+// Draw pass: takes and uploads pending arrays, then draws the triangles and,
+// over a cleared depth buffer, the island edges and seams.
+void uv_draw_mesh(const float* matrix, float time);
+
+#endif

@@ -1,0 +1,390 @@
+// Jobs run for real: a generated mesh written to a temporary file is loaded,
+// unwrapped by the core on the compute thread and published, with the stage
+// messages posted on the way. No display is needed. The allocator runs under
+// a recursive lock, as in the program, since two threads allocate.
+#include "tests/app/uv_test_app.h"
+#include "tests/fixtures/t_files.h"
+
+#include "assetfile/jyv.h"
+#include "base/c_base.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+OMutex allocator_lock;
+std::atomic<uint32_t> stage_posts{0};
+
+// The program's own hook, counted.
+void counting_hook(const char* stage, void* job)
+{
+    stage_posts++;
+    uv_stage_message_push(stage, job);
+}
+
+class AppEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        o_mutex_init(&allocator_lock);
+        c_mem_lock_handle = &allocator_lock;
+        c_mem_lock_func = o_mutex_lock;
+        c_mem_unlock_func = o_mutex_unlock;
+        uv_settings_table = mv_settings_create(nullptr, &uv_settings_count);
+        mv_stage_report_hook = counting_hook;
+    }
+};
+testing::Environment* const app_environment =
+    testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+// True once the condition holds under the job lock, false after the timeout.
+bool wait_until(const std::function<bool()>& condition, double seconds = 120)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        o_mutex_lock(&uv_job_lock);
+        bool met = condition();
+        o_mutex_unlock(&uv_job_lock);
+        if (met)
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// The compute thread has published (or dropped) its job and freed what it
+// replaced.
+bool wait_idle() { return wait_until([] { return !uv_computing && !uv_compute_running; }); }
+
+// The allocator holds exactly this many bytes (the thread's start block is
+// freed a moment after the thread's body returns).
+bool wait_memory(uint64_t bytes)
+{
+    return wait_until([bytes] { return c_mem_total() == bytes; }, 10);
+}
+
+uint32_t setting_index(const char* key)
+{
+    for (uint32_t i = 0; i < uv_settings_count; i++)
+        if (strcmp(uv_settings_table[i].key, key) == 0)
+            return i;
+    ADD_FAILURE() << "no setting " << key;
+    return 0;
+}
+
+MvSettingValue& live(const char* key) { return uv_settings_table[setting_index(key)].value; }
+
+std::string obj_text(const TMesh& m)
+{
+    std::string text;
+    char line[128];
+    for (uint32_t v = 0; v < m.vertex_count(); v++) {
+        snprintf(line, sizeof line, "v %.17g %.17g %.17g\n", m.pos[3 * v], m.pos[3 * v + 1],
+                 m.pos[3 * v + 2]);
+        text += line;
+    }
+    for (const std::vector<uint32_t>& p : t_polygons(m)) {
+        text += "f";
+        for (uint32_t v : p)
+            text += " " + std::to_string(v + 1);
+        text += "\n";
+    }
+    return text;
+}
+
+// A setting in a Jyv file's meta data.
+struct MetaSetting {
+    const char* name;
+    bool real;
+    int64_t integer;
+    double value;
+};
+
+bool jyv_write(const std::string& path, const TMesh& m, const std::vector<MetaSetting>& settings)
+{
+    std::vector<JyvMeta> meta(settings.size());
+    std::vector<int64_t> integers(settings.size());
+    std::vector<double> reals(settings.size());
+    for (size_t i = 0; i < settings.size(); i++) {
+        strncpy(meta[i].name, settings[i].name, JYV_NAME_SIZE - 1);
+        meta[i].type = settings[i].real ? JyvMetaType::float64 : JyvMetaType::int64;
+        meta[i].array_length = 1;
+        integers[i] = settings[i].integer;
+        reals[i] = settings[i].value;
+        meta[i].value = settings[i].real ? static_cast<void*>(&reals[i]) : &integers[i];
+    }
+    return t_jyv_save(path, m.pos, m.refs, meta.data(), uint32_t(meta.size()));
+}
+
+class UvJob : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/uv_job_test.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+        // Back to the defaults, the ring empty.
+        uint32_t count = 0;
+        MvSetting* defaults = mv_settings_create(nullptr, &count);
+        ASSERT_EQ(count, uv_settings_count);
+        memcpy(uv_settings_table, defaults, count * sizeof(MvSetting));
+        c_mem_free(defaults, __FILE__, __LINE__);
+        for (UVStageMessage& m : uv_stage_messages)
+            m = UVStageMessage{5.0f, nullptr};
+        uv_stage_message_next = 0;
+        stage_posts = 0;
+        mesh_path_ = path("mesh.obj");
+        t_write_file(mesh_path_, obj_text(t_mesh_cylinder(12, 3, true)));
+        memory_at_start_ = c_mem_total();
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(wait_idle());
+        mv_abort_hook_set(nullptr);
+        uv_job_free(uv_current_job);
+        uv_current_job = nullptr;
+        uv_test_take_pending();
+        fs::remove_all(dir_);
+    }
+    std::string path(const char* name) const { return dir_ + "/" + name; }
+    // Starts the job and waits until its thread is done.
+    void run(const std::string& file)
+    {
+        ASSERT_TRUE(uv_job_start(file.c_str()));
+        ASSERT_TRUE(wait_idle()) << "the computation did not end";
+    }
+
+    std::string dir_;
+    std::string mesh_path_;
+    uint64_t memory_at_start_ = 0;
+};
+
+TEST_F(UvJob, StartLoadsComputesAndPublishes)
+{
+    o_mutex_lock(&uv_job_lock);
+    uv_compute_timer = 7.0;
+    ASSERT_TRUE(uv_job_start(mesh_path_.c_str()));
+    EXPECT_TRUE(uv_computing);
+    EXPECT_EQ(uv_current_job, nullptr);
+    o_mutex_unlock(&uv_job_lock);
+    ASSERT_TRUE(wait_idle());
+
+    UVJob* job = uv_current_job;
+    ASSERT_NE(job, nullptr);
+    EXPECT_STREQ(job->path, mesh_path_.c_str());
+    EXPECT_GT(job->compute_time, 0.0);
+    EXPECT_LT(job->compute_time, 120.0);
+    EXPECT_LT(uv_compute_timer, 7.0); // zeroed when the thread began
+    ASSERT_NE(job->result.uv, nullptr);
+    ASSERT_NE(job->result.polygon_class, nullptr);
+    EXPECT_EQ(job->validator_skip, 0u);
+    EXPECT_EQ(memcmp(job->settings, uv_settings_table, uv_settings_count * sizeof(MvSetting)), 0);
+    for (uint32_t r = 0; r < job->mesh.ref_count; r++) {
+        EXPECT_TRUE(std::isfinite(job->result.uv[2 * r]));
+        EXPECT_TRUE(std::isfinite(job->result.uv[2 * r + 1]));
+    }
+
+    // The draw arrays wait for the draw pass: two triangles per side quad,
+    // ten per 12-gon cap.
+    UVTestBuilt b = uv_test_take_pending();
+    ASSERT_TRUE(b.pending);
+    EXPECT_EQ(b.triangles.size(), 3u * (2 * 36 + 2 * 10));
+    EXPECT_GT(b.lines.size(), 0u);
+
+    // Stage names went through the hook into the ring.
+    EXPECT_GT(stage_posts.load(), 0u);
+    EXPECT_EQ(uv_stage_message_next, stage_posts.load() % UV_STAGE_MESSAGE_COUNT);
+    uint32_t posted = std::min<uint32_t>(stage_posts.load(), UV_STAGE_MESSAGE_COUNT);
+    for (uint32_t i = 0; i < posted; i++) {
+        uint32_t slot = (uv_stage_message_next + UV_STAGE_MESSAGE_COUNT - 1 - i) %
+                        UV_STAGE_MESSAGE_COUNT;
+        ASSERT_NE(uv_stage_messages[slot].text, nullptr) << slot;
+        EXPECT_EQ(uv_stage_messages[slot].timer, 0.0f);
+    }
+}
+
+TEST_F(UvJob, SecondLoadWaitsAndItsThreadFreesTheFirst)
+{
+    // While a job computes a start is refused: the path waits for a pass
+    // after the publication.
+    o_mutex_lock(&uv_job_lock);
+    ASSERT_TRUE(uv_job_start(mesh_path_.c_str()));
+    uint64_t one_job = c_mem_total();
+    EXPECT_FALSE(uv_job_start(mesh_path_.c_str()));
+    EXPECT_EQ(c_mem_total(), one_job) << "the refused start loaded its mesh";
+    o_mutex_unlock(&uv_job_lock);
+    ASSERT_TRUE(wait_idle());
+    UVJob* first = uv_current_job;
+    ASSERT_NE(first, nullptr);
+    uv_test_take_pending();
+    // One job and whatever the core keeps between runs.
+    uint64_t first_published = c_mem_total();
+
+    // The same file again: the new job is the same size, so once its thread
+    // has freed the first the allocator holds what it held before.
+    run(mesh_path_);
+    EXPECT_NE(uv_current_job, nullptr);
+    uv_test_take_pending();
+    EXPECT_TRUE(wait_memory(first_published))
+        << "held " << c_mem_total() << " bytes, expected " << first_published;
+}
+
+TEST_F(UvJob, StageMessagesWrapTheRing)
+{
+    static const char* const kNames[40] = {
+        "s0",  "s1",  "s2",  "s3",  "s4",  "s5",  "s6",  "s7",  "s8",  "s9",
+        "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19",
+        "s20", "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29",
+        "s30", "s31", "s32", "s33", "s34", "s35", "s36", "s37", "s38", "s39"};
+    for (const char* name : kNames)
+        uv_stage_message_push(name, nullptr);
+    // The oldest eight slots were taken again.
+    EXPECT_EQ(uv_stage_message_next, 40u % UV_STAGE_MESSAGE_COUNT);
+    for (uint32_t slot = 0; slot < UV_STAGE_MESSAGE_COUNT; slot++) {
+        uint32_t expected = slot < 8 ? slot + 32 : slot;
+        EXPECT_EQ(uv_stage_messages[slot].text, kNames[expected]) << slot;
+        EXPECT_EQ(uv_stage_messages[slot].timer, 0.0f);
+    }
+    // The text is kept by address, not copied.
+    EXPECT_EQ(c_mem_total(), memory_at_start_);
+}
+
+TEST_F(UvJob, FileNeitherLoaderTakesStartsNothing)
+{
+    run(mesh_path_);
+    UVJob* current = uv_current_job;
+    uv_test_take_pending();
+    uint64_t held = c_mem_total();
+    std::vector<MvSetting> settings(uv_settings_table, uv_settings_table + uv_settings_count);
+
+    t_write_file(path("words.obj"), "this is no mesh\n");
+    t_write_file(path("empty.jyv"), "");
+    t_write_file(path("two_vertices.obj"), "v 0 0 0\nv 1 0 0\nf 1 2\n");
+    const std::string bad[] = {path("words.obj"), path("empty.jyv"), path("two_vertices.obj"),
+                               path("missing.obj"), dir_, ""};
+    for (const std::string& file : bad) {
+        SCOPED_TRACE(file);
+        EXPECT_FALSE(uv_job_start(file.c_str()));
+        EXPECT_FALSE(uv_computing);
+        EXPECT_EQ(uv_current_job, current);
+        EXPECT_EQ(c_mem_total(), held);
+    }
+    EXPECT_FALSE(uv_job_start(nullptr));
+    EXPECT_EQ(memcmp(settings.data(), uv_settings_table, settings.size() * sizeof(MvSetting)), 0);
+
+    // Without the live table (or a short one) there is nothing to copy.
+    MvSetting* table = uv_settings_table;
+    uv_settings_table = nullptr;
+    EXPECT_FALSE(uv_job_start(mesh_path_.c_str()));
+    uv_settings_table = table;
+    uv_settings_count--;
+    EXPECT_FALSE(uv_job_start(mesh_path_.c_str()));
+    uv_settings_count++;
+    EXPECT_FALSE(uv_computing);
+    EXPECT_EQ(c_mem_total(), held);
+}
+
+TEST_F(UvJob, JyvSettingsAreClampedAndNeverTurnValidationOn)
+{
+    // The file's values reach the live table and the job, each within its
+    // entry's range; the two debugging switches keep their live values.
+    const std::vector<MetaSetting> meta = {
+        {"Validate", false, 1, 0},
+        {"Extra ordenary point", false, 1, 0},
+        {"Texture resolution", false, -1, 0}, // 4294967295 as a u32
+        {"UDIMs", false, 0, 0},
+        {"Relaxation iterations", false, 7, 0},
+        {"Cone Ratio", true, 0, 9.0},
+        {"Flatness", true, 0, NAN},
+        {"Expand", true, 0, -3.0},
+        {"Aspect", true, 0, 2.5},
+    };
+    ASSERT_TRUE(jyv_write(path("mesh.jyv"), t_mesh_cylinder(12, 3, true), meta));
+    run(path("mesh.jyv"));
+    ASSERT_NE(uv_current_job, nullptr);
+    EXPECT_EQ(live("VALIDATE").boolean, 0);
+    EXPECT_EQ(live("EXTRADEBUG").boolean, 0);
+    EXPECT_EQ(live("RESOLUTION").integer, 65536u);
+    EXPECT_EQ(live("UDIMS").integer, 1u);
+    EXPECT_EQ(live("RELAX_ITERATIONS").integer, 7u);
+    EXPECT_EQ(live("CONERATIO").real, 1.0);
+    EXPECT_EQ(live("FLATT").real, 0.9); // a NaN takes the fallback
+    EXPECT_EQ(live("EXPAND").real, 0.0);
+    EXPECT_EQ(live("ASPECT").real, 2.5);
+    // The job computed with the table as it stood after the load.
+    EXPECT_EQ(memcmp(uv_current_job->settings, uv_settings_table,
+                     uv_settings_count * sizeof(MvSetting)),
+              0);
+
+    // Switched on by the user, a file cannot switch them off either; the
+    // run is stopped at once, only the table matters here.
+    live("VALIDATE").boolean = 1;
+    live("EXTRADEBUG").boolean = 1;
+    const std::vector<MetaSetting> off = {{"Validate", false, 0, 0},
+                                          {"Extra ordenary point", false, 0, 0}};
+    ASSERT_TRUE(jyv_write(path("off.jyv"), t_mesh_grid(2, 2), off));
+    mv_abort_hook_set([](void*) -> int32_t { return 1; });
+    run(path("off.jyv"));
+    EXPECT_EQ(live("VALIDATE").boolean, 1);
+    EXPECT_EQ(live("EXTRADEBUG").boolean, 1);
+}
+
+TEST_F(UvJob, AbortedRunIsNeverPublished)
+{
+    // A run the abort hook stops has no arrays: the current job stays, and
+    // the dropped one is freed.
+    run(mesh_path_);
+    UVJob* current = uv_current_job;
+    ASSERT_NE(current, nullptr);
+    uv_test_take_pending();
+    uint64_t held = c_mem_total();
+
+    mv_abort_hook_set([](void*) -> int32_t { return 1; });
+    run(mesh_path_);
+    EXPECT_EQ(uv_current_job, current);
+    EXPECT_NE(uv_current_job->result.uv, nullptr);
+    EXPECT_FALSE(uv_test_take_pending().pending);
+    EXPECT_TRUE(wait_memory(held)) << "held " << c_mem_total() << ", expected " << held;
+
+    // The same with no job before it: nothing becomes current.
+    uv_job_free(uv_current_job);
+    uv_current_job = nullptr;
+    run(mesh_path_);
+    EXPECT_EQ(uv_current_job, nullptr);
+    EXPECT_FALSE(uv_test_take_pending().pending);
+}
+
+TEST(UvTime, ReadingsAndTheirDifference)
+{
+    EXPECT_DOUBLE_EQ(uv_time_between(3, 0, 2, 0), 1.0);
+    EXPECT_NEAR(uv_time_between(3, 0, 2, 2147483648u), 0.5, 1e-9);
+    EXPECT_NEAR(uv_time_between(2, 4294967295u, 2, 0), 1.0, 1e-9);
+    EXPECT_NEAR(uv_time_between(10, 0, 12, 0), -2.0, 1e-9);
+
+    uint32_t w0, f0, w1, f1;
+    uv_time_read(&w0, &f0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    uv_time_read(&w1, &f1);
+    double elapsed = uv_time_between(w1, f1, w0, f0);
+    EXPECT_GE(elapsed, 0.019);
+    EXPECT_LT(elapsed, 5.0);
+}
+
+} // namespace
