@@ -609,7 +609,12 @@ TEST_F(Overlay, IdsBeyondTheTablesAreIgnored)
     stick(WENLOW_USER_MAX + 5, 1, 0);
     w_test_event(KestrunEntry::face_a, true, WENLOW_USER_MAX + 5);
     w_test_event(KestrunEntry::face_b, true, WENLOW_USER_MAX + 5);
-    frame([&] { point(&ids[1], 0.5f, 0, 0.1f); });
+    // The passes alone: the platform's own frame bookkeeping walks the
+    // pointer count as it is.
+    input->frame_number++;
+    w_test_pass(KestrunInputMode::draw, [&](KestrunInputState*) { point(&ids[1], 0.5f, 0, 0.1f); });
+    w_test_pass(KestrunInputMode::event, wenlow_element_frame_update);
+    w_test_pass(KestrunInputMode::main, wenlow_element_frame_update);
     input->pointer_count = count;
     for (const WenlowRipple& r : wenlow_ripples)
         EXPECT_GT(r.age, 100.0f);
