@@ -232,6 +232,9 @@ enum class WBackgroundShader : uint32_t { surface = 0, transition = 1, negative 
 // for numbers in shader texts; false when the text did not fit.
 bool w_shader_text_format(char* out, uint32_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// The same into a new block of the tracking allocator that holds the whole
+// text (c_mem_free it).
+char* w_shader_text_new(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The voronoi texture's RGBA bytes: byte j is the lattice hash of j mod 255.
 void w_background_old_voronoi_bytes(uint8_t* out);
 // Triangles collected since the last flush.
