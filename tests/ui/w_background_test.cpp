@@ -185,17 +185,17 @@ TEST(Background, ShadowMiters)
 
 TEST(Background, SharpCornerMiterIsCutAtTheLimit)
 {
-    // The corners of a thin sliver: the spec'd miter 1/sin(angle/2) grows
-    // past the limit as the sliver narrows, and keeps growing below it.
+    // The tip of a thin sliver: the exact miter 1/sin(half the tip's
+    // angle) is kept below the limit and cut to it above.
     for (float width : {3.0f, 1.0f, 0.05f, 0.001f, 1e-6f}) {
         SCOPED_TRACE(width);
         Shadow s = shadow_of({0, 0, 10, width, 10, -width}, 1.0f);
         ASSERT_EQ(s.points, 3u);
         float length = std::hypot(s.offset[0], s.offset[1]);
         float half_angle = std::atan2(width, 10.0f);
-        float spec = 1.0f / std::sin(half_angle);
-        EXPECT_NEAR(length, std::min(spec, W_BACKGROUND_MITER_LIMIT), 1e-3f * spec);
-        // It points out of the sliver, away from its tip's far side.
+        float exact = 1.0f / std::sin(half_angle);
+        EXPECT_NEAR(length, std::min(exact, W_BACKGROUND_MITER_LIMIT), 1e-3f * exact);
+        // It points ahead of the tip, away from the sliver.
         EXPECT_LT(s.offset[0], 0.0f);
     }
 }
