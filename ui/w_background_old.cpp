@@ -617,19 +617,46 @@ void grabs_update(KestrunInputState* input, const void* panel_id)
 
 } // namespace
 
-bool w_shader_text_format(char* out, uint32_t size, const char* format, ...)
+namespace {
+
+// vsnprintf in the C locale for this thread only: numbers in shader texts
+// always take a decimal point, whatever locale the program runs in.
+int c_locale_format(char* out, size_t size, const char* format, va_list args)
 {
-    // Numbers in shader texts always take a decimal point, whatever locale
-    // the program runs in: format in the C locale for this thread only.
     static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
     locale_t previous = c_locale != nullptr ? uselocale(c_locale) : nullptr;
-    va_list args;
-    va_start(args, format);
     int n = vsnprintf(out, size, format, args);
-    va_end(args);
     if (previous != nullptr)
         uselocale(previous);
+    return n;
+}
+
+} // namespace
+
+bool w_shader_text_format(char* out, uint32_t size, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = c_locale_format(out, size, format, args);
+    va_end(args);
     return n >= 0 && uint32_t(n) < size;
+}
+
+char* w_shader_text_new(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = c_locale_format(nullptr, 0, format, args);
+    va_end(args);
+    size_t size = n > 0 ? size_t(n) + 1 : 1;
+    char* text = static_cast<char*>(c_mem_malloc(size, __FILE__, __LINE__));
+    text[0] = 0;
+    if (n > 0)
+        c_locale_format(text, size, format, again);
+    va_end(again);
+    return text;
 }
 
 void w_background_old_voronoi_bytes(uint8_t* out)

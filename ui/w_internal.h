@@ -15,6 +15,48 @@
 // does this at the start of every draw pass).
 void w_element_pointers_updated_clear();
 
+// The stick of a user: the first axis in use of that user whose type is 1
+// and that has more than one component, else the first such of type 2;
+// NULL for none (and for users beyond the tables).
+const KestrunAxis* w_element_user_stick(const KestrunInputState* input, uint32_t user);
+// The element the stick points the selection at: among the elements of
+// the last draw pass other than the selection's own (id and part), those
+// that lie ahead of it along the stick, the one nearest to the selection's
+// position plus 0.2 stick. NULL when the stick rests (both components
+// within 0.01) or nothing lies ahead.
+const WenlowElement* w_element_stick_target(const WenlowUserSelection& selection,
+                                            const float* stick);
+
+// A tooltip bubble's size at a time: the title width already holds its
+// margins (measured width + 4 size); the description height is the block's
+// (0 without a description).
+struct WTooltipBox {
+    float width;       // W
+    float height;      // H, while the description grows in
+    float full_height; // with the description grown
+    float arrow;       // A, the arrow's half width and height
+    float size;
+    float title_width;
+    float grow; // 0 .. 1, the description's growth
+    float fade; // 0 .. 1, the bubble's appearance
+};
+WTooltipBox w_tooltip_box(float size, float time, float title_width, bool described,
+                          float description_height);
+// Where a bubble goes for an anchor (x, y) on a target of height over
+// width `aspect`: centred above the anchor, or below it near the top, or
+// beside it near the left or right edge. The outline (5 to 7 points, wound
+// clockwise) runs from one side of the arrow over its tip round the
+// rectangle; the title starts on its baseline at `title`, the description
+// block at `description`.
+struct WTooltipPlacement {
+    float outline[14];
+    uint32_t outline_count;
+    float left, top, bottom; // the rectangle, left + width wide
+    float title[2];
+    float description[2];
+};
+WTooltipPlacement w_tooltip_place(float x, float y, const WTooltipBox& box, float aspect);
+
 // ---------------------------------------------------------------------------
 // Translation table (w_translate.cpp)
 
@@ -190,6 +232,9 @@ enum class WBackgroundShader : uint32_t { surface = 0, transition = 1, negative 
 // for numbers in shader texts; false when the text did not fit.
 bool w_shader_text_format(char* out, uint32_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// The same into a new block of the tracking allocator that holds the whole
+// text (c_mem_free it).
+char* w_shader_text_new(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The voronoi texture's RGBA bytes: byte j is the lattice hash of j mod 255.
 void w_background_old_voronoi_bytes(uint8_t* out);
 // Triangles collected since the last flush.
@@ -198,6 +243,16 @@ DravelShader* w_background_old_shader(WBackgroundShader which);
 // Lets every pointer go and clears the Face A and Face X held flags (the
 // matrix is left as it is).
 void w_background_old_center_reset();
+
+// ---------------------------------------------------------------------------
+// Panel backgrounds (w_background.cpp)
+
+// The longest shadow miter, in shadow sizes: a corner sharper than about
+// 7 degrees (and an outline that doubles back) is cut to this.
+constexpr float W_BACKGROUND_MITER_LIMIT = 16.0f;
+// The panel and the shadow shader (NULL before wenlow_background_init).
+DravelShader* w_background_panel_shader();
+DravelShader* w_background_shadow_shader();
 
 // ---------------------------------------------------------------------------
 // View camera and navigation (w_projection.cpp)

@@ -23,10 +23,7 @@
 #include "base/c_base.h"
 #include "render/d_internal.h"
 
-#include <locale.h>
-
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -275,29 +272,6 @@ constexpr const char* kCircleFragment =
     "stroke_color.a));\n"
     "}\n";
 
-// A new block holding the formatted text. Numbers are written in the C
-// locale: a decimal comma would make "20,000000" two values in GLSL.
-char* text_format(const char* format, ...)
-{
-    locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
-    locale_t previous = c_locale != locale_t(0) ? uselocale(c_locale) : locale_t(0);
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    size_t size = n > 0 ? size_t(n) + 1 : 1;
-    char* text = static_cast<char*>(c_mem_malloc(size, __FILE__, __LINE__));
-    text[0] = 0;
-    va_start(args, format);
-    vsnprintf(text, size, format, args);
-    va_end(args);
-    if (c_locale != locale_t(0)) {
-        uselocale(previous);
-        freelocale(c_locale);
-    }
-    return text;
-}
-
 // ---- Shaders and their uniforms
 
 struct BatchShader {
@@ -528,8 +502,10 @@ uint32_t wenlow_lines_arc_count(uint32_t max_geometry_output_vertices)
 
 void w_lines_circle_texts(uint32_t arc_count, char** vertex, char** geometry)
 {
-    *vertex = text_format(kCircleVertexFormat, double(arc_count - 1));
-    *geometry = text_format(kCircleGeometryFormat, 2 * arc_count, arc_count);
+    // A decimal comma would make "20,000000" two values in GLSL: the
+    // texts are formatted in the C locale.
+    *vertex = w_shader_text_new(kCircleVertexFormat, double(arc_count - 1));
+    *geometry = w_shader_text_new(kCircleGeometryFormat, 2 * arc_count, arc_count);
 }
 
 WLinesParameters w_lines_parameters(double minute_time)

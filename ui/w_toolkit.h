@@ -104,6 +104,49 @@ const void* wenlow_element_pick(const float* point, uint32_t* part, uint32_t lay
 // every pointer.
 void wenlow_element_update_pointers(KestrunInputState* input);
 
+// The overlay the registry draws over every frame and the gamepad's side of
+// the toolkit: tooltip bubbles, click ripples, the stick's target marker.
+
+// The look of every tooltip bubble: text size and bubble colour
+// (premultiplied).
+struct WenlowTooltipStyle {
+    float size;
+    float r, g, b, a;
+};
+extern WenlowTooltipStyle wenlow_tooltip_style;
+
+// A ring that spreads from where a gamepad user pressed "Face A".
+constexpr uint32_t WENLOW_RIPPLE_COUNT = 16;
+struct WenlowRipple {
+    float position[3];
+    float age; // seconds; a ring shows while below 4
+    float color[3];
+};
+extern WenlowRipple wenlow_ripples[WENLOW_RIPPLE_COUNT];
+
+// Every pass, after all widgets. Draw pass: the tooltips of pointers and
+// users and the stick's target marker in a 2D view over the whole target
+// (the caller's matrix stack is current again afterwards). Event pass:
+// ripples start at "Face A", "Face B" moves the selection to the stick's
+// target, and the pointers are updated. Main pass: timers advance and the
+// ripples go into the immediate line set.
+void wenlow_element_frame_update(KestrunInputState* input);
+// Draw pass only: the tooltip of every pointer that has hovered the id,
+// and of every user who has selected it, for more than 0.1 s. The texts
+// are kept by pointer until the next draw pass.
+void wenlow_tooltip_set(KestrunInputState* input, const void* id, const char* title,
+                        const char* description);
+// Draw pass only: one bubble pointing at (x, y) in the current 2D view,
+// faded in and its description grown in by the time shown.
+void wenlow_tooltip_draw(KestrunInputState* input, float x, float y, const char* title,
+                         const char* description, float size, float time, float r, float g,
+                         float b, float a);
+// Makes an element (its kind and projected data, as a WenlowElement holds
+// them) the selection of a user; the tooltip and the timer start again when
+// the id changes.
+void wenlow_element_user_select(uint32_t user, const void* id, uint32_t part,
+                                WenlowElementKind kind, const float* data);
+
 // ---------------------------------------------------------------------------
 // Translation table and file (w_translate.cpp)
 //
@@ -297,6 +340,98 @@ extern float wenlow_background_old_center_matrix[16];
 // Event pass: pointers that pressed over panel_id drag, turn, zoom and pinch
 // the panel; gamepad users who selected it move and zoom it.
 void wenlow_background_old_center_update(KestrunInputState* input, const void* panel_id);
+
+// ---------------------------------------------------------------------------
+// Panel backgrounds (w_background.cpp)
+//
+// Flat panels behind a group of widgets (menus, popups, tooltip bubbles),
+// drawn in one call with a moving play of light and soft drop shadows.
+// Vertices are in the caller's model space; the stack current at the draw
+// places them. Quads added with an id become hit elements once a draw shows
+// them mostly (fade above 0.7). The first draw moves the triangles into a
+// buffer and the first shadow draw the shadow: what is added afterwards is
+// never drawn.
+
+// A registered panel triangle: the quad's (id, part), its surface number
+// and the corners.
+struct WenlowSurfaceEntry {
+    const void* id;
+    uint32_t part;
+    uint32_t surface;
+    float corners[3][3];
+};
+
+// No surface: triangles and quads without id.
+constexpr uint32_t WENLOW_SURFACE_NONE = 0xFFFFFFFF;
+
+struct WenlowBackground {
+    uint32_t triangle_capacity;
+    uint32_t triangle_count;
+    // 3 vertices per triangle: x, y, z, surface number (-1 for none), r, g, b, a.
+    float* triangles;
+    DravelBuffer* triangle_buffer; // made at the first draw
+    uint32_t shadow_capacity;      // vertices
+    uint32_t shadow_count;
+    // x, y, offset x, offset y; 6 vertices per outline edge.
+    float* shadow;
+    DravelBuffer* shadow_buffer; // made at the first shadow draw
+    uint32_t surface_capacity;
+    uint32_t surface_count;
+    WenlowSurfaceEntry* surfaces;
+    uint32_t surface_last; // the last surface number handed out (from 1)
+};
+
+// A light spot on the panels: it grows for a second and fades from 0.6 s.
+// With an id it lights only the panels of that (id, part).
+struct WenlowHighlightPoint {
+    float position[2];
+    float color[3];
+    float size; // the largest radius
+    float age;  // seconds
+    const void* id;
+    uint32_t part;
+};
+constexpr uint32_t WENLOW_HIGHLIGHT_COUNT = 5;
+// A ring; wenlow_highlight_start is the newest point. The frame update ages
+// them.
+extern WenlowHighlightPoint wenlow_highlight_points[WENLOW_HIGHLIGHT_COUNT];
+extern uint32_t wenlow_highlight_start;
+
+// Once at start-up, with the context current: the panel and shadow shaders.
+void wenlow_background_init();
+WenlowBackground* wenlow_background_create();
+void wenlow_background_free(WenlowBackground* background);
+void wenlow_background_triangle_add(WenlowBackground* background, float ax, float ay, float az,
+                                    float bx, float by, float bz, float cx, float cy, float cz,
+                                    float r, float g, float b, float a);
+// Corners in order along the outline; quads of one (id, part) share a
+// surface number, a NULL id gives none.
+void wenlow_background_quad_add(WenlowBackground* background, const void* id, uint32_t part,
+                                float ax, float ay, float az, float bx, float by, float bz,
+                                float cx, float cy, float cz, float dx, float dy, float dz,
+                                float r, float g, float b, float a);
+// The rectangle from (x, y) to (x + width, y + height) at depth z, part 0.
+void wenlow_background_square_add(WenlowBackground* background, const void* id, float x,
+                                  float y, float z, float width, float height, float r, float g,
+                                  float b, float a);
+// A segment of a ring seen from the origin: from distance - h to
+// distance + h (h = (extent - gap) / 2), its width in proportion to its
+// height about cx, gap / 2 left free at each side; with its shadow.
+void wenlow_background_panel_add(WenlowBackground* background, const void* id, uint32_t part,
+                                 float distance, float cx, float gap, float extent,
+                                 float half_width, float z, const float* color);
+// A soft shadow outside the closed outline of n points (x, y), wound
+// clockwise.
+void wenlow_background_shadow_add(WenlowBackground* background, const float* points, uint32_t n,
+                                  float size);
+// Draw pass only; fade 0 .. 1 reveals the panels from the origin outwards,
+// then their shadows.
+void wenlow_background_draw(KestrunInputState* input, WenlowBackground* background, float fade);
+void wenlow_background_shadow_draw(WenlowBackground* background, float fade);
+// Starts a highlight point when the newest is older than 1/6 s: true when
+// it did.
+bool wenlow_background_highlight_start(float x, float y, float r, float g, float b, float size,
+                                       const void* id, uint32_t part);
 
 // ---------------------------------------------------------------------------
 // View camera and navigation (w_projection.cpp)

@@ -109,6 +109,7 @@ bool w_test_ui_start()
     wenlow_background_old_init();
     wenlow_element_init();
     wenlow_lines_init();
+    wenlow_background_init();
     ui_ok = true;
     return ui_ok;
 }
