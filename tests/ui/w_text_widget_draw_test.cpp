@@ -558,6 +558,12 @@ TEST_F(Widgets, ClipboardCopyCutPaste)
     key(action, KestrunEntry::paste);
     EXPECT_STREQ(s.copy, " worldhello");
     EXPECT_EQ(s.cursor, 11u);
+    // An empty clipboard pastes nothing, even over a selection.
+    ASSERT_EQ(kestrun_clipboard_set(""), 1);
+    s.cursor = 0;
+    s.selection_end = 3;
+    key(action, KestrunEntry::paste);
+    EXPECT_STREQ(s.copy, " worldhello");
     // Pasting over a selection replaces it.
     s.cursor = 1;
     s.selection_end = 6;
