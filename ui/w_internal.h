@@ -221,6 +221,52 @@ struct WTextBatchLog {
 extern WTextBatchLog w_text_batch_log;
 
 // ---------------------------------------------------------------------------
+// Text buttons and edit fields (w_text_widget.cpp)
+
+constexpr uint32_t W_TEXT_LIST_MAX = 64;
+
+// Where a row of text buttons puts its entries.
+struct WTextListLayout {
+    uint32_t count;   // entries laid out, at most W_TEXT_LIST_MAX
+    bool abbreviated; // every entry shows its first character only
+    float total;      // the entries' widths together
+    float gap;        // between two entries
+    float pens[W_TEXT_LIST_MAX];     // left end of each entry
+    float widths[W_TEXT_LIST_MAX];
+    uint32_t bytes[W_TEXT_LIST_MAX]; // drawn of each entry, 0xFFFFFFFF: all
+};
+// Measures in the default font.
+void w_text_button_list_layout(WTextListLayout* out, const char* const* texts, uint32_t count,
+                               float x, float width, float size, float spacing);
+
+// The edit field kinds, each with its own typed characters, paste filter
+// and parse.
+enum class WTextEditKind : uint32_t {
+    line = 0,
+    masked = 1,
+    real = 2,    // double
+    single = 3,  // float
+    integer = 4, // int32_t
+    natural = 5, // uint32_t
+};
+
+// Applies one down event of the editing user to the text (capacity bytes
+// and a terminator); true for Return, which the caller commits.
+bool w_text_edit_key(WenlowEditSlot* slot, char* text, uint32_t capacity, WTextEditKind kind,
+                     const KestrunButtonEvent& event);
+// A pasted numeric text: digits stay, and the first point for the kinds
+// with a fraction; a removed minus comes back once at the front for the
+// signed kinds. The offsets move with the bytes they follow.
+void w_text_number_filter(WTextEditKind kind, char* text, uint32_t* cursor,
+                          uint32_t* selection_end);
+// The text a numeric field shows for the value (the kind's type), in a
+// 256-byte buffer.
+void w_text_number_format(char* out, WTextEditKind kind, const void* value);
+// Writes the parsed text into the value (the kind's type); false, with the
+// value untouched, when the number does not fit the type.
+bool w_text_number_parse(WTextEditKind kind, const char* text, void* value);
+
+// ---------------------------------------------------------------------------
 // Surface backgrounds and navigator (w_background_old.cpp)
 
 constexpr uint32_t W_BACKGROUND_TRIANGLE_MAX = 1024;

@@ -315,6 +315,103 @@ void wenlow_text_edit_cursor_from_pointer(float size, float spacing, float lengt
                                           bool was_down, float pointer_x);
 
 // ---------------------------------------------------------------------------
+// Text buttons and edit fields (w_text_widget.cpp)
+//
+// Called in every pass with the same arguments, in the default font. A
+// button acts when button 0 goes up over it (wherever it went down) or when
+// a gamepad user who selected it presses Face A. An edit field is edited by
+// one user at a time per slot: a press starts the edit, the user's keys
+// change a working copy, Return commits it. Colours are (r, g, b, a), the
+// normal one first, then the active one.
+
+// Draw pass: draws the text (alignment 0 puts its left end at x, 0.5 its
+// middle, 1 its right end) and registers its hit quad; false. Event pass:
+// true when the button was activated in this frame. Main pass: false.
+bool wenlow_text_button(KestrunInputState* input, const void* id, float x, float y,
+                        float alignment, float size, float spacing, const char* text, float r,
+                        float g, float b, float a, float active_r, float active_g,
+                        float active_b, float active_a);
+// A row of at most 64 entries spread over the width (the first starts at x,
+// the last ends at x + width), each entry the part of its index, separated
+// by vertical lines; a row too wide shows the first character of each
+// entry. Event pass: the activated entry; otherwise -1.
+int32_t wenlow_text_button_list(KestrunInputState* input, const void* id, float x, float y,
+                                float width, float size, float spacing,
+                                float separator_half_height, const char** texts, uint32_t count,
+                                float r, float g, float b, float a, float active_r,
+                                float active_g, float active_b, float active_a);
+
+constexpr uint32_t WENLOW_EDIT_SLOT_COUNT = 256; // one per user id
+constexpr uint32_t WENLOW_EDIT_TEXT_SIZE = 64;   // a text field's buffer, terminator included
+// What a field answers: nobody edits it, a user edits it, a user committed
+// it in this call.
+constexpr uint32_t WENLOW_EDIT_IDLE = 0;
+constexpr uint32_t WENLOW_EDIT_EDITING = 1;
+constexpr uint32_t WENLOW_EDIT_COMMITTED = 2;
+
+typedef void (*WenlowEditCommit)(char* target, const char* text);
+
+// The editing state of one user. Offsets are bytes into UTF-8 text.
+struct WenlowEditSlot {
+    const void* id;          // the field edited, NULL for none
+    uint32_t scroll;         // first byte shown
+    uint32_t cursor;         // one end of the selection
+    uint32_t selection_end;  // the other end; equal to cursor when nothing is selected
+    uint32_t owner;          // the pointer that started the edit, KESTRUN_NONE for none
+    char* copy;              // the working copy the keys edit, or NULL
+    WenlowEditCommit commit; // called with the target and the copy at Return, or NULL
+    uint32_t copy_size;      // bytes of the working copy, terminator included
+};
+
+// WENLOW_EDIT_SLOT_COUNT slots, indexed by user id.
+extern WenlowEditSlot* wenlow_edit_slots;
+
+// Start-up: the empty slots; later calls do nothing.
+void wenlow_text_edit_init();
+// Starts the slot's edit of the field (a press on the field the slot
+// already edits keeps the edit; an edit of another field is dropped without
+// commit). With make_copy the working copy holds the text's first size - 1
+// bytes at most. Slots beyond the table are ignored.
+void wenlow_text_edit_begin(uint32_t slot, const void* id, const char* text, uint32_t size,
+                            WenlowEditCommit commit, bool make_copy, uint32_t owner);
+// Ends the slot's edit without committing it.
+void wenlow_text_edit_end(uint32_t slot);
+// The text's first 63 bytes at most (never part of a character) and a
+// terminator into the 64-byte target.
+void wenlow_text_copy_64(char* target, const char* text);
+
+// The fields answer WENLOW_EDIT_IDLE, _EDITING or _COMMITTED. The text's
+// baseline starts at (x, y), length is the field's width. The text fields
+// edit a WENLOW_EDIT_TEXT_SIZE buffer and commit into commit_target; the
+// masked one shows a star per byte.
+uint32_t wenlow_text_edit_line(KestrunInputState* input, const void* id, char* text, float x,
+                               float y, float length, float size, void* commit_target, float r,
+                               float g, float b, float a, float active_r, float active_g,
+                               float active_b, float active_a);
+uint32_t wenlow_text_edit_masked(KestrunInputState* input, const void* id, char* text, float x,
+                                 float y, float length, float size, void* commit_target, float r,
+                                 float g, float b, float a, float active_r, float active_g,
+                                 float active_b, float active_a);
+// The numeric fields write the value at Return only, and only when the
+// typed number fits the value's type.
+uint32_t wenlow_text_edit_double(KestrunInputState* input, const void* id, double* value,
+                                 float x, float y, float length, float size, float r, float g,
+                                 float b, float a, float active_r, float active_g,
+                                 float active_b, float active_a);
+uint32_t wenlow_text_edit_float(KestrunInputState* input, const void* id, float* value, float x,
+                                float y, float length, float size, float r, float g, float b,
+                                float a, float active_r, float active_g, float active_b,
+                                float active_a);
+uint32_t wenlow_text_edit_int(KestrunInputState* input, const void* id, int32_t* value, float x,
+                              float y, float length, float size, float r, float g, float b,
+                              float a, float active_r, float active_g, float active_b,
+                              float active_a);
+uint32_t wenlow_text_edit_uint(KestrunInputState* input, const void* id, uint32_t* value,
+                               float x, float y, float length, float size, float r, float g,
+                               float b, float a, float active_r, float active_g, float active_b,
+                               float active_a);
+
+// ---------------------------------------------------------------------------
 // Surface backgrounds and the panel navigator (w_background_old.cpp)
 
 void wenlow_background_old_init();

@@ -108,6 +108,7 @@ bool w_test_ui_start()
     wenlow_text_shader_init();
     wenlow_background_old_init();
     wenlow_element_init();
+    wenlow_text_edit_init();
     wenlow_lines_init();
     wenlow_background_init();
     ui_ok = true;
