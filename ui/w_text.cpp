@@ -275,6 +275,8 @@ uint32_t w_text_previous(const char* text, uint32_t position)
 
 void wenlow_text_shader_init()
 {
+    if (wenlow_text_shader != nullptr)
+        return;
     char log[2000] = {};
     const char* texts[2] = {kVertex, kFragment};
     const uint32_t stages[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};

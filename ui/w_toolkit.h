@@ -715,7 +715,14 @@ void wenlow_lens_draw(float ar, float ag, float ab, float br, float bg, float bb
                       float cg, float cb);
 
 // ---------------------------------------------------------------------------
-// Small widgets (w_widget.cpp)
+// Start-up and small widgets (w_widget.cpp)
+
+// Starts every module of the toolkit, once, after d_init with the context
+// current: view camera, 3D icons, fonts (the built-ins, then the working
+// directory's .pff files), text shader, surface backgrounds, element
+// registry, edit slots, lines, the colour primitive made current, panel
+// backgrounds.
+void wenlow_init();
 
 // A round hit area of the radius at (x, y, 0) with nothing drawn. Event
 // pass: true when a pointer presses button 0 over it (press mode), or

@@ -1,4 +1,5 @@
-// Small building blocks that other widgets share: an invisible round button,
+// The toolkit's start-up, and small building blocks that other widgets
+// share: an invisible round button,
 // the perspective under which popups are drawn in 3D, and the mapping of a
 // point on a dial to a value with snapping to the dial's marks.
 //
@@ -198,4 +199,24 @@ float wenlow_widget_dial_hit(float x, float y, float radius, int32_t* code, floa
         return float(t) / float(marks.steps);
     }
     return v;
+}
+
+void wenlow_init()
+{
+    // The start-up runs once per process; a second call would reset the
+    // view camera and the registry under the program's feet.
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    wenlow_view_init();
+    wenlow_draw_3d_init();
+    wenlow_font_list_init();
+    wenlow_text_shader_init();
+    wenlow_background_old_init();
+    wenlow_element_init();
+    wenlow_text_edit_init();
+    wenlow_lines_init();
+    d_shader_set(d_primitive_color_shader);
+    wenlow_background_init();
 }

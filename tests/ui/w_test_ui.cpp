@@ -101,16 +101,7 @@ bool w_test_ui_start()
         return false;
     w_test_input();
     k_draw_target_reset();
-    // The modules in the order the toolkit's start-up runs them.
-    wenlow_view_init();
-    wenlow_draw_3d_init();
-    wenlow_font_list_init();
-    wenlow_text_shader_init();
-    wenlow_background_old_init();
-    wenlow_element_init();
-    wenlow_text_edit_init();
-    wenlow_lines_init();
-    wenlow_background_init();
+    wenlow_init();
     ui_ok = true;
     return ui_ok;
 }

@@ -31,8 +31,8 @@ KestrunInputState* w_test_input();
 // at (0, 0) with no button down.
 void w_test_input_reset();
 
-// The window, d_init and the toolkit modules built so far, in the order the
-// toolkit starts them; once per process. False without a display.
+// The window, d_init and the toolkit's start-up (wenlow_init); once per
+// process. False without a display.
 bool w_test_ui_start();
 #define W_TEST_REQUIRE_UI()                                                                      \
     do {                                                                                         \

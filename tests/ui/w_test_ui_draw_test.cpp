@@ -41,4 +41,26 @@ TEST(UiHarness, PointerSpaceMapsOntoTheWindow)
     EXPECT_EQ(access("ui_harness.png", R_OK), 0);
 }
 
+// The harness starts the toolkit as the program does; every module is up
+// afterwards and a second start-up changes nothing.
+TEST(UiHarness, ToolkitStartUpStartsEveryModule)
+{
+    W_TEST_REQUIRE_UI();
+    EXPECT_GE(wenlow_font_count, 5u);
+    EXPECT_STREQ(wenlow_fonts[0].name, "eurasia");
+    EXPECT_NE(wenlow_text_shader, nullptr);
+    EXPECT_NE(wenlow_pointer_states, nullptr);
+    EXPECT_NE(wenlow_user_selections, nullptr);
+    EXPECT_NE(wenlow_edit_slots, nullptr);
+    EXPECT_NE(wenlow_lines_immediate, nullptr);
+    EXPECT_NE(wenlow_lines_streak_texture, 0u);
+    EXPECT_EQ(wenlow_popup_layer, WENLOW_LAYER_NONE);
+    EXPECT_FLOAT_EQ(wenlow_tooltip_style.size, 0.014f);
+    const WenlowFont* fonts = wenlow_fonts;
+    DravelShader* text = wenlow_text_shader;
+    wenlow_init();
+    EXPECT_EQ(wenlow_fonts, fonts);
+    EXPECT_EQ(wenlow_text_shader, text);
+}
+
 } // namespace
