@@ -227,4 +227,23 @@ void uv_draw_shader_set(UVShaderKind which, float fade, const float* matrix, flo
 // over a cleared depth buffer, the island edges and seams.
 void uv_draw_mesh(const float* matrix, float time);
 
+// ---------------------------------------------------------------------------
+// Idle logo (uv_intro.cpp)
+
+constexpr uint32_t UV_INTRO_BAR_VERTICES = 126;  // 42 triangles
+constexpr uint32_t UV_INTRO_RING_VERTICES = 240; // 80 triangles
+
+// The points of a rounded bar, two floats each, as a triangle list: the
+// rectangle (left - r, bottom - r) .. (right + r, top + r) with its corners
+// rounded by quarter circles of radius r around (left|right, top|bottom).
+void uv_intro_bar_vertices(float* out, float r, float top, float bottom, float left,
+                           float right);
+// The points of a ring, two floats each, as a triangle list: inside the
+// circle of radius 0.7 radius, outside a pentagon of corners at radius
+// `radius` (the first straight up, then clockwise) rounded towards a circle.
+void uv_intro_ring_vertices(float* out, float radius);
+// Those shapes in new buffers of 2D float positions (context current).
+DravelBuffer* uv_intro_bar_build(float r, float top, float bottom, float left, float right);
+DravelBuffer* uv_intro_ring_build(float radius);
+
 #endif
