@@ -275,4 +275,17 @@ void w_lines_streak_ridge(float* image, uint32_t size);
 // allocator (c_mem_free it); NULL for a size of 0 or above 8192.
 float* w_lines_streak_image(uint32_t size);
 
+// ---------------------------------------------------------------------------
+// Lens (w_lens.cpp)
+
+constexpr uint32_t W_LENS_TRIANGLES = 96;
+constexpr uint32_t W_LENS_VERTICES = 3 * W_LENS_TRIANGLES;
+
+// The disc's W_LENS_VERTICES vertices, x and y each: triangle i runs from
+// the rim at angle i 2pi / 96 (clockwise from the top) through the centre
+// to the rim at the next angle.
+void w_lens_disc_build(float* out);
+// The disc's buffer; NULL until the first draw.
+DravelBuffer* w_lens_buffer();
+
 #endif

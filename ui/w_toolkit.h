@@ -467,4 +467,46 @@ void wenlow_lines_hue_circle(WenlowLines* lines, float x, float y, float z, floa
 // The streak texture: size x size RGBA32F, linear, repeating.
 uint32_t wenlow_lines_texture_generate(uint32_t size);
 
+// ---------------------------------------------------------------------------
+// Lens (w_lens.cpp)
+//
+// A lens-flare disc: the unit disc of the current model-view's xy plane,
+// painted with flares, streaks of the line batches' streak texture and
+// coloured rings that shift as the disc turns, so that the lens seems to
+// catch the light. The shader is made at its first use, the disc at the
+// first draw.
+
+// The "lens" shader, made at the first call.
+DravelShader* wenlow_lens_shader_get();
+// Draws the disc with the three flare colours a, b and c; any pass.
+void wenlow_lens_draw(float ar, float ag, float ab, float br, float bg, float bb, float cr,
+                      float cg, float cb);
+
+// ---------------------------------------------------------------------------
+// Small widgets (w_widget.cpp)
+
+// A round hit area of the radius at (x, y, 0) with nothing drawn. Event
+// pass: true when a pointer presses button 0 over it (press mode), or
+// releases button 0 over it having pressed there and moved less than 0.1
+// since (release mode), or when a user who has it selected presses Face A.
+// A radius of 1e-5 or less registers nothing.
+bool wenlow_widget_button_invisible(KestrunInputState* input, const void* id, float x, float y,
+                                    float radius, bool press_mode);
+// Makes the stack (NULL: the current one) the current stack with an
+// off-axis perspective whose plane z = 0 lies on pointer space, seen from
+// the eye that the view providers give; the aspect is the previous current
+// stack's. The caller puts the previous stack back.
+void wenlow_widget_popup_projection(DravelMatrixStack* stack);
+// The dial value of (x, y) relative to the dial's centre: 0 to 1 clockwise
+// from the top, held at the end the previous value lies near when the
+// point crosses the top, snapped to whole percents on the ring at 0.1 of
+// the radius and to the marks at 0.1325 (24 steps) and 0.1625 (16 steps).
+// *code (when given) gets 0..100 on the ring, 100 + t on a 24-step mark
+// and 124 + t on a 16-step mark; position (when given) gets the point, or
+// the mark, in units of the radius. Within 0.05 of the radius of the
+// centre, and for a radius or point that gives no direction, the centre
+// value comes back and nothing is written.
+float wenlow_widget_dial_hit(float x, float y, float radius, int32_t* code, float* position,
+                             float previous, float center_value);
+
 #endif
