@@ -246,4 +246,15 @@ void uv_intro_ring_vertices(float* out, float radius);
 DravelBuffer* uv_intro_bar_build(float r, float top, float bottom, float left, float right);
 DravelBuffer* uv_intro_ring_build(float radius);
 
+// Driven by the action function: 0 while nothing is loaded, rising to 1
+// while a job computes or a result exists; the logo shows below 0.9.
+extern float uv_content_fade;
+// The logo's shapes, built by the first uv_intro_draw and kept.
+extern DravelBuffer* uv_intro_bar_buffer;  // (-0.13, -0.38) .. (0.13, -0.02), corners 0.03
+extern DravelBuffer* uv_intro_ring_buffer; // the ring of radius 0.2
+// Draw pass: the logo at (x, y, z) of the current matrix stack, turned by
+// spin x 22.637306 degrees, its petals nodding by tilt, in the colour
+// uv_content_fade (black to white), with the lens flare in the ring.
+void uv_intro_draw(float x, float y, float z, float tilt, float spin);
+
 #endif

@@ -8,8 +8,16 @@
 // draw and drawn with the one-colour primitive shader every time after.
 #include "app/uv_app.h"
 
+#include "ui/w_toolkit.h"
+
+#include <GL/gl.h>
+
 #include <cmath>
 #include <initializer_list>
+
+float uv_content_fade = 0.0f;
+DravelBuffer* uv_intro_bar_buffer = nullptr;
+DravelBuffer* uv_intro_ring_buffer = nullptr;
 
 namespace {
 
@@ -59,6 +67,13 @@ DravelBuffer* buffer_of(const float* vertices, uint32_t count)
         d_buffer_vertex_set(buffer, nullptr, vertices, 0, count);
     return buffer;
 }
+
+// The one-colour shader and its colour, taken at the first draw.
+DravelShader* g_shader = nullptr;
+DravelUniformHandle g_color = DRAVEL_UNIFORM_NONE;
+
+// The logo's degrees of turn per unit of spin.
+constexpr float kSpinDegrees = 22.637306f;
 
 } // namespace
 
@@ -115,4 +130,41 @@ DravelBuffer* uv_intro_ring_build(float radius)
     float vertices[2 * UV_INTRO_RING_VERTICES];
     uv_intro_ring_vertices(vertices, radius);
     return buffer_of(vertices, UV_INTRO_RING_VERTICES);
+}
+
+void uv_intro_draw(float x, float y, float z, float tilt, float spin)
+{
+    if (g_shader == nullptr) {
+        g_shader = d_primitive_color_shader;
+        g_color = d_shader_uniform_location(g_shader, "color");
+        uv_intro_ring_buffer = uv_intro_ring_build(0.2f);
+        uv_intro_bar_buffer = uv_intro_bar_build(0.03f, -0.05f, -0.35f, -0.1f, 0.1f);
+    }
+    // Black while idle, white by the time the logo is gone.
+    float c = uv_content_fade;
+    d_shader_set(g_shader);
+    d_shader_vec4_set(g_shader, g_color, c, c, c, 1.0f);
+
+    d_matrix_push(nullptr);
+    d_matrix_translate(nullptr, x, y, z);
+    d_matrix_rotate(nullptr, spin * kSpinDegrees, 0.0f, 0.0f, 1.0f);
+    // Five petals, each a bar hanging below the ring's centre, turned by
+    // 72 degrees and nodding about its own top between -10 and -90 degrees.
+    for (uint32_t k = 0; k < 5; k++) {
+        d_matrix_push(nullptr);
+        d_matrix_rotate(nullptr, 72.0f * float(k), 0.0f, 0.0f, 1.0f);
+        d_matrix_translate(nullptr, 0.0f, -0.2f, 0.0f);
+        d_matrix_rotate(nullptr, -80.0f * tilt * tilt - 10.0f, 1.0f, 0.0f, 0.0f);
+        d_buffer_draw(uv_intro_bar_buffer, nullptr, GL_TRIANGLES, UV_INTRO_BAR_VERTICES);
+        d_matrix_pop(nullptr);
+    }
+    d_buffer_draw(uv_intro_ring_buffer, nullptr, GL_TRIANGLES, UV_INTRO_RING_VERTICES);
+
+    // The flare in the ring, brightening from 1 to 8.29 times as a job
+    // starts (c from 0 to 0.9).
+    d_matrix_scale(nullptr, 0.14f, 0.14f, 0.14f);
+    float g = (3.0f * c) * (3.0f * c) + 1.0f;
+    wenlow_lens_draw(g * 1.3f, g * 0.65f, g * 0.45f, g * 1.2f, g * 0.4f, g * 1.7f, g * 1.0f,
+                     g * 0.4f, g * 0.1f);
+    d_matrix_pop(nullptr);
 }
