@@ -60,6 +60,10 @@ extern uint32_t uv_stage_message_next; // the slot the next message takes
 extern MvSetting* uv_settings_table;
 extern uint32_t uv_settings_count;
 
+// Records of the basic settings at the start of the live table (the first
+// ones the settings popup shows); set by uv_settings_register.
+extern uint32_t uv_settings_basic_count;
+
 // Loads the mesh (a Jyv file, else .obj), creates its job and starts its
 // compute thread. The caller holds uv_job_lock or may leave it to this call.
 // False, with nothing changed, while a job computes, without a live table of
@@ -85,6 +89,75 @@ void uv_time_read(uint32_t* whole, uint32_t* fraction);
 // Seconds from the earlier reading to the later one.
 double uv_time_between(uint32_t whole, uint32_t fraction, uint32_t earlier_whole,
                        uint32_t earlier_fraction);
+
+// ---------------------------------------------------------------------------
+// Settings file glue (uv_settings.cpp)
+//
+// uv_config.cfg holds the window keys AALEVEL, RESOLUTION_Y, RESOLUTION_X
+// (asked for in that order, before anything else) and one entry per core
+// setting under its key, a vec3 as key_X, key_Y, key_Z, each with its
+// description as comment. Entries nobody asks for are kept as they are.
+
+struct UVWindowSettings {
+    uint32_t width;   // RESOLUTION_X, 1000 by default
+    uint32_t height;  // RESOLUTION_Y, 1200 by default
+    uint32_t samples; // AALEVEL, 16 by default
+};
+
+// Start-up's first reading: loads uv_config.cfg from the working directory
+// (a missing or unreadable file is ignored) and answers the window keys,
+// adding any that are missing with their defaults and comments.
+UVWindowSettings uv_settings_window_load();
+// A new core settings table (from mv_settings_create, kept for the whole
+// run) with every value the file holds for it, each taken into the core's
+// range for its entry; sets uv_settings_count and uv_settings_basic_count.
+// Settings the file lacks keep their defaults and are added to it.
+MvSetting* uv_settings_register();
+// Copies every value of uv_settings_table into its settings-file entries;
+// writes nothing to disk (o_settings_save does).
+void uv_settings_store();
+// Takes the setting at table position index into the core's range for it:
+// each vec3 component, the real, the integer, the bool as 0 or 1.
+void uv_setting_clamp(MvSetting* setting, uint32_t index);
+// The first count records (at most the core's table) through uv_setting_clamp.
+void uv_settings_clamp(MvSetting* settings, uint32_t count);
+// value taken into the range of integer entry index: what a signed field
+// or a negative number becomes, never a wrapped 4294967295.
+uint32_t uv_setting_integer(uint32_t index, double value);
+
+// ---------------------------------------------------------------------------
+// Settings popup: between a core setting and its panel entry
+// (uv_settings_popup.cpp)
+//
+// UVSettingEntry stands in for the settings panel's entry record until the
+// toolkit's panel exists: the type codes are the panel's, and the two
+// functions are to be pointed at the panel's entries then, field for field.
+
+enum class UVSettingEntryType : uint32_t {
+    toggle = 0,  // a bool, or a vec3 that is set or not
+    integer = 2, // a signed integer field
+    dial = 6,    // a dial from 0 to 1
+};
+
+struct UVSettingEntry {
+    const char* name;        // the setting's display name
+    const char* description; // the setting's description
+    UVSettingEntryType type;
+    bool toggle;
+    int32_t integer; // signed, as the field lets a user type it
+    double real;
+};
+
+// The entry of setting index of the table: its type, texts and value. A
+// vec3 shows as a toggle that is on while any component is off zero.
+void uv_settings_entry_from_setting(UVSettingEntry* entry, const MvSetting* table,
+                                    uint32_t index);
+// Writes the entry's value back into setting index of the table, through
+// the core's range (a typed -1 becomes the entry's lowest legal value). A
+// vec3 turned on from zero becomes (x, -1, z), pointing down; turned off,
+// (0, 0, 0); otherwise it keeps its components.
+void uv_settings_entry_to_setting(MvSetting* table, uint32_t index,
+                                  const UVSettingEntry* entry);
 
 // ---------------------------------------------------------------------------
 // Result display (uv_draw.cpp)
@@ -153,5 +226,35 @@ void uv_draw_shader_set(UVShaderKind which, float fade, const float* matrix, flo
 // Draw pass: takes and uploads pending arrays, then draws the triangles and,
 // over a cleared depth buffer, the island edges and seams.
 void uv_draw_mesh(const float* matrix, float time);
+
+// ---------------------------------------------------------------------------
+// Idle logo (uv_intro.cpp)
+
+constexpr uint32_t UV_INTRO_BAR_VERTICES = 126;  // 42 triangles
+constexpr uint32_t UV_INTRO_RING_VERTICES = 240; // 80 triangles
+
+// The points of a rounded bar, two floats each, as a triangle list: the
+// rectangle (left - r, bottom - r) .. (right + r, top + r) with its corners
+// rounded by quarter circles of radius r around (left|right, top|bottom).
+void uv_intro_bar_vertices(float* out, float r, float top, float bottom, float left,
+                           float right);
+// The points of a ring, two floats each, as a triangle list: inside the
+// circle of radius 0.7 radius, outside a pentagon of corners at radius
+// `radius` (the first straight up, then clockwise) rounded towards a circle.
+void uv_intro_ring_vertices(float* out, float radius);
+// Those shapes in new buffers of 2D float positions (context current).
+DravelBuffer* uv_intro_bar_build(float r, float top, float bottom, float left, float right);
+DravelBuffer* uv_intro_ring_build(float radius);
+
+// Driven by the action function: 0 while nothing is loaded, rising to 1
+// while a job computes or a result exists; the logo shows below 0.9.
+extern float uv_content_fade;
+// The logo's shapes, built by the first uv_intro_draw and kept.
+extern DravelBuffer* uv_intro_bar_buffer;  // (-0.13, -0.38) .. (0.13, -0.02), corners 0.03
+extern DravelBuffer* uv_intro_ring_buffer; // the ring of radius 0.2
+// Draw pass: the logo at (x, y, z) of the current matrix stack, turned by
+// spin x 22.637306 degrees, its petals nodding by tilt, in the colour
+// uv_content_fade (black to white), with the lens flare in the ring.
+void uv_intro_draw(float x, float y, float z, float tilt, float spin);
 
 #endif

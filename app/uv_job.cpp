@@ -42,30 +42,6 @@ uint32_t setting_find(const MvSetting* settings, uint32_t count, const char* key
     return UINT32_MAX;
 }
 
-// Every value takes the core's range for its entry: a file could otherwise
-// ask for a texture of four billion texels, a NaN ratio or a negative count.
-void settings_clamp(MvSetting* settings, uint32_t count)
-{
-    for (uint32_t i = 0; i < count && i < MV_SETTINGS_COUNT; i++) {
-        MvSettingValue& v = settings[i].value;
-        switch (settings[i].type) {
-        case MvSettingType::boolean:
-            v.boolean = mv_setting_clamp(i, v.boolean) != 0 ? 1 : 0;
-            break;
-        case MvSettingType::integer:
-            v.integer = static_cast<uint32_t>(mv_setting_clamp(i, v.integer));
-            break;
-        case MvSettingType::real:
-            v.real = mv_setting_clamp(i, v.real);
-            break;
-        case MvSettingType::vec3:
-            for (double& c : v.vec3)
-                c = mv_setting_clamp(i, c);
-            break;
-        }
-    }
-}
-
 // A Jyv file may carry settings in its meta data; they are untrusted. The
 // two debugging switches stay as the user set them: validation prints a
 // report after every stage and EXTRADEBUG changes the cutting, neither of
@@ -84,7 +60,9 @@ bool mesh_load(UVMesh* mesh, const char* path)
         for (uint32_t k = 0; k < 2; k++)
             if (kept[k] != UINT32_MAX)
                 uv_settings_table[kept[k]].value = kept_values[k];
-        settings_clamp(uv_settings_table, uv_settings_count);
+        // A file could otherwise ask for a texture of four billion texels,
+        // a NaN ratio or a negative count.
+        uv_settings_clamp(uv_settings_table, uv_settings_count);
         return true;
     }
     return uv_obj_load(mesh, path);

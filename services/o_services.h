@@ -115,8 +115,12 @@ bool o_settings_boolean(const char* name, bool default_value, const char* commen
 uint32_t o_settings_int(const char* name, uint32_t default_value, const char* comment);
 double o_settings_float(const char* name, double default_value, const char* comment);
 
-// Writes uv_config.cfg in the working directory; nothing when it cannot be created.
-void o_settings_save();
+// Writes uv_config.cfg in the working directory through a temporary file
+// beside it that is synced and renamed over it. False, with an "Oskary
+// ERROR" line on standard output, the old file untouched and no temporary
+// file left, when any step fails (no room, no permission, a directory of
+// that name).
+bool o_settings_save();
 // Reads uv_config.cfg from the working directory; false when it cannot be opened.
 bool o_settings_load();
 // Reads settings from size bytes of file text (a zero byte ends the text early).

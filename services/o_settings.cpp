@@ -8,12 +8,19 @@
 // Values read from the file stay text until a typed getter asks for them and
 // converts them once. Numbers are printed and read in the "C" form whatever
 // locale the program runs in, so a file written in one locale reads back in
-// any other. The reader walks the text with explicit bounds: any bytes at all
-// give some table (perhaps empty), never a fault.
+// any other. Saving replaces the file in one step (a temporary file beside
+// it, synced, renamed over it), so the file on disk is always a whole one,
+// the old or the new. The reader walks the text with explicit bounds: any
+// bytes at all give some table (perhaps empty), never a fault.
 #include "services/o_services.h"
 
 #include "base/c_base.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -164,6 +171,17 @@ const char* find_byte(const char* from, const char* end, char c)
     return found != nullptr ? static_cast<const char*>(found) : end;
 }
 
+// Reports a save that did not happen, with the system's reason, and removes
+// the temporary file when it was created.
+bool save_failed(const char* temporary, bool created)
+{
+    int reason = errno;
+    if (created)
+        unlink(temporary);
+    printf("Oskary ERROR: settings file %s not saved: %s\n", kFileName, strerror(reason));
+    return false;
+}
+
 void put_entry(FILE* file, const OSetting& entry)
 {
     char buffer[kValueText];
@@ -239,16 +257,46 @@ double o_settings_float(const char* name, double default_value, const char* comm
                              [](OSetting& e) -> double& { return e.value.real; });
 }
 
-void o_settings_save()
+bool o_settings_save()
 {
-    FILE* file = fopen(kFileName, "w");
-    if (file == nullptr)
-        return;
+    // The file is written whole beside the old one and then renamed over it:
+    // a crash or a full disk part-way leaves the old file as it was, never a
+    // half-written one. The name carries the process id, so two programs
+    // saving in the same directory never write into each other's file.
+    char temporary[64];
+    snprintf(temporary, sizeof(temporary), "%s.%ld.tmp", kFileName, static_cast<long>(getpid()));
+    // A leftover of an earlier process with this id goes first; O_EXCL then
+    // refuses to follow a link planted under the name.
+    unlink(temporary);
+    // The old file's permissions carry over; a new file gets the umask's.
+    mode_t mode = 0666;
+    struct stat old_file;
+    if (stat(kFileName, &old_file) == 0 && S_ISREG(old_file.st_mode))
+        mode = old_file.st_mode & 07777;
+    int descriptor = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (descriptor < 0)
+        return save_failed(temporary, false);
+    FILE* file = fdopen(descriptor, "w");
+    if (file == nullptr) {
+        close(descriptor);
+        return save_failed(temporary, true);
+    }
     fputs("<?xml version=\"1.0\"?>\n<ROOT>\n", file);
     for (uint32_t i = 0; i < g_count; i++)
         put_entry(file, g_entries[i]);
     fputs("</ROOT>\n", file);
-    fclose(file);
+    // Every byte on the disk before the rename makes it the current file.
+    bool written = fflush(file) == 0 && ferror(file) == 0 && fsync(fileno(file)) == 0;
+    written = fclose(file) == 0 && written;
+    if (!written || rename(temporary, kFileName) != 0)
+        return save_failed(temporary, true);
+    // The rename itself reaches the disk with the directory.
+    int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        fsync(directory);
+        close(directory);
+    }
+    return true;
 }
 
 void o_settings_load_text(const char* text, uint64_t size)

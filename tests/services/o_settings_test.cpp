@@ -28,13 +28,7 @@ protected:
         o_settings_clear();
         TWorkDirTest::TearDown();
     }
-    static std::string file_text()
-    {
-        std::ifstream in("uv_config.cfg", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string file_text() { return t_file_read("uv_config.cfg"); }
     static void write_file(const std::string& text)
     {
         std::ofstream("uv_config.cfg", std::ios::binary) << text;
@@ -63,7 +57,11 @@ TEST_F(OSettingsTest, FreshTableIsWrittenInRequestOrder)
     EXPECT_EQ(o_settings_float("NEGATIVE", -2.5, nullptr), -2.5);
     // A second request returns the stored value, not its own default.
     EXPECT_EQ(o_settings_int("WINDOW_X", 7, nullptr), 1280u);
-    o_settings_save();
+    EXPECT_TRUE(o_settings_save());
+    // The temporary file it wrote through is gone.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                            std::filesystem::directory_iterator()),
+              1);
     EXPECT_EQ(file_text(), std::string(kHeader) +
                                "\t<WINDOW_X>1280</WINDOW_X> <!-- Window width -->\n"
                                "\t<AA>TRUE</AA>\n"
@@ -130,8 +128,13 @@ TEST_F(OSettingsTest, MissingOrUnreadableFile)
     EXPECT_FALSE(o_settings_load());
     std::filesystem::create_directory("uv_config.cfg");
     EXPECT_FALSE(o_settings_load());
-    o_settings_save(); // cannot be created: writes nothing
+    // A directory of that name cannot be replaced: the save reports it and
+    // leaves no temporary file behind.
+    EXPECT_FALSE(o_settings_save());
     EXPECT_TRUE(std::filesystem::is_directory("uv_config.cfg"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                            std::filesystem::directory_iterator()),
+              1);
     EXPECT_EQ(o_settings_int("KEEP", 1, nullptr), 9u);
 }
 

@@ -1,0 +1,329 @@
+// The settings file as the program reads it at start-up and writes it at
+// exit, in a scratch working directory per test.
+#include "app/uv_app.h"
+
+#include "base/c_base.h"
+#include "tests/services/t_work_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct FileEntry {
+    std::string name;
+    std::string value;
+    std::string comment; // empty when the line has none
+};
+
+class UVSettingsTest : public TWorkDirTest {
+protected:
+    void SetUp() override
+    {
+        o_settings_clear();
+        TWorkDirTest::SetUp();
+    }
+    void TearDown() override
+    {
+        c_mem_free(uv_settings_table, __FILE__, __LINE__);
+        uv_settings_table = nullptr;
+        o_settings_clear();
+        TWorkDirTest::TearDown();
+    }
+
+    // What start-up does before the window opens, then the table.
+    UVWindowSettings start()
+    {
+        UVWindowSettings w = uv_settings_window_load();
+        uv_settings_table = uv_settings_register();
+        return w;
+    }
+    // What shutdown does; true when the file was written.
+    static bool finish()
+    {
+        uv_settings_store();
+        return o_settings_save();
+    }
+    // Shutdown, then a new start-up from the file alone.
+    UVWindowSettings restart()
+    {
+        EXPECT_TRUE(finish());
+        c_mem_free(uv_settings_table, __FILE__, __LINE__);
+        uv_settings_table = nullptr;
+        o_settings_clear();
+        return start();
+    }
+
+    static std::string file_text() { return t_file_read("uv_config.cfg"); }
+    static void write_file(const std::string& entries)
+    {
+        std::ofstream("uv_config.cfg", std::ios::binary)
+            << "<?xml version=\"1.0\"?>\n<ROOT>\n" << entries << "</ROOT>\n";
+    }
+    static std::vector<FileEntry> file_entries()
+    {
+        static const std::regex line("\t<([^>]*)>([^<]*)</([^>]*)>(?: <!-- (.*) -->)?");
+        std::vector<FileEntry> entries;
+        std::istringstream in(file_text());
+        std::string text;
+        while (std::getline(in, text)) {
+            std::smatch m;
+            if (std::regex_match(text, m, line)) {
+                EXPECT_EQ(m[1], m[3]) << text;
+                entries.push_back({m[1], m[2], m[4]});
+            }
+        }
+        return entries;
+    }
+    static std::string file_value(const std::string& name)
+    {
+        for (const FileEntry& e : file_entries())
+            if (e.name == name)
+                return e.value;
+        return "(missing)";
+    }
+    static uint32_t index_of(const char* key)
+    {
+        for (uint32_t i = 0; i < uv_settings_count; i++)
+            if (strcmp(uv_settings_table[i].key, key) == 0)
+                return i;
+        ADD_FAILURE() << key;
+        return 0;
+    }
+    static std::vector<std::string> directory()
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator("."))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(UVSettingsTest, FirstStartWritesWindowKeysThenEveryCoreSetting)
+{
+    UVWindowSettings w = start();
+    EXPECT_EQ(w.width, 1000u);
+    EXPECT_EQ(w.height, 1200u);
+    EXPECT_EQ(w.samples, 16u);
+    ASSERT_EQ(uv_settings_count, MV_SETTINGS_COUNT);
+    EXPECT_EQ(uv_settings_basic_count, MV_SETTINGS_BASIC);
+    ASSERT_TRUE(finish());
+
+    std::vector<FileEntry> expected = {
+        {"AALEVEL", "16", "Level of UI Anti aliasing"},
+        {"RESOLUTION_Y", "1200", "Window resolution Y"},
+        {"RESOLUTION_X", "1000", "Window resolution X"},
+    };
+    MvSetting* defaults = mv_settings_create(nullptr, nullptr);
+    for (uint32_t i = 0; i < MV_SETTINGS_COUNT; i++) {
+        const MvSetting& s = defaults[i];
+        // The table starts at the core's defaults.
+        EXPECT_EQ(memcmp(&uv_settings_table[i].value, &s.value, sizeof(s.value)), 0) << s.key;
+        char text[64];
+        switch (s.type) {
+        case MvSettingType::boolean:
+            expected.push_back({s.key, s.value.boolean ? "TRUE" : "FALSE", s.description});
+            break;
+        case MvSettingType::integer:
+            expected.push_back({s.key, std::to_string(s.value.integer), s.description});
+            break;
+        case MvSettingType::real:
+            snprintf(text, sizeof(text), "%.6f", s.value.real);
+            expected.push_back({s.key, text, s.description});
+            break;
+        case MvSettingType::vec3:
+            for (uint32_t c = 0; c < 3; c++) {
+                snprintf(text, sizeof(text), "%.6f", s.value.vec3[c]);
+                expected.push_back({std::string(s.key) + "_" + "XYZ"[c], text, s.description});
+            }
+            break;
+        }
+    }
+    c_mem_free(defaults, __FILE__, __LINE__);
+
+    std::vector<FileEntry> found = file_entries();
+    ASSERT_EQ(found.size(), expected.size()); // 3 window keys, 43 settings, CENTER as 3
+    EXPECT_EQ(found.size(), 3u + MV_SETTINGS_COUNT + 2u);
+    for (size_t i = 0; i < found.size(); i++) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(found[i].name, expected[i].name);
+        EXPECT_EQ(found[i].value, expected[i].value);
+        EXPECT_EQ(found[i].comment, expected[i].comment);
+    }
+    EXPECT_EQ(found[3 + index_of("CENTER")].name, "CENTER_X");
+}
+
+TEST_F(UVSettingsTest, StoredValuesAndUnknownEntriesComeBack)
+{
+    write_file("\t<RESOLUTION_X>800</RESOLUTION_X>\n"
+               "\t<PLUGIN_PATH> a &amp; b </PLUGIN_PATH> <!-- someone else's -->\n"
+               "\t<UDIMS>3</UDIMS>\n"
+               "\t<OLD_SWITCH>TRUE</OLD_SWITCH>\n");
+    UVWindowSettings w = start();
+    EXPECT_EQ(w.width, 800u);
+    EXPECT_EQ(w.height, 1200u);
+    EXPECT_EQ(w.samples, 16u);
+    // A key present in the file replaces the default; the others keep theirs.
+    EXPECT_EQ(uv_settings_table[index_of("UDIMS")].value.integer, 3u);
+    EXPECT_EQ(uv_settings_table[index_of("RESOLUTION")].value.integer, 1024u);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(file_value("RESOLUTION_X"), "800");
+    EXPECT_EQ(file_value("UDIMS"), "3");
+    EXPECT_EQ(file_value("RESOLUTION"), "1024"); // absent before, added
+    std::string text = file_text();
+    // Nobody asked for these: they are written back with their text.
+    EXPECT_NE(text.find("\t<PLUGIN_PATH> a &amp; b </PLUGIN_PATH>\n"), std::string::npos);
+    EXPECT_NE(text.find("\t<OLD_SWITCH>TRUE</OLD_SWITCH>\n"), std::string::npos);
+
+    // And again through a whole second run.
+    w = restart();
+    EXPECT_EQ(w.width, 800u);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(file_text(), text);
+}
+
+TEST_F(UVSettingsTest, ValuesChangedWhileRunningAreInTheFile)
+{
+    start();
+    MvSetting* t = uv_settings_table;
+    t[index_of("RESOLUTION")].value.integer = 2048;
+    t[index_of("SEPARATE")].value.boolean = 1;
+    t[index_of("QUAD")].value.boolean = 0;
+    t[index_of("ASPECT")].value.real = 2.5;
+    double* center = t[index_of("CENTER")].value.vec3;
+    center[0] = 1.5;
+    center[1] = -2.0;
+    center[2] = 0.25;
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(file_value("RESOLUTION"), "2048");
+    EXPECT_EQ(file_value("SEPARATE"), "TRUE");
+    EXPECT_EQ(file_value("QUAD"), "FALSE");
+    EXPECT_EQ(file_value("ASPECT"), "2.500000");
+    EXPECT_EQ(file_value("CENTER_X"), "1.500000");
+    EXPECT_EQ(file_value("CENTER_Y"), "-2.000000");
+    EXPECT_EQ(file_value("CENTER_Z"), "0.250000");
+    EXPECT_EQ(file_value("CENTER"), "(missing)");
+
+    restart();
+    t = uv_settings_table;
+    EXPECT_EQ(t[index_of("RESOLUTION")].value.integer, 2048u);
+    EXPECT_EQ(t[index_of("SEPARATE")].value.boolean, 1);
+    EXPECT_EQ(t[index_of("QUAD")].value.boolean, 0);
+    EXPECT_EQ(t[index_of("ASPECT")].value.real, 2.5);
+    center = t[index_of("CENTER")].value.vec3;
+    EXPECT_EQ(center[0], 1.5);
+    EXPECT_EQ(center[1], -2.0);
+    EXPECT_EQ(center[2], 0.25);
+}
+
+TEST_F(UVSettingsTest, ValuesOutsideTheirRangeAreTakenIntoIt)
+{
+    enum class End { low, high, fallback };
+    struct Case {
+        const char* key;
+        const char* text;
+        End end;
+    };
+    // -1 in the file is the integer 4294967295, the way the file writes it.
+    const Case cases[] = {
+        {"RESOLUTION", "-1", End::high},      {"RESOLUTION", "0", End::low},
+        {"UDIMS", "50", End::high},           {"RASTERIZATION", "1", End::low},
+        {"DENSITY", "-7", End::high},         {"CONERATIO", "7.5", End::high},
+        {"FLATT", "-3", End::low},            {"ASPECT", "0", End::low},
+        {"SCALETOFIT", "-1e300", End::low},   {"MERGELIMIT", "1e300", End::high},
+        {"EXPAND", "11", End::high},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.text);
+        o_settings_clear();
+        write_file(std::string("\t<") + c.key + ">" + c.text + "</" + c.key + ">\n");
+        start();
+        uint32_t i = index_of(c.key);
+        MvSettingRange range = mv_setting_range(i);
+        double expected = c.end == End::low ? range.low : range.high;
+        const MvSetting& s = uv_settings_table[i];
+        double got = s.type == MvSettingType::integer ? double(s.value.integer) : s.value.real;
+        EXPECT_EQ(got, expected);
+        // What the file gets back is the value the table holds.
+        ASSERT_TRUE(finish());
+        char text[64];
+        if (s.type == MvSettingType::integer)
+            snprintf(text, sizeof(text), "%d", int32_t(s.value.integer));
+        else
+            snprintf(text, sizeof(text), "%.6f", s.value.real);
+        EXPECT_EQ(file_value(c.key), text);
+        c_mem_free(uv_settings_table, __FILE__, __LINE__);
+        uv_settings_table = nullptr;
+    }
+}
+
+// The save goes through a temporary file: when it cannot be written whole,
+// the file of the last good save stays as it was.
+TEST_F(UVSettingsTest, AFailedSaveLeavesTheOldFile)
+{
+    start();
+    ASSERT_TRUE(finish());
+    const std::string old_text = file_text();
+    uv_settings_table[index_of("RESOLUTION")].value.integer = 4096;
+    uv_settings_store();
+
+    struct Case {
+        const char* name;
+        void (*restrict_child)(); // in the child, before it saves
+    };
+    const Case cases[] = {
+        {"unwritable directory",
+         [] {
+             // Root writes anywhere: the child becomes nobody first.
+             if (geteuid() == 0 && setuid(65534) != 0)
+                 _exit(2);
+         }},
+        {"no room left",
+         [] {
+             // Writes past 1000 bytes fail as they would on a full disk.
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit limit{};
+             getrlimit(RLIMIT_FSIZE, &limit);
+             limit.rlim_cur = 1000;
+             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                 _exit(2);
+         }},
+    };
+    ASSERT_GT(old_text.size(), 1000u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool unwritable = strcmp(c.name, "unwritable directory") == 0;
+        if (unwritable) {
+            ASSERT_EQ(chmod(".", 0555), 0);
+        }
+        // Exit code 0: the save answered false.
+        EXPECT_EXIT(
+            {
+                c.restrict_child();
+                _exit(o_settings_save() ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), "");
+        if (unwritable) {
+            ASSERT_EQ(chmod(".", 0700), 0);
+        }
+        EXPECT_EQ(file_text(), old_text);
+        EXPECT_EQ(directory(), std::vector<std::string>{"uv_config.cfg"});
+    }
+    // Where it can write, the same save succeeds.
+    ASSERT_TRUE(o_settings_save());
+    EXPECT_EQ(file_value("RESOLUTION"), "4096");
+    EXPECT_EQ(directory(), std::vector<std::string>{"uv_config.cfg"});
+}
+
+} // namespace
