@@ -12,6 +12,7 @@
 #define UV_APP_H
 
 #include "core/mv_api.h"
+#include "platform/k_platform.h"
 #include "meshfile/uv_save2.h"
 #include "render/d_render.h"
 #include "services/o_services.h"
@@ -158,6 +159,34 @@ void uv_settings_entry_from_setting(UVSettingEntry* entry, const MvSetting* tabl
 // (0, 0, 0); otherwise it keeps its components.
 void uv_settings_entry_to_setting(MvSetting* table, uint32_t index,
                                   const UVSettingEntry* entry);
+
+// The popup's fade (0 closed .. 1 open); its address is the panel's id.
+extern float uv_settings_fade;
+// The panel's entries (allocated when the popup first shows): the basic
+// settings, the "Debug settings" toggle, then the rest, in table order.
+extern UVSettingEntry* uv_settings_entries;
+// Every pass: the popup fades with uv_settings_shown, follows the panel
+// navigator, shows the settings and writes every value back in the event
+// pass. False when a click on empty space asks to close it.
+bool uv_settings_popup(KestrunInputState* input);
+
+// ---------------------------------------------------------------------------
+// Action function (uv_frame.cpp)
+//
+// The main loop runs uv_main_frame three times a frame; it animates, drives
+// the camera, loads and saves, runs the menu and the settings popup, and
+// draws the whole picture in the draw pass.
+
+extern bool uv_show_layout;      // the layout (true) or the 3D mesh
+extern float uv_pan_fade;        // pointer 0's second button over a result's layout
+extern float uv_pointer_smooth[2];
+extern bool uv_computing_seen;   // uv_computing as this frame's pass found it
+extern bool uv_settings_shown;   // the user wants the settings popup
+// A message the user must see (a failed save), shown while the timer runs.
+extern const char* uv_notice_text;
+extern float uv_notice_timer;
+
+void uv_main_frame(KestrunInputState* input, void* user);
 
 // ---------------------------------------------------------------------------
 // Result display (uv_draw.cpp)

@@ -31,7 +31,7 @@ uint32_t uv_color_wheel_texture = 0;
 DravelShader* uv_surface_shader = nullptr;
 DravelShader* uv_line_shader = nullptr;
 float uv_layout_fade = 0.0f;
-float uv_result_appear = 0.0f;
+float uv_result_appear = 1.0f;
 
 namespace {
 

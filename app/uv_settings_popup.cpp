@@ -14,6 +14,11 @@
 // texels; it becomes the entry's lowest legal value instead.
 #include "app/uv_app.h"
 
+#include "base/c_base.h"
+#include "ui/w_toolkit.h"
+
+#include <cstring>
+
 namespace {
 
 // Components this close to zero count as zero: the vector names no point.
@@ -83,4 +88,73 @@ void uv_settings_entry_to_setting(MvSetting* table, uint32_t index,
     }
     }
     uv_setting_clamp(&s, index);
+}
+
+// ---------------------------------------------------------------------------
+// The popup
+
+float uv_settings_fade = 0.0f;
+UVSettingEntry* uv_settings_entries = nullptr;
+
+namespace {
+
+const char* const kDebugName = "Debug settings";
+const char* const kDebugDescription =
+    "Enable additional settings. Changing any of these additional settings is likely to impact "
+    "quality and compute time negativly";
+
+// Entries: the basic settings, the debug toggle, then the rest.
+uint32_t entry_of(uint32_t setting)
+{
+    return setting < uv_settings_basic_count ? setting : setting + 1;
+}
+
+void entries_make()
+{
+    uint32_t n = uv_settings_count + 1;
+    uv_settings_entries =
+        static_cast<UVSettingEntry*>(c_mem_malloc(n * sizeof(UVSettingEntry), __FILE__, __LINE__));
+    memset(uv_settings_entries, 0, n * sizeof(UVSettingEntry));
+    UVSettingEntry& debug = uv_settings_entries[uv_settings_basic_count];
+    debug.name = kDebugName;
+    debug.description = kDebugDescription;
+    debug.type = UVSettingEntryType::toggle;
+    debug.toggle = false;
+}
+
+} // namespace
+
+bool uv_settings_popup(KestrunInputState* input)
+{
+    if (input->mode == KestrunInputMode::main) {
+        double fade = uv_settings_fade + (uv_settings_shown ? input->delta_time
+                                                            : -input->delta_time);
+        uv_settings_fade = float(fade < 0.0 ? 0.0 : (fade > 1.0 ? 1.0 : fade));
+    }
+    if (uv_settings_fade < 0.0001f || uv_settings_table == nullptr)
+        return true;
+    wenlow_background_old_center_update(input, &uv_settings_fade);
+    bool draw = input->mode == KestrunInputMode::draw;
+    if (draw) {
+        DravelMatrixStack* s = d_current_matrix_stack;
+        d_matrix_push(s);
+        float top[16];
+        c_matrix_multiply4f(top, s->model_view[s->depth], wenlow_background_old_center_matrix);
+        memcpy(s->model_view[s->depth], top, sizeof(top));
+        s->mvp_valid = 0;
+    }
+    if (uv_settings_entries == nullptr)
+        entries_make();
+    // Changes made elsewhere (a Jyv file's settings) show at once.
+    for (uint32_t i = 0; i < uv_settings_count; i++)
+        uv_settings_entry_from_setting(&uv_settings_entries[entry_of(i)], uv_settings_table, i);
+    if (input->mode == KestrunInputMode::event) {
+        for (uint32_t i = 0; i < uv_settings_count; i++)
+            uv_settings_entry_to_setting(uv_settings_table, i,
+                                         &uv_settings_entries[entry_of(i)]);
+    }
+    if (draw)
+        d_matrix_pop(nullptr);
+    // A click on empty space closes the popup.
+    return !wenlow_widget_button_invisible(input, nullptr, 2.0f, 0.0f, 0.0f, false);
 }

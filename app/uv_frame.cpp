@@ -1,0 +1,478 @@
+// The program's action function: the main loop runs it three times a frame
+// (event, draw, main pass) and it does, immediate-mode, everything the user
+// sees: the fades between the UV layout and the 3D mesh, the orbit camera,
+// the paths chosen in the file dialogs (load, save), the menu, the settings
+// popup, and in the draw pass the whole picture (background, mesh or layout,
+// idle logo, stage messages, the timer, the frame of corner marks with one
+// circle per recent stage, the version text).
+//
+// What holds: the draw pass leaves Dravel's default matrix stack current
+// (it draws through a stack of its own); the job lock is held only around
+// reading and writing what the compute thread shares, in the order job lock,
+// requester lock, allocator lock; a save that fails is reported in the log
+// and on screen.
+#include "app/uv_app.h"
+
+#include "base/c_base.h"
+#include "ui/w_toolkit.h"
+
+#include <GL/gl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+bool uv_show_layout = true;
+float uv_pan_fade = 0.0f;
+float uv_pointer_smooth[2] = {0.0f, 0.0f};
+bool uv_computing_seen = false;
+bool uv_settings_shown = false;
+const char* uv_notice_text = nullptr;
+float uv_notice_timer = 0.0f;
+
+namespace {
+
+constexpr const char* kVersion = "3.7.3";
+// The brand entry's page.
+constexpr const char* kBrandUrl = "https://morvane.example/velmark";
+constexpr float kNoticeSeconds = 6.0f;
+
+constexpr uint32_t kLoadId = wenlow_translate_id("LOAD");
+constexpr uint32_t kSaveId = wenlow_translate_id("SAVE");
+constexpr uint32_t kSettingsId = wenlow_translate_id("SETTINGS");
+constexpr uint32_t kBrandId = wenlow_translate_id("VELMARK");
+constexpr uint32_t kVersionId = wenlow_translate_id("VERSION");
+constexpr uint32_t kMinutesId = wenlow_translate_id("Minutes");
+constexpr uint32_t kSecondsId = wenlow_translate_id("Seconds");
+constexpr uint32_t kHundredsId = wenlow_translate_id("Hundreds");
+constexpr uint32_t kSaveFailedId = wenlow_translate_id("Could not save the file");
+
+const char* const kExtensions[2] = {"obj", "jyv"};
+
+// The pass's own stacks: the scene S and the layout M (a copy with the
+// pointer's pan), kept from the first block of the draw pass to the second,
+// and the stack that was current before the pass (Dravel's default).
+DravelMatrixStack scene_stack;
+DravelMatrixStack layout_stack;
+DravelMatrixStack* stack_before = nullptr;
+
+// The toolkit's integer hash: a value in [0, 2^31).
+uint32_t hash(uint32_t n)
+{
+    uint32_t m = n ^ (n << 13);
+    return (m * (m * m * 15731u + 789221u) + 0xD208DD0Du) & 0x7FFFFFFFu;
+}
+
+float hash_unit(uint32_t n)
+{
+    return float(hash(n)) * (1.0f / 1073741824.0f);
+}
+
+// The identity of a stage's text: its bytes, so that a stage keeps one
+// colour from run to run whatever address the text has.
+uint32_t text_key(const char* text)
+{
+    uint32_t k = 2166136261u;
+    for (const char* c = text; *c != 0; c++)
+        k = (k ^ uint8_t(*c)) * 16777619u;
+    return k;
+}
+
+float clamp01(double v)
+{
+    return float(v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v));
+}
+
+// A press of the entry's button in this frame, by any user.
+bool pressed(KestrunEntry entry)
+{
+    return kestrun_button_get(KESTRUN_NONE, kestrun_button_code(entry));
+}
+
+float aspect()
+{
+    int width = 0;
+    int height = 0;
+    kestrun_screen_mode_get(&width, &height, nullptr);
+    return width > 0 ? float(height) / float(width) : 1.0f;
+}
+
+// Main pass: the fades, the pointer's smoothed position, the camera, the
+// compute timer and the stage messages' timers.
+void main_pass(KestrunInputState* input, bool seen, bool has_job)
+{
+    double dt = input->delta_time;
+    uv_layout_fade = clamp01(uv_layout_fade + (uv_show_layout ? dt : -dt) * 0.5);
+    bool panning = input->pointer_count > 0 && input->pointers[0].button[1] && uv_show_layout &&
+                   has_job;
+    uv_pan_fade = clamp01(uv_pan_fade + (panning ? dt : -dt) * 4.0);
+    uv_content_fade = clamp01(uv_content_fade + (seen || has_job ? dt : -dt));
+    if (input->pointer_count > 0) {
+        for (int k = 0; k < 2; k++) {
+            double p = k == 0 ? input->pointers[0].x : input->pointers[0].y;
+            uv_pointer_smooth[k] = float(p * dt + uv_pointer_smooth[k] * (1.0 - dt));
+        }
+    }
+    wenlow_view_update(nullptr, float(dt));
+    uv_notice_timer = uv_notice_timer > 0.0f ? uv_notice_timer - float(dt) : 0.0f;
+    o_mutex_lock(&uv_job_lock);
+    if (!seen) {
+        if (has_job)
+            uv_result_appear = float(std::fmin(double(uv_result_appear) + dt * 0.7, 1.0));
+    } else {
+        uv_compute_timer += dt;
+        uv_result_appear = float(std::fmax(double(uv_result_appear) - dt, 0.0));
+    }
+    // A new message rises fast for 0.6 s, then slowly; each newer one
+    // pushes the older ones on while they are younger than 2 s.
+    for (uint32_t i = 0; i < UV_STAGE_MESSAGE_COUNT; i++) {
+        double t = uv_stage_messages[i].timer;
+        double step = t < 0.6 ? dt * 0.8 : dt * 0.1;
+        if (t < 2.0) {
+            for (uint32_t j = 0; j < UV_STAGE_MESSAGE_COUNT; j++) {
+                if (j != i && uv_stage_messages[j].timer < t)
+                    step += dt * 0.2;
+            }
+        }
+        uv_stage_messages[i].timer = float(t + step);
+    }
+    o_mutex_unlock(&uv_job_lock);
+    usleep(10000);
+}
+
+// Event pass: a click on empty space without movement, or Space, turns the
+// view over; camera navigation may take the whole pass (true).
+bool event_pass(KestrunInputState* input)
+{
+    if (input->pointer_count > 0) {
+        wenlow_element_update_pointers(input);
+        bool toggle = pressed(KestrunEntry::space);
+        uint32_t count = input->pointer_count < KESTRUN_POINTER_MAX ? input->pointer_count
+                                                                    : KESTRUN_POINTER_MAX;
+        for (uint32_t i = 0; i < count && !toggle; i++) {
+            const KestrunPointer& p = input->pointers[i];
+            float dx = p.x - p.click_x[0];
+            float dy = p.y - p.click_y[0];
+            toggle = wenlow_pointer_states[i].hover == nullptr && !p.button[0] &&
+                     p.last_button[0] && dx * dx + dy * dy < 0.0001f;
+        }
+        if (toggle)
+            uv_show_layout = !uv_show_layout;
+    } else if (pressed(KestrunEntry::space)) {
+        uv_show_layout = !uv_show_layout;
+    }
+    return wenlow_view_modifier_navigate(input) || wenlow_view_mouse_navigate(input) ||
+           wenlow_view_touch_navigate(input);
+}
+
+// First block of the draw pass: the scene stack S, seen from the vantage,
+// and the layout stack M that follows the pointer while it pans.
+void scene_begin(KestrunInputState* input)
+{
+    int width = 0;
+    int height = 0;
+    kestrun_screen_mode_get(&width, &height, nullptr);
+    float a = aspect();
+    glClearColor(0, 0, 0, 0);
+    glDepthMask(GL_TRUE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glViewport(0, 0, width, height);
+    DravelMatrixStack* s = &scene_stack;
+    d_matrix_reset(s);
+    float v[3] = {0.0f, 0.0f, 1.0f};
+    kestrun_view_vantage(v);
+    d_matrix_frustum(s, (-1.0f - v[0]) * 0.001f, (1.0f - v[0]) * 0.001f, (-a - v[1]) * 0.001f,
+                     (a - v[1]) * 0.001f, v[2] * 0.001f, 20.0f);
+    d_current_matrix_stack = s;
+    d_matrix_translate(s, 0.0f, 0.0f, -1.0f);
+    d_matrix_push(s);
+    float lean = 1.0f - uv_pan_fade;
+    d_matrix_rotate(s, lean * (-20.0f * uv_pointer_smooth[1]) * 0.7f, 1, 0, 0);
+    d_matrix_rotate(s, lean * (30.0f * uv_pointer_smooth[0]) * 0.7f, 0, 1, 0);
+    float scale = a > 1.0f ? 3.0f : 3.0f * a;
+    d_matrix_scale(s, scale, scale, scale);
+    layout_stack = *s;
+    float px = input->pointer_count > 0 ? input->pointers[0].x : 0.0f;
+    float py = input->pointer_count > 0 ? input->pointers[0].y : 0.0f;
+    d_matrix_translate(&layout_stack, -px / 6.0f * uv_pan_fade, -py / 6.0f * uv_pan_fade, 0.0f);
+    c_matrix_multiply4f(layout_stack.mvp, layout_stack.projection,
+                        layout_stack.model_view[layout_stack.depth]);
+    layout_stack.mvp_valid = 1;
+    d_matrix_pop(s);
+}
+
+void depth_clear()
+{
+    glClearColor(0, 0, 0, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
+float text_width(const char* text, float size, float spacing)
+{
+    uint32_t position = 0xFFFFFFFF;
+    return wenlow_text_line_length(nullptr, size, spacing, 0.0f, text, &position, 10000000.0f);
+}
+
+void stage_messages_draw()
+{
+    for (uint32_t i = 0; i < UV_STAGE_MESSAGE_COUNT; i++) {
+        const UVStageMessage& m = uv_stage_messages[i];
+        if (!(m.timer < 20.0f) || m.text == nullptr || m.text[0] == 0)
+            continue;
+        float p = m.timer / 0.4f;
+        d_matrix_push(nullptr);
+        if (p < 1.0f) {
+            // Swells in towards the viewer.
+            d_matrix_translate(nullptr, 0.0f, 0.0f, (p * p + p) * 0.25f - 0.1f);
+            float w = text_width(m.text, 0.042f, 0.2f);
+            float c = 0.2f * p;
+            wenlow_text_line_draw_default(-w, 0.0f, 0.084f, 0.2f, m.text, c, c, c, p,
+                                          0xFFFFFFFF);
+        } else {
+            // Recedes into the depth while its letters spread and it dims.
+            float q = 1.0f - p;
+            d_matrix_translate(nullptr, 0.0f, (hash_unit(i) - 1.0f) * q * q * 0.03f,
+                               0.4f - (p - 1.0f) * 0.4f);
+            float w = text_width(m.text, 0.042f, 0.2f * p);
+            float c = 0.2f / p;
+            wenlow_text_line_draw_default(-w, 0.0f, 0.084f, 0.2f * p, m.text, c, c, c, 1.0f / p,
+                                          0xFFFFFFFF);
+        }
+        d_matrix_pop(nullptr);
+    }
+}
+
+void timer_draw(float t)
+{
+    d_matrix_push(nullptr);
+    d_matrix_translate(nullptr, 0.0f, 0.8f * uv_result_appear, 0.2f);
+    d_matrix_translate(nullptr, 0.0f, 0.0f, -0.1f);
+    uint32_t whole = t > 0.0f && t < 4.0e9f ? uint32_t(t) : 0;
+    uint32_t hundredths = t > 0.0f && t < 4.0e7f ? uint32_t(t * 100.0f) % 100 : 0;
+    const uint32_t numbers[3] = {(whole / 60) % 100, whole % 60, hundredths};
+    const float offsets[3] = {-0.5f, 0.0f, 0.5f};
+    for (int k = 0; k < 3; k++) {
+        char text[16];
+        snprintf(text, sizeof(text), "%.02u", numbers[k]);
+        float w = text_width(text, 0.084f, 0.2f);
+        wenlow_text_line_draw_default(offsets[k] - w, -0.042f, 0.168f, 0.2f, text, 0.2f, 0.2f,
+                                      0.2f, 1.0f, 0xFFFFFFFF);
+    }
+    const char* labels[3] = {wenlow_translate("Minutes", kMinutesId),
+                             wenlow_translate("Seconds", kSecondsId),
+                             wenlow_translate("Hundreds", kHundredsId)};
+    const float label_x[3] = {-0.68f, -0.18f, 0.32f};
+    for (int k = 0; k < 3; k++)
+        wenlow_text_line_draw_default(label_x[k], -0.07f, 0.014f, 0.2f, labels[k], 0.2f, 0.2f,
+                                      0.2f, 1.0f, 0xFFFFFFFF);
+    d_matrix_translate(nullptr, 0.0f, 0.0f, 0.05f);
+    wenlow_text_line_draw_default(0.24f, -0.007f, 0.168f, 0.2f, ":", 1.0f, 0.8f, 0.2f, 1.0f,
+                                  0xFFFFFFFF);
+    wenlow_text_line_draw_default(-0.26f, -0.007f, 0.168f, 0.2f, ":", 1.0f, 0.8f, 0.2f, 1.0f,
+                                  0xFFFFFFFF);
+    d_matrix_pop(nullptr);
+}
+
+// The corner marks of the square of half-size 2/3, and one circle per
+// recent stage message that recedes with it.
+void frame_draw()
+{
+    WenlowLines* lines = wenlow_lines_create();
+    const float t = 2.0f / 3.0f;
+    const float marks[8][4] = {{t, 0.7f, t, 0.8f},     {0.7f, t, 0.8f, t},
+                               {t, -0.7f, t, -0.8f},   {0.7f, -t, 0.8f, -t},
+                               {-t, 0.7f, -t, 0.8f},   {-0.7f, t, -0.8f, t},
+                               {-t, -0.7f, -t, -0.8f}, {-0.7f, -t, -0.8f, -t}};
+    for (const auto& m : marks)
+        wenlow_lines_line_add(lines, m[0], m[1], 0.1f, m[2], m[3], 0.1f, 0, 0, 0, 1, 0, 0, 0, 1);
+    o_mutex_lock(&uv_job_lock);
+    for (uint32_t i = 0; i < UV_STAGE_MESSAGE_COUNT; i++) {
+        const UVStageMessage& m = uv_stage_messages[i];
+        if (!(m.timer < 20.0f) || m.text == nullptr || m.text[0] == 0)
+            continue;
+        uint32_t k = text_key(m.text);
+        float r = 0.5f * hash_unit(k);
+        float g = 0.5f * hash_unit(k + 1) + 0.2f;
+        float b = 0.5f * hash_unit(k + 2);
+        wenlow_lines_circle_add(lines, 0, 0, 0.5f - 0.6f * m.timer, 0, 1, 0, 0, 0, 1, 0.7f, 0,
+                                1, 0.27f * float(i), 2, r, g, b, 1, r, g, b, 1);
+    }
+    o_mutex_unlock(&uv_job_lock);
+    wenlow_lines_distance_set(1.0f);
+    wenlow_lines_scroll_speed = 0.06f;
+    wenlow_lines_streak_speed = 2.0f;
+    wenlow_lines_streak_offset = 0.0f;
+    wenlow_lines_appear = 1.0f;
+    wenlow_lines_color_space_multiplier = 1.0f;
+    wenlow_lines_draw(lines, 1, 1, 1, 1);
+    wenlow_lines_free(lines);
+}
+
+// Second block of the draw pass: everything in its order.
+void scene_draw(KestrunInputState* input)
+{
+    float a = aspect();
+    wenlow_lines_draw(nullptr, 1, 1, 1, 1);
+    o_mutex_lock(&uv_job_lock);
+    float t = float(uv_compute_timer);
+    o_mutex_unlock(&uv_job_lock);
+    depth_clear();
+    WenlowBackground* background = wenlow_background_create();
+    wenlow_background_triangle_add(background, 2, 8, -1, -2, 8, -1, -2, -8, -1, 0.9f, 0.9f, 0.9f,
+                                   1);
+    wenlow_background_triangle_add(background, 2, 8, -1, -2, -8, -1, 2, -8, -1, 0.9f, 0.9f, 0.9f,
+                                   1);
+    wenlow_background_draw(input, background, 1.0f);
+    wenlow_background_free(background);
+    d_matrix_push(nullptr);
+    d_matrix_translate(nullptr, 0.0f, 0.0f, 1.0f);
+    float view[16];
+    memcpy(view, wenlow_view_camera.view_matrix, sizeof(view));
+    float top[16];
+    DravelMatrixStack* s = d_current_matrix_stack;
+    c_matrix_multiply4f(top, s->model_view[s->depth], view);
+    memcpy(s->model_view[s->depth], top, sizeof(top));
+    s->mvp_valid = 0;
+    uv_draw_mesh(layout_stack.mvp, float(input->minute_time * 30.0));
+    d_matrix_pop(nullptr);
+    depth_clear();
+    // A highlight point where pointer 0 presses.
+    if (input->pointer_count > 0 && input->pointers[0].button[0] &&
+        !input->pointers[0].last_button[0]) {
+        uint32_t f = input->frame_number;
+        wenlow_background_highlight_start(2.0f * input->pointers[0].x, 2.0f * input->pointers[0].y,
+                                          0.65f + 0.15f * hash_unit(f),
+                                          0.6f + 0.125f * hash_unit(f + 1),
+                                          0.65f + 0.075f * hash_unit(f + 2), 1.0f, nullptr, 0);
+    }
+    d_matrix_push(nullptr);
+    float grow = 1.0f + uv_pan_fade;
+    d_matrix_scale(nullptr, grow, grow, grow);
+    d_matrix_rotate(nullptr, -20.0f * uv_pointer_smooth[1], 1, 0, 0);
+    d_matrix_rotate(nullptr, 30.0f * uv_pointer_smooth[0], 0, 1, 0);
+    d_matrix_push(nullptr);
+    if (uv_content_fade < 0.9f) {
+        float turn = float(36.0 * input->minute_time);
+        uv_intro_draw(0.0f, 0.0f, 1.1f * uv_content_fade * uv_content_fade, std::sin(turn),
+                      turn);
+    }
+    d_matrix_pop(nullptr);
+    if (uv_result_appear < 0.99f) {
+        o_mutex_lock(&uv_job_lock);
+        stage_messages_draw();
+        o_mutex_unlock(&uv_job_lock);
+    }
+    timer_draw(t);
+    frame_draw();
+    d_matrix_pop(nullptr);
+    // The version in the top right corner.
+    char version[128];
+    snprintf(version, sizeof(version), "%.126s", wenlow_translate("VERSION", kVersionId));
+    size_t used = strlen(version);
+    snprintf(version + used, sizeof(version) - used, " %s", kVersion);
+    float w = text_width(version, 0.021f, 0.2f);
+    wenlow_text_line_draw_default(1.0f - w - 0.028f, a - 0.056f, 0.021f, 0.2f, version, 0.1f,
+                                  0.1f, 0.1f, 0.5f, 0xFFFFFFFF);
+    // A notice the user must see (a failed save) for a few seconds.
+    if (uv_notice_timer > 0.0f && uv_notice_text != nullptr) {
+        float nw = text_width(uv_notice_text, 0.028f, 0.2f);
+        float alpha = uv_notice_timer < 1.0f ? uv_notice_timer : 1.0f;
+        wenlow_text_line_draw_default(-0.5f * nw, a - 0.2f, 0.028f, 0.2f, uv_notice_text,
+                                      0.8f * alpha, 0.1f * alpha, 0.1f * alpha, alpha,
+                                      0xFFFFFFFF);
+    }
+}
+
+// Saving and loading, under the job lock.
+void files_take()
+{
+    o_mutex_lock(&uv_job_lock);
+    if (uv_current_job != nullptr) {
+        char* path = kestrun_requester_save_get(0);
+        if (path != nullptr) {
+            // The format follows the loaded file, never the name chosen.
+            const UVJob* job = uv_current_job;
+            bool ok = job->mesh.jyv != nullptr
+                          ? uv_jyv_save(&job->mesh, path, job->result.uv)
+                          : uv_obj_save(&job->mesh, path, job->result.uv);
+            if (!ok) {
+                printf("UV Error: could not save %s\n", path);
+                uv_notice_text = wenlow_translate("Could not save the file", kSaveFailedId);
+                uv_notice_timer = kNoticeSeconds;
+            }
+            c_mem_free(path, __FILE__, __LINE__);
+        }
+    }
+    uv_computing_seen = uv_computing;
+    if (!uv_computing) {
+        char* path = kestrun_requester_load_get(0);
+        if (path != nullptr) {
+            uv_job_start(path);
+            c_mem_free(path, __FILE__, __LINE__);
+        }
+    }
+    o_mutex_unlock(&uv_job_lock);
+}
+
+void menu(KestrunInputState* input, bool has_job)
+{
+    const char* load = wenlow_translate("LOAD", kLoadId);
+    const char* entries[4];
+    uint32_t count = 0;
+    entries[count++] = load;
+    if (has_job)
+        entries[count++] = wenlow_translate("SAVE", kSaveId);
+    entries[count++] = wenlow_translate("SETTINGS", kSettingsId);
+    entries[count++] = wenlow_translate("VELMARK", kBrandId);
+    int32_t r = wenlow_text_button_list(input, load, -0.888f, 0.084f - aspect(), 1.776f, 0.028f,
+                                        0.4f, 0.056f, entries, count, 0.2f, 0.2f, 0.2f, 1.0f,
+                                        1.0f, 0.8f, 0.2f, 1.0f);
+    int32_t s = has_job ? 1 : 0;
+    if (r == 0 || (input->mode == KestrunInputMode::event && pressed(KestrunEntry::l)))
+        kestrun_requester_load(const_cast<const char**>(kExtensions), 2, 0);
+    if (s == 1 && r == 1)
+        kestrun_requester_save(const_cast<const char**>(kExtensions), 2, 0);
+    if (r == s + 1)
+        uv_settings_shown = !uv_settings_shown;
+    if (!uv_settings_popup(input))
+        uv_settings_shown = false;
+    if (r == s + 2)
+        kestrun_url_launch(kBrandUrl);
+}
+
+} // namespace
+
+void uv_main_frame(KestrunInputState* input, void* user)
+{
+    (void)user;
+    o_mutex_lock(&uv_job_lock);
+    bool has_job = uv_current_job != nullptr;
+    o_mutex_unlock(&uv_job_lock);
+    bool seen = uv_computing_seen;
+    switch (input->mode) {
+    case KestrunInputMode::main:
+        main_pass(input, seen, has_job);
+        break;
+    case KestrunInputMode::event:
+        if (event_pass(input))
+            return;
+        break;
+    case KestrunInputMode::draw:
+        stack_before = d_current_matrix_stack;
+        scene_begin(input);
+        break;
+    }
+    files_take();
+    if (input->mode == KestrunInputMode::draw)
+        scene_draw(input);
+    o_mutex_lock(&uv_job_lock);
+    has_job = uv_current_job != nullptr;
+    o_mutex_unlock(&uv_job_lock);
+    menu(input, has_job);
+    wenlow_element_frame_update(input);
+    if (input->mode == KestrunInputMode::draw)
+        d_current_matrix_stack = stack_before;
+}
