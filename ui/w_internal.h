@@ -301,6 +301,79 @@ DravelShader* w_background_panel_shader();
 DravelShader* w_background_shadow_shader();
 
 // ---------------------------------------------------------------------------
+// Popup menus (w_popup.cpp)
+
+// Sectors wider than this (degrees) get the deeper inner tip.
+constexpr float W_POPUP_WIDE_SECTOR = 720.0f / 13.0f;
+// A sector's hits are taken by up to this many quads, each at most
+// W_POPUP_HIT_PIECE_MAX degrees wide: one quad from radius 0.06 to 1
+// between two angles is convex only while it is narrower than half a turn.
+constexpr uint32_t W_POPUP_HIT_PIECES = 3;
+constexpr float W_POPUP_HIT_PIECE_MAX = 120.0f;
+
+// Where one item of a menu goes, relative to the anchor.
+struct WPopupPlace {
+    bool shown;       // false: type ignored or unknown, or angles not finite
+    float center[2];  // cell: its centre; row: the panel's centre x and distance
+    float half;       // cell: its half diagonal; row: the panel's half width
+    float depth;      // z of the item's panels
+    float tip;        // sector: the inner tip's radius
+    float outline[12]; // sector: P0 .. P5, wound clockwise
+    uint32_t hit_count; // sector: quads taking its hits
+    float hit[W_POPUP_HIT_PIECES][8]; // each: outer, inner corner at one angle, inner, outer at the next
+};
+
+// The menu as a whole.
+struct WPopupLayout {
+    float gap;          // K, between panels
+    uint32_t counts[5]; // items per type
+    uint32_t grid_row;  // m, the length of the first grid row (0 without cells)
+    float pitch;        // f, between grid cells (negative: the grid lies above)
+};
+
+// The fly-in depth of item n, in [-1, 1): the lattice hash of value noise.
+float w_popup_depth_hash(int32_t n);
+// Lays the items out at the fade (0 .. 1); places holds count records.
+WPopupLayout w_popup_layout(const WenlowPopupItem* items, uint32_t count, float fade,
+                            WPopupPlace* places);
+// The menu with pointer i of the input standing for pointer state
+// state_base + i of the registry (a popup's own input holds a copy of its
+// pointer at index 0).
+int32_t w_popup_menu(KestrunInputState* input, const void* id, const WenlowPopupItem* items,
+                     uint32_t count, float fade, uint32_t state_base);
+
+// ---------------------------------------------------------------------------
+// Popup detection (w_popup_detect.cpp)
+
+// Slots 0 .. 255 belong to the pointers of that index, 256 .. 511 to the
+// users 0 .. 255.
+constexpr uint32_t W_POPUP_SLOT_COUNT = 2 * KESTRUN_POINTER_MAX;
+static_assert(KESTRUN_POINTER_MAX == WENLOW_USER_MAX);
+
+struct WenlowPopupSlot {
+    const void* id;   // whose popup the slot holds
+    float fade;       // 0 .. 1
+    float anchor[2];  // where it opened, pointer space
+    uint32_t owner;   // the user it belongs to
+    bool armed;       // opened by a click in place: the next press decides
+    bool open;
+};
+
+const WenlowPopupSlot* w_popup_slot(uint32_t index);
+// Every slot closed, faded out and cleared.
+void w_popup_slots_reset();
+// Closes every popup of the id (they fade out).
+void w_popup_close(const void* id);
+
+// ---------------------------------------------------------------------------
+// Radial select menu (w_widget_select.cpp)
+
+// Item i of n: the type, texts[i], and as a sector (i + 0.5) to (i + 1.5)
+// times 360 / n degrees.
+void w_select_items(WenlowPopupItem* out, const char* const* texts, uint32_t count,
+                    WenlowPopupItemType type);
+
+// ---------------------------------------------------------------------------
 // View camera and navigation (w_projection.cpp)
 
 // The spin's pitch stays within this, a little below a quarter turn, so

@@ -531,6 +531,90 @@ bool wenlow_background_highlight_start(float x, float y, float r, float g, float
                                        const void* id, uint32_t part);
 
 // ---------------------------------------------------------------------------
+// Popup menus (w_popup.cpp)
+//
+// One popup menu laid out round the origin of the current model-view (the
+// popup's anchor): pie sectors about it, rows of panels above or below it,
+// a grid of diamond cells under it. The panels fly in from staggered depths
+// and close their gaps as the fade grows; the items take hits under the
+// menu's id with their index as part.
+
+enum class WenlowPopupItemType : uint32_t {
+    row_above = 0, // a row panel above the anchor
+    row_below = 1, // a row panel below it
+    pie = 2,       // a sector between the start and end angles
+    ignored = 3,   // counted, never shown
+    grid = 4,      // a diamond cell of the grid
+};
+
+struct WenlowPopupItem {
+    WenlowPopupItemType type;
+    const char* text; // UTF-8 label, kept by pointer (the caller's)
+    // Pie sectors only: degrees clockwise from straight up, so that an
+    // angle a points along (sin a, cos a).
+    float start;
+    float end;
+};
+
+// What the menu's event pass answers besides an item index.
+constexpr int32_t WENLOW_POPUP_NO_CHOICE = -1;
+constexpr int32_t WENLOW_POPUP_OUTSIDE = -2; // a pointer pressed off every item
+
+// Draw pass: draws the menu at the fade (0 .. 1) and registers its hit
+// shapes (sectors at once, cells and rows once the fade passes 0.7);
+// WENLOW_POPUP_NO_CHOICE. Event pass: the index of the item a pointer
+// pressed, or a gamepad user with a stick on it pressed "Face A" or "Yes"
+// for; WENLOW_POPUP_OUTSIDE when a pointer pressed elsewhere; otherwise
+// WENLOW_POPUP_NO_CHOICE. Main pass: WENLOW_POPUP_NO_CHOICE. Item types
+// other than those above are skipped.
+int32_t wenlow_background_popup_draw(KestrunInputState* input, const void* id,
+                                     const WenlowPopupItem* items, uint32_t count, float fade);
+
+// ---------------------------------------------------------------------------
+// Popup detection (w_popup_detect.cpp)
+//
+// Opens a popup menu where a pointer presses an id (or a gamepad user who
+// selected it presses "Face A"), runs the menu in every pass while it shows,
+// and closes it on the next decision: a release after a drag, or, after a
+// click that did not move, the next press. Every pointer slot and every
+// user below 256 holds at most one open popup.
+
+struct WenlowPopupRequest {
+    const void* id; // the id the menu's items take hits under
+    const WenlowPopupItem* items;
+    uint32_t count;
+    int32_t result; // the menu's answer, written whenever the menu runs
+};
+
+// What the detection answers.
+constexpr uint32_t WENLOW_POPUP_NONE = 0;   // no popup of the id is open
+constexpr uint32_t WENLOW_POPUP_OPEN = 1;   // one is open
+constexpr uint32_t WENLOW_POPUP_CLOSED = 2; // one closed in this pass: the result tells the choice
+
+// Every pass, for the id whose hit shapes the caller registers itself.
+uint32_t wenlow_popup_detect(KestrunInputState* input, const void* id,
+                             WenlowPopupRequest* request);
+// The same with a ready-made popup button: in the draw pass a round menu
+// icon of the size centred on (x, y) that takes hits within size / 2.
+uint32_t wenlow_popup_detect_icon(KestrunInputState* input, const void* id, float x, float y,
+                                  float size, WenlowPopupRequest* request);
+
+// ---------------------------------------------------------------------------
+// Radial select menu (w_widget_select.cpp)
+
+// A popup button that picks one of the texts (kept by pointer, the
+// caller's) into *selected: the popup shows one item of the type per text
+// (as pie sectors item 0 sits one sector clockwise from the top and the
+// last at the top). Call it in every pass. WENLOW_POPUP_NONE, _OPEN, or
+// _CLOSED when the popup closed in this pass and *selected (chosen now, or
+// kept) is an index below count. No texts: nothing is drawn, a popup of the
+// id closes, and the answer is WENLOW_POPUP_NONE.
+uint32_t wenlow_widget_select_radial(KestrunInputState* input, const void* id,
+                                     uint32_t* selected, const char* const* texts,
+                                     uint32_t count, WenlowPopupItemType type, float x, float y,
+                                     float size);
+
+// ---------------------------------------------------------------------------
 // View camera and navigation (w_projection.cpp)
 //
 // The orbit camera the 3D view looks through. Its view matrix maps a world
