@@ -180,6 +180,16 @@ bool pressed_now(const KestrunPointer& p)
     return p.button[0] && !p.last_button[0];
 }
 
+// For a user who selected the widget: Face A's states brought up to this
+// event pass; false (and nothing read) for a user with another selection.
+bool user_step(Table& t, const void* id, uint32_t u, uint32_t face_a)
+{
+    if (wenlow_user_selections[u].id != id)
+        return false;
+    kestrun_button_get_up_down(u, &t.held[u], &t.held_before[u], face_a);
+    return true;
+}
+
 void slot_open(WenlowDialSlot& s, const void* id, float start, float x, float y)
 {
     s.start_value = start;
@@ -306,31 +316,24 @@ void spoke_add(WenlowLines* set, float angle, float a, float b, Rgb c)
 // ---- Matrices
 
 // The caller's top matrix moved towards the eye for a number field, and
-// back. A push where the stack has a level to spare; on a full stack (where
-// a push would end the process) the top matrix is kept aside instead.
+// back. The top matrix is kept aside rather than pushed: the field costs
+// the caller no level of the stack (the text it draws takes one, and a
+// push on a full stack ends the process).
 struct Lift {
     DravelMatrixStack* stack;
-    bool pushed;
     float top[16];
 };
 
 Lift lift(DravelMatrixStack* stack, float z)
 {
-    Lift l = {stack, stack->depth + 1 < DRAVEL_MATRIX_LEVELS, {}};
-    if (l.pushed)
-        d_matrix_push(stack);
-    else
-        memcpy(l.top, stack->model_view[stack->depth], sizeof(l.top));
+    Lift l = {stack, {}};
+    memcpy(l.top, stack->model_view[stack->depth], sizeof(l.top));
     d_matrix_translate(stack, 0.0f, 0.0f, finite_or(z, 0.0f));
     return l;
 }
 
 void lower(const Lift& l)
 {
-    if (l.pushed) {
-        d_matrix_pop(l.stack);
-        return;
-    }
     memcpy(l.stack->model_view[l.stack->depth], l.top, sizeof(l.top));
     l.stack->mvp_valid = 0;
 }
@@ -377,45 +380,77 @@ void number_field(KestrunInputState* input, Table& t, const void* id, float* val
         lower(l);
 }
 
-// The value a stick gives: the dial's angle mapping, or its length.
-using StickMap = float (*)(const float* stick, float scale, float value, float start);
-
-float dial_stick(const float* stick, float scale, float value, float start)
-{
-    return wenlow_widget_dial_hit(scale * stick[0], scale * stick[1], scale, nullptr, nullptr,
-                                  value, start);
-}
-
-float free_stick(const float* stick, float, float, float)
-{
-    return std::sqrt(stick[0] * stick[0] + stick[1] * stick[1]);
-}
-
 // A value to return to: one that is not a number is taken as 0.
 float start_of(float value)
 {
     return finite_or(value, 0.0f);
 }
 
+// Event pass, pointers: a press over the dial opens it, sticky; while
+// button 0 is down the pointer drives the value (the angle round the
+// anchor, or for the distance dial the distance from the press point), and
+// once it leaves the press point the click has become a drag: the slot is
+// no longer sticky and the pointer's user stops editing the field. The
+// release closes every slot that is not sticky, whatever its id.
+void dial_pointers(KestrunInputState* input, Table& t, const void* id, float* value, float scale,
+                   bool distance)
+{
+    wenlow_element_update_pointers(input);
+    for (uint32_t i = 0; i < pointer_limit(input); i++) {
+        const KestrunPointer& p = input->pointers[i];
+        WenlowDialSlot& s = t.slots[i];
+        if (!p.button[0] && !s.sticky)
+            s.open = false;
+        if (s.id == id && s.open && p.button[0]) {
+            const float dx = p.click_x[0] - p.x;
+            const float dy = p.click_y[0] - p.y;
+            const float moved = dx * dx + dy * dy;
+            float v = 0.0f;
+            bool dragged = false;
+            if (distance) {
+                v = std::sqrt(moved);
+                dragged = v > kFreeClickDistance;
+            } else {
+                v = wenlow_widget_dial_hit(p.x - s.anchor_x, p.y - s.anchor_y, scale, nullptr,
+                                           nullptr, *value, s.start_value);
+                dragged = moved > kDialClickSquared;
+            }
+            if (std::isfinite(v))
+                *value = v;
+            if (dragged) {
+                s.sticky = false;
+                wenlow_text_edit_end(p.user_id);
+            }
+        } else if (!s.open && pressed_now(p) && hover_of(i) == id) {
+            slot_open(s, id, start_of(*value), p.x, p.y);
+            s.sticky = true;
+        }
+    }
+}
+
 // Event pass, gamepad users who selected the dial: Face A opens it at the
-// selection, the stick drives it while Face A is held (a stick at rest, or
-// none, keeps the value it opened with).
+// selection, the stick drives it while Face A is held (its angle, or for
+// the distance dial its length); a stick at rest, or none, gives back the
+// value it opened with.
 void dial_users(KestrunInputState* input, Table& t, const void* id, float* value, float scale,
-                StickMap map)
+                bool distance)
 {
     const uint32_t face_a = kestrun_button_code(KestrunEntry::face_a);
     for (uint32_t u = 0; u < user_limit(input); u++) {
-        const WenlowUserSelection& selection = wenlow_user_selections[u];
-        if (selection.id != id)
+        if (!user_step(t, id, u, face_a))
             continue;
+        const WenlowUserSelection& selection = wenlow_user_selections[u];
         WenlowDialSlot& s = t.slots[kUserSlot + u];
-        kestrun_button_get_up_down(u, &t.held[u], &t.held_before[u], face_a);
         if (!t.held[u] && !s.sticky)
             s.open = false;
         if (s.id == id && s.open) {
             const KestrunAxis* stick = w_element_user_stick(input, u);
-            float v = stick != nullptr ? map(stick->axis, scale, *value, s.start_value)
-                                       : s.start_value;
+            float v = s.start_value;
+            if (stick != nullptr && distance)
+                v = std::sqrt(stick->axis[0] * stick->axis[0] + stick->axis[1] * stick->axis[1]);
+            else if (stick != nullptr)
+                v = wenlow_widget_dial_hit(scale * stick->axis[0], scale * stick->axis[1], scale,
+                                           nullptr, nullptr, *value, s.start_value);
             if (std::isfinite(v))
                 *value = v;
         } else if (!s.open && t.held[u] && !t.held_before[u]) {
@@ -720,11 +755,10 @@ void color_users(KestrunInputState* input, Table& t, const void* id, float* colo
 {
     const uint32_t face_a = kestrun_button_code(KestrunEntry::face_a);
     for (uint32_t u = 0; u < user_limit(input); u++) {
-        const WenlowUserSelection& selection = wenlow_user_selections[u];
-        if (selection.id != id)
+        if (!user_step(t, id, u, face_a))
             continue;
+        const WenlowUserSelection& selection = wenlow_user_selections[u];
         WenlowDialSlot& s = t.slots[kUserSlot + u];
-        kestrun_button_get_up_down(u, &t.held[u], &t.held_before[u], face_a);
         if (s.id == id && s.open) {
             const KestrunAxis* stick = w_element_user_stick(input, u);
             if (!t.held[u])
@@ -790,27 +824,8 @@ bool wenlow_widget_dial(KestrunInputState* input, const void* id, float* value, 
                 kRest);
         set_draw(WRadialLines::dial_ring);
     } else if (input->mode == KestrunInputMode::event) {
-        wenlow_element_update_pointers(input);
-        for (uint32_t i = 0; i < pointer_limit(input); i++) {
-            const KestrunPointer& p = input->pointers[i];
-            WenlowDialSlot& s = t.slots[i];
-            if (!p.button[0] && !s.sticky)
-                s.open = false;
-            if (s.id == id && s.open && p.button[0]) {
-                *value = wenlow_widget_dial_hit(p.x - s.anchor_x, p.y - s.anchor_y, scale,
-                                                nullptr, nullptr, *value, s.start_value);
-                const float dx = p.click_x[0] - p.x;
-                const float dy = p.click_y[0] - p.y;
-                if (dx * dx + dy * dy > kDialClickSquared) {
-                    s.sticky = false;
-                    wenlow_text_edit_end(p.user_id);
-                }
-            } else if (!s.open && pressed_now(p) && hover_of(i) == id) {
-                slot_open(s, id, start_of(*value), p.x, p.y);
-                s.sticky = true;
-            }
-        }
-        dial_users(input, t, id, value, scale, dial_stick);
+        dial_pointers(input, t, id, value, scale, false);
+        dial_users(input, t, id, value, scale, false);
     } else if (input->mode == KestrunInputMode::main) {
         fades_step(t, input);
     }
@@ -837,32 +852,8 @@ bool wenlow_widget_dial_free(KestrunInputState* input, const void* id, float* va
         arc_add(ring, x, y, r, 0.0f, 1.0f, 0.0f, 2.0f * kPi * r, rgb_of(color));
         set_draw(WRadialLines::dial_free_ring);
     } else if (input->mode == KestrunInputMode::event) {
-        wenlow_element_update_pointers(input);
-        for (uint32_t i = 0; i < pointer_limit(input); i++) {
-            const KestrunPointer& p = input->pointers[i];
-            WenlowDialSlot& s = t.slots[i];
-            if (!p.button[0] && !s.sticky)
-                s.open = false;
-            if (s.id == id && s.open) {
-                if (p.button[0]) {
-                    const float dx = p.click_x[0] - p.x;
-                    const float dy = p.click_y[0] - p.y;
-                    const float d = std::sqrt(dx * dx + dy * dy);
-                    if (std::isfinite(d))
-                        *value = d;
-                    if (d > kFreeClickDistance) {
-                        s.sticky = false;
-                        wenlow_text_edit_end(p.user_id);
-                    }
-                }
-                continue;
-            }
-            if (!s.open && pressed_now(p) && hover_of(i) == id) {
-                slot_open(s, id, start_of(*value), p.x, p.y);
-                s.sticky = true;
-            }
-        }
-        dial_users(input, t, id, value, 0.0f, free_stick);
+        dial_pointers(input, t, id, value, 0.0f, true);
+        dial_users(input, t, id, value, 0.0f, true);
     } else if (input->mode == KestrunInputMode::main) {
         fades_step(t, input);
     }
