@@ -409,7 +409,7 @@ enum class WRadialLines : uint32_t {
 
 // The kind's W_RADIAL_SLOT_COUNT slots, NULL before its first call.
 const WenlowDialSlot* w_radial_slots(WRadialTable table);
-// NULL before the set's first draw.
+// NULL before the first draw pass of its kind.
 const WenlowLines* w_radial_lines(WRadialLines set);
 // Every slot free (fade 0, no id, closed, not sticky) and Face A released
 // for every user, in every table made so far; the frame numbers stay.

@@ -355,7 +355,7 @@ bool screen_point(const DravelMatrixStack* stack, float x, float y, float* out)
 
 // ---- Dials
 
-// The number field of the first live slot of the id, drawn radius x fade
+// The number field of the first live slot of the id, drawn 0.35 radius x fade
 // in front of the ring so that it comes forward as the slot opens. A sticky
 // slot closes once the field stops editing.
 void number_field(KestrunInputState* input, Table& t, const void* id, float* value, float x,
@@ -807,6 +807,7 @@ bool wenlow_widget_dial(KestrunInputState* input, const void* id, float* value, 
     DravelMatrixStack* entry = d_current_matrix_stack;
     const Rgb c = rgb_of(color);
     const float rho = finite_or(overshoot(fade) * 0.5f * size, 0.0f);
+    // Without a current stack nothing can be placed or drawn.
     if (input->mode == KestrunInputMode::draw && entry != nullptr) {
         const float at[3] = {x, y, 0.0f};
         wenlow_element_add_point(input, id, at, size);

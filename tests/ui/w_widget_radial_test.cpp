@@ -247,9 +247,11 @@ TEST(ColorMapping, OffsetsAndScalesThatGiveNoColour)
         const char* name;
         float dx, dy, scale;
     };
-    const Case cases[] = {{"scale 0", 0.1f, 0.1f, 0.0f},      {"negative scale", 0.1f, 0.1f, -0.4f},
-                          {"NaN scale", 0.1f, 0.1f, kNaN},    {"infinite scale", 0.1f, 0.1f, kInf},
-                          {"NaN offset", kNaN, 0.1f, 0.4f},   {"infinite offset", 0.1f, kInf, 0.4f}};
+    const Case cases[] = {
+        {"scale 0", 0.1f, 0.1f, 0.0f},    {"negative scale", 0.1f, 0.1f, -0.4f},
+        {"NaN scale", 0.1f, 0.1f, kNaN},  {"infinite scale", 0.1f, 0.1f, kInf},
+        {"NaN offset", kNaN, 0.1f, 0.4f}, {"infinite offset", 0.1f, kInf, 0.4f},
+    };
     const WColorKind kinds[] = {WColorKind::hue, WColorKind::wheel, WColorKind::channel};
     for (const Case& c : cases) {
         for (WColorKind kind : kinds) {
