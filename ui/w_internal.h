@@ -462,4 +462,46 @@ void w_lens_disc_build(float* out);
 // The disc's buffer; NULL until the first draw.
 DravelBuffer* w_lens_buffer();
 
+// ---------------------------------------------------------------------------
+// Dials and colour widgets (w_widget_radial.cpp)
+
+constexpr uint32_t W_RADIAL_SLOT_COUNT = KESTRUN_POINTER_MAX + WENLOW_USER_MAX;
+
+// The widget kinds, each with its own slot table, Face A states and frame
+// number.
+enum class WRadialTable : uint32_t { dial = 0, dial_free = 1, hue = 2, wheel = 3, channel = 4 };
+// Their retained line sets.
+enum class WRadialLines : uint32_t {
+    dial_ring = 0,
+    dial_large = 1,
+    dial_free_ring = 2,
+    hue = 3,
+    wheel = 4,
+    channel = 5,
+};
+
+// The kind's W_RADIAL_SLOT_COUNT slots, NULL before its first call.
+const WenlowDialSlot* w_radial_slots(WRadialTable table);
+// NULL before the first draw pass of its kind.
+const WenlowLines* w_radial_lines(WRadialLines set);
+// Every slot free (fade 0, no id, closed, not sticky) and Face A released
+// for every user, in every table made so far; the frame numbers stay.
+void w_radial_reset();
+
+// The colour widgets' mappings, on a colour that may hold anything: the
+// components are read as 0 when not a number and within [0, 1] when
+// infinite. The drag mapping sets all three components from the offset
+// (dx, dy) of the pointer from the anchor, with the kept component start
+// (the swatch's value, the triangle's hue); false, with the colour as it
+// was, for an offset that is not finite or a scale that is not a positive
+// number. The open placement gives the anchor (x, y) and the kept component
+// for a press at (px, py) on the colour. The stick sets hue and saturation
+// at value 1; false for a stick that is not finite.
+enum class WColorKind : uint32_t { hue = 0, wheel = 1, channel = 2 };
+bool w_color_drag(WColorKind kind, float* color, uint32_t channel, float dx, float dy,
+                  float scale, float start);
+void w_color_open(WColorKind kind, const float* color, uint32_t channel, float px, float py,
+                  float scale, float* anchor, float* start);
+bool w_color_stick(float* color, float ax, float ay);
+
 #endif

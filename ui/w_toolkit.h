@@ -832,4 +832,67 @@ void wenlow_widget_popup_projection(DravelMatrixStack* stack);
 float wenlow_widget_dial_hit(float x, float y, float radius, int32_t* code, float* position,
                              float previous, float center_value);
 
+// ---------------------------------------------------------------------------
+// Dials and colour widgets (w_widget_radial.cpp)
+//
+// Immediate-mode editors of one number or of an RGB colour, called in every
+// pass with the same arguments and an id that stays the same while they are
+// open. Drawn small where the caller puts them; a press opens a large
+// figure at the press point (or at a gamepad user's selection), which the
+// pointer or the stick drives until it lets go. The value changes in the
+// event pass only. Each widget kind keeps its own table of 512 slots:
+// slot i serves pointer i (0 to 255), slot 256 + u user u (0 to 255);
+// pointers and users beyond those have no slot and are ignored.
+
+// One open (or fading) large figure.
+struct WenlowDialSlot {
+    float start_value; // the value when it opened (the colour widgets: a kept component)
+    float fade;        // how far it is open, 0 to 1; below 0 once long closed
+    float anchor_x;    // where it opened, pointer space
+    float anchor_y;
+    const void* id; // the widget, NULL while the slot was never used
+    bool open;
+    bool sticky; // opened by a press that has not become a drag
+};
+
+// A value from 0 to 1 on a small ring (hit radius size around (x, y) in
+// the caller's space). A press opens a large dial of radius scale at the
+// press point on which the value follows the pointer's angle, clockwise
+// from the top, snapping to whole percents and marks and held at the end
+// it came from across the top; the release after a drag closes it. A
+// press and release without moving keeps it open with a number field in
+// which the value can be typed; it closes when the field stops editing.
+// A gamepad user who selected it opens it with Face A and turns it with
+// the stick. fade (0 to 1) is the caller's fade-in; the colour's red,
+// green and blue are used (NULL: white). True while a large dial of this
+// id is open for some pointer or user.
+bool wenlow_widget_dial(KestrunInputState* input, const void* id, float* value, float x, float y,
+                        float size, float scale, float fade, const float* color);
+// A distance of 0 and up: the pointer's distance from where the press
+// began (a gamepad user's stick length), shown as a ring of that radius
+// while open; no clamp, no large dial. Otherwise like the dial.
+bool wenlow_widget_dial_free(KestrunInputState* input, const void* id, float* value, float x,
+                             float y, float size, float fade, const float* color);
+// The colour widgets edit color[0..2] (a fourth component is never
+// touched). A press opens a popup of size scale (in pointer units) placed
+// so that the pointer starts on the current colour; while button 0 stays
+// down the pointer's place in it sets the colour, the release closes it.
+// A gamepad user who selected one opens it with Face A; the stick's
+// direction then picks the hue and its deflection the saturation, at full
+// value. True while a popup of this id is open.
+//
+// The swatch: hue by the angle round the press point, saturation by the
+// distance, value kept.
+bool wenlow_widget_color_hue(KestrunInputState* input, const void* id, float* color, float x,
+                             float y, float size, float scale, float fade);
+// The triangle (white, pure hue, black): saturation across, value up, at
+// the hue the colour had when it opened.
+bool wenlow_widget_color_wheel(KestrunInputState* input, const void* id, float* color, float x,
+                               float y, float size, float scale, float fade);
+// The square: channel (0, 1 or 2; any other does nothing) stays,
+// channel + 1 (mod 3) runs left to right and channel + 2 bottom to top.
+bool wenlow_widget_color_channel(KestrunInputState* input, const void* id, float* color,
+                                 uint32_t channel, float x, float y, float size, float scale,
+                                 float fade);
+
 #endif
