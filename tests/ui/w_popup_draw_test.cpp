@@ -77,11 +77,6 @@ protected:
         W_TEST_REQUIRE_UI();
         w_test_input_reset();
         input = w_test_input();
-        // Frame numbers never seen before: the element list restarts at the
-        // first draw, as it does in a running program.
-        static uint32_t first_frame = 5000;
-        first_frame += 100000;
-        input->frame_number = first_frame;
         w_popup_slots_reset();
         for (uint32_t u = 0; u < WENLOW_USER_MAX; u++)
             wenlow_user_selections[u] = {};

@@ -88,8 +88,11 @@ KestrunInputState* w_test_input()
 
 void w_test_input_reset()
 {
+    // Frame numbers go on from where they were: the element list restarts
+    // at the next draw, as it does in a running program.
+    uint32_t frame = kestrun_get_input_state()->frame_number;
     input_ready = false;
-    w_test_input();
+    w_test_input()->frame_number = frame + 1000;
 }
 
 bool w_test_ui_start()

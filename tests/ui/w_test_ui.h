@@ -28,7 +28,8 @@ constexpr double W_TEST_DT = 1.0 / 60.0;
 // frame 1, no events. Needs no display.
 KestrunInputState* w_test_input();
 // Back to the state after set-up: pointers and events cleared, the mouse
-// at (0, 0) with no button down.
+// at (0, 0) with no button down; frame numbers go on where they were, so
+// the next draw pass starts a new element list.
 void w_test_input_reset();
 
 // The window, d_init and the toolkit's start-up (wenlow_init); once per
