@@ -51,10 +51,13 @@ run_tests() {
   shift
   log="$(mktemp)"
   (cd "$dir" && ctest "$@") | tee "$log" || status=$?
-  skipped="$(sed -n '/^The following tests did not run:/,/^$/ s/^[[:space:]]*[0-9][0-9]* - \(.*\) (\(Skipped\|Not Run\|Disabled\))$/\1/p' "$log" | paste -sd ' ' -)"
+  # Names from ctest's list, without the parameter a value-parameterised test
+  # shows after them ("  # GetParam() = ...").
+  skipped="$(sed -n '/^The following tests did not run:/,/^$/ s/^[[:space:]]*[0-9][0-9]* - \(.*\) (\(Skipped\|Not Run\|Disabled\))$/\1/p' "$log" |
+    sed 's/  # GetParam() = .*//')"
   rm -f "$log"
   if [ -n "$skipped" ]; then
-    echo "$dir: skipped $(wc -w <<<"$skipped") tests: $skipped"
+    echo "$dir: skipped $(wc -l <<<"$skipped") tests: $(paste -sd ',' - <<<"$skipped" | sed 's/,/, /g')"
   else
     echo "$dir: no test skipped"
   fi
