@@ -330,16 +330,10 @@ void background_draw(const Panel& p, const void* id, const float* color)
     wenlow_background_shadow_add(b, outline, 4, kShadowSize);
     wenlow_background_square_add(b, id, l.left, l.bottom, 0.0f, l.right - l.left,
                                  l.top - l.bottom, color[0], color[1], color[2], color[3]);
-    // The level is kept for what the panels draw; drawing changes none of
-    // the matrices, so a caller whose stack is full loses nothing without
-    // it (a push there would end the process).
-    DravelMatrixStack* stack = d_current_matrix_stack;
-    bool pushed = stack != nullptr && stack->depth + 1 < DRAVEL_MATRIX_LEVELS;
-    if (pushed)
-        d_matrix_push(stack);
+    // One level, as a text takes for its glyphs.
+    d_matrix_push(nullptr);
     wenlow_background_draw(p.input, b, p.s);
-    if (pushed)
-        d_matrix_pop(stack);
+    d_matrix_pop(nullptr);
     wenlow_background_free(b);
 }
 
