@@ -26,15 +26,7 @@ constexpr float kEps = 1e-5f;
 constexpr float kPanelColour[4] = {0.8f, 0.9f, 0.2f, 0.5f};
 constexpr float kTurn = 6.283185307f;
 
-// The registered element of the id in the last draw pass, or NULL.
-const WenlowElement* element_of(const void* id)
-{
-    for (uint32_t i = 0; i < wenlow_element_count; i++) {
-        if (wenlow_elements[i].id == id)
-            return &wenlow_elements[i];
-    }
-    return nullptr;
-}
+using Place = WTestPlace;
 
 uint32_t elements_of(const void* id)
 {
@@ -42,28 +34,6 @@ uint32_t elements_of(const void* id)
     for (uint32_t i = 0; i < wenlow_element_count; i++)
         n += wenlow_elements[i].id == id ? 1 : 0;
     return n;
-}
-
-// Where an element lies on screen: a point's centre, a shape's mean corner.
-struct Place {
-    float x, y;
-};
-Place centre_of(const void* id)
-{
-    const WenlowElement* e = element_of(id);
-    if (e == nullptr) {
-        ADD_FAILURE() << "no element";
-        return {10.0f, 10.0f};
-    }
-    switch (e->kind) {
-    case WenlowElementKind::point:
-        return {e->data[0], e->data[1]};
-    case WenlowElementKind::triangle:
-        return {e->data[9], e->data[10]};
-    case WenlowElementKind::quad:
-        return {e->data[12], e->data[13]};
-    }
-    return {10.0f, 10.0f};
 }
 
 const void* id_at(const WenlowSettingEntry& e, uint32_t bytes)
@@ -199,7 +169,7 @@ protected:
     // Return is the last one run.
     void retype(const WTestAction& action, const void* field, const char* typed)
     {
-        Place p = centre_of(field);
+        Place p = w_test_element_place(field);
         press(action, p);
         release(action);
         ASSERT_EQ(wenlow_edit_slots[0].id, field) << "the click starts the edit";
@@ -284,14 +254,14 @@ TEST_F(Settings, MeasuresWithTheDefaultFont)
         // The rows from the top margin down: the toggle's middle, the
         // field's quad (from x 0), the dial's middle.
         const float top = c.height / 2 - (c.background ? 0.0605f : 0.0305f);
-        EXPECT_NEAR(centre_of(&p.entries[0]).y, top - 0.01f, kEps);
-        EXPECT_NEAR(centre_of(&p.entries[0]).x, 0.0f, kEps);
-        EXPECT_NEAR(centre_of(&p.entries[2]).y, top - 0.04f - 0.05f - 0.01f, kEps);
-        const WenlowElement* field = element_of(&p.entries[1]);
+        EXPECT_NEAR(w_test_element_place(&p.entries[0]).y, top - 0.01f, kEps);
+        EXPECT_NEAR(w_test_element_place(&p.entries[0]).x, 0.0f, kEps);
+        EXPECT_NEAR(w_test_element_place(&p.entries[2]).y, top - 0.04f - 0.05f - 0.01f, kEps);
+        const WenlowElement* field = w_test_element(&p.entries[1]);
         ASSERT_NE(field, nullptr);
         EXPECT_NEAR(std::fmin(field->data[0], field->data[3]), 0.0f, 1e-3f);
-        EXPECT_LT(centre_of(&p.entries[1]).y, top - 0.04f);
-        EXPECT_GT(centre_of(&p.entries[1]).y, top - 0.04f - 0.03f);
+        EXPECT_LT(w_test_element_place(&p.entries[1]).y, top - 0.04f);
+        EXPECT_GT(w_test_element_place(&p.entries[1]).y, top - 0.04f - 0.03f);
     }
 }
 
@@ -315,17 +285,17 @@ TEST_F(Settings, TooSmallAFadeLetsClicksThrough)
             behind = true;
     };
     frame(a);
-    ASSERT_NE(element_of(&t), nullptr);
-    const Place at = centre_of(&t);
+    ASSERT_NE(w_test_element(&t), nullptr);
+    const Place at = w_test_element_place(&t);
     EXPECT_GT(elements_of(&p.fade), 0u);
     const float fades[] = {0.00009f, std::numeric_limits<float>::quiet_NaN()};
     for (float f : fades) {
         SCOPED_TRACE(f);
         p.fade = f;
         frame(a);
-        EXPECT_EQ(element_of(&t), nullptr);
+        EXPECT_EQ(w_test_element(&t), nullptr);
         EXPECT_EQ(elements_of(&p.fade), 0u);
-        EXPECT_NE(element_of(&sentinel), nullptr);
+        EXPECT_NE(w_test_element(&sentinel), nullptr);
         behind = false;
         press(a, at);
         EXPECT_EQ(p.event_answer, -1);
@@ -345,7 +315,7 @@ TEST_F(Settings, ToggleFlipsInItsEventPassAndEndsThatPass)
     p.entries[2].value.flag = true;
     WTestAction a = p.action();
     frame(a);
-    const Place one = centre_of(&p.entries[1]), two = centre_of(&p.entries[2]);
+    const Place one = w_test_element_place(&p.entries[1]), two = w_test_element_place(&p.entries[2]);
     // Two pointers press rows 1 and 2 in the same frame: row 1 flips and
     // answers; row 2 is not handled in that pass.
     const uint32_t second = second_pointer();
@@ -385,7 +355,7 @@ TEST_F(Settings, PushButtonReportsForOnePass)
     p.probe = [&] { flag_in_event = b.value.flag; };
     WTestAction a = p.action();
     frame(a);
-    press(a, centre_of(&b));
+    press(a, w_test_element_place(&b));
     EXPECT_EQ(p.event_answer, 1);
     EXPECT_TRUE(flag_in_event) << "true in the pass that reports it";
     EXPECT_FALSE(b.value.flag) << "false again in the next call";
@@ -407,11 +377,11 @@ TEST_F(Settings, OkAndCancelAnswer)
     frame(a);
     // OK on the right of the spine under the entry's id, CANCEL on the
     // left under the value's.
-    const Place at_ok = centre_of(&ok), at_cancel = centre_of(&ok.value);
+    const Place at_ok = w_test_element_place(&ok), at_cancel = w_test_element_place(&ok.value);
     EXPECT_GT(at_ok.x, 0.0f);
     EXPECT_LT(at_cancel.x, 0.0f);
     EXPECT_NEAR(at_ok.y, at_cancel.y, kEps);
-    EXPECT_LT(at_ok.y, centre_of(&p.entries[0]).y);
+    EXPECT_LT(at_ok.y, w_test_element_place(&p.entries[0]).y);
     struct Case {
         const char* name;
         Place at;
@@ -506,7 +476,7 @@ TEST_F(Settings, DialRowReportsWhileOpen)
         d.value.number = 0.5;
         WTestAction a = p.action();
         frame(a);
-        const Place at = centre_of(&d);
+        const Place at = w_test_element_place(&d);
         press(a, at);
         EXPECT_EQ(p.event_answer, 1) << "open from the press";
         move(a, {at.x + c.to.x * 0.5f, at.y + c.to.y * 0.5f});
@@ -540,17 +510,17 @@ TEST_F(Settings, RgbaRowPlacesItsWidgetsAndReportsWhileAPopupIsOpen)
     const float mid = l.height / 2 - l.margin - 0.06f;
     for (uint32_t k = 0; k < 6; k++) {
         SCOPED_TRACE(k);
-        Place w = centre_of(id_at(c, k));
+        Place w = w_test_element_place(id_at(c, k));
         EXPECT_NEAR(w.x, 0.035f * std::sin(kTurn * float(k) / 6), kEps);
         EXPECT_NEAR(w.y, mid + 0.035f * std::cos(kTurn * float(k) / 6), kEps);
     }
     // The wheel's popup: the row's index in every event pass while it is
     // open, every row still drawn.
-    press(a, centre_of(id_at(c, 0)));
+    press(a, w_test_element_place(id_at(c, 0)));
     for (int f = 0; f < 5; f++) {
         SCOPED_TRACE(f);
         EXPECT_EQ(p.event_answer, 0);
-        EXPECT_NE(element_of(&p.entries[1]), nullptr) << "the next row is drawn";
+        EXPECT_NE(w_test_element(&p.entries[1]), nullptr) << "the next row is drawn";
         move(a, {0.05f * float(f), -0.02f * float(f)});
     }
     EXPECT_EQ(p.event_answer, 0);
@@ -562,7 +532,7 @@ TEST_F(Settings, RgbaRowPlacesItsWidgetsAndReportsWhileAPopupIsOpen)
         EXPECT_TRUE(c.value.color[k] >= 0.0f && c.value.color[k] <= 1.0f) << k;
 
     // The alpha dial: a quarter turn sets the alpha.
-    const Place alpha = centre_of(id_at(c, 5));
+    const Place alpha = w_test_element_place(id_at(c, 5));
     press(a, alpha);
     EXPECT_EQ(p.event_answer, 0);
     move(a, {alpha.x + 0.3f, alpha.y});
@@ -604,7 +574,7 @@ TEST_F(Settings, DialValuesThatAreNotNumbersOrTooLarge)
         d.value.number = c.value;
         WTestAction a = p.action();
         frame_pixels(a);
-        const Place at = centre_of(&d);
+        const Place at = w_test_element_place(&d);
         press(a, at);
         EXPECT_EQ(p.event_answer, 0);
         EXPECT_FALSE(std::isinf(d.value.number)) << "never stored infinite";
@@ -671,7 +641,7 @@ TEST_F(Settings, SelectRowReportsTheChoice)
     s.value.select = {texts, 2, 1, WenlowPopupItemType::pie};
     WTestAction a = p.action();
     frame(a);
-    const Place at = centre_of(&s);
+    const Place at = w_test_element_place(&s);
     press(a, at);
     EXPECT_EQ(p.event_answer, -1);
     for (int f = 1; f <= 10; f++)
@@ -697,7 +667,7 @@ TEST_F(Settings, PointersAndUsersBeyondTheTables)
     field.value.int_value = 5;
     WTestAction a = with_update(p.action());
     frame(a);
-    const Place at = centre_of(&field);
+    const Place at = w_test_element_place(&field);
     input->pointer_count = KESTRUN_POINTER_MAX + 44;
     input->user_count = WENLOW_USER_MAX + 44;
     for (uint32_t u = 0; u < WENLOW_USER_MAX; u++)
@@ -820,8 +790,8 @@ TEST_F(Settings, PictureWithADialAndAColourPopupOpen)
     // User 1's pointer opens the hue swatch and holds it; then pointer 0
     // turns the dial. (The other order would not do: while the dial is
     // open the event pass ends at its row, before the colour row.)
-    const Place d = centre_of(&dial);
-    const Place h = centre_of(id_at(tint, 1));
+    const Place d = w_test_element_place(&dial);
+    const Place h = w_test_element_place(id_at(tint, 1));
     const uint32_t second = second_pointer();
     press(a, h, second);
     EXPECT_EQ(p.event_answer, 4);
