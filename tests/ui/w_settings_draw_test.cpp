@@ -305,6 +305,94 @@ TEST_F(Settings, TooSmallAFadeLetsClicksThrough)
     }
 }
 
+TEST_F(Settings, NoRowsPlainRowsAndLabelsOnly)
+{
+    // No entries: the background and the spine under the panel's id, -1.
+    PanelUnderTest empty;
+    frame(empty.action());
+    EXPECT_EQ(empty.event_answer, -1);
+    EXPECT_EQ(empty.draw_answer, -1);
+    EXPECT_GT(elements_of(&empty.fade), 1u);
+
+    // A plain row of type 9 (0.06 high) and a label-only row of type 31
+    // (no height) above a toggle: the toggle sits below both rows and their
+    // two gaps. A press on the plain row's circle reports nothing.
+    PanelUnderTest p;
+    p.add(WenlowSettingType(9), "Plain");
+    p.add(WenlowSettingType(31), "Label only");
+    WenlowSettingEntry& t = p.add(WenlowSettingType::toggle, "Wrap");
+    WTestAction a = p.action();
+    frame(a);
+    const WSettingsLayout l = w_settings_layout(p.entries, 3, true);
+    const float top = l.height / 2 - l.margin;
+    EXPECT_NEAR(w_test_element_place(&t).y, top - 0.06f - 0.02f - 0.02f - 0.01f, kEps);
+    EXPECT_EQ(w_test_element(&p.entries[0]), nullptr);
+    EXPECT_EQ(w_test_element(&p.entries[1]), nullptr);
+    press(a, {0.0f, top - 0.03f});
+    EXPECT_EQ(p.event_answer, -1);
+    release(a);
+    EXPECT_FALSE(t.value.flag);
+}
+
+TEST_F(Settings, RowsAndLabelsWhileFadingIn)
+{
+    // Drawn five times larger on grey, without a background: the label of
+    // a single row ends 0.024 left of the spine once the panel is in, and
+    // still lies 0.2 - 0.5 (s - 0.5) further left while it slides in; the
+    // toggle's circle is squeezed towards the top by s, the field beside
+    // the label's cursor is not.
+    d_matrix_scale(&stack->stack, 5.0f, 5.0f, 1.0f);
+    PanelUnderTest p;
+    p.background = nullptr;
+    WenlowSettingEntry& t = p.add(WenlowSettingType::toggle, "Wrap");
+    WenlowSettingEntry& f = p.add(WenlowSettingType::int_field, "Count");
+    const float w = name_width("Wrap");
+    const WSettingsLayout l = w_settings_layout(p.entries, 2, false);
+    const float top = l.height / 2 - l.margin;
+    struct Case {
+        const char* name;
+        float fade;
+        float s;
+    };
+    const Case cases[] = {{"in", 1.0f, 1.0f}, {"sliding in", 0.7f, 0.784f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.fade = c.fade;
+        std::vector<uint8_t> px = frame_pixels(p.action(), 0.5f);
+        // The label: right end at -0.024 - slide, baseline 0.01525 below
+        // the row's top.
+        const float slide = std::fmin(0.0f, 0.5f * (c.s - 0.5f) - 0.2f);
+        const float end = 5.0f * (slide - 0.024f);
+        const float y = 5.0f * (top - 0.01525f);
+        auto dark = [&](float x0, float x1) {
+            WTestRegion r = w_test_region_at(px, x0, y, x1, y + 5.0f * 0.008f, 100);
+            return r.pixels - r.lit;
+        };
+        EXPECT_GT(dark(end - 5.0f * w, end), 20u) << "the label";
+        // (While fading in, the grown outlines cross this space.)
+        if (c.fade == 1.0f) {
+            EXPECT_EQ(dark(end + 0.01f, -0.06f), 0u) << "nothing between label and circle";
+        }
+        // The toggle at s P / 2 - k - h / 2, the field's text at the
+        // unsqueezed cursor.
+        EXPECT_NEAR(w_test_element_place(&t).y,
+                    5.0f * (c.s * l.height / 2 - l.margin - 0.01f), 1e-4f);
+        if (c.fade == 1.0f) {
+            EXPECT_NEAR(w_test_element_place(&t).y, 5.0f * (top - 0.01f), 1e-4f);
+        }
+        const WenlowElement* field = w_test_element(&f);
+        ASSERT_NE(field, nullptr);
+        float y0 = 10, y1 = -10;
+        for (int k = 0; k < 4; k++) {
+            y0 = std::fmin(y0, field->data[3 * k + 1]);
+            y1 = std::fmax(y1, field->data[3 * k + 1]);
+        }
+        const float baseline = 5.0f * (top - 0.04f - 0.015f - 0.00525f);
+        EXPECT_LE(y0, baseline + 1e-4f);
+        EXPECT_GT(y1, baseline);
+    }
+}
+
 // ---- Toggles and buttons
 
 TEST_F(Settings, ToggleFlipsInItsEventPassAndEndsThatPass)
