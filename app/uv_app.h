@@ -152,8 +152,10 @@ extern float uv_settings_fade;
 // settings, the "Debug settings" toggle, then the rest, in table order.
 extern WenlowSettingEntry* uv_settings_entries;
 // Every pass: the popup fades with uv_settings_shown, follows the panel
-// navigator, shows the settings and writes every value back in the event
-// pass. False when a click on empty space asks to close it.
+// navigator, shows the basic settings and the "Debug settings" toggle in
+// the toolkit's settings panel (every setting while that toggle is on) and
+// writes every value back in the event pass. False when a click on empty
+// space asks to close it.
 bool uv_settings_popup(KestrunInputState* input);
 
 // ---------------------------------------------------------------------------
