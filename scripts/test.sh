@@ -41,6 +41,27 @@ fi
 # The sanitizer build runs every test but the few that only repeat, on the
 # largest real meshes, what the normal build already checks there: under the
 # sanitizers they take most of the run's time.
+# (The quality record's test is not even registered there.)
 sanitizer_skip='stanford_bunny|SharedMeshesPackInsideTheSquare|IndexedAndLinearSearchesAgree'
-(cd build-asan && ctest -j "$jobs" --output-on-failure -E "$sanitizer_skip")
-(cd build && ctest -j "$jobs" --output-on-failure)
+
+# ctest counts a skipped test (no display, no shared meshes, ...) as passed in
+# its "100% tests passed": after each run one line names the skipped ones.
+run_tests() {
+  local dir="$1" log status=0 skipped
+  shift
+  log="$(mktemp)"
+  (cd "$dir" && ctest "$@") | tee "$log" || status=$?
+  # Names from ctest's list, without the parameter a value-parameterised test
+  # shows after them ("  # GetParam() = ...").
+  skipped="$(sed -n '/^The following tests did not run:/,/^$/ s/^[[:space:]]*[0-9][0-9]* - \(.*\) (\(Skipped\|Not Run\|Disabled\))$/\1/p' "$log" |
+    sed 's/  # GetParam() = .*//')"
+  rm -f "$log"
+  if [ -n "$skipped" ]; then
+    echo "$dir: skipped $(wc -l <<<"$skipped") tests: $(paste -sd ',' - <<<"$skipped" | sed 's/,/, /g')"
+  else
+    echo "$dir: no test skipped"
+  fi
+  return "$status"
+}
+run_tests build-asan -j "$jobs" --output-on-failure -E "$sanitizer_skip"
+run_tests build -j "$jobs" --output-on-failure

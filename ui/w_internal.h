@@ -301,6 +301,79 @@ DravelShader* w_background_panel_shader();
 DravelShader* w_background_shadow_shader();
 
 // ---------------------------------------------------------------------------
+// Popup menus (w_popup.cpp)
+
+// Sectors wider than this (degrees) get the deeper inner tip.
+constexpr float W_POPUP_WIDE_SECTOR = 720.0f / 13.0f;
+// A sector's hits are taken by up to this many quads, each at most
+// W_POPUP_HIT_PIECE_MAX degrees wide: one quad from radius 0.06 to 1
+// between two angles is convex only while it is narrower than half a turn.
+constexpr uint32_t W_POPUP_HIT_PIECES = 3;
+constexpr float W_POPUP_HIT_PIECE_MAX = 120.0f;
+
+// Where one item of a menu goes, relative to the anchor.
+struct WPopupPlace {
+    bool shown;       // false: type ignored or unknown, or angles not finite
+    float center[2];  // cell: its centre; row: the panel's centre x and distance
+    float half;       // cell: its half diagonal; row: the panel's half width
+    float depth;      // z of the item's panels
+    float tip;        // sector: the inner tip's radius
+    float outline[12]; // sector: P0 .. P5, wound clockwise
+    uint32_t hit_count; // sector: quads taking its hits
+    float hit[W_POPUP_HIT_PIECES][8]; // each: outer, inner corner at one angle, inner, outer at the next
+};
+
+// The menu as a whole.
+struct WPopupLayout {
+    float gap;          // K, between panels
+    uint32_t counts[5]; // items per type
+    uint32_t grid_row;  // m, the length of the first grid row (0 without cells)
+    float pitch;        // f, between grid cells (negative: the grid lies above)
+};
+
+// The fly-in depth of item n, in [-1, 1): the lattice hash of value noise.
+float w_popup_depth_hash(int32_t n);
+// Lays the items out at the fade (0 .. 1); places holds count records.
+WPopupLayout w_popup_layout(const WenlowPopupItem* items, uint32_t count, float fade,
+                            WPopupPlace* places);
+// The menu with pointer i of the input standing for pointer state
+// state_base + i of the registry (a popup's own input holds a copy of its
+// pointer at index 0).
+int32_t w_popup_menu(KestrunInputState* input, const void* id, const WenlowPopupItem* items,
+                     uint32_t count, float fade, uint32_t state_base);
+
+// ---------------------------------------------------------------------------
+// Popup detection (w_popup_detect.cpp)
+
+// Slots 0 .. 255 belong to the pointers of that index, 256 .. 511 to the
+// users 0 .. 255.
+constexpr uint32_t W_POPUP_SLOT_COUNT = 2 * KESTRUN_POINTER_MAX;
+static_assert(KESTRUN_POINTER_MAX == WENLOW_USER_MAX);
+
+struct WenlowPopupSlot {
+    const void* id;   // whose popup the slot holds
+    float fade;       // 0 .. 1
+    float anchor[2];  // where it opened, pointer space
+    uint32_t owner;   // the user it belongs to
+    bool armed;       // opened by a click in place: the next press decides
+    bool open;
+};
+
+const WenlowPopupSlot* w_popup_slot(uint32_t index);
+// Every slot closed, faded out and cleared.
+void w_popup_slots_reset();
+// Closes every popup of the id (they fade out).
+void w_popup_close(const void* id);
+
+// ---------------------------------------------------------------------------
+// Radial select menu (w_widget_select.cpp)
+
+// Item i of n: the type, texts[i], and as a sector (i + 0.5) to (i + 1.5)
+// times 360 / n degrees.
+void w_select_items(WenlowPopupItem* out, const char* const* texts, uint32_t count,
+                    WenlowPopupItemType type);
+
+// ---------------------------------------------------------------------------
 // View camera and navigation (w_projection.cpp)
 
 // The spin's pitch stays within this, a little below a quarter turn, so
@@ -388,5 +461,78 @@ constexpr uint32_t W_LENS_VERTICES = 3 * W_LENS_TRIANGLES;
 void w_lens_disc_build(float* out);
 // The disc's buffer; NULL until the first draw.
 DravelBuffer* w_lens_buffer();
+
+// ---------------------------------------------------------------------------
+// Dials and colour widgets (w_widget_radial.cpp)
+
+constexpr uint32_t W_RADIAL_SLOT_COUNT = KESTRUN_POINTER_MAX + WENLOW_USER_MAX;
+
+// The widget kinds, each with its own slot table, Face A states and frame
+// number.
+enum class WRadialTable : uint32_t { dial = 0, dial_free = 1, hue = 2, wheel = 3, channel = 4 };
+// Their retained line sets.
+enum class WRadialLines : uint32_t {
+    dial_ring = 0,
+    dial_large = 1,
+    dial_free_ring = 2,
+    hue = 3,
+    wheel = 4,
+    channel = 5,
+};
+
+// The kind's W_RADIAL_SLOT_COUNT slots, NULL before its first call.
+const WenlowDialSlot* w_radial_slots(WRadialTable table);
+// NULL before the first draw pass of its kind.
+const WenlowLines* w_radial_lines(WRadialLines set);
+// Every slot free (fade 0, no id, closed, not sticky) and Face A released
+// for every user, in every table made so far; the frame numbers stay.
+void w_radial_reset();
+
+// The colour widgets' mappings, on a colour that may hold anything: the
+// components are read as 0 when not a number and within [0, 1] when
+// infinite. The drag mapping sets all three components from the offset
+// (dx, dy) of the pointer from the anchor, with the kept component start
+// (the swatch's value, the triangle's hue); false, with the colour as it
+// was, for an offset that is not finite or a scale that is not a positive
+// number. The open placement gives the anchor (x, y) and the kept component
+// for a press at (px, py) on the colour. The stick sets hue and saturation
+// at value 1; false for a stick that is not finite.
+enum class WColorKind : uint32_t { hue = 0, wheel = 1, channel = 2 };
+bool w_color_drag(WColorKind kind, float* color, uint32_t channel, float dx, float dy,
+                  float scale, float start);
+void w_color_open(WColorKind kind, const float* color, uint32_t channel, float px, float py,
+                  float scale, float* anchor, float* start);
+bool w_color_stick(float* color, float ax, float ay);
+
+// ---------------------------------------------------------------------------
+// Settings panel (w_settings.cpp)
+
+// The panel's measures for a list of entries (labels measured in the
+// default font; with no font loaded every name is 0 wide).
+struct WSettingsLayout {
+    float rows;         // H: every row's height plus its gap of 0.02
+    float widget_width; // W: the widest widget
+    float label_width;  // Lw: the widest name plus half its row's height and 0.014
+    float margin;       // k: from the panel's top (P / 2) to the first row
+    float height;       // P: H - 0.02 + k
+    // The background's rectangle (and the shadow's outline).
+    float left, right, bottom, top;
+};
+WSettingsLayout w_settings_layout(const WenlowSettingEntry* entries, uint32_t count,
+                                  bool background);
+// How row i's outline strays while the panel fades in: a in [0, 1), b and
+// e in [-1, 1).
+struct WSettingsNoise {
+    float a, b, e;
+};
+WSettingsNoise w_settings_row_noise(uint32_t i);
+// Whether row i of count shows its label at the smoothed fade s; *offset
+// gets how far left of its place it still is (0 or below).
+bool w_settings_label_offset(uint32_t i, uint32_t count, float s, float* offset);
+// The outline of row i (its top at ys) into the line set in the colour, as
+// the draw pass adds it before the row's widgets.
+void w_settings_row_outline(WenlowLines* lines, const WenlowSettingEntry* entry, uint32_t i,
+                            float ys, float s, const float* color,
+                            const WSettingsLayout& layout);
 
 #endif

@@ -531,6 +531,90 @@ bool wenlow_background_highlight_start(float x, float y, float r, float g, float
                                        const void* id, uint32_t part);
 
 // ---------------------------------------------------------------------------
+// Popup menus (w_popup.cpp)
+//
+// One popup menu laid out round the origin of the current model-view (the
+// popup's anchor): pie sectors about it, rows of panels above or below it,
+// a grid of diamond cells under it. The panels fly in from staggered depths
+// and close their gaps as the fade grows; the items take hits under the
+// menu's id with their index as part.
+
+enum class WenlowPopupItemType : uint32_t {
+    row_above = 0, // a row panel above the anchor
+    row_below = 1, // a row panel below it
+    pie = 2,       // a sector between the start and end angles
+    ignored = 3,   // counted, never shown
+    grid = 4,      // a diamond cell of the grid
+};
+
+struct WenlowPopupItem {
+    WenlowPopupItemType type;
+    const char* text; // UTF-8 label, kept by pointer (the caller's)
+    // Pie sectors only: degrees clockwise from straight up, so that an
+    // angle a points along (sin a, cos a).
+    float start;
+    float end;
+};
+
+// What the menu's event pass answers besides an item index.
+constexpr int32_t WENLOW_POPUP_NO_CHOICE = -1;
+constexpr int32_t WENLOW_POPUP_OUTSIDE = -2; // a pointer pressed off every item
+
+// Draw pass: draws the menu at the fade (0 .. 1) and registers its hit
+// shapes (sectors at once, cells and rows once the fade passes 0.7);
+// WENLOW_POPUP_NO_CHOICE. Event pass: the index of the item a pointer
+// pressed, or a gamepad user with a stick on it pressed "Face A" or "Yes"
+// for; WENLOW_POPUP_OUTSIDE when a pointer pressed elsewhere; otherwise
+// WENLOW_POPUP_NO_CHOICE. Main pass: WENLOW_POPUP_NO_CHOICE. Item types
+// other than those above are skipped.
+int32_t wenlow_background_popup_draw(KestrunInputState* input, const void* id,
+                                     const WenlowPopupItem* items, uint32_t count, float fade);
+
+// ---------------------------------------------------------------------------
+// Popup detection (w_popup_detect.cpp)
+//
+// Opens a popup menu where a pointer presses an id (or a gamepad user who
+// selected it presses "Face A"), runs the menu in every pass while it shows,
+// and closes it on the next decision: a release after a drag, or, after a
+// click that did not move, the next press. Every pointer slot and every
+// user below 256 holds at most one open popup.
+
+struct WenlowPopupRequest {
+    const void* id; // the id the menu's items take hits under
+    const WenlowPopupItem* items;
+    uint32_t count;
+    int32_t result; // the menu's answer, written whenever the menu runs
+};
+
+// What the detection answers.
+constexpr uint32_t WENLOW_POPUP_NONE = 0;   // no popup of the id is open
+constexpr uint32_t WENLOW_POPUP_OPEN = 1;   // one is open
+constexpr uint32_t WENLOW_POPUP_CLOSED = 2; // one closed in this pass: the result tells the choice
+
+// Every pass, for the id whose hit shapes the caller registers itself.
+uint32_t wenlow_popup_detect(KestrunInputState* input, const void* id,
+                             WenlowPopupRequest* request);
+// The same with a ready-made popup button: in the draw pass a round menu
+// icon of the size centred on (x, y) that takes hits within size / 2.
+uint32_t wenlow_popup_detect_icon(KestrunInputState* input, const void* id, float x, float y,
+                                  float size, WenlowPopupRequest* request);
+
+// ---------------------------------------------------------------------------
+// Radial select menu (w_widget_select.cpp)
+
+// A popup button that picks one of the texts (kept by pointer, the
+// caller's) into *selected: the popup shows one item of the type per text
+// (as pie sectors item 0 sits one sector clockwise from the top and the
+// last at the top). Call it in every pass. WENLOW_POPUP_NONE, _OPEN, or
+// _CLOSED when the popup closed in this pass and *selected (chosen now, or
+// kept) is an index below count. No texts: nothing is drawn, a popup of the
+// id closes, and the answer is WENLOW_POPUP_NONE.
+uint32_t wenlow_widget_select_radial(KestrunInputState* input, const void* id,
+                                     uint32_t* selected, const char* const* texts,
+                                     uint32_t count, WenlowPopupItemType type, float x, float y,
+                                     float size);
+
+// ---------------------------------------------------------------------------
 // View camera and navigation (w_projection.cpp)
 //
 // The orbit camera the 3D view looks through. Its view matrix maps a world
@@ -747,5 +831,139 @@ void wenlow_widget_popup_projection(DravelMatrixStack* stack);
 // value comes back and nothing is written.
 float wenlow_widget_dial_hit(float x, float y, float radius, int32_t* code, float* position,
                              float previous, float center_value);
+
+// ---------------------------------------------------------------------------
+// Dials and colour widgets (w_widget_radial.cpp)
+//
+// Immediate-mode editors of one number or of an RGB colour, called in every
+// pass with the same arguments and an id that stays the same while they are
+// open. Drawn small where the caller puts them; a press opens a large
+// figure at the press point (or at a gamepad user's selection), which the
+// pointer or the stick drives until it lets go. The value changes in the
+// event pass only. Each widget kind keeps its own table of 512 slots:
+// slot i serves pointer i (0 to 255), slot 256 + u user u (0 to 255);
+// pointers and users beyond those have no slot and are ignored.
+
+// One open (or fading) large figure.
+struct WenlowDialSlot {
+    float start_value; // the value when it opened (the colour widgets: a kept component)
+    float fade;        // how far it is open, 0 to 1; below 0 once long closed
+    float anchor_x;    // where it opened, pointer space
+    float anchor_y;
+    const void* id; // the widget, NULL while the slot was never used
+    bool open;
+    bool sticky; // opened by a press that has not become a drag
+};
+
+// A value from 0 to 1 on a small ring (hit radius size around (x, y) in
+// the caller's space). A press opens a large dial of radius scale at the
+// press point on which the value follows the pointer's angle, clockwise
+// from the top, snapping to whole percents and marks and held at the end
+// it came from across the top; the release after a drag closes it. A
+// press and release without moving keeps it open with a number field in
+// which the value can be typed; it closes when the field stops editing.
+// A gamepad user who selected it opens it with Face A and turns it with
+// the stick. fade (0 to 1) is the caller's fade-in; the colour's red,
+// green and blue are used (NULL: white). True while a large dial of this
+// id is open for some pointer or user.
+bool wenlow_widget_dial(KestrunInputState* input, const void* id, float* value, float x, float y,
+                        float size, float scale, float fade, const float* color);
+// A distance of 0 and up: the pointer's distance from where the press
+// began (a gamepad user's stick length), shown as a ring of that radius
+// while open; no clamp, no large dial. Otherwise like the dial.
+bool wenlow_widget_dial_free(KestrunInputState* input, const void* id, float* value, float x,
+                             float y, float size, float fade, const float* color);
+// The colour widgets edit color[0..2] (a fourth component is never
+// touched). A press opens a popup of size scale (in pointer units) placed
+// so that the pointer starts on the current colour; while button 0 stays
+// down the pointer's place in it sets the colour, the release closes it.
+// A gamepad user who selected one opens it with Face A; the stick's
+// direction then picks the hue and its deflection the saturation, at full
+// value. True while a popup of this id is open.
+//
+// The swatch: hue by the angle round the press point, saturation by the
+// distance, value kept.
+bool wenlow_widget_color_hue(KestrunInputState* input, const void* id, float* color, float x,
+                             float y, float size, float scale, float fade);
+// The triangle (white, pure hue, black): saturation across, value up, at
+// the hue the colour had when it opened.
+bool wenlow_widget_color_wheel(KestrunInputState* input, const void* id, float* color, float x,
+                               float y, float size, float scale, float fade);
+// The square: channel (0, 1 or 2; any other does nothing) stays,
+// channel + 1 (mod 3) runs left to right and channel + 2 bottom to top.
+bool wenlow_widget_color_channel(KestrunInputState* input, const void* id, float* color,
+                                 uint32_t channel, float x, float y, float size, float scale,
+                                 float fade);
+
+// ---------------------------------------------------------------------------
+// Settings panel (w_settings.cpp)
+//
+// A floating panel titled "Settings" with one labelled row per entry: the
+// entry's type picks the row's widget. Labels lie left of x = 0, widgets at
+// and right of it, the whole centred on the origin of the caller's
+// model-view at z = 0. The entries stay the caller's and must keep their
+// addresses while the panel shows: the widgets key their state by them.
+
+// The row types; codes not named here (8 to 16, 19, 22, 23, 25 to 29) are
+// plain labelled rows, and codes above 30 a label that takes no room.
+enum class WenlowSettingType : uint32_t {
+    toggle = 0,       // value.flag, flipped by a press
+    push_button = 1,  // value.flag, true in the pass of a press
+    int_field = 2,    // value.int_value
+    uint_field = 3,   // value.uint_value
+    int_field_b = 4,  // value.int_value, as int_field
+    double_field = 5, // value.number
+    dial = 6,         // value.number, 0 to 1
+    dial_free = 7,    // value.number, a distance of 0 and up
+    text = 17,        // value.text
+    masked_text = 18, // value.text, shown as stars
+    rgb = 20,         // value.color[0..2]
+    rgba = 21,        // value.color[0..3]
+    select = 24,      // value.select
+    ok_cancel = 30,   // value.answer: 0 nothing, 1 OK, 2 CANCEL
+};
+constexpr uint32_t WENLOW_SETTING_TYPE_LAST = 30; // above: label only
+
+struct WenlowSettingSelect {
+    const char* const* texts; // text_count UTF-8 texts, the caller's
+    uint32_t text_count;
+    uint32_t selected; // index of the chosen text
+    WenlowPopupItemType item_type;
+};
+
+union WenlowSettingValue {
+    bool flag;
+    int32_t int_value;
+    uint32_t uint_value;
+    double number;
+    char text[WENLOW_EDIT_TEXT_SIZE]; // zero-terminated
+    float color[4];                   // r, g, b, a
+    WenlowSettingSelect select;
+    int32_t answer;
+};
+
+struct WenlowSettingEntry {
+    WenlowSettingType type;
+    const char* name;        // the label and the tooltip's title
+    const char* description; // the tooltip's description
+    WenlowSettingValue value;
+};
+
+// Every pass while the panel shows, with the fade the caller animates
+// (read only; its address is the panel's element id) and a background
+// colour (r, g, b, a) or NULL for none. The index of the entry the user
+// changed or pressed, reported in the event pass, else -1. Below a fade
+// of 0.0001 nothing is drawn, registered or handled.
+int32_t wenlow_settings_panel(KestrunInputState* input, const float* fade,
+                              WenlowSettingEntry* entries, uint32_t count,
+                              const float* background);
+// The row height of the entry's type; *width (when given) gets the
+// widget's width. A type above 30 takes no room: 0 and 0.
+float wenlow_settings_row_size(const WenlowSettingEntry* entry, float* width);
+// A capsule outline of height c into the line set: half circles of radius
+// c / 2 about (x + d, y - c / 2) and (x, y - c / 2) joined by lines at y and
+// y - c, so that it spans x - c / 2 to x + d + c / 2 and y - c to y (z 0).
+void wenlow_settings_draw_capsule(WenlowLines* lines, float x, float y, float c, float d,
+                                  const float* color);
 
 #endif

@@ -762,13 +762,14 @@ protected:
     char dir[32];
     char* home = nullptr;
 };
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MvRealMesh);
 
 // Puts the stage names among the validator's findings.
 void print_stage(const char* stage, void*) { printf("STAGE %s\n", stage); }
 
 TEST_P(MvRealMesh, UnwrapsCompletely)
 {
+    if (GetParam().empty())
+        GTEST_SKIP() << "no meshes in " << MORVANE_SHARED_DIR << "/meshes";
     UVMesh mesh{};
     if (!uv_obj_load(&mesh, GetParam().c_str()))
         GTEST_SKIP() << "the loader refuses it (no valid polygon)";
@@ -828,8 +829,20 @@ TEST_P(MvRealMesh, UnwrapsCompletely)
     }
 }
 
+// Without the shared meshes one empty path stands for them and skips, so
+// that the run names the test instead of losing it.
+std::vector<std::string> real_meshes()
+{
+    std::vector<std::string> paths = t_shared_meshes();
+    if (paths.empty())
+        paths.push_back("");
+    return paths;
+}
+
 std::string mesh_test_name(const testing::TestParamInfo<std::string>& info)
 {
+    if (info.param.empty())
+        return "no_shared_meshes";
     std::string name = info.param.substr(info.param.rfind('/') + 1);
     for (char& ch : name)
         if (!isalnum((unsigned char)ch))
@@ -837,6 +850,6 @@ std::string mesh_test_name(const testing::TestParamInfo<std::string>& info)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, MvRealMesh, testing::ValuesIn(t_shared_meshes()), mesh_test_name);
+INSTANTIATE_TEST_SUITE_P(Shared, MvRealMesh, testing::ValuesIn(real_meshes()), mesh_test_name);
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -387,6 +388,7 @@ struct Distortion {
     double area3d = 0.0;
     double area_uv = 0.0;
     double worst_l2 = 0.0; // before the scale to isometric
+    uint32_t crushed = 0;
     double angle_sum = 0.0;
     double angle_max = 0.0;
     uint64_t angles = 0;
@@ -403,6 +405,22 @@ double corner_angle(const double* o, const double* a, const double* b, int dims)
            cz = u[0] * v[1] - u[1] * v[0];
     double dot = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
     return std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), dot);
+}
+
+// The square of a triangle's longest edge. A triangle whose area is a
+// vanishing share of it is flat: one angle is 180 degrees and the others 0,
+// or all three corners meet.
+double longest_edge2(const double* a, const double* b, const double* c, int dims)
+{
+    const double* ends[3][2] = {{a, b}, {b, c}, {c, a}};
+    double most = 0.0;
+    for (const auto& e : ends) {
+        double l2 = 0.0;
+        for (int k = 0; k < dims; k++)
+            l2 += (e[1][k] - e[0][k]) * (e[1][k] - e[0][k]);
+        most = std::max(most, l2);
+    }
+    return most;
 }
 
 // One triangle with 3D corners q and UV corners p. Stretch after Sander,
@@ -428,6 +446,12 @@ void add_triangle(Distortion* d, const double* q0, const double* q1, const doubl
     double y = (q1[2] - q0[2]) * (q2[0] - q0[0]) - (q1[0] - q0[0]) * (q2[2] - q0[2]);
     double z = (q1[0] - q0[0]) * (q2[1] - q0[1]) - (q1[1] - q0[1]) * (q2[0] - q0[0]);
     double area3d = 0.5 * std::sqrt(x * x + y * y + z * z);
+    // A crushed triangle is flat in UV but not in 3D: its texels are lost.
+    // One that is flat in 3D too is the input's own fault.
+    constexpr double kFlat = 1e-10;
+    bool flat_uv = 0.5 * std::fabs(twice_uv) <= kFlat * longest_edge2(p0, p1, p2, 2);
+    bool flat_3d = area3d <= kFlat * longest_edge2(q0, q1, q2, 3);
+    d->crushed += flat_uv && !flat_3d;
     if (twice_uv == 0.0 || !std::isfinite(twice_uv))
         return;
     double ss[3], st[3];
@@ -454,6 +478,7 @@ void distortion_figures(const Distortion& d, UvCheckTile* tile)
     double scale = d.area3d > 0.0 ? std::sqrt(d.area_uv / d.area3d) : 0.0;
     tile->l2_stretch = d.area3d > 0.0 ? std::sqrt(d.l2_area / d.area3d) * scale : 0.0;
     tile->worst_l2_stretch = d.worst_l2 * scale;
+    tile->crushed_triangles = d.crushed;
     tile->angle_error_mean = d.angles ? d.angle_sum / (double)d.angles : 0.0;
     tile->angle_error_max = d.angle_max;
 }
@@ -797,12 +822,12 @@ void uv_check_print(const UvCheckReport& report, const UvCheckOptions& options, 
     auto line = [&](const char* name, const UvCheckTile& t) {
         fprintf(out,
                 "%s islands %u faces %u outside %u/%u overlaps %u (crossing edges %u, est %.6f) "
-                "self-overlaps %u (est %.6f) flipped %u degenerate %u gap %s%.3f texels "
+                "self-overlaps %u (est %.6f) flipped %u degenerate %u crushed %u gap %s%.3f texels "
                 "efficiency %.4f density spread %.3f charts %u mirrored %u "
                 "L2 stretch %.4f (worst %.4f) angle error %.3f (max %.3f) degrees\n",
                 name, t.islands, t.faces, t.corners_outside, t.corners, t.overlapping_pairs,
                 t.crossing_edges, t.overlap_estimate, t.self_overlapping_islands,
-                t.self_overlap_estimate, t.flipped_faces, t.degenerate_faces,
+                t.self_overlap_estimate, t.flipped_faces, t.degenerate_faces, t.crushed_triangles,
                 t.min_gap_texels >= options.gap_limit_texels ? ">= " : "", t.min_gap_texels,
                 t.efficiency, t.density_spread, t.charts, t.mirrored_charts, t.l2_stretch,
                 t.worst_l2_stretch, t.angle_error_mean, t.angle_error_max);
@@ -813,4 +838,78 @@ void uv_check_print(const UvCheckReport& report, const UvCheckOptions& options, 
         line(name, t);
     }
     line("total:", report.total);
+}
+
+namespace {
+
+// The record's columns, in the order of the row.
+constexpr const char* kRecordColumns[] = {"charts",   "mirrored", "flipped",       "crushed",
+                                           "outside",  "overlaps", "self_overlaps", "gap",
+                                           "efficiency", "L2",     "worst_L2",      "angle",
+                                           "angle_max"};
+static_assert(std::size(kRecordColumns) == 13);
+
+void record_cell(std::string& line, const char* name, const std::string& figure)
+{
+    int width = std::max<int>((int)strlen(name), 7);
+    char cell[64];
+    snprintf(cell, sizeof cell, " %*s", width, figure.c_str());
+    line += cell;
+}
+
+} // namespace
+
+std::string uv_check_figure(double value)
+{
+    char text[64];
+    if (value == 0.0 || !std::isfinite(value)) {
+        snprintf(text, sizeof text, "%g", value);
+        return text;
+    }
+    // Decimals for four significant digits: 3 from 1 to 10, none from 1000
+    // up. A value that rounds up to the next power of ten (9.9996 to 10.000)
+    // takes one decimal less.
+    int magnitude = (int)std::floor(std::log10(std::fabs(value)));
+    int decimals = std::clamp(3 - magnitude, 0, 4);
+    snprintf(text, sizeof text, "%.*f", decimals, value);
+    if (decimals > 0 && std::fabs(strtod(text, nullptr)) >= std::pow(10.0, magnitude + 1))
+        snprintf(text, sizeof text, "%.*f", decimals - 1, value);
+    return text;
+}
+
+std::string uv_check_record_header()
+{
+    std::string line;
+    for (const char* name : kRecordColumns)
+        record_cell(line, name, name);
+    return line;
+}
+
+std::string uv_check_record_row(const UvCheckReport& report, const UvCheckOptions& options)
+{
+    const UvCheckTile& t = report.total;
+    auto count = [](uint32_t n) { return std::to_string(n); };
+    char limit[64];
+    snprintf(limit, sizeof limit, ">=%g", options.gap_limit_texels);
+    std::string gap = t.min_gap_texels >= options.gap_limit_texels
+                          ? std::string(limit)
+                          : uv_check_figure(t.min_gap_texels);
+    const std::string figures[] = {count(t.charts),
+                                   count(t.mirrored_charts),
+                                   count(t.flipped_faces),
+                                   count(t.crushed_triangles),
+                                   count(t.corners_outside),
+                                   count(t.overlapping_pairs),
+                                   count(t.self_overlapping_islands),
+                                   gap,
+                                   uv_check_figure(t.efficiency),
+                                   uv_check_figure(t.l2_stretch),
+                                   uv_check_figure(t.worst_l2_stretch),
+                                   uv_check_figure(t.angle_error_mean),
+                                   uv_check_figure(t.angle_error_max)};
+    static_assert(std::size(figures) == std::size(kRecordColumns));
+    std::string line;
+    for (size_t i = 0; i < std::size(figures); i++)
+        record_cell(line, kRecordColumns[i], figures[i]);
+    return line;
 }

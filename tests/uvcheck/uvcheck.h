@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 constexpr uint32_t UV_CHECK_NONE = 0xFFFFFFFFu;
@@ -53,6 +54,7 @@ struct UvCheckTile {
     uint32_t mirrored_charts;          // charts whose total signed UV area is negative
     double l2_stretch;                 // area-weighted L2 stretch, 1.0 = isometric
     double worst_l2_stretch;           // the largest L2 stretch of one triangle
+    uint32_t crushed_triangles;        // fan triangles flat in UV but not in 3D
     double angle_error_mean;           // degrees, over all triangle corners
     double angle_error_max;            // degrees
 };
@@ -74,5 +76,14 @@ struct UvCheckReport {
 bool uv_check_load_obj(const char* path, UvCheckMesh* out);
 UvCheckReport uv_check(const UvCheckMesh& mesh, const UvCheckOptions& options);
 void uv_check_print(const UvCheckReport& report, const UvCheckOptions& options, FILE* out);
+
+// The quality record: one row of a layout's totals under a line of column
+// names. Counts are whole; ratios, texels and degrees have four significant
+// digits and at most four decimals (uv_check_figure), so that a row stays
+// the same from run to run of one build while any real change shows. A gap
+// at the limit reads ">=" and the limit.
+std::string uv_check_figure(double value);
+std::string uv_check_record_header();
+std::string uv_check_record_row(const UvCheckReport& report, const UvCheckOptions& options);
 
 #endif

@@ -31,6 +31,13 @@ struct Layout {
         }
         mesh.face_start.push_back((uint32_t)mesh.corner_uv.size());
     }
+    // The 3D unit square (0,0,0) (1,0,0) (1,1,0) (0,1,0) with these UVs at its corners.
+    void unit_square(const double (&uv)[4][2])
+    {
+        uint32_t a = vertex(0, 0, 0), b = vertex(1, 0, 0), c = vertex(1, 1, 0), d = vertex(0, 1, 0);
+        face({{a, uv[0][0], uv[0][1]}, {b, uv[1][0], uv[1][1]}, {c, uv[2][0], uv[2][1]},
+              {d, uv[3][0], uv[3][1]}});
+    }
     // A square island of side d at (u, v), with its own flat 3D square of side size3d.
     void square(double u, double v, double d, double size3d = 1.0)
     {
@@ -205,6 +212,109 @@ TEST(UvCheck, ChartsStretchAndAngleErrors)
     }
 }
 
+TEST(UvCheck, CrushedTrianglesAreFlatInUvAlone)
+{
+    // One triangle with 3D corners a b c and the UVs of each case. Flat means
+    // an area at most 1e-10 of the longest edge squared.
+    struct Case {
+        const char* name;
+        double xyz[3][3];
+        double uv[3][2];
+        uint32_t crushed;
+    };
+    const Case cases[] = {
+        {"sound", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0.1, 0.1}, {0.5, 0.1}, {0.1, 0.5}}, 0},
+        {"UVs on a line", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0.1, 0.1}, {0.5, 0.1}, {0.3, 0.1}}, 1},
+        {"UVs on a point", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0.3, 0.3}, {0.3, 0.3}, {0.3, 0.3}}, 1},
+        // The bound for an edge of 0.4 is an area of 1.6e-11, a corner 8e-11
+        // off the line: 6e-11 off is flat, 1e-10 off a thin triangle.
+        {"UVs just inside flat", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+         {{0.1, 0.1}, {0.5, 0.1}, {0.3, 0.1 + 6e-11}}, 1},
+        {"UVs just outside flat", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+         {{0.1, 0.1}, {0.5, 0.1}, {0.3, 0.1 + 1e-10}}, 0},
+        {"flat in 3D as well", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0.1, 0.1}, {0.5, 0.1}, {0.3, 0.1}}, 0},
+        {"flat in 3D alone", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0.1, 0.1}, {0.5, 0.1}, {0.1, 0.5}}, 0},
+        {"thin in 3D, flat in UV", {{0, 0, 0}, {1, 0, 0}, {0.5, 1e-4, 0}},
+         {{0.1, 0.1}, {0.5, 0.1}, {0.3, 0.1}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l;
+        uint32_t v[3];
+        for (int k = 0; k < 3; k++)
+            v[k] = l.vertex(c.xyz[k][0], c.xyz[k][1], c.xyz[k][2]);
+        l.face({{v[0], c.uv[0][0], c.uv[0][1]}, {v[1], c.uv[1][0], c.uv[1][1]},
+                {v[2], c.uv[2][0], c.uv[2][1]}});
+        l.square(0.6, 0.6, 0.3); // a sound island beside it
+        UvCheckReport r = run(l);
+        ASSERT_EQ(r.tiles.size(), 1u);
+        EXPECT_EQ(r.tiles[0].crushed_triangles, c.crushed);
+        EXPECT_EQ(r.total.crushed_triangles, c.crushed);
+    }
+}
+
+TEST(UvCheck, RecordFiguresKeepFourSignificantDigits)
+{
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0, "0"},           {0.58784, "0.5878"},  {1.01364, "1.014"},   {1.0, "1.000"},
+        {12.70334, "12.70"},  {162.8141, "162.8"},  {1258.5365, "1259"},  {54321.7, "54322"},
+        {0.0123456, "0.0123"}, {0.000049, "0.0000"}, {0.00051, "0.0005"},
+        // Rounding up to the next power of ten keeps four digits.
+        {9.99951, "10.00"},    {0.999999, "1.000"},  {999.96, "1000"},
+
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(uv_check_figure(c.value), c.text);
+    }
+}
+
+TEST(UvCheck, RecordRowStandsUnderItsHeader)
+{
+    // Two unit squares in 3D: one isometric, one stretched 2:1, mirrored and
+    // 0.02 of a tile (2 texels) from the first; a crushed triangle beside.
+    Layout l;
+    l.square(0.1, 0.1, 0.4);
+    l.unit_square({{0.92, 0.1}, {0.52, 0.1}, {0.52, 0.3}, {0.92, 0.3}});
+    uint32_t a = l.vertex(0, 0, 0), b = l.vertex(1, 0, 0), c = l.vertex(0, 1, 0);
+    l.face({{a, 0.125, 0.75}, {b, 0.375, 0.75}, {c, 0.25, 0.75}});
+    UvCheckReport r = run(l);
+    std::string header = uv_check_record_header(), row = uv_check_record_row(r, UvCheckOptions());
+    EXPECT_EQ(header, "  charts mirrored flipped crushed outside overlaps self_overlaps     gap "
+                      "efficiency      L2 worst_L2   angle angle_max");
+    EXPECT_EQ(row.size(), header.size());
+    // Every figure ends where its column's name ends.
+    for (size_t i = 0; i < header.size(); i++) {
+        if (header[i] != ' ' && (i + 1 == header.size() || header[i + 1] == ' ')) {
+            EXPECT_NE(row[i], ' ') << "column ending at " << i;
+        }
+    }
+    std::vector<std::string> fields;
+    for (size_t i = 0; i < row.size();) {
+        size_t s = row.find_first_not_of(' ', i), e = row.find(' ', s);
+        fields.push_back(row.substr(s, e == std::string::npos ? std::string::npos : e - s));
+        i = e == std::string::npos ? row.size() : e;
+    }
+    const std::vector<std::string> expected = {
+        "3", "1", "1", "1", "0", "0", "0", "2.000", uv_check_figure(r.total.efficiency),
+        uv_check_figure(r.total.l2_stretch), uv_check_figure(r.total.worst_l2_stretch),
+        uv_check_figure(r.total.angle_error_mean), uv_check_figure(r.total.angle_error_max)};
+    EXPECT_EQ(fields, expected);
+    EXPECT_NEAR(r.total.min_gap_texels, 2.0, 1e-6);
+
+    // The gap at the limit reads as the limit.
+    Layout alone;
+    alone.square(0.1, 0.1, 0.4);
+    UvCheckOptions limit;
+    limit.gap_limit_texels = 8.0;
+    std::string lone = uv_check_record_row(uv_check(alone.mesh, limit), limit);
+    EXPECT_NE(lone.find("     >=8 "), std::string::npos) << lone;
+}
+
 TEST(UvCheck, DistortionTotalsWeighTheTiles)
 {
     // An isometric square in tile 0 and a 2:1 stretched one in tile 1, both
@@ -212,9 +322,7 @@ TEST(UvCheck, DistortionTotalsWeighTheTiles)
     // it with the whole layout's UV area (0.16 + 0.32 over 2).
     Layout l;
     l.square(0.1, 0.1, 0.4);
-    uint32_t a = l.vertex(0, 0, 0), b = l.vertex(1, 0, 0), c = l.vertex(1, 1, 0),
-             d = l.vertex(0, 1, 0);
-    l.face({{a, 1.1, 0.1}, {b, 1.9, 0.1}, {c, 1.9, 0.5}, {d, 1.1, 0.5}});
+    l.unit_square({{1.1, 0.1}, {1.9, 0.1}, {1.9, 0.5}, {1.1, 0.5}});
     // A chart cut off its island by the caller's ids still counts on its own.
     l.mesh.face_island = {7, 7};
     UvCheckReport r = run(l);
