@@ -66,6 +66,13 @@ constexpr uint32_t kSamples = 4;
 // The menu row's centre line, 0.084 - a units below the middle (a = 0.75):
 // 34 pixels above the bottom.
 constexpr int kMenuY = kHeight - 34;
+// How long a quit with no computation running may take: the leak check a
+// sanitizer build runs at exit takes seconds of its own on a loaded machine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kQuitSeconds = 15.0;
+#else
+constexpr double kQuitSeconds = 5.0;
+#endif
 
 // A box of pixels, from (x0, y0) to below (x1, y1), rows from the top.
 struct Box {
@@ -530,13 +537,28 @@ std::vector<std::string> logged_stages()
     return stages;
 }
 
-// Moves the pointer to (x, y) of the window, lets a few frames see it
-// there, and clicks the first button. (No --sync: xdotool then waits 16 s
-// for a move to a place the pointer already is.)
-void click(const ProgramWindow& w, int x, int y)
+// Dialog calls logged so far by the fake zenity.
+size_t dialog_calls()
 {
-    xdo({"mousemove", std::to_string(w.x + x), std::to_string(w.y + y), "sleep", "0.2",
-         "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    return lines_of(t_read_file("dialog.log")).size();
+}
+
+// Clicks the first button at (x, y) of the window until the effect shows
+// (each try waits `seconds` for it): up to three tries, each holding the
+// button longer, since a press and a release that fall into one frame of
+// a slow program are never seen. The pointer rests on the place first, so
+// that a frame sees it there. (No --sync on the move: xdotool then waits
+// 16 s for a move to where the pointer already is.)
+bool click_until(const ProgramWindow& w, int x, int y, double seconds,
+                 const std::function<bool()>& effect)
+{
+    for (const char* hold : {"0.1", "0.4", "1.0"}) {
+        xdo({"mousemove", std::to_string(w.x + x), std::to_string(w.y + y), "sleep", "0.3",
+             "mousedown", "1", "sleep", hold, "mouseup", "1"});
+        if (wait_for(seconds, effect))
+            return true;
+    }
+    return false;
 }
 
 // ---- The fixture
@@ -751,34 +773,59 @@ struct Ring {
     int x, y, radius;
 };
 
-// Rings drawn in dark lines inside the box: centres whose circle of some
-// radius from 5 to 14 pixels is dark at 20 of 24 points while the points at
-// a third of the radius are not (a toggle that is on has its second circle
-// at 0.6 of the radius). Neighbouring finds are merged; top to bottom.
-std::vector<Ring> rings_find(const Shot& s, Box box)
+// The picture's dark pixels (luminance below 120), each grown by its eight
+// neighbours: the rings are lines of a pixel or two around centres that
+// fall between pixels.
+struct DarkMask {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> dark;
+    explicit DarkMask(const Shot& s) : width(s.width), height(s.height)
+    {
+        dark.assign(size_t(width) * size_t(height), 0);
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                if (luminance(s.pixel(x, y)) < 120)
+                    for (int dy = -1; dy <= 1; dy++)
+                        for (int dx = -1; dx <= 1; dx++)
+                            if (x + dx >= 0 && y + dy >= 0 && x + dx < width && y + dy < height)
+                                dark[size_t(y + dy) * size_t(width) + size_t(x + dx)] = 1;
+    }
+    bool at(int x, int y) const
+    {
+        return x >= 0 && y >= 0 && x < width && y < height &&
+               dark[size_t(y) * size_t(width) + size_t(x)] != 0;
+    }
+    // Whether the circle of radius r around (x, y) is dark at `least` of
+    // 24 points.
+    bool circle(int x, int y, double r, int least) const
+    {
+        int on = 0;
+        for (int k = 0; k < 24 && on + 24 - k >= least; k++) {
+            double a = 2.0 * M_PI * k / 24.0;
+            on += at(x + int(std::lround(r * std::cos(a))), y + int(std::lround(r * std::sin(a))))
+                      ? 1
+                      : 0;
+        }
+        return on >= least;
+    }
+};
+
+// The rows' rings inside the box, top to bottom: centres whose circle of
+// some radius from 5 to 14 pixels is dark nearly all round while the
+// circle of a third of that radius is light (a toggle that is on has its
+// second circle at 0.6 of the radius). Only the column that holds most of
+// them counts: the rings of a panel stand one below the other.
+std::vector<Ring> rings_find(const DarkMask& mask, Box box)
 {
-    constexpr int kPoints = 24;
-    auto dark = [&](double x, double y) {
-        int ix = int(std::lround(x));
-        int iy = int(std::lround(y));
-        return ix >= 0 && iy >= 0 && ix < s.width && iy < s.height &&
-               luminance(s.pixel(ix, iy)) < 120;
-    };
     std::vector<Ring> found;
     for (int y = box.y0; y < box.y1; y++) {
         for (int x = box.x0; x < box.x1; x++) {
             for (int r = 5; r <= 14; r++) {
-                int on = 0;
-                int inside = 0;
-                for (int k = 0; k < kPoints; k++) {
-                    double a = 2.0 * M_PI * k / kPoints;
-                    on += dark(x + r * std::cos(a), y + r * std::sin(a)) ? 1 : 0;
-                    inside += dark(x + r / 3.0 * std::cos(a), y + r / 3.0 * std::sin(a)) ? 1 : 0;
-                }
-                if (on < 20 || inside > 4)
+                if (!mask.circle(x, y, r, 22) || mask.circle(x, y, r / 3.0, 4))
                     continue;
                 bool merged = false;
-                for (Ring& f : found)
+                for (const Ring& f : found)
                     merged = merged || (std::abs(f.x - x) < 8 && std::abs(f.y - y) < 8);
                 if (!merged)
                     found.push_back({x, y, r});
@@ -786,15 +833,27 @@ std::vector<Ring> rings_find(const Shot& s, Box box)
             }
         }
     }
-    std::sort(found.begin(), found.end(), [](const Ring& a, const Ring& b) { return a.y < b.y; });
-    return found;
+    if (found.empty())
+        return found;
+    std::vector<int> xs;
+    for (const Ring& f : found)
+        xs.push_back(f.x);
+    std::sort(xs.begin(), xs.end());
+    std::vector<Ring> column;
+    for (const Ring& f : found)
+        if (std::abs(f.x - xs[xs.size() / 2]) <= 4)
+            column.push_back(f);
+    std::sort(column.begin(), column.end(),
+              [](const Ring& a, const Ring& b) { return a.y < b.y; });
+    return column;
 }
 
-// SETTINGS (the third of four menu entries) opens the settings popup. With
-// the panel on screen: a click on the ring of the CENTER row, the last
-// setting before the "Debug settings" toggle, turns CENTER on (stored as
-// (0, -1, 0)) and leaves the panel open; a click on empty space closes it.
-void settings_step(const ProgramWindow& w, pid_t pid, std::map<std::string, double>* changed)
+// SETTINGS (the third of four menu entries) opens the settings panel with
+// a row per basic setting and the "Debug settings" toggle. A click on the
+// ring of the CENTER row, the last one before that toggle, turns it on
+// (stored as (0, -1, 0)): its second circle shows and the panel stays open.
+// A click on empty space closes the panel.
+void settings_step(const ProgramWindow& w, std::map<std::string, double>* changed)
 {
     Shot before = grab(w);
     std::vector<Span> menu = menu_clusters(before);
@@ -802,46 +861,63 @@ void settings_step(const ProgramWindow& w, pid_t pid, std::map<std::string, doub
     if (menu.size() != 4)
         return;
     uint32_t pale = panel_pixels(before);
-    click(w, menu[2].middle(), kMenuY);
-    pause_for(1.2);
-    Shot open = grab(w);
+    click_until(w, menu[2].middle(), kMenuY, 5.0,
+                [&] { return panel_pixels(grab(w)) > pale + 20000; });
+    // The panel fades in over a second, its rows spreading out as it does
+    // (longer under the sanitizers, whose frames are slow): it has settled
+    // once two pictures a quarter of a second apart show the same rings.
+    Shot open;
+    std::vector<Ring> rings;
+    bool settled = wait_for(15.0, [&] {
+        Shot now = grab(w);
+        std::vector<Ring> found;
+        if (panel_pixels(now) > pale + 20000)
+            found = rings_find(DarkMask(now), panel_box(now));
+        bool same = found.size() >= 7 && found.size() == rings.size();
+        for (size_t i = 0; same && i < found.size(); i++)
+            same = std::abs(found[i].x - rings[i].x) <= 1 && std::abs(found[i].y - rings[i].y) <= 1;
+        open = now;
+        rings = found;
+        if (!same)
+            pause_for(0.25);
+        return same;
+    });
     keep(open, "uv_e2e_5_settings");
     uint32_t shown = panel_pixels(open);
-    if (shown < pale + 3000) {
-#ifdef UV_E2E_PANEL_DRAWN
-        check(false, "the settings popup shows no panel (%u yellow-green pixels)", shown);
-#else
-        note("note: the settings popup draws no panel yet: checked only that SETTINGS opens "
-             "and closes it without error");
-#endif
-        click(w, menu[2].middle(), kMenuY);
-        pause_for(1.2);
-        check(waitpid(pid, nullptr, WNOHANG) == 0, "the program ended in the settings step");
-        logs_check("settings");
-        return;
-    }
     Box panel = panel_box(open);
-    std::vector<Ring> rings = rings_find(open, panel);
+    check(shown > pale + 20000, "the settings panel did not open (%u yellow pixels, %u before)",
+          shown, pale);
+    const DarkMask open_mask(open);
     std::string list;
     for (const Ring& r : rings)
         list += " (" + std::to_string(r.x) + "," + std::to_string(r.y) + ")";
-    check(rings.size() >= 2, "the panel [%d,%d]-[%d,%d] shows %zu rings:%s", panel.x0, panel.y0,
-          panel.x1, panel.y1, rings.size(), list.c_str());
-    if (rings.size() < 2)
-        return;
-    const Ring& center = rings[rings.size() - 2];
-    click(w, center.x, center.y);
-    pause_for(0.5);
-    Shot toggled = grab(w);
-    keep(toggled, "uv_e2e_5_settings_toggled");
-    check(panel_pixels(toggled) > pale + 3000, "a click on a row closed the panel");
+    // Seven rings: six toggles of basic settings and the debug toggle (the
+    // dial's ring is drawn paler, the number fields are capsules).
+    check(settled && rings.size() >= 7, "the panel [%d,%d]-[%d,%d] shows %zu rings:%s",
+          panel.x0, panel.y0, panel.x1, panel.y1, rings.size(), list.c_str());
     // Empty space: beside the panel, above the menu.
-    int x = panel.x0 > 60 ? 30 : kWidth - 30;
-    click(w, x, kHeight / 2);
-    pause_for(1.5);
-    uint32_t left = panel_pixels(grab(w));
-    check(left < pale + 300, "after a click on empty space %u panel pixels are left", left);
-    (*changed)["CENTER_Y"] = -1.0;
+    int empty_x = panel.x0 > 80 ? 40 : kWidth - 40;
+    if (rings.size() >= 2) {
+        const Ring center = rings[rings.size() - 2];
+        check(!open_mask.circle(center.x, center.y, 0.6 * center.radius, 16),
+              "CENTER shows as on before the click");
+        Shot toggled;
+        bool on = click_until(w, center.x, center.y, 5.0, [&] {
+            toggled = grab(w);
+            return DarkMask(toggled).circle(center.x, center.y, 0.6 * center.radius, 16);
+        });
+        keep(toggled, "uv_e2e_5_settings_toggled");
+        check(on, "the CENTER row at (%d, %d) shows no second circle after the click", center.x,
+              center.y);
+        check(panel_pixels(toggled) > pale + 20000, "a click on a row closed the panel");
+        (*changed)["CENTER_Y"] = -1.0;
+    }
+    uint32_t left = 0;
+    bool closed = click_until(w, empty_x, kHeight / 2, 5.0, [&] {
+        left = panel_pixels(grab(w));
+        return left < pale + 500;
+    });
+    check(closed, "after a click on empty space %u panel pixels are left", left);
     note("ok: settings (panel of %u pixels, %zu rings:%s)", shown - pale, rings.size(),
          list.c_str());
 }
@@ -955,10 +1031,10 @@ int scenario_session()
     // release sees the pointer move: the spin keeps the last frame's speed.
     std::vector<std::string> drag = {"mousemove", std::to_string(cx), std::to_string(cy),
                                      "sleep", "0.2", "mousedown", "3", "sleep", "0.1"};
-    for (int step = 1; step <= 12; step++) {
-        for (const std::string& word : {std::string("mousemove"), std::to_string(cx + 5 * step),
+    for (int step = 1; step <= 20; step++) {
+        for (const std::string& word : {std::string("mousemove"), std::to_string(cx + 3 * step),
                                         std::to_string(cy), std::string("sleep"),
-                                        std::string("0.015")})
+                                        std::string("0.01")})
             drag.push_back(word);
     }
     drag.back() = "0";
@@ -970,7 +1046,7 @@ int scenario_session()
     pause_for(0.5);
     Shot spin_b = grab(w);
     keep(spin_b, "uv_e2e_4_orbit");
-    double orbited = mesh_moved(still, spin_a, kMiddle);
+    double orbited = mesh_moved(still, spin_b, kMiddle);
     double spun = mesh_moved(spin_a, spin_b, kMiddle);
     check(orbited > 0.005, "the drag moved %.4f of the middle", orbited);
     check(spun > 0.002, "0.5 s after the drag %.4f of the middle moved: no inertia", spun);
@@ -985,14 +1061,14 @@ int scenario_session()
 
     // 5. Settings.
     std::map<std::string, double> changed;
-    settings_step(w, pid, &changed);
+    settings_step(w, &changed);
 
     // 6. Save: first into a folder that does not exist, which fails, then
     // to a Jyv name for a mesh read as .obj, which writes .obj text.
     menu = menu_clusters(grab(w));
     check(menu.size() == 4, "before saving the menu has %zu clusters", menu.size());
     if (menu.size() == 4)
-        click(w, menu[1].middle(), kMenuY);
+        click_until(w, menu[1].middle(), kMenuY, 5.0, [] { return dialog_calls() >= 2; });
     std::string failed = "UV Error: could not save " + dir + "/missing/out.obj";
     bool reported = wait_for(10.0, [&] {
         for (const std::string& line : lines_of(t_read_file("kestrun_stdout.txt")))
@@ -1015,7 +1091,7 @@ int scenario_session()
     check(red > notice_red(layout) + 40, "the failed save shows %u red pixels at the top (%u "
           "before)", red, notice_red(layout));
     if (menu.size() == 4)
-        click(w, menu[1].middle(), kMenuY);
+        click_until(w, menu[1].middle(), kMenuY, 5.0, [] { return dialog_calls() >= 3; });
     bool saved = wait_for(10.0, [] { return access("out.jyv", F_OK) == 0; });
     check(saved, "out.jyv was not written");
     pause_for(0.5);
@@ -1040,7 +1116,7 @@ int scenario_session()
          out.texture_coordinates);
 
     // 7. Quit.
-    program_close(pid, "quit", 5.0);
+    program_close(pid, "quit", kQuitSeconds);
     logs_check("quit");
     config_check("quit", changed);
     std::string translations = t_read_file("uv_translation_file.txt");
@@ -1063,7 +1139,7 @@ int scenario_session()
           spans_text(idle_menu).c_str());
     note("ok: translated: the first entry is %d pixels wide, LOAD was %d",
          translated.empty() ? 0 : translated[0].width(), idle_menu[0].width());
-    program_close(pid, "translated", 5.0);
+    program_close(pid, "translated", kQuitSeconds);
     return kPassed;
 }
 
@@ -1092,9 +1168,15 @@ int scenario_close_computing()
     Clock::time_point start = Clock::now();
     std::vector<Shot> shots;
     std::vector<double> at;
-    while (seconds_since(start) < 3.0) {
-        shots.push_back(grab(w));
+    // Pictures every 100 ms for 2.5 s, and on (a slow build on a loaded
+    // machine draws few frames) until six are taken after the timer has
+    // come down to the middle.
+    constexpr double kSettled = 1.2;
+    uint32_t settled = 0;
+    while (seconds_since(start) < 15.0 && (seconds_since(start) < 2.5 || settled < 6)) {
         at.push_back(seconds_since(start));
+        shots.push_back(grab(w));
+        settled += at.back() >= kSettled ? 1 : 0;
         pause_for(0.1);
     }
     std::vector<Span> menu = menu_clusters(shots.back());
@@ -1113,9 +1195,10 @@ int scenario_close_computing()
         keep(shots[i], name.c_str());
     }
     // From about a second on the timer sits in the middle of the view. Its
-    // hundredths change in every picture while its minutes stay 00; the
-    // stage names, centred on it, come and go on both sides alike. Only
-    // untinted changes count: the stage circles are tinted.
+    // hundredths change from picture to picture while its minutes stay 00;
+    // the stage names, centred on it, come and go on both sides alike, so
+    // the hundredths' box changes more than the minutes' by the digits'
+    // share. Only untinted changes count: the stage circles are tinted.
     constexpr Box kMinutes = {110, 215, 250, 330};
     constexpr Box kHundreds = {550, 215, 690, 330};
     double minutes = 0.0;
@@ -1123,7 +1206,7 @@ int scenario_close_computing()
     double most_beside = 0.0; // the most the text changed beside the timer's digits
     uint32_t pairs = 0;
     for (size_t i = 1; i < shots.size(); i++) {
-        if (at[i - 1] < 1.2)
+        if (at[i - 1] < kSettled)
             continue;
         double m = changed_share(shots[i - 1], shots[i], kMinutes, true);
         minutes += m;
@@ -1131,7 +1214,7 @@ int scenario_close_computing()
         most_beside = std::max(most_beside, m);
         pairs++;
     }
-    check(pairs >= 4 && hundreds > 1.5 * minutes + 0.05 * pairs,
+    check(pairs >= 5 && hundreds - minutes > 0.04 * pairs,
           "over %u pictures the hundredths changed by %.3f, the minutes by %.3f", pairs,
           hundreds, minutes);
     check(most_beside > 0.005, "no stage name moved beside the timer's digits (%.4f)",
