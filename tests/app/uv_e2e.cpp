@@ -517,14 +517,17 @@ void program_close(pid_t pid, const char* when, double seconds)
     note("ok: %s: closed with %d after %.2f s", when, status, took);
 }
 
-// Lines of the program's two logs that begin with "Error". The GL
-// extension list names GL_KHR_no_error, so only whole lines count.
+// The program's two logs exist, and no line begins with "Error" (the GL
+// extension list names GL_KHR_no_error, so only whole lines count). In a
+// sanitizer build its reports land there too.
 void logs_check(const char* when)
 {
     for (const char* log : {"kestrun_stdout.txt", "kestrun_stderr.txt"}) {
         check(access(log, F_OK) == 0, "%s: %s is missing", when, log);
         for (const std::string& line : lines_of(t_read_file(log)))
-            check(line.rfind("Error", 0) != 0, "%s: %s has '%s'", when, log, line.c_str());
+            check(line.rfind("Error", 0) != 0 && !contains(line, "runtime error:") &&
+                      !contains(line, "Sanitizer"),
+                  "%s: %s has '%s'", when, log, line.c_str());
     }
 }
 
@@ -1140,6 +1143,7 @@ int scenario_session()
     note("ok: translated: the first entry is %d pixels wide, LOAD was %d",
          translated.empty() ? 0 : translated[0].width(), idle_menu[0].width());
     program_close(pid, "translated", kQuitSeconds);
+    logs_check("translated");
     return kPassed;
 }
 
@@ -1153,8 +1157,14 @@ int scenario_close_computing()
         note("SKIP: %s is missing", tool);
         return kSkipped;
     }
-    // 180,000 quads: a few seconds of work, more under the sanitizers.
+    // Six seconds of work or more, and the core stops only between its
+    // stages: 180,000 quads, or 80,000 under the sanitizers, whose longest
+    // stage on the larger mesh takes 20 s.
+#if defined(__SANITIZE_ADDRESS__)
+    t_write_file("sphere.obj", t_obj_text(t_mesh_uv_sphere(400, 200)));
+#else
     t_write_file("sphere.obj", t_obj_text(t_mesh_uv_sphere(600, 300)));
+#endif
     config_write();
     environment_set(working_dir() + "/sphere.obj");
     pid_t pid = -1;
@@ -1183,8 +1193,8 @@ int scenario_close_computing()
     check(menu.size() == 3, "the job ended before the close: the menu has %zu clusters",
           menu.size());
     std::vector<std::string> stages = logged_stages();
-    // The core stops at its next stage, which takes a while on this mesh
-    // under the sanitizers; the program waits for it up to 30 s.
+    // The core stops at its next stage; the program waits for it up to
+    // 30 s.
     program_close(pid, "close while computing", 40.0);
     // The core was told to stop: it never reached its last stage.
     std::vector<std::string> all_stages = logged_stages();
