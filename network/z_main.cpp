@@ -45,6 +45,8 @@ static_assert(std::size(kTypes) == 12, "one entry per ZantelValueType");
 constexpr uint32_t kTagHeader = 5;  // type and count
 constexpr uint32_t kRoomMargin = 64; // room kept free for a tag when a value is packed
 constexpr uint32_t kGrowStep = 1024;
+constexpr uint32_t kReportBefore = 100; // bytes a mismatch report shows before the tag
+constexpr uint32_t kReportAfter = 100;  // and from the tag on
 
 uint64_t g_received = 0;
 
@@ -132,8 +134,11 @@ void report_missing(const ZantelStream* s, const char* file, uint32_t line, uint
            file, line, static_cast<uint32_t>(needed_end), s->read_length);
 }
 
-// The report for a tag that names another value, with the buffer up to 100
-// bytes past the tag and an arrow at it.
+// The report for a tag that names another value: the bytes from 100 before
+// the tag to 100 past it, each on a line with its place in the buffer and an
+// arrow at the tag. A memory stream keeps everything written since its last
+// fill, so a window, not the buffer from its start, keeps the report short
+// however deep in the stream the fault lies.
 void report_mismatch(const ZantelStream* s, const char* file, uint32_t line, uint8_t read_type,
                      const char* read_name, ZantelValueType type, const char* name)
 {
@@ -143,7 +148,8 @@ void report_mismatch(const ZantelStream* s, const char* file, uint32_t line, uin
     printf("-Expecting %s -> -%s-\n", type_name(static_cast<uint32_t>(type)), name);
     if (s->file_name != nullptr)
         printf("File Name: %s\n", s->file_name);
-    for (uint32_t i = 0; i < s->read_length && i < uint64_t(at) + 100; i++) {
+    uint32_t first = at > kReportBefore ? at - kReportBefore : 0;
+    for (uint32_t i = first; i < s->read_length && i < uint64_t(at) + kReportAfter; i++) {
         char text[2] = {printable(s->read_buffer[i]), 0};
         printf(i == at ? "Buffer [%u] = %s (%u) <------------------\n" : "Buffer [%u] = %s (%u)\n", i,
                text, s->read_buffer[i]);

@@ -249,6 +249,43 @@ TEST(ZantelUnpack, PeerTagFaultsFailTheRead)
     }
 }
 
+// A mismatch deep in a long memory stream: the report shows the bytes around
+// the failing tag, not every byte from the start of the buffer.
+TEST(ZantelUnpack, MismatchReportIsAWindowAroundTheTag)
+{
+    constexpr uint32_t kValues = 20000;
+    ZantelStream* s = zantel_memory_stream_create();
+    s->debug = true;
+    for (uint32_t i = 0; i + 1 < kValues; i++)
+        ASSERT_TRUE(zantel_pack_uint8(s, "v", static_cast<uint8_t>(i)));
+    ASSERT_TRUE(zantel_pack_uint8(s, "w", 7));
+    for (uint32_t i = 0; i + 1 < kValues; i++) {
+        uint8_t v = 0;
+        ASSERT_TRUE(zantel_unpack_uint8(s, "v", &v));
+    }
+    uint32_t at = s->read_position;
+    ASSERT_GT(at, 100000u);
+    uint8_t v = 0;
+    CaptureStdout();
+    EXPECT_FALSE(zantel_unpack_uint8(s, "v", &v));
+    std::string out = GetCapturedStdout();
+    EXPECT_FALSE(s->alive);
+    std::vector<std::string> lines;
+    for (size_t begin = 0, end; begin < out.size(); begin = end + 1) {
+        end = out.find('\n', begin);
+        lines.push_back(out.substr(begin, end - begin));
+    }
+    // The three head lines, 100 bytes before the tag and the tag's 8 bytes
+    // (the stream ends there). Each value takes 8 bytes: type, count 1,
+    // name and its zero, the value; the window starts at a count's last byte.
+    EXPECT_EQ(lines.size(), 3u + 100u + 8u) << out.substr(0, 2000);
+    EXPECT_EQ(lines[1], "-Reading Z_TYPE_UINT8 -> -w-");
+    EXPECT_EQ(lines[3], "Buffer [" + std::to_string(at - 100) + "] = . (1)");
+    EXPECT_EQ(lines[3 + 100], "Buffer [" + std::to_string(at) + "] = . (0) <------------------");
+    EXPECT_EQ(lines[3 + 100 + 5], "Buffer [" + std::to_string(at + 5) + "] = w (119)");
+    zantel_stream_free(s);
+}
+
 // A value that has not fully arrived reads once the rest is there.
 TEST(ZantelUnpack, CutValueReadsWhenTheRestArrives)
 {
