@@ -237,6 +237,19 @@ bool has_plugin_suffix(const char* name)
     return length > suffix && strcmp(name + length - suffix, kPluginSuffix) == 0;
 }
 
+// Whether the file a path leads to (through every link) lies directly in
+// the directory of that real path: a link out of the plug-in directory would
+// load a file whose directory nobody checked.
+bool leads_inside(const char* path, const char* real_dir)
+{
+    char target[PATH_MAX];
+    if (realpath(path, target) == nullptr)
+        return false;
+    const char* slash = strrchr(target, '/');
+    size_t parent = slash == target ? 1 : size_t(slash - target); // "/" keeps its slash
+    return strlen(real_dir) == parent && strncmp(target, real_dir, parent) == 0;
+}
+
 void plugins_load()
 {
     char program[PATH_MAX];
@@ -245,14 +258,30 @@ void plugins_load()
     char dir[PATH_MAX];
     if (!k_plugin_dir_choose(getenv("KESTRUN_PLUGIN_DIR"), program, dir, sizeof(dir)))
         return;
+    // Whoever may write the directory may put a library into it, or swap one.
+    struct stat info;
+    char real_dir[PATH_MAX];
+    if (stat(dir, &info) != 0 || !S_ISDIR(info.st_mode) || realpath(dir, real_dir) == nullptr)
+        return;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        printf("KESTRUN Error: the plug-in directory %s is writable by group or others; no "
+               "plug-ins are loaded\n",
+               dir);
+        return;
+    }
     KPluginFiles files = k_plugin_files(dir);
     for (uint32_t i = 0; i < files.count; i++) {
         const char* name = files.names[i];
         char path[PATH_MAX];
         int written = snprintf(path, sizeof(path), "%s/%s", dir, name);
         printf("Loading: %s ", name);
-        bool loaded = written > 0 && size_t(written) < sizeof(path) &&
-                      o_library_load(path, &interface_table) != nullptr;
+        bool loaded = false;
+        if (written <= 0 || size_t(written) >= sizeof(path))
+            printf("KESTRUN Error: the path of %s is too long\n", name);
+        else if (!leads_inside(path, real_dir))
+            printf("KESTRUN Error: %s leads out of the plug-in directory\n", name);
+        else
+            loaded = o_library_load(path, &interface_table) != nullptr;
         printf(loaded ? "%s succeded.\n" : "%s failed.\n", name);
     }
     k_plugin_files_free(&files);

@@ -7,11 +7,14 @@
 
 #include "base/c_base.h"
 #include "tests/fixtures/t_files.h"
+#include "services/o_services.h"
 #include "tests/services/t_work_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -135,6 +138,156 @@ TEST_F(KPlugin, LoadingReportsEveryFile)
         << out;
     EXPECT_EQ(out.substr(out.size() - 14), "\nb.so failed.\n") << out;
     EXPECT_EQ(out.find("planted"), std::string::npos) << out;
+}
+
+// Copies the marker plug-in (which leaves "<file name>.loaded" in the
+// working directory when loaded and "<file name>.main" when started) with
+// the given mode, cut to length bytes when that is given.
+void marker_copy(const std::string& path, mode_t mode, size_t length = std::string::npos)
+{
+    std::string bytes = t_read_file(KPLUG_MARKER);
+    ASSERT_GT(bytes.size(), 20000u);
+    t_write_file(path, bytes.substr(0, length));
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// A directory that group or others may write is refused as a whole.
+TEST_F(KPlugin, PluginDirectoryOthersMayWriteLoadsNothing)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"0777", 0777, false}, {"1777", 01777, false}, {"0775", 0775, false},
+        {"0757", 0757, false}, {"0700", 0700, true},   {"0755", 0755, true},
+    };
+    std::string dir = dir_ + "/plugins";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_plugins();
+        // A name of its own each time: a file loaded once stays loaded.
+        std::string name = std::string("dir_") + c.name + ".so";
+        marker_copy("plugins/" + name, 0644);
+        ASSERT_EQ(chmod("plugins", c.mode), 0);
+        CaptureStdout();
+        k_plugin_host_start();
+        std::string out = GetCapturedStdout();
+        if (c.loads) {
+            EXPECT_EQ(out, "Loading: " + name + " " + name + " succeded.\n");
+            EXPECT_TRUE(exists(name + ".main"));
+            live_ += sizeof(OLibrary); // the record of a loaded plug-in stays
+        } else {
+            EXPECT_EQ(out, "KESTRUN Error: the plug-in directory " + dir +
+                               " is writable by group or others; no plug-ins are loaded\n");
+            EXPECT_FALSE(exists(name + ".loaded"));
+        }
+    }
+    chmod("plugins", 0755);
+}
+
+// A half-copied plug-in, one that others may change and a link that leads
+// out of the directory are each refused with a word in the log, and loading
+// goes on with the next file; only the files loaded ran any of their code.
+TEST_F(KPlugin, RefusesDamagedWritableAndOutsidePlugins)
+{
+    mkdir("elsewhere", 0755);
+    mkdir("plugins/sub", 0755);
+    marker_copy("elsewhere/x.so", 0644);
+    marker_copy("plugins/sub/x.bin", 0644);
+    marker_copy("plugins/good.so", 0644);
+    marker_copy("plugins/owner_only.so", 0600);
+    marker_copy("plugins/target1.bin", 0644);
+    marker_copy("plugins/target2.bin", 0644);
+    marker_copy("plugins/target3.bin", 0644);
+    marker_copy("plugins/open.so", 0666);
+    marker_copy("plugins/group.so", 0664);
+    marker_copy("plugins/open.bin", 0666);
+    ASSERT_EQ(symlink("target1.bin", "plugins/inside.so"), 0);
+    ASSERT_EQ(symlink((dir_ + "/plugins/target2.bin").c_str(), "plugins/absolute.so"), 0);
+    ASSERT_EQ(symlink("../plugins/target3.bin", "plugins/updown.so"), 0);
+    ASSERT_EQ(symlink("open.bin", "plugins/link_to_open.so"), 0);
+    ASSERT_EQ(symlink("../elsewhere/x.so", "plugins/outside.so"), 0);
+    ASSERT_EQ(symlink("sub/x.bin", "plugins/deeper.so"), 0);
+    ASSERT_EQ(symlink("hop.lnk", "plugins/chain.so"), 0);
+    ASSERT_EQ(symlink("../elsewhere/x.so", "plugins/hop.lnk"), 0);
+    std::vector<std::string> cuts;
+    size_t size = t_read_file(KPLUG_MARKER).size();
+    for (size_t cut = 1000; cut < size; cut += 1000) {
+        char name[32];
+        snprintf(name, sizeof(name), "cut_%05zu.so", cut);
+        cuts.push_back(name);
+        marker_copy("plugins/" + cuts.back(), 0644, cut);
+    }
+
+    CaptureStdout();
+    k_plugin_host_start();
+    std::string out = GetCapturedStdout();
+    std::string dir = dir_ + "/plugins/";
+    auto refused_by_loader = [&](const std::string& name, const std::string& reason) {
+        return "Loading: " + name + " Oskary ERROR: library " + dir + name +
+               " not found. Windows error code: " + reason;
+    };
+    struct Case {
+        std::string name;
+        std::string report; // the text between "Loading: <name> " and the result line
+        bool loads;
+    };
+    std::vector<Case> cases = {
+        {"good.so", "", true},
+        {"owner_only.so", "", true},
+        {"inside.so", "", true},
+        {"absolute.so", "", true},
+        {"updown.so", "", true},
+        {"open.so", refused_by_loader("open.so", "writable by group or others, refused\n"), false},
+        {"group.so", refused_by_loader("group.so", "writable by group or others, refused\n"), false},
+        {"link_to_open.so",
+         refused_by_loader("link_to_open.so", "writable by group or others, refused\n"), false},
+        {"outside.so",
+         "Loading: outside.so KESTRUN Error: outside.so leads out of the plug-in directory\n", false},
+        {"deeper.so",
+         "Loading: deeper.so KESTRUN Error: deeper.so leads out of the plug-in directory\n", false},
+        {"chain.so",
+         "Loading: chain.so KESTRUN Error: chain.so leads out of the plug-in directory\n", false},
+    };
+    for (const std::string& cut : cuts)
+        cases.push_back({cut, refused_by_loader(cut, ""), false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string result = c.name + (c.loads ? " succeded.\n" : " failed.\n");
+        std::string block = c.loads ? "Loading: " + c.name + " " + result : c.report;
+        size_t at = out.find(block);
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_NE(out.find(result, at), std::string::npos) << out;
+        if (c.loads) {
+            EXPECT_TRUE(exists(c.name + ".loaded"));
+            EXPECT_TRUE(exists(c.name + ".main"));
+            live_ += sizeof(OLibrary);
+        } else {
+            EXPECT_FALSE(exists(c.name + ".loaded"));
+            // A cut copy: the end of the file is missing.
+            if (c.name.rfind("cut_", 0) == 0) {
+                EXPECT_NE(out.find("(cut short?)\n" + result, at), std::string::npos) << out;
+            }
+        }
+    }
+    EXPECT_FALSE(exists("x.so.loaded"));
+    EXPECT_FALSE(exists("x.bin.loaded"));
+    EXPECT_FALSE(exists("open.bin.loaded"));
+    // Every file of the listing was reported, one result line each.
+    size_t results = 0;
+    for (size_t at = out.find("\n"); at != std::string::npos; at = out.find("\n", at + 1))
+        results += out.compare(at - 7, 7, "failed.") == 0 || out.compare(at - 9, 9, "succeded.") == 0;
+    EXPECT_EQ(results, cases.size());
+    unlink("plugins/sub/x.bin");
+    rmdir("plugins/sub");
 }
 
 TEST_F(KPlugin, PostPluginWithoutWarpsIsRemoved)

@@ -752,11 +752,14 @@ bool exists(const std::string& path)
     return access(path.c_str(), F_OK) == 0;
 }
 
+// The copy is 0644 whatever the umask: the host refuses a plug-in that group
+// or others may write.
 void copy_file(const std::string& from, const std::string& to)
 {
     std::string bytes = t_read_file(from);
     check(!bytes.empty(), "cannot read %s", from.c_str());
     t_write_file(to, bytes);
+    chmod(to.c_str(), 0644);
 }
 
 // The index of the plug-in setting of that name, or KESTRUN_NONE.
