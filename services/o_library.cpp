@@ -135,6 +135,25 @@ const char* segments_check(const CScratch<Segment>& segments, uint64_t file_size
     }
     if (!loads)
         return "no load segment";
+    // The loader reserves the span of the load segments, rounded up to their
+    // alignment, and makes the read-only-after-relocation range (which
+    // linkers may round up to a page) read-only within it.
+    // Load segments come in address order and do not overlap: the loader
+    // maps them one after the other and clears the memory past each one's
+    // file bytes, which would wipe a segment lying inside another.
+    uint64_t image_end = 0;
+    uint64_t align = 1;
+    for (const Segment& s : segments) {
+        if (s.p_type != PT_LOAD)
+            continue;
+        if (s.p_vaddr < image_end)
+            return "load segments overlap or are out of order";
+        image_end = s.p_vaddr + s.p_memsz;
+        align = s.p_align > align ? s.p_align : align;
+    }
+    if (align > (uint64_t(1) << 30) || (align & (align - 1)) != 0)
+        return "load segments of impossible alignment";
+    image_end = (image_end + align - 1) & ~(align - 1);
     // The loader reads these from the mapped image, not from the file.
     for (const Segment& s : segments) {
         bool read_in_image = s.p_type == PT_DYNAMIC || s.p_type == PT_NOTE || s.p_type == PT_TLS ||
@@ -142,7 +161,8 @@ const char* segments_check(const CScratch<Segment>& segments, uint64_t file_size
                              s.p_type == PT_GNU_PROPERTY;
         if (read_in_image && s.p_filesz != 0 && file_backed(segments, s.p_vaddr, s.p_filesz) == nullptr)
             return "a segment the loader reads lies outside the loaded bytes";
-        if (s.p_type == PT_GNU_RELRO && !in_image(segments, s.p_vaddr, s.p_memsz))
+        if (s.p_type == PT_GNU_RELRO &&
+            (!in_image(segments, s.p_vaddr, 0) || !inside(image_end, s.p_vaddr, s.p_memsz)))
             return "the read-only-after-relocation range lies outside the image";
     }
     return nullptr;
@@ -175,8 +195,135 @@ const char* sections_check(const ElfFile& f, const Header& h)
     return nullptr;
 }
 
+// Reads length bytes of the library's image at address from the file; false
+// when they do not lie in the file's part of one load segment.
+bool image_read(const ElfFile& f, const CScratch<Segment>& segments, uint64_t address, void* out,
+                uint64_t length)
+{
+    const Segment* s = file_backed(segments, address, length);
+    return s != nullptr && read_at(f, s->p_offset + (address - s->p_vaddr), out, length);
+}
+
+// The dynamic section, read up to its end marker, with lookups by tag.
+struct DynamicEntries {
+    const Dynamic* entries;
+    uint64_t count;
+
+    bool value(int64_t tag, uint64_t* out) const
+    {
+        for (uint64_t i = 0; i < count; i++)
+            if (entries[i].d_tag == tag) {
+                *out = entries[i].d_un.d_val;
+                return true;
+            }
+        return false;
+    }
+    bool has(int64_t tag) const
+    {
+        uint64_t ignored = 0;
+        return value(tag, &ignored);
+    }
+};
+
+// The number of dynamic symbols, from the hash table the loader searches:
+// the chain count of the classic table, or for the GNU table the end of the
+// chain that starts at the highest bucket (hashed symbols come last). 0 when
+// the table is damaged or hashes no symbol: such a library exports nothing,
+// so it can be no plug-in, and the count of its symbols is unknown.
+uint64_t symbol_count(const ElfFile& f, const CScratch<Segment>& segments, const DynamicEntries& d)
+{
+    uint64_t at = 0;
+    uint32_t words[4];
+    if (d.value(DT_HASH, &at))
+        return image_read(f, segments, at, words, 8) ? words[1] : 0;
+    if (!d.value(DT_GNU_HASH, &at) || !image_read(f, segments, at, words, 16))
+        return 0;
+    uint64_t buckets = words[0];
+    uint64_t first = words[1]; // symbols below it are not hashed
+    uint64_t bucket_at = at + 16 + uint64_t(words[2]) * sizeof(ElfW(Addr));
+    if (buckets == 0 || buckets > f.size / 4)
+        return 0;
+    uint64_t last = 0;
+    for (uint64_t i = 0; i < buckets; i++) {
+        uint32_t b = 0;
+        if (!image_read(f, segments, bucket_at + 4 * i, &b, 4))
+            return 0;
+        last = b > last ? b : last;
+    }
+    if (last < first)
+        return 0;
+    uint64_t chain_at = bucket_at + 4 * buckets;
+    for (uint64_t i = last; i - first < f.size / 4; i++) {
+        uint32_t hash = 0;
+        if (!image_read(f, segments, chain_at + 4 * (i - first), &hash, 4))
+            return 0;
+        if ((hash & 1) != 0)
+            return i + 1;
+    }
+    return 0;
+}
+
+// Every defined symbol names a place in the image and a name in the string
+// table; the loader hands such addresses to the plug-in's relocations.
+const char* symbols_check(const ElfFile& f, const CScratch<Segment>& segments, uint64_t symtab,
+                          uint64_t count, uint64_t strsz)
+{
+    typedef ElfW(Sym) Symbol;
+    if (count == 0 || count > f.size / sizeof(Symbol) ||
+        file_backed(segments, symtab, count * sizeof(Symbol)) == nullptr)
+        return "the symbol table lies outside the loaded bytes";
+    Symbol batch[kSectionBatch];
+    for (uint64_t i = 0; i < count; i += kSectionBatch) {
+        uint64_t n = count - i < kSectionBatch ? count - i : kSectionBatch;
+        if (!image_read(f, segments, symtab + i * sizeof(Symbol), batch, n * sizeof(Symbol)))
+            return "the file changed while it was read";
+        for (uint64_t k = 0; k < n; k++) {
+            const Symbol& y = batch[k];
+            if (y.st_name >= strsz)
+                return "a symbol name lies outside the string table";
+            bool placed = y.st_shndx != SHN_UNDEF && y.st_shndx < SHN_LORESERVE &&
+                          (y.st_info & 0xF) != STT_TLS;
+            if (placed && !in_image(segments, y.st_value, 0))
+                return "a symbol lies outside the image";
+            // Only a default symbol is looked for in other libraries; the
+            // loader would take any other undefined one as found here.
+            if (i + k != 0 && y.st_shndx == SHN_UNDEF && (y.st_other & 3) != STV_DEFAULT)
+                return "an undefined symbol is not visible to other libraries";
+        }
+    }
+    return nullptr;
+}
+
+// The symbol index of a relocation's info word, for this word size.
+uint64_t relocation_symbol(uint64_t info)
+{
+    return sizeof(void*) == 8 ? info >> 32 : info >> 8;
+}
+
+// Each relocation writes into the image and names an existing symbol.
+template <typename Relocation>
+const char* relocations_check(const ElfFile& f, const CScratch<Segment>& segments,
+                              uint64_t address, uint64_t size, uint64_t symbols)
+{
+    Relocation batch[kSectionBatch];
+    uint64_t count = size / sizeof(Relocation);
+    for (uint64_t i = 0; i < count; i += kSectionBatch) {
+        uint64_t n = count - i < kSectionBatch ? count - i : kSectionBatch;
+        if (!image_read(f, segments, address + i * sizeof(Relocation), batch, n * sizeof(Relocation)))
+            return "the file changed while it was read";
+        for (uint64_t k = 0; k < n; k++) {
+            if (!in_image(segments, batch[k].r_offset, 1))
+                return "a relocation lies outside the image";
+            if (relocation_symbol(batch[k].r_info) >= symbols)
+                return "a relocation names a symbol that does not exist";
+        }
+    }
+    return nullptr;
+}
+
 // The dynamic section and the tables its entries point to: the loader walks
-// the section to its end marker and reads every table from the image.
+// the section to its end marker, reads every table from the image, writes
+// where the relocations say and takes addresses from the symbols.
 const char* dynamic_check(const ElfFile& f, const CScratch<Segment>& segments)
 {
     const Segment* dynamic = nullptr;
@@ -185,14 +332,14 @@ const char* dynamic_check(const ElfFile& f, const CScratch<Segment>& segments)
             dynamic = &s;
     if (dynamic == nullptr || dynamic->p_filesz < sizeof(Dynamic))
         return "no dynamic section";
-    uint64_t count = dynamic->p_filesz / sizeof(Dynamic);
-    CScratch<Dynamic> entries(count);
-    if (!read_at(f, dynamic->p_offset, entries.get(), count * sizeof(Dynamic)))
+    uint64_t capacity = dynamic->p_filesz / sizeof(Dynamic);
+    CScratch<Dynamic> entries(capacity);
+    if (!read_at(f, dynamic->p_offset, entries.get(), capacity * sizeof(Dynamic)))
         return "the file changed while it was read";
-    uint64_t end = 0;
-    while (end < count && entries[end].d_tag != DT_NULL)
-        end++;
-    if (end == count)
+    DynamicEntries d = {entries.get(), 0};
+    while (d.count < capacity && entries[d.count].d_tag != DT_NULL)
+        d.count++;
+    if (d.count == capacity)
         return "the dynamic section has no end marker";
 
     // The address of each table by its tag, and the size tag that bounds it.
@@ -213,48 +360,74 @@ const char* dynamic_check(const ElfFile& f, const CScratch<Segment>& segments)
         {DT_RELR, DT_RELRSZ, 0},
 #endif
     };
-    auto value = [&](int64_t tag, uint64_t* out) {
-        for (uint64_t i = 0; i < end; i++)
-            if (entries[i].d_tag == tag) {
-                *out = entries[i].d_un.d_val;
-                return true;
-            }
-        return false;
-    };
     for (const Table& t : kTables) {
         uint64_t address = 0;
-        if (!value(t.address_tag, &address))
+        if (!d.value(t.address_tag, &address))
             continue;
         uint64_t length = t.least;
-        if (t.size_tag != DT_NULL && value(t.size_tag, &length) && length < t.least)
+        if (t.size_tag != DT_NULL && !d.value(t.size_tag, &length))
+            return "a table of the dynamic section has no size";
+        if (length < t.least)
             return "a table of the dynamic section is too small";
         if (file_backed(segments, address, length > 0 ? length : 1) == nullptr)
             return "a table the dynamic section names lies outside the loaded bytes";
     }
     for (int64_t code : {DT_INIT, DT_FINI}) {
         uint64_t address = 0;
-        if (value(code, &address) && !in_image(segments, address, 1))
+        if (d.value(code, &address) && !in_image(segments, address, 1))
             return "an entry point of the dynamic section lies outside the image";
+    }
+    // Entry sizes other than this machine's would make the loader misread.
+    struct Entry {
+        int64_t tag;
+        uint64_t size;
+    };
+    static constexpr Entry kEntrySizes[] = {{DT_SYMENT, sizeof(ElfW(Sym))},
+                                            {DT_RELAENT, sizeof(ElfW(Rela))},
+                                            {DT_RELENT, sizeof(ElfW(Rel))}};
+    for (const Entry& e : kEntrySizes) {
+        uint64_t size = 0;
+        if (d.value(e.tag, &size) && size != e.size)
+            return "the dynamic section names entries of the wrong size";
     }
 
     // Names are offsets into the string table, which must end with a zero.
     uint64_t strtab = 0;
     uint64_t strsz = 0;
-    if (!value(DT_STRTAB, &strtab) || !value(DT_STRSZ, &strsz) || strsz == 0)
-        return "the dynamic section names no string table";
-    const Segment* holder = file_backed(segments, strtab, strsz);
+    uint64_t symtab = 0;
+    if (!d.value(DT_STRTAB, &strtab) || !d.value(DT_STRSZ, &strsz) || strsz == 0 ||
+        !d.value(DT_SYMTAB, &symtab) || !(d.has(DT_HASH) || d.has(DT_GNU_HASH)))
+        return "the dynamic section lacks its string, symbol or hash table";
     uint8_t last = 1;
-    if (holder == nullptr ||
-        !read_at(f, holder->p_offset + (strtab - holder->p_vaddr) + strsz - 1, &last, 1) || last != 0)
+    if (!image_read(f, segments, strtab + strsz - 1, &last, 1) || last != 0)
         return "the string table of the dynamic section does not end with a zero";
-    for (uint64_t i = 0; i < end; i++) {
+    for (uint64_t i = 0; i < d.count; i++) {
         int64_t tag = entries[i].d_tag;
         bool names = tag == DT_NEEDED || tag == DT_SONAME || tag == DT_RPATH || tag == DT_RUNPATH ||
                      tag == DT_AUXILIARY || tag == DT_FILTER;
         if (names && entries[i].d_un.d_val >= strsz)
             return "a name of the dynamic section lies outside its string table";
     }
-    return nullptr;
+
+    uint64_t symbols = symbol_count(f, segments, d);
+    if (symbols == 0)
+        return "the hash table names no symbol";
+    const char* reason = symbols_check(f, segments, symtab, symbols, strsz);
+    uint64_t address = 0;
+    uint64_t size = 0;
+    if (reason == nullptr && d.value(DT_RELA, &address) && d.value(DT_RELASZ, &size))
+        reason = relocations_check<ElfW(Rela)>(f, segments, address, size, symbols);
+    if (reason == nullptr && d.value(DT_REL, &address) && d.value(DT_RELSZ, &size))
+        reason = relocations_check<ElfW(Rel)>(f, segments, address, size, symbols);
+    uint64_t kind = 0;
+    if (reason == nullptr && d.value(DT_JMPREL, &address) && d.value(DT_PLTRELSZ, &size)) {
+        if (!d.value(DT_PLTREL, &kind) || (kind != DT_RELA && kind != DT_REL))
+            return "the procedure linkage relocations are of no known kind";
+        reason = kind == DT_RELA
+                     ? relocations_check<ElfW(Rela)>(f, segments, address, size, symbols)
+                     : relocations_check<ElfW(Rel)>(f, segments, address, size, symbols);
+    }
+    return reason;
 }
 
 // Null when the loader may be given the file; otherwise the reason why not.

@@ -156,6 +156,27 @@ struct ElfImage {
         }
         return nullptr;
     }
+    // The bytes at an address of the loaded image, by the load segments.
+    template <typename T>
+    T* at(uint64_t address)
+    {
+        for (uint32_t i = 0; i < header()->e_phnum; i++) {
+            auto* p = reinterpret_cast<ElfW(Phdr)*>(bytes.data() + header()->e_phoff) + i;
+            if (p->p_type == PT_LOAD && address >= p->p_vaddr && address < p->p_vaddr + p->p_filesz)
+                return reinterpret_cast<T*>(bytes.data() + p->p_offset + (address - p->p_vaddr));
+        }
+        return nullptr;
+    }
+    // The dynamic symbol of that name.
+    ElfW(Sym)* symbol(const char* name)
+    {
+        auto* symbols = at<ElfW(Sym)>(dynamic(DT_SYMTAB)->d_un.d_ptr);
+        const char* names = at<char>(dynamic(DT_STRTAB)->d_un.d_ptr);
+        for (uint32_t i = 1; reinterpret_cast<const char*>(symbols + i) < names; i++)
+            if (strcmp(names + symbols[i].st_name, name) == 0)
+                return symbols + i;
+        return nullptr;
+    }
     // The first entry of the dynamic section with that tag.
     ElfW(Dyn)* dynamic(int64_t tag)
     {
@@ -241,6 +262,50 @@ TEST_F(OLibraryPluginTest, RefusesDamagedFilesBeforeLoading)
              needed->d_un.d_val = e.dynamic(DT_STRSZ)->d_un.d_val;
          },
          "outside its string table"},
+        {"string table without its last zero",
+         [](ElfImage& e) {
+             e.at<char>(e.dynamic(DT_STRTAB)->d_un.d_ptr)[e.dynamic(DT_STRSZ)->d_un.d_val - 1] = 'x';
+         },
+         "does not end with a zero"},
+        {"no symbol table",
+         [](ElfImage& e) { e.dynamic(DT_SYMTAB)->d_tag |= int64_t(1) << 37; },
+         "lacks its string, symbol or hash table"},
+        {"relocations without their size",
+         [](ElfImage& e) { e.dynamic(DT_RELASZ)->d_tag = DT_DEBUG; }, "has no size"},
+        {"relocations of the wrong size",
+         [](ElfImage& e) { e.dynamic(DT_RELAENT)->d_un.d_val = 16; }, "entries of the wrong size"},
+        {"relocation outside the image",
+         [](ElfImage& e) { e.at<ElfW(Rela)>(e.dynamic(DT_RELA)->d_un.d_ptr)->r_offset += 1ull << 40; },
+         "a relocation lies outside the image"},
+        {"relocation of a symbol past the table",
+         [](ElfImage& e) {
+             ElfW(Rela)* r = e.at<ElfW(Rela)>(e.dynamic(DT_JMPREL)->d_un.d_ptr);
+             r->r_info = ELF64_R_INFO(0xFFFF, ELF64_R_TYPE(r->r_info));
+         },
+         "names a symbol that does not exist"},
+        {"symbol outside the image",
+         [](ElfImage& e) {
+             ElfW(Sym)* y = e.symbol("oskary_lib_name");
+             ASSERT_NE(y, nullptr);
+             y->st_value += 1ull << 40;
+         },
+         "a symbol lies outside the image"},
+        {"symbol name outside the string table",
+         [](ElfImage& e) {
+             ElfW(Sym)* y = e.symbol("oskary_lib_name");
+             ASSERT_NE(y, nullptr);
+             y->st_name = e.dynamic(DT_STRSZ)->d_un.d_val;
+         },
+         "a symbol name lies outside the string table"},
+        {"undefined symbol not visible",
+         [](ElfImage& e) {
+             ElfW(Sym)* y = e.symbol("getenv");
+             ASSERT_NE(y, nullptr);
+             y->st_other = STV_INTERNAL;
+         },
+         "not visible to other libraries"},
+        {"overlapping load segments",
+         [](ElfImage& e) { e.segment(PT_LOAD)->p_memsz += 1ull << 39; }, "overlap"},
     };
     // A copy cut short anywhere: every 1,000 bytes, and inside the header.
     for (size_t cut = 1000; cut < whole.size(); cut += 1000)
