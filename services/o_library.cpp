@@ -58,8 +58,8 @@ constexpr uint16_t kMachine = EM_PPC64;
 constexpr uint16_t kMachine = EM_NONE; // not known here: the loader's own check decides
 #endif
 
-// Section headers are read this many at a time.
-constexpr uint32_t kSectionBatch = 64;
+// Section headers, symbols and relocations are read this many at a time.
+constexpr uint32_t kBatch = 64;
 
 // The system's reason in the place where the message names an error code.
 const char* load_error_text()
@@ -135,12 +135,12 @@ const char* segments_check(const CScratch<Segment>& segments, uint64_t file_size
     }
     if (!loads)
         return "no load segment";
-    // The loader reserves the span of the load segments, rounded up to their
-    // alignment, and makes the read-only-after-relocation range (which
-    // linkers may round up to a page) read-only within it.
     // Load segments come in address order and do not overlap: the loader
     // maps them one after the other and clears the memory past each one's
-    // file bytes, which would wipe a segment lying inside another.
+    // file bytes, which would wipe a segment lying inside another. It
+    // reserves their span rounded up to their alignment and makes the
+    // read-only-after-relocation range (which linkers may round up to a
+    // page) read-only within that span.
     uint64_t image_end = 0;
     uint64_t align = 1;
     for (const Segment& s : segments) {
@@ -183,9 +183,9 @@ const char* sections_check(const ElfFile& f, const Header& h)
         return "the section headers lie beyond the end of the file (cut short?)";
     if (h.e_shstrndx != SHN_UNDEF && h.e_shstrndx != SHN_XINDEX && h.e_shstrndx >= count)
         return "the section name table is not one of the sections";
-    Section batch[kSectionBatch];
-    for (uint64_t i = 0; i < count; i += kSectionBatch) {
-        uint64_t n = count - i < kSectionBatch ? count - i : kSectionBatch;
+    Section batch[kBatch];
+    for (uint64_t i = 0; i < count; i += kBatch) {
+        uint64_t n = count - i < kBatch ? count - i : kBatch;
         if (!read_at(f, h.e_shoff + i * sizeof(Section), batch, n * sizeof(Section)))
             return "the file changed while it was read";
         for (uint64_t k = 0; k < n; k++)
@@ -272,9 +272,9 @@ const char* symbols_check(const ElfFile& f, const CScratch<Segment>& segments, u
     if (count == 0 || count > f.size / sizeof(Symbol) ||
         file_backed(segments, symtab, count * sizeof(Symbol)) == nullptr)
         return "the symbol table lies outside the loaded bytes";
-    Symbol batch[kSectionBatch];
-    for (uint64_t i = 0; i < count; i += kSectionBatch) {
-        uint64_t n = count - i < kSectionBatch ? count - i : kSectionBatch;
+    Symbol batch[kBatch];
+    for (uint64_t i = 0; i < count; i += kBatch) {
+        uint64_t n = count - i < kBatch ? count - i : kBatch;
         if (!image_read(f, segments, symtab + i * sizeof(Symbol), batch, n * sizeof(Symbol)))
             return "the file changed while it was read";
         for (uint64_t k = 0; k < n; k++) {
@@ -305,10 +305,10 @@ template <typename Relocation>
 const char* relocations_check(const ElfFile& f, const CScratch<Segment>& segments,
                               uint64_t address, uint64_t size, uint64_t symbols)
 {
-    Relocation batch[kSectionBatch];
+    Relocation batch[kBatch];
     uint64_t count = size / sizeof(Relocation);
-    for (uint64_t i = 0; i < count; i += kSectionBatch) {
-        uint64_t n = count - i < kSectionBatch ? count - i : kSectionBatch;
+    for (uint64_t i = 0; i < count; i += kBatch) {
+        uint64_t n = count - i < kBatch ? count - i : kBatch;
         if (!image_read(f, segments, address + i * sizeof(Relocation), batch, n * sizeof(Relocation)))
             return "the file changed while it was read";
         for (uint64_t k = 0; k < n; k++) {
