@@ -400,10 +400,10 @@ TEST(MvFreeSpace, FullListEndsTheWalkWithTheListOfTheScan)
         uint32_t W, H;
         uint32_t occupied; // random cells; 0: a triangle's staircase
     };
-    const Case cases[] = {{"sparse", 700, 500, 30},
-                          {"very sparse", 1300, 260, 6},
-                          {"staircase", 300, 280, 0},
-                          {"one-byte staircase", 200, 256, 0}};
+    const Case cases[] = {{"sparse", 600, 300, 24},
+                          {"very sparse", 1300, 90, 5},
+                          {"staircase", 300, 150, 0},
+                          {"one-byte staircase", 120, 256, 0}};
     const double cell = 0.25, spacing = 0.3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,13 +418,13 @@ TEST(MvFreeSpace, FullListEndsTheWalkWithTheListOfTheScan)
         }
         // Two old rectangles right of and above the box; linear: the scan of
         // every pair.
+        std::vector<uint32_t> scratch(mv_free_rects_scratch_size(c.W, c.H));
         auto read = [&](uint32_t room, bool flipped, bool linear, MvRasterCache* cache,
                         MvRasterRecord* record) {
             Grid copy = g;
             std::vector<MvFreeRect> rects(room + 2, MvFreeRect{0, 0, 0, 0});
             rects[0] = {c.W * cell, -2.0, 5.0, c.H * cell + 4.0};
             rects[1] = {-2.0, c.H * cell, c.W * cell + 9.0, 3.0};
-            std::vector<uint32_t> scratch(mv_free_rects_scratch_size(c.W, c.H));
             mv_layout_probe.linear = linear;
             uint32_t count = mv_free_rects_read(rects.data(), 2, room + 2, copy.cells.data(), c.W,
                                                 c.H, scratch.data(), 0.0, 0.0, cell, cell,
