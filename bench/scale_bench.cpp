@@ -1,12 +1,12 @@
 // The whole pipeline on generated meshes of 10k, 100k and 1M triangles of
-// three kinds: a flat regular grid, a closed sphere, and the same sphere as
-// an unwelded triangle soup (every triangle with its own three vertices, so
-// every vertex is a weld candidate). Each run goes through mv_unwrap with the
+// four kinds: a flat regular grid, the same grid on a wave, a closed sphere,
+// and the same sphere as an unwelded triangle soup (every triangle with its
+// own three vertices, so every vertex is a weld candidate). Each run goes through mv_unwrap with the
 // default settings; the stage-report hook times the stages. Prints, per kind,
 // the seconds of every stage at each size, the total, the peak memory of the
 // process during the run, and the ratio time(1M) / time(100k): close to 10
 // for a stage that grows linearly.
-//   scale_bench [kind ...]      kinds: grid sphere soup (default: all three)
+//   scale_bench [kind ...]      kinds: grid wave sphere soup (default: all)
 //   scale_bench -max N          largest size (default 1000000)
 //   scale_bench -repeat N       run every size N times and print the median
 //                               of each stage, of the total and of the peak
@@ -35,10 +35,11 @@ constexpr double kPi = 3.14159265358979323846;
 
 using Input = BenchInput;
 
-// n x n quads, each cut into two triangles: about triangles / 2 quads.
-Input make_grid(uint32_t triangles)
+// n x n quads, each cut into two triangles: about triangles / 2 quads; flat
+// or on a wave of amplitude 1 (a quad's side).
+Input make_grid(uint32_t triangles, double wave)
 {
-    return bench_triangle_grid((uint32_t)std::lround(std::sqrt(triangles / 2.0)), 0.0);
+    return bench_triangle_grid((uint32_t)std::lround(std::sqrt(triangles / 2.0)), wave);
 }
 
 // A latitude-longitude sphere of r rings and 2r segments, closed at the two
@@ -95,8 +96,8 @@ Input make_sphere(uint32_t triangles, bool soup)
 
 Input make_mesh(const std::string& kind, uint32_t triangles)
 {
-    if (kind == "grid")
-        return make_grid(triangles);
+    if (kind == "grid" || kind == "wave")
+        return make_grid(triangles, kind == "wave" ? 1.0 : 0.0);
     return make_sphere(triangles, kind == "soup");
 }
 
@@ -224,6 +225,11 @@ Run median_run(const std::vector<Run>& runs)
     return out;
 }
 
+bool known_kind(const std::string& kind)
+{
+    return kind == "grid" || kind == "wave" || kind == "sphere" || kind == "soup";
+}
+
 bool write_obj(const Input& in, const char* path)
 {
     FILE* f = fopen(path, "w");
@@ -306,7 +312,7 @@ int main(int argc, char** argv)
             std::string kind = argv[++i];
             uint32_t n = (uint32_t)strtoul(argv[++i], nullptr, 10);
             const char* path = argv[++i];
-            if ((kind != "grid" && kind != "sphere" && kind != "soup") ||
+            if (!known_kind(kind) ||
                 !write_obj(make_mesh(kind, n), path)) {
                 fprintf(stderr, "cannot write %s %u to %s\n", kind.c_str(), n, path);
                 return 1;
@@ -338,7 +344,7 @@ int main(int argc, char** argv)
         }
     }
     if (kinds.empty())
-        kinds = {"grid", "sphere", "soup"};
+        kinds = {"grid", "wave", "sphere", "soup"};
     std::vector<uint32_t> sizes;
     for (uint32_t n = 10000; n <= largest; n *= 10)
         sizes.push_back(n);
@@ -364,8 +370,8 @@ int main(int argc, char** argv)
             print_kind(kind + " (references)", {run});
             continue;
         }
-        if (kind != "grid" && kind != "sphere" && kind != "soup") {
-            fprintf(stderr, "unknown kind %s (grid, sphere, soup)\n", kind.c_str());
+        if (!known_kind(kind)) {
+            fprintf(stderr, "unknown kind %s (grid, wave, sphere, soup)\n", kind.c_str());
             return 1;
         }
         std::vector<Run> runs;

@@ -379,7 +379,8 @@ void find_corners(uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch, uin
 }
 
 // The plain scan of every pair of lists A and B, for the tests: hands take
-// each pair whose cell rectangle is empty.
+// each pair whose cell rectangle is empty (all of them, whatever take
+// answers).
 template <typename Take>
 void every_pair(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch, uint32_t count_a,
                 uint32_t count_b, Take&& take)
@@ -420,7 +421,8 @@ void every_pair(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
     }
 }
 
-// The same pairs in the same order, without looking at the others. List
+// The same pairs in the same order, without looking at the others, until
+// take answers false (nothing later can change the outcome). List
 // B runs up the rows, and within a row below the top run by run, each
 // in the order of its walk: from the cell that started it leftward, then
 // rightward past it. The rectangle of a pair is empty when the column of
@@ -466,7 +468,8 @@ void walk_pairs(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
             if (rb + 1 == H) {
                 for (uint32_t cb = next_right[row + ca]; cb <= limit;
                      cb = cb + 1 < W ? next_right[row + cb + 1] : W)
-                    take(ca, ra, cb, rb);
+                    if (!take(ca, ra, cb, rb))
+                        return;
                 continue;
             }
             if (!(grid[row + ca] & kTopWalked))
@@ -479,12 +482,14 @@ void walk_pairs(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
                      cb = cb + 1 < W ? next_right[row + cb + 1] : W)
                     leftward[n++] = cb;
                 while (n > 0)
-                    take(ca, ra, leftward[--n], rb);
+                    if (!take(ca, ra, leftward[--n], rb))
+                        return;
             }
             uint32_t from = start + 1 > ca ? start + 1 : ca;
             for (uint32_t cb = from < W ? next_right[row + from] : W; cb <= limit;
                  cb = cb + 1 < W ? next_right[row + cb + 1] : W)
-                take(ca, ra, cb, rb);
+                if (!take(ca, ra, cb, rb))
+                    return;
         }
     }
 }
@@ -529,6 +534,12 @@ struct PairTaker {
           held(false), every_pair(mv_layout_probe.linear), last_container(0xFFFFFFFFu)
     {
     }
+
+    // A full list takes nothing more and never shrinks again (take returns
+    // before it could remove a rectangle), so the remaining pairs of the
+    // grid need not be walked: on a large grid of an island with a ragged
+    // outline the empty rectangles number many times the list's room.
+    bool full() const { return count >= capacity; }
 
     void take(uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb)
     {
@@ -602,7 +613,8 @@ struct PairSink {
 };
 
 // Appends cell pairs of type T (uint8_t for grids up to 256 cells a side,
-// uint16_t past that) to the sink while they fit.
+// uint16_t past that) to the sink while they fit; fits turns false for good
+// at the first pair that does not.
 template <typename T>
 struct PairRecorder {
     PairSink* sink;
@@ -643,7 +655,9 @@ struct PairRecorder {
 
 // Walks the grid's pairs (its runs flagged by find_corners) into take and
 // records them in sink for record; when they do not all fit, the sink is
-// left as it was and the record not ready.
+// left as it was and the record not ready. The walk stops once take answers
+// false and the pairs no longer fit (a record must hold every pair: a later
+// pass takes them into another list).
 template <typename T, typename Take>
 void record_pairs(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratch,
                   uint32_t count_a, PairSink* sink, MvRasterRecord* record, Take&& take)
@@ -651,7 +665,8 @@ void record_pairs(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scratc
     PairRecorder<T> recorder = {sink, sink->used, 0, true};
     auto record_and_take = [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
         recorder.add(ca, ra, cb, rb);
-        take(ca, ra, cb, rb);
+        bool more = take(ca, ra, cb, rb);
+        return more || recorder.fits;
     };
     walk_pairs(grid, W, H, scratch, count_a, record_and_take);
     if (!recorder.fits) {
@@ -686,6 +701,7 @@ void read_and_record(const uint32_t* grid, uint32_t W, uint32_t H, uint32_t* scr
     PairSink sink = {cache->bytes, cache->used, cache->allocated, cache};
     auto take = [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
         taker->take(ca, ra, cb, rb);
+        return !taker->full();
     };
     record_grid_pairs(grid, W, H, scratch, count_a, &sink, record, take);
     cache->used = sink.used;
@@ -695,7 +711,7 @@ template <typename T>
 void take_recorded(const MvRasterCache* cache, const MvRasterRecord* record, PairTaker* taker)
 {
     const T* p = (const T*)(cache->bytes + record->offset);
-    for (uint32_t i = 0; i < record->pairs; i++, p += 4)
+    for (uint32_t i = 0; i < record->pairs && !taker->full(); i++, p += 4)
         taker->take(p[0], p[1], p[2], p[3]);
 }
 
@@ -743,7 +759,7 @@ void fill_jobs(FillWorker* w)
             record->ready = true;
             continue;
         }
-        auto none = [](uint32_t, uint32_t, uint32_t, uint32_t) {};
+        auto none = [](uint32_t, uint32_t, uint32_t, uint32_t) { return false; };
         record_grid_pairs(w->grid, W, H, w->scratch, count_a, &w->sink, record, none);
     }
 }
@@ -929,6 +945,7 @@ uint32_t mv_free_rects_read(MvFreeRect* rects, uint32_t count, uint32_t capacity
     PairTaker taker(rects, count, capacity, W, H, x0, y0, cell_w, cell_h, flipped, spacing, index);
     auto take = [&](uint32_t ca, uint32_t ra, uint32_t cb, uint32_t rb) {
         taker.take(ca, ra, cb, rb);
+        return !taker.full();
     };
     if (taker.every_pair)
         every_pair(grid, W, H, scratch, count_a, count_b, take);

@@ -372,6 +372,99 @@ TEST(MvFreeSpace, RunWalkTakesThePairsOfThePlainScan)
     }
 }
 
+// The same rectangles, values and order.
+void expect_same(const std::vector<MvFreeRect>& got, const std::vector<MvFreeRect>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); k++)
+        ASSERT_EQ(std::make_tuple(got[k].x, got[k].y, got[k].w, got[k].h),
+                  std::make_tuple(want[k].x, want[k].y, want[k].w, want[k].h))
+            << "rectangle " << k;
+}
+
+// A list that fills up ends the walk over the grid's pairs early; the list
+// must still be the one the scan of every pair leaves, read directly or
+// through a record, and a record made while the list filled up must hold
+// every pair, so that a later pass with more room takes them all. Large
+// grids: sparse random cells (few pairs, long runs), a staircase under a
+// drawn triangle (many pairs), both turns.
+TEST(MvFreeSpace, FullListEndsTheWalkWithTheListOfTheScan)
+{
+    uint64_t state = 11;
+    auto next = [&]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (uint32_t)(state >> 33);
+    };
+    struct Case {
+        const char* name;
+        uint32_t W, H;
+        uint32_t occupied; // random cells; 0: a triangle's staircase
+    };
+    const Case cases[] = {{"sparse", 600, 300, 24},
+                          {"very sparse", 1300, 90, 5},
+                          {"staircase", 300, 150, 0},
+                          {"one-byte staircase", 120, 256, 0}};
+    const double cell = 0.25, spacing = 0.3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Grid g(c.W, c.H);
+        if (c.occupied > 0) {
+            for (uint32_t k = 0; k < c.occupied; k++)
+                g.at(next() % c.W, next() % c.H) = 1u;
+        } else {
+            const double t[6] = {0.0, 0.0, c.W * kInside * 0.4, c.H * kInside, c.W * kInside,
+                                 c.H * kInside * 0.3};
+            mv_raster_triangle(g.cells.data(), c.W, c.H, t[0], t[1], t[2], t[3], t[4], t[5]);
+        }
+        // Two old rectangles right of and above the box; linear: the scan of
+        // every pair.
+        std::vector<uint32_t> scratch(mv_free_rects_scratch_size(c.W, c.H));
+        auto read = [&](uint32_t room, bool flipped, bool linear, MvRasterCache* cache,
+                        MvRasterRecord* record) {
+            Grid copy = g;
+            std::vector<MvFreeRect> rects(room + 2, MvFreeRect{0, 0, 0, 0});
+            rects[0] = {c.W * cell, -2.0, 5.0, c.H * cell + 4.0};
+            rects[1] = {-2.0, c.H * cell, c.W * cell + 9.0, 3.0};
+            mv_layout_probe.linear = linear;
+            uint32_t count = mv_free_rects_read(rects.data(), 2, room + 2, copy.cells.data(), c.W,
+                                                c.H, scratch.data(), 0.0, 0.0, cell, cell,
+                                                flipped, spacing, nullptr, cache, record);
+            mv_layout_probe.linear = false;
+            rects.resize(count);
+            return rects;
+        };
+        const uint32_t roomy = 20000; // more than the list ever holds here
+        for (bool flipped : {false, true}) {
+            SCOPED_TRACE(flipped ? "flipped" : "as drawn");
+            const std::vector<MvFreeRect> whole = read(roomy, flipped, true, nullptr, nullptr);
+            ASSERT_GT(whole.size(), 42u);
+            ASSERT_LT(whole.size(), roomy / 2);
+            for (uint32_t room : {1u, 5u, 40u}) {
+                SCOPED_TRACE(testing::Message() << "room " << room);
+                const std::vector<MvFreeRect> want = read(room, flipped, true, nullptr, nullptr);
+                ASSERT_EQ(want.size(), room + 2);
+                expect_same(read(room, flipped, false, nullptr, nullptr), want);
+                // Recorded while the list fills up, then taken again with
+                // the same room and with room for everything.
+                MvRasterCache cache;
+                mv_raster_cache_init(&cache, 2, 1ull << 26);
+                MvRasterRecord* record = mv_raster_cache_find(&cache, 1, 0, c.W, c.H);
+                ASSERT_NE(record, nullptr);
+                record->drawn = true;
+                expect_same(read(room, flipped, false, &cache, record), want);
+                ASSERT_TRUE(record->ready);
+                Grid full(c.W, c.H);
+                std::fill(full.cells.begin(), full.cells.end(), 1u);
+                std::swap(g, full); // the record is read, not the grid
+                expect_same(read(room, flipped, false, &cache, record), want);
+                expect_same(read(roomy, flipped, false, &cache, record), whole);
+                std::swap(g, full);
+                mv_raster_cache_free(&cache);
+            }
+        }
+    }
+}
+
 TEST(MvFreeSpace, MarginMergeAndCapacity)
 {
     Grid ell = grid_from({"#....", "#....", "#....", "#####"});
@@ -605,14 +698,6 @@ TEST(MvFreeSpace, KeptPairsGiveTheReadBackOfTheGrid)
         mv_island_rasterize(&set.mesh, set.polygons.data(), records, island, grid.data(), W, H,
                             turn == 1);
         return grid;
-    };
-    auto expect_same = [](const std::vector<MvFreeRect>& got,
-                          const std::vector<MvFreeRect>& want) {
-        ASSERT_EQ(got.size(), want.size());
-        for (size_t k = 0; k < got.size(); k++)
-            ASSERT_EQ(std::make_tuple(got[k].x, got[k].y, got[k].w, got[k].h),
-                      std::make_tuple(want[k].x, want[k].y, want[k].w, want[k].h))
-                << "rectangle " << k;
     };
 
     const uint32_t sizes[][2] = {{1, 6}, {7, 1}, {2, 2}, {2, 9}, {13, 13},
