@@ -11,7 +11,10 @@
 // The gap between islands should be about two texels of the final texture,
 // but the texel size is known only once the layout is scaled into its tile,
 // so each bin is packed several times, correcting the spacing after every
-// pass. Everything allocated here is freed before LAYOUT returns.
+// pass. The layout used keeps at least two texels: when the last pass came
+// out tighter, the pass of the smallest extent that kept the gap serves
+// instead, and a bin none of whose passes kept it yet takes a few more.
+// Everything allocated here is freed before LAYOUT returns.
 #include "mv_internal.h"
 
 #include <cfloat>
@@ -49,6 +52,14 @@ constexpr uint32_t kFillRasterLimit = 256;
 // keeping an index for each.
 constexpr uint32_t kIndexedBins = 16;
 constexpr uint32_t kIndexGridLimit = 256;
+// The gap the passes aim at, in texels of the final texture: at least
+// kGapLeast, and a pass that leaves kGapEnough or more is packed again
+// tighter.
+constexpr double kGapLeast = 2.0;
+constexpr double kGapEnough = 2.01;
+// Passes beyond PACKING_ITERATIONS that a bin may take while no pass has
+// kept the gap yet.
+constexpr uint32_t kExtraPasses = 8;
 
 double max2(double a, double b) { return a > b ? a : b; }
 double min2(double a, double b) { return a < b ? a : b; }
@@ -939,14 +950,19 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
 
         bin->rect_index = index_count ? &rect_indexes[0] : nullptr;
         MvPlacement* current = placement_a.get();
+        // Of the passes that kept the gap, the one of the smallest extent,
+        // its placements kept in saved while later passes go to current.
         MvPlacement* saved = nullptr;
         MvPlacement* last = current;
+        double saved_width = 0.0, saved_height = 0.0;
         auto clear_placed = [&]() {
             for (uint32_t k = 0; k < index.order_count; k++)
                 if (records[index.order[k]].packing_state == (i | kPlaced))
                     records[index.order[k]].packing_state = i;
         };
         double packed_s = s; // the spacing of the pass before
+        bool too_close = false; // the last pass left less than the gap
+        uint32_t extra = 0;
         for (uint64_t k = 0;; k++) {
             if (k >= (uint64_t)iterations + 1 && saved != nullptr)
                 break;
@@ -968,21 +984,36 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
             // The spacing in texels if the larger side were scaled onto T - 1 texels.
             double E = max2(bin->used_width, bin->used_height);
             double rho = (T - 1.0) * s / E;
-            if (rho < 2.0) {
+            too_close = rho < kGapLeast;
+            if (rho < kGapLeast) {
                 s = 3.0 * E / (T - 1.0);
                 clear_placed();
-                if (k == iterations || s > 1.0)
+                // Out of passes: an earlier pass that kept the gap serves,
+                // else a few more passes look for one.
+                if (s > 1.0 || (k >= iterations && (saved != nullptr || extra++ == kExtraPasses)))
                     break;
-            } else if (!(rho < 2.01)) {
+            } else if (!(rho < kGapEnough)) {
                 s = 2.0 * E / (T - 1.0);
                 clear_placed();
-                saved = current;
-                current = current == placement_a.get() ? placement_b.get() : placement_a.get();
+                if (saved == nullptr || !(E > max2(saved_width, saved_height))) {
+                    saved = current;
+                    saved_width = bin->used_width;
+                    saved_height = bin->used_height;
+                    current = current == placement_a.get() ? placement_b.get()
+                                                           : placement_a.get();
+                }
                 if (s > 1.0)
                     break;
             } else {
                 break;
             }
+        }
+        // Islands closer than the gap bleed into each other once the texture
+        // is filtered: a pass that kept it wins over a tighter last one.
+        if (too_close && saved != nullptr) {
+            last = saved;
+            bin->final_width = saved_width;
+            bin->final_height = saved_height;
         }
         bin->rect_index = nullptr;
 
