@@ -16,6 +16,7 @@
 #include "meshfile/uv_save2.h"
 #include "render/d_render.h"
 #include "services/o_services.h"
+#include "ui/w_toolkit.h"
 
 #include <cstdint>
 
@@ -130,44 +131,31 @@ uint32_t uv_setting_integer(uint32_t index, double value);
 // Settings popup: between a core setting and its panel entry
 // (uv_settings_popup.cpp)
 //
-// UVSettingEntry stands in for the settings panel's entry record until the
-// toolkit's panel exists: the type codes are the panel's, and the two
-// functions are to be pointed at the panel's entries then, field for field.
-
-enum class UVSettingEntryType : uint32_t {
-    toggle = 0,  // a bool, or a vec3 that is set or not
-    integer = 2, // a signed integer field
-    dial = 6,    // a dial from 0 to 1
-};
-
-struct UVSettingEntry {
-    const char* name;        // the setting's display name
-    const char* description; // the setting's description
-    UVSettingEntryType type;
-    bool toggle;
-    int32_t integer; // signed, as the field lets a user type it
-    double real;
-};
+// A bool and a vec3 show as toggles, a u32 as a signed integer field (so
+// that the field's own parsing never wraps a typed -1), a double as a dial
+// from 0 to 1.
 
 // The entry of setting index of the table: its type, texts and value. A
 // vec3 shows as a toggle that is on while any component is off zero.
-void uv_settings_entry_from_setting(UVSettingEntry* entry, const MvSetting* table,
+void uv_settings_entry_from_setting(WenlowSettingEntry* entry, const MvSetting* table,
                                     uint32_t index);
 // Writes the entry's value back into setting index of the table, through
 // the core's range (a typed -1 becomes the entry's lowest legal value). A
 // vec3 turned on from zero becomes (x, -1, z), pointing down; turned off,
 // (0, 0, 0); otherwise it keeps its components.
 void uv_settings_entry_to_setting(MvSetting* table, uint32_t index,
-                                  const UVSettingEntry* entry);
+                                  const WenlowSettingEntry* entry);
 
 // The popup's fade (0 closed .. 1 open); its address is the panel's id.
 extern float uv_settings_fade;
 // The panel's entries (allocated when the popup first shows): the basic
 // settings, the "Debug settings" toggle, then the rest, in table order.
-extern UVSettingEntry* uv_settings_entries;
+extern WenlowSettingEntry* uv_settings_entries;
 // Every pass: the popup fades with uv_settings_shown, follows the panel
-// navigator, shows the settings and writes every value back in the event
-// pass. False when a click on empty space asks to close it.
+// navigator, shows the basic settings and the "Debug settings" toggle in
+// the toolkit's settings panel (every setting while that toggle is on) and
+// writes every value back in the event pass. False when a click on empty
+// space asks to close it.
 bool uv_settings_popup(KestrunInputState* input);
 
 // ---------------------------------------------------------------------------
@@ -187,6 +175,13 @@ extern const char* uv_notice_text;
 extern float uv_notice_timer;
 
 void uv_main_frame(KestrunInputState* input, void* user);
+// Writes the job's result to path in the format its mesh was loaded from,
+// whatever the name's extension says. The savers write a temporary file
+// beside the target and rename it into place, so a failure leaves an
+// earlier file whole and no temporary behind. A failure is never silent: it
+// prints "UV Error: could not save <path>" and shows a notice on screen for
+// a few seconds. The caller holds uv_job_lock.
+bool uv_job_save(const UVJob* job, const char* path);
 
 // ---------------------------------------------------------------------------
 // Result display (uv_draw.cpp)

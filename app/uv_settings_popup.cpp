@@ -33,7 +33,7 @@ bool any_off_zero(const double (&v)[3])
 
 } // namespace
 
-void uv_settings_entry_from_setting(UVSettingEntry* entry, const MvSetting* table,
+void uv_settings_entry_from_setting(WenlowSettingEntry* entry, const MvSetting* table,
                                     uint32_t index)
 {
     const MvSetting& s = table[index];
@@ -41,48 +41,48 @@ void uv_settings_entry_from_setting(UVSettingEntry* entry, const MvSetting* tabl
     entry->description = s.description;
     switch (s.type) {
     case MvSettingType::boolean:
-        entry->type = UVSettingEntryType::toggle;
-        entry->toggle = s.value.boolean != 0;
+        entry->type = WenlowSettingType::toggle;
+        entry->value.flag = s.value.boolean != 0;
         break;
     case MvSettingType::integer:
-        entry->type = UVSettingEntryType::integer;
+        entry->type = WenlowSettingType::int_field;
         // Every legal value fits the signed field; a larger one shows as its top.
-        entry->integer = s.value.integer > uint32_t(INT32_MAX) ? INT32_MAX
+        entry->value.int_value = s.value.integer > uint32_t(INT32_MAX) ? INT32_MAX
                                                                 : int32_t(s.value.integer);
         break;
     case MvSettingType::real:
-        entry->type = UVSettingEntryType::dial;
-        entry->real = s.value.real;
+        entry->type = WenlowSettingType::dial;
+        entry->value.number = s.value.real;
         break;
     case MvSettingType::vec3:
-        entry->type = UVSettingEntryType::toggle;
-        entry->toggle = any_off_zero(s.value.vec3);
+        entry->type = WenlowSettingType::toggle;
+        entry->value.flag = any_off_zero(s.value.vec3);
         break;
     }
 }
 
 void uv_settings_entry_to_setting(MvSetting* table, uint32_t index,
-                                  const UVSettingEntry* entry)
+                                  const WenlowSettingEntry* entry)
 {
     MvSetting& s = table[index];
     switch (s.type) {
     case MvSettingType::boolean:
-        s.value.boolean = entry->toggle ? 1 : 0;
+        s.value.boolean = entry->value.flag ? 1 : 0;
         break;
     case MvSettingType::integer:
         // Through the clamp as a signed number, before it meets the u32.
-        s.value.integer = uv_setting_integer(index, entry->integer);
+        s.value.integer = uv_setting_integer(index, entry->value.int_value);
         return;
     case MvSettingType::real:
-        s.value.real = entry->real;
+        s.value.real = entry->value.number;
         break;
     case MvSettingType::vec3: {
         double (&v)[3] = s.value.vec3;
         bool set = any_off_zero(v);
         // Turned on from no point: seams run downwards.
-        if (entry->toggle && !set)
+        if (entry->value.flag && !set)
             v[1] = -1.0;
-        else if (!entry->toggle && set)
+        else if (!entry->value.flag && set)
             v[0] = v[1] = v[2] = 0.0;
         break;
     }
@@ -94,9 +94,11 @@ void uv_settings_entry_to_setting(MvSetting* table, uint32_t index,
 // The popup
 
 float uv_settings_fade = 0.0f;
-UVSettingEntry* uv_settings_entries = nullptr;
+WenlowSettingEntry* uv_settings_entries = nullptr;
 
 namespace {
+
+constexpr float kPanelColour[4] = {0.8f, 0.9f, 0.2f, 0.5f};
 
 const char* const kDebugName = "Debug settings";
 const char* const kDebugDescription =
@@ -112,14 +114,14 @@ uint32_t entry_of(uint32_t setting)
 void entries_make()
 {
     uint32_t n = uv_settings_count + 1;
-    uv_settings_entries =
-        static_cast<UVSettingEntry*>(c_mem_malloc(n * sizeof(UVSettingEntry), __FILE__, __LINE__));
-    memset(uv_settings_entries, 0, n * sizeof(UVSettingEntry));
-    UVSettingEntry& debug = uv_settings_entries[uv_settings_basic_count];
+    uv_settings_entries = static_cast<WenlowSettingEntry*>(
+        c_mem_malloc(n * sizeof(WenlowSettingEntry), __FILE__, __LINE__));
+    memset(uv_settings_entries, 0, n * sizeof(WenlowSettingEntry));
+    WenlowSettingEntry& debug = uv_settings_entries[uv_settings_basic_count];
     debug.name = kDebugName;
     debug.description = kDebugDescription;
-    debug.type = UVSettingEntryType::toggle;
-    debug.toggle = false;
+    debug.type = WenlowSettingType::toggle;
+    debug.value.flag = false;
 }
 
 } // namespace
@@ -148,6 +150,12 @@ bool uv_settings_popup(KestrunInputState* input)
     // Changes made elsewhere (a Jyv file's settings) show at once.
     for (uint32_t i = 0; i < uv_settings_count; i++)
         uv_settings_entry_from_setting(&uv_settings_entries[entry_of(i)], uv_settings_table, i);
+    // The basic settings and the debug toggle, or with it on every setting.
+    // Which entry changed is not needed: every value goes back below.
+    uint32_t shown = uv_settings_entries[uv_settings_basic_count].value.flag
+                         ? uv_settings_count + 1
+                         : uv_settings_basic_count + 1;
+    wenlow_settings_panel(input, &uv_settings_fade, uv_settings_entries, shown, kPanelColour);
     if (input->mode == KestrunInputMode::event) {
         for (uint32_t i = 0; i < uv_settings_count; i++)
             uv_settings_entry_to_setting(uv_settings_table, i,

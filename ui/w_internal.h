@@ -504,4 +504,35 @@ void w_color_open(WColorKind kind, const float* color, uint32_t channel, float p
                   float scale, float* anchor, float* start);
 bool w_color_stick(float* color, float ax, float ay);
 
+// ---------------------------------------------------------------------------
+// Settings panel (w_settings.cpp)
+
+// The panel's measures for a list of entries (labels measured in the
+// default font; with no font loaded every name is 0 wide).
+struct WSettingsLayout {
+    float rows;         // H: every row's height plus its gap of 0.02
+    float widget_width; // W: the widest widget
+    float label_width;  // Lw: the widest name plus half its row's height and 0.014
+    float margin;       // k: from the panel's top (P / 2) to the first row
+    float height;       // P: H - 0.02 + k
+    // The background's rectangle (and the shadow's outline).
+    float left, right, bottom, top;
+};
+WSettingsLayout w_settings_layout(const WenlowSettingEntry* entries, uint32_t count,
+                                  bool background);
+// How row i's outline strays while the panel fades in: a in [0, 1), b and
+// e in [-1, 1).
+struct WSettingsNoise {
+    float a, b, e;
+};
+WSettingsNoise w_settings_row_noise(uint32_t i);
+// Whether row i of count shows its label at the smoothed fade s; *offset
+// gets how far left of its place it still is (0 or below).
+bool w_settings_label_offset(uint32_t i, uint32_t count, float s, float* offset);
+// The outline of row i (its top at ys) into the line set in the colour, as
+// the draw pass adds it before the row's widgets.
+void w_settings_row_outline(WenlowLines* lines, const WenlowSettingEntry* entry, uint32_t i,
+                            float ys, float s, const float* color,
+                            const WSettingsLayout& layout);
+
 #endif

@@ -895,4 +895,75 @@ bool wenlow_widget_color_channel(KestrunInputState* input, const void* id, float
                                  uint32_t channel, float x, float y, float size, float scale,
                                  float fade);
 
+// ---------------------------------------------------------------------------
+// Settings panel (w_settings.cpp)
+//
+// A floating panel titled "Settings" with one labelled row per entry: the
+// entry's type picks the row's widget. Labels lie left of x = 0, widgets at
+// and right of it, the whole centred on the origin of the caller's
+// model-view at z = 0. The entries stay the caller's and must keep their
+// addresses while the panel shows: the widgets key their state by them.
+
+// The row types; codes not named here (8 to 16, 19, 22, 23, 25 to 29) are
+// plain labelled rows, and codes above 30 a label that takes no room.
+enum class WenlowSettingType : uint32_t {
+    toggle = 0,       // value.flag, flipped by a press
+    push_button = 1,  // value.flag, true in the pass of a press
+    int_field = 2,    // value.int_value
+    uint_field = 3,   // value.uint_value
+    int_field_b = 4,  // value.int_value, as int_field
+    double_field = 5, // value.number
+    dial = 6,         // value.number, 0 to 1
+    dial_free = 7,    // value.number, a distance of 0 and up
+    text = 17,        // value.text
+    masked_text = 18, // value.text, shown as stars
+    rgb = 20,         // value.color[0..2]
+    rgba = 21,        // value.color[0..3]
+    select = 24,      // value.select
+    ok_cancel = 30,   // value.answer: 0 nothing, 1 OK, 2 CANCEL
+};
+constexpr uint32_t WENLOW_SETTING_TYPE_LAST = 30; // above: label only
+
+struct WenlowSettingSelect {
+    const char* const* texts; // text_count UTF-8 texts, the caller's
+    uint32_t text_count;
+    uint32_t selected; // index of the chosen text
+    WenlowPopupItemType item_type;
+};
+
+union WenlowSettingValue {
+    bool flag;
+    int32_t int_value;
+    uint32_t uint_value;
+    double number;
+    char text[WENLOW_EDIT_TEXT_SIZE]; // zero-terminated
+    float color[4];                   // r, g, b, a
+    WenlowSettingSelect select;
+    int32_t answer;
+};
+
+struct WenlowSettingEntry {
+    WenlowSettingType type;
+    const char* name;        // the label and the tooltip's title
+    const char* description; // the tooltip's description
+    WenlowSettingValue value;
+};
+
+// Every pass while the panel shows, with the fade the caller animates
+// (read only; its address is the panel's element id) and a background
+// colour (r, g, b, a) or NULL for none. The index of the entry the user
+// changed or pressed, reported in the event pass, else -1. Below a fade
+// of 0.0001 nothing is drawn, registered or handled.
+int32_t wenlow_settings_panel(KestrunInputState* input, const float* fade,
+                              WenlowSettingEntry* entries, uint32_t count,
+                              const float* background);
+// The row height of the entry's type; *width (when given) gets the
+// widget's width. A type above 30 takes no room: 0 and 0.
+float wenlow_settings_row_size(const WenlowSettingEntry* entry, float* width);
+// A capsule outline of height c into the line set: half circles of radius
+// c / 2 about (x + d, y - c / 2) and (x, y - c / 2) joined by lines at y and
+// y - c, so that it spans x - c / 2 to x + d + c / 2 and y - c to y (z 0).
+void wenlow_settings_draw_capsule(WenlowLines* lines, float x, float y, float c, float d,
+                                  const float* color);
+
 #endif

@@ -25,9 +25,9 @@ protected:
         ADD_FAILURE() << key;
         return 0;
     }
-    UVSettingEntry entry(uint32_t i) const
+    WenlowSettingEntry entry(uint32_t i) const
     {
-        UVSettingEntry e{};
+        WenlowSettingEntry e{};
         uv_settings_entry_from_setting(&e, table_, i);
         return e;
     }
@@ -39,28 +39,28 @@ TEST_F(UVSettingsPopupTest, EntryTypesAndTexts)
 {
     for (uint32_t i = 0; i < MV_SETTINGS_COUNT; i++) {
         SCOPED_TRACE(table_[i].key);
-        UVSettingEntry e = entry(i);
+        WenlowSettingEntry e = entry(i);
         EXPECT_EQ(e.name, table_[i].display_name);
         EXPECT_EQ(e.description, table_[i].description);
         switch (table_[i].type) {
         case MvSettingType::boolean:
         case MvSettingType::vec3:
-            EXPECT_EQ(e.type, UVSettingEntryType::toggle);
+            EXPECT_EQ(e.type, WenlowSettingType::toggle);
             break;
         case MvSettingType::integer:
-            EXPECT_EQ(e.type, UVSettingEntryType::integer);
-            EXPECT_EQ(uint32_t(e.integer), table_[i].value.integer);
+            EXPECT_EQ(e.type, WenlowSettingType::int_field);
+            EXPECT_EQ(uint32_t(e.value.int_value), table_[i].value.integer);
             break;
         case MvSettingType::real:
-            EXPECT_EQ(e.type, UVSettingEntryType::dial);
-            EXPECT_EQ(e.real, table_[i].value.real);
+            EXPECT_EQ(e.type, WenlowSettingType::dial);
+            EXPECT_EQ(e.value.number, table_[i].value.real);
             break;
         }
     }
     // The panel's own codes.
-    EXPECT_EQ(uint32_t(UVSettingEntryType::toggle), 0u);
-    EXPECT_EQ(uint32_t(UVSettingEntryType::integer), 2u);
-    EXPECT_EQ(uint32_t(UVSettingEntryType::dial), 6u);
+    EXPECT_EQ(uint32_t(WenlowSettingType::toggle), 0u);
+    EXPECT_EQ(uint32_t(WenlowSettingType::int_field), 2u);
+    EXPECT_EQ(uint32_t(WenlowSettingType::dial), 6u);
 }
 
 TEST_F(UVSettingsPopupTest, CenterToggle)
@@ -85,22 +85,22 @@ TEST_F(UVSettingsPopupTest, CenterToggle)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         memcpy(table_[center].value.vec3, c.before, sizeof(c.before));
-        UVSettingEntry e = entry(center);
-        EXPECT_EQ(e.toggle, c.shown);
-        e.toggle = c.turned;
+        WenlowSettingEntry e = entry(center);
+        EXPECT_EQ(e.value.flag, c.shown);
+        e.value.flag = c.turned;
         uv_settings_entry_to_setting(table_, center, &e);
         for (uint32_t k = 0; k < 3; k++)
             EXPECT_EQ(table_[center].value.vec3[k], c.after[k]) << k;
-        EXPECT_EQ(entry(center).toggle, c.turned);
+        EXPECT_EQ(entry(center).value.flag, c.turned);
     }
 }
 
 TEST_F(UVSettingsPopupTest, IntegersStayInTheirRange)
 {
     uint32_t resolution = index_of("RESOLUTION");
-    UVSettingEntry e = entry(resolution);
-    EXPECT_EQ(e.integer, 1024);
-    e.integer = 2048;
+    WenlowSettingEntry e = entry(resolution);
+    EXPECT_EQ(e.value.int_value, 1024);
+    e.value.int_value = 2048;
     uv_settings_entry_to_setting(table_, resolution, &e);
     EXPECT_EQ(table_[resolution].value.integer, 2048u);
     uint32_t integers = 0;
@@ -110,22 +110,22 @@ TEST_F(UVSettingsPopupTest, IntegersStayInTheirRange)
         SCOPED_TRACE(table_[i].key);
         integers++;
         MvSettingRange range = mv_setting_range(i);
-        UVSettingEntry e = entry(i);
+        WenlowSettingEntry e = entry(i);
         // A typed -1 is the lowest legal value, never 4294967295.
-        e.integer = -1;
+        e.value.int_value = -1;
         uv_settings_entry_to_setting(table_, i, &e);
         EXPECT_EQ(double(table_[i].value.integer), range.low);
-        e.integer = std::numeric_limits<int32_t>::min();
+        e.value.int_value = std::numeric_limits<int32_t>::min();
         uv_settings_entry_to_setting(table_, i, &e);
         EXPECT_EQ(double(table_[i].value.integer), range.low);
-        e.integer = std::numeric_limits<int32_t>::max();
+        e.value.int_value = std::numeric_limits<int32_t>::max();
         uv_settings_entry_to_setting(table_, i, &e);
         EXPECT_EQ(double(table_[i].value.integer), range.high);
         // A legal value goes through as typed and shows as itself.
-        e.integer = int32_t(range.low) + 1;
+        e.value.int_value = int32_t(range.low) + 1;
         uv_settings_entry_to_setting(table_, i, &e);
         EXPECT_EQ(table_[i].value.integer, uint32_t(range.low) + 1);
-        EXPECT_EQ(entry(i).integer, e.integer);
+        EXPECT_EQ(entry(i).value.int_value, e.value.int_value);
     }
     EXPECT_GT(integers, 0u);
 }
@@ -135,25 +135,25 @@ TEST_F(UVSettingsPopupTest, BoolsAndRealsRoundTrip)
     for (uint32_t i = 0; i < MV_SETTINGS_COUNT; i++) {
         SCOPED_TRACE(table_[i].key);
         MvSettingRange range = mv_setting_range(i);
-        UVSettingEntry e = entry(i);
+        WenlowSettingEntry e = entry(i);
         if (table_[i].type == MvSettingType::boolean) {
             bool was = table_[i].value.boolean != 0;
-            EXPECT_EQ(e.toggle, was);
-            e.toggle = !was;
+            EXPECT_EQ(e.value.flag, was);
+            e.value.flag = !was;
             uv_settings_entry_to_setting(table_, i, &e);
             EXPECT_EQ(table_[i].value.boolean, was ? 0 : 1);
-            EXPECT_EQ(entry(i).toggle, !was);
+            EXPECT_EQ(entry(i).value.flag, !was);
         } else if (table_[i].type == MvSettingType::real) {
             // A dial value inside every real's range is stored as it is.
-            e.real = 0.37;
+            e.value.number = 0.37;
             uv_settings_entry_to_setting(table_, i, &e);
             EXPECT_EQ(table_[i].value.real, 0.37);
-            EXPECT_EQ(entry(i).real, 0.37);
+            EXPECT_EQ(entry(i).value.number, 0.37);
             // Beyond the range, or no number at all, it is taken into it.
-            e.real = -5.0;
+            e.value.number = -5.0;
             uv_settings_entry_to_setting(table_, i, &e);
             EXPECT_EQ(table_[i].value.real, range.low);
-            e.real = std::nan("");
+            e.value.number = std::nan("");
             uv_settings_entry_to_setting(table_, i, &e);
             EXPECT_GE(table_[i].value.real, range.low);
             EXPECT_LE(table_[i].value.real, range.high);

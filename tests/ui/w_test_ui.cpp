@@ -2,6 +2,8 @@
 
 #include "platform/k_internal.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -228,6 +230,31 @@ WTestRegion w_test_region_at(const std::vector<uint8_t>& pixels, float x0, float
 {
     return w_test_region(pixels, w_test_column(x0), w_test_row(y0), w_test_column(x1),
                          w_test_row(y1), threshold);
+}
+
+const WenlowElement* w_test_element(const void* id)
+{
+    for (uint32_t i = 0; i < wenlow_element_count; i++) {
+        if (wenlow_elements[i].id == id)
+            return &wenlow_elements[i];
+    }
+    return nullptr;
+}
+
+WTestPlace w_test_element_place(const void* id)
+{
+    const WenlowElement* e = w_test_element(id);
+    if (e == nullptr) {
+        ADD_FAILURE() << "no element of the id";
+        return {10.0f, 10.0f};
+    }
+    // After the corners (x, y, depth each) comes their mean.
+    uint32_t at = 0;
+    if (e->kind == WenlowElementKind::triangle)
+        at = 9;
+    else if (e->kind == WenlowElementKind::quad)
+        at = 12;
+    return {e->data[at], e->data[at + 1]};
 }
 
 bool w_test_png_write(const std::string& name, const std::vector<uint8_t>& pixels)

@@ -96,6 +96,16 @@ WTestRegion w_test_region(const std::vector<uint8_t>& pixels, int x0, int y0, in
 // The same region given in pointer space.
 WTestRegion w_test_region_at(const std::vector<uint8_t>& pixels, float x0, float y0, float x1,
                              float y1, int threshold = 24);
+// The first element registered under the id in the last draw pass, or
+// NULL; and where it lies in pointer space (a point's centre, a shape's
+// mean corner): for no element a test failure and a place far off the
+// window.
+const WenlowElement* w_test_element(const void* id);
+struct WTestPlace {
+    float x, y;
+};
+WTestPlace w_test_element_place(const void* id);
+
 // Writes the readback as a PNG in the working directory (the graphical
 // test runner keeps it); false when the file cannot be written.
 bool w_test_png_write(const std::string& name, const std::vector<uint8_t>& pixels);
