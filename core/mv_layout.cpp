@@ -14,6 +14,10 @@
 // pass. The layout used keeps at least two texels: when the last pass came
 // out tighter, the pass of the smallest extent that kept the gap serves
 // instead, and a bin none of whose passes kept it yet takes a few more.
+// Islands that MATCH put into another island's box stand inside it as far
+// apart as the match left them (the record's inner_gap); when that is less
+// than the gap the boxes keep, LAYOUT moves no polygon and answers the
+// spacing the matches need, so that the caller can match again.
 // Everything allocated here is freed before LAYOUT returns.
 #include "mv_internal.h"
 
@@ -826,12 +830,12 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
     }
 }
 
-void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t n, uint32_t R,
-               double spacing, double aspect, uint32_t texture_resolution, uint32_t iterations,
-               uint32_t udims, double scale_to_fit, bool normalise)
+double mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t n,
+                 uint32_t R, double spacing, double aspect, uint32_t texture_resolution,
+                 uint32_t iterations, uint32_t udims, double scale_to_fit, bool normalise)
 {
     if (n == 0 || udims == 0)
-        return;
+        return 0.0;
     const double S = scale_to_fit > 0.0 && std::isfinite(scale_to_fit) ? scale_to_fit : 0.0;
     // A resolution below 2 would leave no texel between the layout's edges.
     const double T = max2((double)texture_resolution, 2.0);
@@ -856,7 +860,7 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
         L = max2(L, max2(r.size_u, r.size_v));
     }
     if (packable == 0)
-        return;
+        return 0.0;
 
     double s = 1.5 * spacing;
     const double g = (4.0 * s + m) / 2.0;
@@ -940,6 +944,12 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
     }
 
     const uint32_t polygon_count = mv_polygon_count(mesh);
+    // The placements each island's bin settled on; the polygons move only
+    // once every bin is packed and the islands MATCH put into others' boxes
+    // are known to keep the gap there.
+    CScratch<MvPlacement> chosen(n);
+    double inner_need = 0.0;
+    bool inner_short = false;
     for (uint32_t i = 0; i < bin_count; i++) {
         MvPackBin* bin = &bins[i];
         bool has_islands = false;
@@ -961,6 +971,7 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
                     records[index.order[k]].packing_state = i;
         };
         double packed_s = s; // the spacing of the pass before
+        double saved_s = s;
         bool too_close = false; // the last pass left less than the gap
         uint32_t extra = 0;
         for (uint64_t k = 0;; k++) {
@@ -999,6 +1010,7 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
                     saved = current;
                     saved_width = bin->used_width;
                     saved_height = bin->used_height;
+                    saved_s = packed_s;
                     current = current == placement_a.get() ? placement_b.get()
                                                            : placement_a.get();
                 }
@@ -1014,6 +1026,20 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
             last = saved;
             bin->final_width = saved_width;
             bin->final_height = saved_height;
+            packed_s = saved_s;
+        }
+        // Boxes stand packed_s apart. Islands that MATCH put into a box stand
+        // inner_gap apart, scaled with their box: as far at the least.
+        for (uint32_t k = 0; k < index.order_count; k++) {
+            const uint32_t id = index.order[k];
+            if ((records[id].packing_state & ~kPlaced) != i)
+                continue;
+            chosen[id] = last[id];
+            if (!(records[id].inner_gap > 0.0))
+                continue;
+            const double need = packed_s / min2(last[id].scale_x, last[id].scale_y);
+            inner_need = max2(inner_need, need);
+            inner_short = inner_short || records[id].inner_gap < need;
         }
         bin->rect_index = nullptr;
 
@@ -1041,25 +1067,29 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
             fw = fh = 1.0;
         }
         fw *= aspect;
+        bin->final_width = fw;
+        bin->final_height = fh;
+    }
 
-        for (uint32_t p = 0; p < polygon_count; p++) {
-            int32_t id = polygons[p].island;
-            if (id <= 0 || (uint32_t)id >= n)
-                continue;
-            uint32_t state = records[id].packing_state;
-            if (state == kInvalid || (state & ~kPlaced) != i)
-                continue;
-            const MvPlacement& pl = last[id];
-            double* uv = polygons[p].uv;
-            for (uint32_t c = 0; c < 4; c++) {
-                double du = uv[2 * c] - pl.origin_u, dv = uv[2 * c + 1] - pl.origin_v;
-                double x = (pl.rotation_cos * du - pl.rotation_sin * dv) * pl.scale_x +
-                           pl.position_x;
-                double y = (pl.rotation_sin * du + pl.rotation_cos * dv) * pl.scale_y +
-                           pl.position_y;
-                uv[2 * c] = x / fw + (double)bin->index;
-                uv[2 * c + 1] = y / fh;
-            }
+    for (uint32_t p = 0; p < polygon_count && !inner_short; p++) {
+        int32_t id = polygons[p].island;
+        if (id <= 0 || (uint32_t)id >= n)
+            continue;
+        uint32_t state = records[id].packing_state;
+        if (state == kInvalid || (state & ~kPlaced) >= bin_count)
+            continue;
+        const MvPackBin& bin = bins[state & ~kPlaced];
+        const double fw = bin.final_width, fh = bin.final_height;
+        const MvPlacement& pl = chosen[id];
+        double* uv = polygons[p].uv;
+        for (uint32_t c = 0; c < 4; c++) {
+            double du = uv[2 * c] - pl.origin_u, dv = uv[2 * c + 1] - pl.origin_v;
+            double x =
+                (pl.rotation_cos * du - pl.rotation_sin * dv) * pl.scale_x + pl.position_x;
+            double y =
+                (pl.rotation_sin * du + pl.rotation_cos * dv) * pl.scale_y + pl.position_y;
+            uv[2 * c] = x / fw + (double)bin.index;
+            uv[2 * c + 1] = y / fh;
         }
     }
 
@@ -1069,4 +1099,5 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
         mv_rect_index_free(&rect_indexes[i]);
     mv_layout_index_free(&index);
     mv_raster_cache_free(&rasters);
+    return inner_short ? inner_need : 0.0;
 }
