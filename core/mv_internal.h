@@ -1409,6 +1409,14 @@ double mv_seam_pattern_predict_uv(const MvMesh* mesh, const MvPolygon* polygons,
 // polygon or none has an open edge.
 uint32_t mv_unfold_weights_center_polygon(const MvMesh* mesh, const uint32_t* list,
                                           uint32_t count, const MvStageAdjacency* adjacency);
+// The growth order of polygon p, a candidate next to the island: higher
+// round curved vertices (10 |angle sum - 1| per corner), for island polygons
+// round its vertices, and for the share of its outline already along the
+// attached polygons. state per polygon: 0 attached, 1 candidate, 2 waiting.
+double mv_unfold_weights_priority(const MvMesh* mesh, const MvPolygon* polygons,
+                                  const double* lengths, uint32_t p,
+                                  const MvStageAdjacency* links, const double* angle_sums,
+                                  const uint8_t* state);
 // Grows the island from the attached polygons over the region by priority;
 // false when a polygon could be neither placed nor relaxed into place.
 bool mv_unfold_weights2_grow(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* list,
