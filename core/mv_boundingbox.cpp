@@ -370,6 +370,7 @@ MvIsland* mv_island_records_build(const MvMesh* mesh, MvPolygon* polygons, const
         r.polygon_area = 0.0;
         r.start_corner = MV_LINK_OPEN;
         r.packing_state = 0;
+        r.inner_gap = 0.0;
     }
     MvLinks links = adjacency != nullptr ? MvLinks(adjacency) : MvLinks(mesh->neighbour);
     mv_island_start_corners(mesh, polygons, links, records.get(), count);

@@ -216,6 +216,8 @@ struct MvIsland {
     double polygon_area;    // sum of the 3D areas of its polygons
     uint32_t start_corner;  // a border corner, MV_LINK_OPEN when none
     uint32_t packing_state; // owned by the layout packer
+    double inner_gap;       // the least distance MATCH left between islands it put
+                            // into this box and the box's own; 0 when none
 };
 
 // The run's other shared arrays, under the names the stages give them:
@@ -1407,6 +1409,14 @@ double mv_seam_pattern_predict_uv(const MvMesh* mesh, const MvPolygon* polygons,
 // polygon or none has an open edge.
 uint32_t mv_unfold_weights_center_polygon(const MvMesh* mesh, const uint32_t* list,
                                           uint32_t count, const MvStageAdjacency* adjacency);
+// The growth order of polygon p, a candidate next to the island: higher
+// round curved vertices (10 |angle sum - 1| per corner), for island polygons
+// round its vertices, and for the share of its outline already along the
+// attached polygons. state per polygon: 0 attached, 1 candidate, 2 waiting.
+double mv_unfold_weights_priority(const MvMesh* mesh, const MvPolygon* polygons,
+                                  const double* lengths, uint32_t p,
+                                  const MvStageAdjacency* links, const double* angle_sums,
+                                  const uint8_t* state);
 // Grows the island from the attached polygons over the region by priority;
 // false when a polygon could be neither placed nor relaxed into place.
 bool mv_unfold_weights2_grow(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* list,
@@ -2490,9 +2500,35 @@ bool mv_match_island_compare(uint32_t a, uint32_t b, void* user);
 void mv_match_island_transform(MvPolygon* polygons, MvIsland* records, uint32_t target,
                                uint32_t target_corner, uint32_t source, uint32_t source_side,
                                const uint32_t* source_polygons, uint32_t count);
+
+// What MATCH moved, so that the moves can be taken back: every moved
+// polygon as it was, and per move the target record's figures before it.
+struct MvMatchMove {
+    uint32_t source;
+    uint32_t target;
+    double target_area;
+    double target_gap;
+};
+struct MvMatchLog {
+    uint32_t* polygon;
+    MvPolygon* before;
+    uint32_t polygon_count;
+    uint32_t polygon_room;
+    MvMatchMove* moves;
+    uint32_t move_count;
+    uint32_t move_room;
+};
+
+// A move keeps the moved island at least spacing away from the target's
+// polygons and the islands moved into it before, and writes the least
+// distance it kept into the target record's inner_gap. log (null: none)
+// gets every move.
 void mv_match_islands(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records,
                       uint32_t island_count, double spacing,
-                      const MvIslandAdjacency* adjacency);
+                      const MvIslandAdjacency* adjacency, MvMatchLog* log);
+// Takes back every move of the log, newest first, and empties it.
+void mv_match_undo(MvPolygon* polygons, MvIsland* records, MvMatchLog* log);
+void mv_match_log_free(MvMatchLog* log);
 
 // ===========================================================================
 // core/mv_layout_index.cpp - the free-rectangle index of the packer
@@ -2852,11 +2888,14 @@ struct MvLayoutIndex {
 // LAYOUT: packs the islands into the unit square or udims UDIM tiles of the
 // given aspect, packing each bin again (up to iterations passes) to correct
 // the spacing; normalise false leaves the layout in its own units (world
-// scale).
-void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t island_count,
-               uint32_t raster_resolution, double spacing, double aspect,
-               uint32_t texture_resolution, uint32_t iterations, uint32_t udims,
-               double scale_to_fit, bool normalise);
+// scale). Answers 0 after moving the polygons. When an island's inner_gap
+// falls short of the gap its box keeps from the others (scaled into the
+// island's units), nothing moves and the answer is the largest such need
+// over the islands with an inner gap, in the islands' own units.
+double mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records,
+                 uint32_t island_count, uint32_t raster_resolution, double spacing, double aspect,
+                 uint32_t texture_resolution, uint32_t iterations, uint32_t udims,
+                 double scale_to_fit, bool normalise);
 // False when a rectangle i < count other than skip contains rect within the
 // tolerance.
 bool mv_free_rect_is_kept(const MvFreeRect* rects, uint32_t count, const MvFreeRect* rect,

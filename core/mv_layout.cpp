@@ -11,7 +11,14 @@
 // The gap between islands should be about two texels of the final texture,
 // but the texel size is known only once the layout is scaled into its tile,
 // so each bin is packed several times, correcting the spacing after every
-// pass. Everything allocated here is freed before LAYOUT returns.
+// pass. The layout used keeps at least two texels: when the last pass came
+// out tighter, the pass of the smallest extent that kept the gap serves
+// instead, and a bin none of whose passes kept it yet takes a few more.
+// Islands that MATCH put into another island's box stand inside it as far
+// apart as the match left them (the record's inner_gap); when that is less
+// than the gap the boxes keep, LAYOUT moves no polygon and answers the
+// spacing the matches need, so that the caller can match again.
+// Everything allocated here is freed before LAYOUT returns.
 #include "mv_internal.h"
 
 #include <cfloat>
@@ -49,6 +56,14 @@ constexpr uint32_t kFillRasterLimit = 256;
 // keeping an index for each.
 constexpr uint32_t kIndexedBins = 16;
 constexpr uint32_t kIndexGridLimit = 256;
+// The gap the passes aim at, in texels of the final texture: at least
+// kGapLeast, and a pass that leaves kGapEnough or more is packed again
+// tighter.
+constexpr double kGapLeast = 2.0;
+constexpr double kGapEnough = 2.01;
+// Passes beyond PACKING_ITERATIONS that a bin may take while no pass has
+// kept the gap yet.
+constexpr uint32_t kExtraPasses = 8;
 
 double max2(double a, double b) { return a > b ? a : b; }
 double min2(double a, double b) { return a < b ? a : b; }
@@ -815,12 +830,12 @@ void mv_pack(const MvMesh* mesh, const MvPolygon* polygons, MvIsland* records,
     }
 }
 
-void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t n, uint32_t R,
-               double spacing, double aspect, uint32_t texture_resolution, uint32_t iterations,
-               uint32_t udims, double scale_to_fit, bool normalise)
+double mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint32_t n,
+                 uint32_t R, double spacing, double aspect, uint32_t texture_resolution,
+                 uint32_t iterations, uint32_t udims, double scale_to_fit, bool normalise)
 {
     if (n == 0 || udims == 0)
-        return;
+        return 0.0;
     const double S = scale_to_fit > 0.0 && std::isfinite(scale_to_fit) ? scale_to_fit : 0.0;
     // A resolution below 2 would leave no texel between the layout's edges.
     const double T = max2((double)texture_resolution, 2.0);
@@ -845,7 +860,7 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
         L = max2(L, max2(r.size_u, r.size_v));
     }
     if (packable == 0)
-        return;
+        return 0.0;
 
     double s = 1.5 * spacing;
     const double g = (4.0 * s + m) / 2.0;
@@ -929,6 +944,12 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
     }
 
     const uint32_t polygon_count = mv_polygon_count(mesh);
+    // The placements each island's bin settled on; the polygons move only
+    // once every bin is packed and the islands MATCH put into others' boxes
+    // are known to keep the gap there.
+    CScratch<MvPlacement> chosen(n);
+    double inner_need = 0.0;
+    bool inner_short = false;
     for (uint32_t i = 0; i < bin_count; i++) {
         MvPackBin* bin = &bins[i];
         bool has_islands = false;
@@ -939,14 +960,20 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
 
         bin->rect_index = index_count ? &rect_indexes[0] : nullptr;
         MvPlacement* current = placement_a.get();
+        // Of the passes that kept the gap, the one of the smallest extent,
+        // its placements kept in saved while later passes go to current.
         MvPlacement* saved = nullptr;
         MvPlacement* last = current;
+        double saved_width = 0.0, saved_height = 0.0;
         auto clear_placed = [&]() {
             for (uint32_t k = 0; k < index.order_count; k++)
                 if (records[index.order[k]].packing_state == (i | kPlaced))
                     records[index.order[k]].packing_state = i;
         };
         double packed_s = s; // the spacing of the pass before
+        double saved_s = s;
+        bool too_close = false; // the last pass left less than the gap
+        uint32_t extra = 0;
         for (uint64_t k = 0;; k++) {
             if (k >= (uint64_t)iterations + 1 && saved != nullptr)
                 break;
@@ -968,21 +995,51 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
             // The spacing in texels if the larger side were scaled onto T - 1 texels.
             double E = max2(bin->used_width, bin->used_height);
             double rho = (T - 1.0) * s / E;
-            if (rho < 2.0) {
+            too_close = rho < kGapLeast;
+            if (rho < kGapLeast) {
                 s = 3.0 * E / (T - 1.0);
                 clear_placed();
-                if (k == iterations || s > 1.0)
+                // Out of passes: an earlier pass that kept the gap serves,
+                // else a few more passes look for one.
+                if (s > 1.0 || (k >= iterations && (saved != nullptr || extra++ == kExtraPasses)))
                     break;
-            } else if (!(rho < 2.01)) {
+            } else if (!(rho < kGapEnough)) {
                 s = 2.0 * E / (T - 1.0);
                 clear_placed();
-                saved = current;
-                current = current == placement_a.get() ? placement_b.get() : placement_a.get();
+                if (saved == nullptr || !(E > max2(saved_width, saved_height))) {
+                    saved = current;
+                    saved_width = bin->used_width;
+                    saved_height = bin->used_height;
+                    saved_s = packed_s;
+                    current = current == placement_a.get() ? placement_b.get()
+                                                           : placement_a.get();
+                }
                 if (s > 1.0)
                     break;
             } else {
                 break;
             }
+        }
+        // Islands closer than the gap bleed into each other once the texture
+        // is filtered: a pass that kept it wins over a tighter last one.
+        if (too_close && saved != nullptr) {
+            last = saved;
+            bin->final_width = saved_width;
+            bin->final_height = saved_height;
+            packed_s = saved_s;
+        }
+        // Boxes stand packed_s apart. Islands that MATCH put into a box stand
+        // inner_gap apart, scaled with their box: as far at the least.
+        for (uint32_t k = 0; k < index.order_count; k++) {
+            const uint32_t id = index.order[k];
+            if ((records[id].packing_state & ~kPlaced) != i)
+                continue;
+            chosen[id] = last[id];
+            if (!(records[id].inner_gap > 0.0))
+                continue;
+            const double need = packed_s / min2(last[id].scale_x, last[id].scale_y);
+            inner_need = max2(inner_need, need);
+            inner_short = inner_short || records[id].inner_gap < need;
         }
         bin->rect_index = nullptr;
 
@@ -1010,25 +1067,29 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
             fw = fh = 1.0;
         }
         fw *= aspect;
+        bin->final_width = fw;
+        bin->final_height = fh;
+    }
 
-        for (uint32_t p = 0; p < polygon_count; p++) {
-            int32_t id = polygons[p].island;
-            if (id <= 0 || (uint32_t)id >= n)
-                continue;
-            uint32_t state = records[id].packing_state;
-            if (state == kInvalid || (state & ~kPlaced) != i)
-                continue;
-            const MvPlacement& pl = last[id];
-            double* uv = polygons[p].uv;
-            for (uint32_t c = 0; c < 4; c++) {
-                double du = uv[2 * c] - pl.origin_u, dv = uv[2 * c + 1] - pl.origin_v;
-                double x = (pl.rotation_cos * du - pl.rotation_sin * dv) * pl.scale_x +
-                           pl.position_x;
-                double y = (pl.rotation_sin * du + pl.rotation_cos * dv) * pl.scale_y +
-                           pl.position_y;
-                uv[2 * c] = x / fw + (double)bin->index;
-                uv[2 * c + 1] = y / fh;
-            }
+    for (uint32_t p = 0; p < polygon_count && !inner_short; p++) {
+        int32_t id = polygons[p].island;
+        if (id <= 0 || (uint32_t)id >= n)
+            continue;
+        uint32_t state = records[id].packing_state;
+        if (state == kInvalid || (state & ~kPlaced) >= bin_count)
+            continue;
+        const MvPackBin& bin = bins[state & ~kPlaced];
+        const double fw = bin.final_width, fh = bin.final_height;
+        const MvPlacement& pl = chosen[id];
+        double* uv = polygons[p].uv;
+        for (uint32_t c = 0; c < 4; c++) {
+            double du = uv[2 * c] - pl.origin_u, dv = uv[2 * c + 1] - pl.origin_v;
+            double x =
+                (pl.rotation_cos * du - pl.rotation_sin * dv) * pl.scale_x + pl.position_x;
+            double y =
+                (pl.rotation_sin * du + pl.rotation_cos * dv) * pl.scale_y + pl.position_y;
+            uv[2 * c] = x / fw + (double)bin.index;
+            uv[2 * c + 1] = y / fh;
         }
     }
 
@@ -1038,4 +1099,5 @@ void mv_layout(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records, uint3
         mv_rect_index_free(&rect_indexes[i]);
     mv_layout_index_free(&index);
     mv_raster_cache_free(&rasters);
+    return inner_short ? inner_need : 0.0;
 }

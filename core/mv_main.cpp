@@ -56,6 +56,14 @@ enum Setting : uint32_t {
 };
 static_assert(kValidate + 1 == MV_SETTINGS_COUNT);
 
+// MATCH's first spacing, as a share of the pipeline's (the layout's first
+// pass starts there too), how much wider than the layout's need the next
+// round matches, and the rounds with MATCH before the islands are packed
+// without it.
+constexpr double kMatchSpacing = 1.5;
+constexpr double kMatchWiden = 1.1;
+constexpr uint32_t kMatchRounds = 3;
+
 // What one run carries from step to step.
 struct Run {
     MvMesh* mesh;
@@ -456,37 +464,55 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         mv_stretch(mesh, records, areas, islands, counter, adjacency);
         run.check(MvStage::stretch, records, islands, counter, adjacency);
     }
-    if (run.gate(run.on(kMatch))) {
-        run.report("MATCH");
-        mv_match_islands(mesh, records, islands, counter, spacing, adjacency);
-        run.check(MvStage::match, records, islands, counter, nullptr);
-    }
 
-    // Packing into the unit square or UDIM tiles, or world scale.
+    // Packing into the unit square or UDIM tiles, or world scale. MATCH
+    // first puts small islands into the empty corners of larger islands'
+    // boxes, a match spacing apart; LAYOUT keeps its gap between boxes only,
+    // and when that gap comes out wider than a match kept, it moves nothing
+    // and names the spacing the matches need. They are then taken back and
+    // made again with that spacing, for a few rounds, and after those the
+    // islands are packed without MATCH.
     uint32_t rasterization = run.integer(kRasterization);
     uint32_t udims = run.integer(kUdims);
-    if (!world_scale) {
-        if (!run.poll()) {
+    MvMatchLog moves = {};
+    double match_spacing = kMatchSpacing * spacing;
+    for (uint32_t round = 0;; round++) {
+        bool matched = false;
+        if (round < kMatchRounds && run.gate(run.on(kMatch))) {
+            run.report("MATCH");
+            mv_match_islands(mesh, records, islands, counter, match_spacing, adjacency, &moves);
+            run.check(MvStage::match, records, islands, counter, nullptr);
+            matched = true;
+        }
+        double need = 0.0;
+        if (!world_scale) {
+            if (!run.poll()) {
+                run.report("LAYOUT");
+                need = mv_layout(mesh, records, islands, counter, rasterization, spacing, aspect,
+                                 resolution, run.integer(kPackingIterations), udims,
+                                 run.real(kScaleToFit), true);
+            }
+        } else if (run.on(kPacking) && !run.aborted) {
             run.report("LAYOUT");
-            mv_layout(mesh, records, islands, counter, rasterization, spacing, aspect, resolution,
-                      run.integer(kPackingIterations), udims, run.real(kScaleToFit), true);
+            need = mv_layout(mesh, records, islands, counter, rasterization, spacing, aspect,
+                             resolution, 1, 1, 0.0, false);
         }
-    } else {
-        if (run.on(kPacking) && !run.aborted) {
-            run.report("LAYOUT");
-            mv_layout(mesh, records, islands, counter, rasterization, spacing, aspect, resolution,
-                      1, 1, 0.0, false);
-        }
-        if (!run.poll()) {
-            run.report("WORLD SCALE");
-            // Pixels per unit over texels per tile, in the input's units.
-            double factor = (double)(int32_t)run.integer(kDensity) * mesh->scale /
-                            (resolution > 0 ? (double)(int32_t)resolution : texels);
-            uint32_t count = mv_polygon_count(mesh);
-            for (uint32_t p = 0; p < count; p++)
-                for (double& uv : records[p].uv)
-                    uv *= factor;
-        }
+        assert(matched || need == 0.0);
+        if (!matched || need == 0.0)
+            break;
+        mv_match_undo(records, islands, &moves);
+        match_spacing = kMatchWiden * (need > match_spacing ? need : match_spacing);
+    }
+    mv_match_log_free(&moves);
+    if (world_scale && !run.poll()) {
+        run.report("WORLD SCALE");
+        // Pixels per unit over texels per tile, in the input's units.
+        double factor = (double)(int32_t)run.integer(kDensity) * mesh->scale /
+                        (resolution > 0 ? (double)(int32_t)resolution : texels);
+        uint32_t count = mv_polygon_count(mesh);
+        for (uint32_t p = 0; p < count; p++)
+            for (double& uv : records[p].uv)
+                uv *= factor;
     }
 
     // Clones take their masters' UVs; everything but the records goes.

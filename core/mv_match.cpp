@@ -21,13 +21,24 @@
 //   seen from corner c a point p has (a, b) = R_c^-1 (p - point_c), both
 //   non-negative inside the box.
 //
+// The packer keeps its gap between boxes only, so a move must keep one
+// inside the box: the moved island stays at least the spacing it is given
+// away from the target's polygons and from every island moved into the
+// target before. Each distance is bounded from below by the gaps between
+// the point sets' projections on a few directions (the polygons lie in the
+// convex hulls of their corners, so any direction's gap is a lower bound),
+// and the target's record keeps the least distance a move left. A move
+// that keeps less is not made, like one whose box does not fit.
+//
 // What holds on return: a moved island's polygons carry the target's id and
 // lie, turned by quarter turns only (no polygon flips), inside the target's
 // box in its empty corner; the moved record is invalid and its area is
 // added to the target's; no box changes; the island adjacency is untouched
-// (a moved island stays a separate piece of it).
+// (a moved island stays a separate piece of it). The log, when given, holds
+// every move, so that the pipeline can take them back.
 #include "mv_internal.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -81,6 +92,80 @@ bool intercepts(const MvIsland& record, uint32_t corner, const MvOutlineNode* p0
     return std::isfinite(*x) && std::isfinite(*y) && *x > 0 && *y > 0;
 }
 
+// The quarter turn and shift of a move: box corner (source side + 2) mod 4
+// of the source lands on box corner target_corner of the target.
+struct MoveFrame {
+    double pt[2], ps[2];
+    double ct, st, cs, ss;
+
+    MoveFrame(const MvIsland* records, uint32_t target, uint32_t target_corner, uint32_t source,
+              uint32_t source_side)
+    {
+        const uint32_t source_corner = (source_side + 2) % 4;
+        corner_point(records[target], target_corner, pt);
+        corner_point(records[source], source_corner, ps);
+        ct = kCornerCos[target_corner];
+        st = kCornerSin[target_corner];
+        cs = kCornerCos[source_corner];
+        ss = kCornerSin[source_corner];
+    }
+    // A direction turned as the move turns the island.
+    void turn(const double d[2], double out[2]) const
+    {
+        const double a = d[0] * cs + d[1] * ss, b = d[1] * cs - d[0] * ss;
+        out[0] = ct * a - st * b;
+        out[1] = st * a + ct * b;
+    }
+    void move(const double p[2], double out[2]) const
+    {
+        const double d[2] = {p[0] - ps[0], p[1] - ps[1]};
+        turn(d, out);
+        out[0] += pt[0];
+        out[1] += pt[1];
+    }
+};
+
+// Projections of a point set on the directions a move's distance is
+// measured along: the moved island's hypotenuse normal as turned, the two
+// diagonals and the two axes.
+constexpr uint32_t kAxes = 5;
+
+struct Extent {
+    double axis[kAxes][2];
+    double lo[kAxes], hi[kAxes];
+
+    explicit Extent(const double normal[2])
+    {
+        const double h = std::sqrt(0.5);
+        const double axes[kAxes][2] = {{normal[0], normal[1]}, {h, h}, {h, -h}, {1, 0}, {0, 1}};
+        for (uint32_t k = 0; k < kAxes; k++) {
+            axis[k][0] = axes[k][0];
+            axis[k][1] = axes[k][1];
+            lo[k] = HUGE_VAL;
+            hi[k] = -HUGE_VAL;
+        }
+    }
+    void add(const double p[2])
+    {
+        for (uint32_t k = 0; k < kAxes; k++) {
+            const double x = p[0] * axis[k][0] + p[1] * axis[k][1];
+            lo[k] = std::fmin(lo[k], x);
+            hi[k] = std::fmax(hi[k], x);
+        }
+    }
+};
+
+// The least distance between the point sets of two extents is at least the
+// gap between their projections on any one direction; the largest such gap
+// (at most 0 when the sets overlap on every direction).
+double extent_gap(const Extent& a, const Extent& b)
+{
+    double gap = -HUGE_VAL;
+    for (uint32_t k = 0; k < kAxes; k++)
+        gap = std::fmax(gap, std::fmax(b.lo[k] - a.hi[k], a.lo[k] - b.hi[k]));
+    return gap;
+}
+
 // Table steps: the number of i >= first with largest x 0.9^i > length, at
 // most limit.
 uint32_t table_steps(double largest, double length, uint32_t first, uint32_t limit)
@@ -92,6 +177,17 @@ uint32_t table_steps(double largest, double length, uint32_t first, uint32_t lim
         size *= kStep;
     }
     return count;
+}
+
+// Makes room for needed entries of a log array, doubling.
+template <typename T>
+void log_reserve(T** data, uint32_t* room, uint64_t needed)
+{
+    if (needed <= *room)
+        return;
+    uint64_t size = std::max<uint64_t>({needed, 2 * (uint64_t)*room, 64});
+    *data = (T*)c_mem_realloc(*data, size * sizeof(T), __FILE__, __LINE__);
+    *room = (uint32_t)size;
 }
 
 } // namespace
@@ -106,28 +202,42 @@ void mv_match_island_transform(MvPolygon* polygons, MvIsland* records, uint32_t 
                                uint32_t target_corner, uint32_t source, uint32_t source_side,
                                const uint32_t* source_polygons, uint32_t count)
 {
-    double pt[2], ps[2];
-    const uint32_t source_corner = (source_side + 2) % 4;
-    corner_point(records[target], target_corner, pt);
-    corner_point(records[source], source_corner, ps);
-    const double ct = kCornerCos[target_corner], st = kCornerSin[target_corner];
-    const double cs = kCornerCos[source_corner], ss = kCornerSin[source_corner];
+    const MoveFrame frame(records, target, target_corner, source, source_side);
     for (uint32_t i = 0; i < count; i++) {
         MvPolygon& polygon = polygons[source_polygons[i]];
         polygon.island = (int32_t)target;
-        for (uint32_t k = 0; k < 4; k++) {
-            const double du = polygon.uv[2 * k] - ps[0], dv = polygon.uv[2 * k + 1] - ps[1];
-            const double a = du * cs + dv * ss, b = dv * cs - du * ss;
-            polygon.uv[2 * k] = pt[0] + ct * a - st * b;
-            polygon.uv[2 * k + 1] = pt[1] + st * a + ct * b;
-        }
+        for (uint32_t k = 0; k < 4; k++)
+            frame.move(&polygon.uv[2 * k], &polygon.uv[2 * k]);
     }
     records[source].valid = false;
     records[target].polygon_area += records[source].polygon_area;
 }
 
+void mv_match_undo(MvPolygon* polygons, MvIsland* records, MvMatchLog* log)
+{
+    for (uint32_t i = log->move_count; i-- > 0;) {
+        const MvMatchMove& move = log->moves[i];
+        records[move.source].valid = true;
+        records[move.target].polygon_area = move.target_area;
+        records[move.target].inner_gap = move.target_gap;
+    }
+    for (uint32_t i = 0; i < log->polygon_count; i++)
+        polygons[log->polygon[i]] = log->before[i];
+    log->move_count = 0;
+    log->polygon_count = 0;
+}
+
+void mv_match_log_free(MvMatchLog* log)
+{
+    c_mem_free(log->polygon, __FILE__, __LINE__);
+    c_mem_free(log->before, __FILE__, __LINE__);
+    c_mem_free(log->moves, __FILE__, __LINE__);
+    *log = {};
+}
+
 void mv_match_islands(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records,
-                      uint32_t island_count, double spacing, const MvIslandAdjacency* adjacency)
+                      uint32_t island_count, double spacing, const MvIslandAdjacency* adjacency,
+                      MvMatchLog* log)
 {
     const uint32_t total = mv_corner_total(mesh);
     const uint32_t polygon_count = mv_polygon_count(mesh);
@@ -161,6 +271,66 @@ void mv_match_islands(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records
                 members[fill[(uint32_t)id]++] = p;
         }
     }
+
+    const uint32_t quad_polygons = mesh->quad_corners / 4;
+    // The corners of an island's polygons, where a move would put them.
+    auto add_points = [&](Extent* extent, uint32_t island, const MoveFrame* frame) {
+        for (uint32_t i = first[island]; i < first[island + 1]; i++) {
+            const MvPolygon& polygon = polygons[members[i]];
+            const uint32_t corners = members[i] < quad_polygons ? 4 : 3;
+            for (uint32_t k = 0; k < corners; k++) {
+                double point[2] = {polygon.uv[2 * k], polygon.uv[2 * k + 1]};
+                if (frame != nullptr)
+                    frame->move(point, point);
+                extent->add(point);
+            }
+        }
+    };
+    // The islands moved into each island, as a list through nested_next.
+    CScratch<uint32_t> nested_head(island_count, kEmpty);
+    CScratch<uint32_t> nested_next(island_count, kEmpty);
+    // How far island t, its hypotenuse running p0 -> p1, would stay from
+    // island k's polygons and from the islands already moved into k after
+    // the move into corner e, from below.
+    auto move_gap = [&](uint32_t t, uint32_t q, uint32_t k, uint32_t e, const MvOutlineNode* p0,
+                        const MvOutlineNode* p1) {
+        const MoveFrame frame(records, k, e, t, q);
+        const double du = p1->u - p0->u, dv = p1->v - p0->v, length = std::hypot(du, dv);
+        const double normal[2] = {length > 0.0 ? -dv / length : 1.0,
+                                  length > 0.0 ? du / length : 0.0};
+        double turned[2];
+        frame.turn(normal, turned);
+        Extent moved(turned);
+        add_points(&moved, t, &frame);
+        double gap = HUGE_VAL;
+        for (uint32_t i = k; i != kEmpty; i = i == k ? nested_head[k] : nested_next[i]) {
+            Extent there(turned);
+            add_points(&there, i, nullptr);
+            gap = std::fmin(gap, extent_gap(moved, there));
+        }
+        return gap;
+    };
+    auto move = [&](uint32_t t, uint32_t q, uint32_t k, uint32_t e, double gap) {
+        const uint32_t count = first[t + 1] - first[t];
+        if (log != nullptr) {
+            const uint64_t needed = (uint64_t)log->polygon_count + count;
+            uint32_t room = log->polygon_room;
+            log_reserve(&log->polygon, &room, needed);
+            log_reserve(&log->before, &log->polygon_room, needed);
+            for (uint32_t i = 0; i < count; i++) {
+                log->polygon[log->polygon_count + i] = members[first[t] + i];
+                log->before[log->polygon_count + i] = polygons[members[first[t] + i]];
+            }
+            log->polygon_count += count;
+            log_reserve(&log->moves, &log->move_room, (uint64_t)log->move_count + 1);
+            log->moves[log->move_count++] = {t, k, records[k].polygon_area, records[k].inner_gap};
+        }
+        mv_match_island_transform(polygons, records, k, e, t, q, &members[first[t]], count);
+        nested_next[t] = nested_head[k];
+        nested_head[k] = t;
+        records[k].inner_gap = records[k].inner_gap > 0.0 ? std::fmin(records[k].inner_gap, gap)
+                                                          : gap;
+    };
 
     double largest = 0;
     for (uint32_t i = 1; i < island_count; i++)
@@ -231,12 +401,15 @@ void mv_match_islands(const MvMesh* mesh, MvPolygon* polygons, MvIsland* records
                         if (!records[k].valid)
                             continue; // moved away meanwhile
                         found = true;
-                        // The hole's box side must hold this island's box.
+                        // The hole's box side must hold this island's box,
+                        // and the island must stay the spacing away from
+                        // what the box holds.
                         if (dims(record, q % 2) <= dims(records[k], e % 2) &&
-                            dims(record, (q + 1) % 2) <= dims(records[k], (e + 1) % 2))
-                            mv_match_island_transform(polygons, records, k, e, t, q,
-                                                      &members[first[t]],
-                                                      first[t + 1] - first[t]);
+                            dims(record, (q + 1) % 2) <= dims(records[k], (e + 1) % 2)) {
+                            const double gap = move_gap(t, q, k, e, best[q][0], best[q][1]);
+                            if (gap >= s)
+                                move(t, q, k, e, gap);
+                        }
                     }
                 }
             }

@@ -611,76 +611,10 @@ struct Growth {
     double* priority;
     uint32_t total;
 
-    bool island_polygon(uint32_t link) const
-    {
-        return is_corner(link, total) &&
-               polygons[mv_corner_polygon(mesh, link)].island != MV_ISLAND_NONE;
-    }
-
-    // Higher for polygons round flat vertices, near other islands, and
-    // already touching the island along much of their outline.
     double priority_of(uint32_t p) const
     {
-        const MvStageAdjacency* links = region->adjacency;
-        const double* lengths = region->lengths;
-        uint32_t first = mv_polygon_first_corner(mesh, p);
-        uint32_t k = mv_polygon_corner_count(mesh, p);
-        bool quad = k == 4;
-        double score = 0;
-        double perimeter = 0;
-        bool touch[4] = {false, false, false, false};
-        for (uint32_t i = 0; i < k; i++) {
-            uint32_t c = first + i;
-            perimeter += lengths[c];
-            score += 10.0 * std::fabs(region->angle_sums[mesh->corner_vertex[c]] - 1.0);
-            uint32_t n = 0;
-            bool closed = false;
-            uint32_t x = links[c];
-            for (uint32_t step = 0; is_corner(x, total) && step <= total; step++) {
-                uint32_t y = mv_corner_next(mesh, x);
-                if (state[mv_corner_polygon(mesh, y)] == kAttached) {
-                    touch[i] = true;
-                    break;
-                }
-                uint32_t far_sides[2] = {mv_corner_next(mesh, y),
-                                         quad ? mv_corner_opposite(y) : MV_LINK_OPEN};
-                if (y >= mesh->quad_corners)
-                    far_sides[1] = MV_LINK_OPEN;
-                else
-                    far_sides[1] = mv_corner_opposite(y);
-                for (uint32_t side : far_sides)
-                    if (side != MV_LINK_OPEN && island_polygon(links[side]))
-                        n++;
-                if (y == c) {
-                    closed = true;
-                    break;
-                }
-                x = links[y];
-            }
-            if (touch[i])
-                continue;
-            if (closed) {
-                score += n;
-                continue;
-            }
-            uint32_t y = c;
-            for (uint32_t step = 0; step <= total; step++) {
-                uint32_t l = links[mv_corner_prev(mesh, y)];
-                if (!is_corner(l, total) || l == c)
-                    break;
-                y = l;
-                if (state[mv_corner_polygon(mesh, y)] == kAttached) {
-                    touch[i] = true;
-                    break;
-                }
-            }
-        }
-        score /= quad ? 40.0 : 20.0;
-        if (perimeter > 0)
-            for (uint32_t i = 0; i < k; i++)
-                if (touch[i] && touch[(i + 1) % k])
-                    score += lengths[first + i] / perimeter;
-        return score;
+        return mv_unfold_weights_priority(mesh, polygons, region->lengths, p, region->adjacency,
+                                          region->angle_sums, state);
     }
 
     void update(uint32_t p)
@@ -841,6 +775,79 @@ bool attach(const MvMesh* mesh, MvPolygon* polygons, uint32_t c, uint32_t p,
 }
 
 } // namespace
+
+// Higher for polygons round curved vertices (angle sums away from a full
+// turn), near other islands, and already touching the island along much of
+// their outline. A curved vertex's fan is placed with its angles scaled to
+// lie flat; its polygons go first, while the front round it is still open,
+// so that the fan closes before its neighbours pin the vertex down. Flat
+// vertices add nothing.
+double mv_unfold_weights_priority(const MvMesh* mesh, const MvPolygon* polygons,
+                                  const double* lengths, uint32_t p,
+                                  const MvStageAdjacency* links, const double* angle_sums,
+                                  const uint8_t* state)
+{
+    const uint32_t total = mv_corner_total(mesh);
+    uint32_t first = mv_polygon_first_corner(mesh, p);
+    uint32_t k = mv_polygon_corner_count(mesh, p);
+    bool quad = k == 4;
+    double score = 0;
+    double perimeter = 0;
+    bool touch[4] = {false, false, false, false};
+    for (uint32_t i = 0; i < k; i++) {
+        uint32_t c = first + i;
+        perimeter += lengths[c];
+        score += 10.0 * std::fabs(angle_sums[mesh->corner_vertex[c]] - 1.0);
+        uint32_t n = 0;
+        bool closed = false;
+        uint32_t x = links[c];
+        for (uint32_t step = 0; is_corner(x, total) && step <= total; step++) {
+            uint32_t y = mv_corner_next(mesh, x);
+            if (state[mv_corner_polygon(mesh, y)] == kAttached) {
+                touch[i] = true;
+                break;
+            }
+            uint32_t far_sides[2] = {mv_corner_next(mesh, y),
+                                     quad ? mv_corner_opposite(y) : MV_LINK_OPEN};
+            if (y >= mesh->quad_corners)
+                far_sides[1] = MV_LINK_OPEN;
+            else
+                far_sides[1] = mv_corner_opposite(y);
+            for (uint32_t side : far_sides)
+                if (side != MV_LINK_OPEN && is_corner(links[side], total) &&
+                        polygons[mv_corner_polygon(mesh, links[side])].island != MV_ISLAND_NONE)
+                    n++;
+            if (y == c) {
+                closed = true;
+                break;
+            }
+            x = links[y];
+        }
+        if (touch[i])
+            continue;
+        if (closed) {
+            score += n;
+            continue;
+        }
+        uint32_t y = c;
+        for (uint32_t step = 0; step <= total; step++) {
+            uint32_t l = links[mv_corner_prev(mesh, y)];
+            if (!is_corner(l, total) || l == c)
+                break;
+            y = l;
+            if (state[mv_corner_polygon(mesh, y)] == kAttached) {
+                touch[i] = true;
+                break;
+            }
+        }
+    }
+    score /= quad ? 40.0 : 20.0;
+    if (perimeter > 0)
+        for (uint32_t i = 0; i < k; i++)
+            if (touch[i] && touch[(i + 1) % k])
+                score += lengths[first + i] / perimeter;
+    return score;
+}
 
 bool mv_unfold_weights2_grow(const MvMesh* mesh, MvPolygon* polygons, const uint32_t* list,
                              uint32_t count, const MvSeamPatternRegion* region,

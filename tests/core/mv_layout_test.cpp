@@ -362,6 +362,50 @@ TEST(MvLayout, PassesEndWithTwoTexelsBetweenIslands)
     }
 }
 
+// Whatever the passes allowed, the layout used keeps at least the gap: a
+// last pass that came out tighter gives way to an earlier pass that kept
+// it, and a bin whose passes all came out tighter takes a few more.
+TEST(MvLayout, PassesThatRunOutStillKeepTheGap)
+{
+    struct Case {
+        uint32_t islands, seed, resolution, iterations;
+        double scale_to_fit;
+    };
+    const Case cases[] = {
+        // One pass allowed, and it comes out tighter.
+        {12, 2, 64, 0, 0.0},
+        {40, 5, 64, 0, 0.0},
+        {12, 6, 64, 0, 0.5},
+        // The last of the passes comes out tighter than one before it.
+        {12, 1, 64, 4, 0.0},
+        {40, 6, 64, 4, 0.0},
+        {40, 5, 64, 4, 0.5},
+        {40, 1, 256, 2, 0.0},
+        {40, 2, 256, 2, 0.5},
+        {40, 4, 1000, 1, 0.0},
+        {40, 2, 1000, 2, 0.0},
+        // Passes that end in the band on their own.
+        {12, 3, 256, 4, 0.5},
+        {40, 3, 1000, 4, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.islands << " islands, seed " << c.seed << ", T "
+                                        << c.resolution << ", " << c.iterations
+                                        << " iterations, scale to fit " << c.scale_to_fit);
+        TIslandSet set;
+        t_islands_mixed(&set, c.islands, c.seed);
+        std::vector<MvPolygon> before = set.polygons;
+        LayoutSettings s;
+        s.resolution = c.resolution;
+        s.iterations = c.iterations;
+        s.scale_to_fit = c.scale_to_fit;
+        run_layout(&set, s);
+        UvCheckReport r = check(set, before, c.resolution);
+        EXPECT_EQ(r.islands, c.islands);
+        expect_clean(r, 2.0);
+    }
+}
+
 TEST(MvLayout, NothingToPackMovesNothing)
 {
     TIslandSet set;

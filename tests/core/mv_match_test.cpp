@@ -1,7 +1,11 @@
 // Match: a small right-triangle island moves into the empty corner of a
 // larger one's box, hypotenuse facing hypotenuse, when the table of holes
-// has one a few steps larger than its own corner; other islands stay.
+// has one a few steps larger than its own corner and the move keeps the
+// spacing from the larger island; other islands stay. Moves are logged and
+// can be taken back, and through the pipeline nested islands keep the gap
+// the layout keeps between boxes.
 #include "tests/core/island_layouts.h"
+#include "tests/uvcheck/uvcheck.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +52,33 @@ struct Match {
                                           adjacency.data());
     }
     ~Match() { c_mem_free(records, __FILE__, __LINE__); }
-    void run(double spacing = 0.001)
+    void run(double spacing = 0.001, MvMatchLog* log = nullptr)
     {
-        mv_match_islands(layout.m(), layout.polygons, records, count, spacing, adjacency.data());
+        mv_match_islands(layout.m(), layout.polygons, records, count, spacing, adjacency.data(),
+                         log);
     }
 };
+
+double point_segment(const double* p, const double* a, const double* b)
+{
+    const double du = b[0] - a[0], dv = b[1] - a[1], l2 = du * du + dv * dv;
+    double t = l2 > 0 ? ((p[0] - a[0]) * du + (p[1] - a[1]) * dv) / l2 : 0;
+    t = std::fmax(0.0, std::fmin(1.0, t));
+    return std::hypot(p[0] - a[0] - t * du, p[1] - a[1] - t * dv);
+}
+
+// The least distance between the outlines of two UV triangles that do not
+// overlap.
+double triangle_distance(const MvPolygon& a, const MvPolygon& b)
+{
+    double d = HUGE_VAL;
+    for (uint32_t i = 0; i < 3; i++)
+        for (uint32_t k = 0; k < 3; k++) {
+            d = std::fmin(d, point_segment(&a.uv[2 * i], &b.uv[2 * k], &b.uv[2 * ((k + 1) % 3)]));
+            d = std::fmin(d, point_segment(&b.uv[2 * i], &a.uv[2 * k], &a.uv[2 * ((k + 1) % 3)]));
+        }
+    return d;
+}
 
 TEST(MvMatch, SmallerRightTriangleMovesIntoTheEmptyCorner)
 {
@@ -120,6 +146,64 @@ TEST(MvMatch, IslandsWithoutAFittingHoleStay)
     }
 }
 
+// The 0.75 triangle fits the unit one's corner with its hypotenuse
+// 0.25 / sqrt(2) = 0.177 beyond the larger one's: a move is made only where
+// that keeps the spacing, and the record keeps a lower bound of the distance.
+TEST(MvMatch, MovesKeepTheSpacing)
+{
+    const double distance = 0.25 / std::sqrt(2.0);
+    struct Case {
+        double spacing;
+        bool moved;
+    } cases[] = {{0.01, true}, {0.1, true}, {0.13, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spacing);
+        Match m(t_concat(right_triangle(1.0, 0), right_triangle(0.75, 5)));
+        m.run(c.spacing);
+        EXPECT_EQ(!m.records[3].valid, c.moved);
+        if (!c.moved) {
+            EXPECT_EQ(m.records[2].inner_gap, 0.0);
+            continue;
+        }
+        const double kept = triangle_distance(m.layout.polygons[0], m.layout.polygons[1]);
+        EXPECT_NEAR(kept, distance, 1e-9);
+        EXPECT_GE(m.records[2].inner_gap, c.spacing);
+        EXPECT_LE(m.records[2].inner_gap, kept + 1e-12);
+    }
+}
+
+// The log takes every move back: polygons, validity, areas and inner gaps
+// as they were, and MATCH makes the same move again.
+TEST(MvMatch, TakenBackWholly)
+{
+    Match m(t_concat(t_concat(right_triangle(1.0, 0), right_triangle(0.75, 5)),
+                     right_triangle(0.2, 8)));
+    std::vector<MvPolygon> before(m.layout.polygons, m.layout.polygons + m.layout.polygon_count());
+    std::vector<MvIsland> records(m.records, m.records + m.count);
+    MvMatchLog log = {};
+    m.run(0.01, &log);
+    ASSERT_FALSE(m.records[3].valid);
+    EXPECT_GT(m.records[2].inner_gap, 0.0);
+    EXPECT_EQ(log.move_count, 1u);
+    mv_match_undo(m.layout.polygons, m.records, &log);
+    EXPECT_EQ(log.move_count, 0u);
+    EXPECT_EQ(log.polygon_count, 0u);
+    for (uint32_t p = 0; p < m.layout.polygon_count(); p++) {
+        EXPECT_EQ(m.layout.polygons[p].island, before[p].island);
+        for (uint32_t k = 0; k < 8; k++)
+            EXPECT_EQ(m.layout.polygons[p].uv[k], before[p].uv[k]);
+    }
+    for (uint32_t i = 0; i < m.count; i++) {
+        EXPECT_EQ(m.records[i].valid, records[i].valid);
+        EXPECT_EQ(m.records[i].polygon_area, records[i].polygon_area);
+        EXPECT_EQ(m.records[i].inner_gap, records[i].inner_gap);
+    }
+    // The same moves again after the undo.
+    m.run(0.01, &log);
+    EXPECT_FALSE(m.records[3].valid);
+    mv_match_log_free(&log);
+}
+
 TEST(MvMatch, LargestBoxesComeFirst)
 {
     MvIsland records[4] = {};
@@ -170,6 +254,40 @@ TEST(MvMatch, PipelineGate)
         mv_unwrap_result_free(&result);
     }
     c_mem_free(settings, __FILE__, __LINE__);
+}
+
+// LAYOUT keeps its gap between boxes; an island whose box holds a moved
+// one with less room between them than that makes it move nothing and name
+// the gap needed (so the pipeline matches again wider), at a coarse texture;
+// at a fine one the 0.18 between the triangles is plenty.
+TEST(MvMatch, LayoutNamesTheGapNestedIslandsNeed)
+{
+    struct Case {
+        uint32_t resolution;
+        bool short_gap;
+    } cases[] = {{8, true}, {12, true}, {64, false}, {1024, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resolution);
+        Match m(t_concat(right_triangle(1.0, 0), right_triangle(0.75, 5)));
+        m.run(0.01);
+        ASSERT_FALSE(m.records[3].valid);
+        const double inner = m.records[2].inner_gap;
+        std::vector<MvPolygon> before(m.layout.polygons,
+                                      m.layout.polygons + m.layout.polygon_count());
+        const double need = mv_layout(m.layout.m(), m.layout.polygons, m.records, m.count, 64,
+                                      0.01, 1.0, c.resolution, 4, 1, 0.5, true);
+        EXPECT_EQ(need > 0.0, c.short_gap);
+        bool moved = false;
+        for (uint32_t p = 0; p < m.layout.polygon_count(); p++)
+            for (uint32_t k = 0; k < 8; k++)
+                moved = moved || m.layout.polygons[p].uv[k] != before[p].uv[k];
+        EXPECT_EQ(moved, !c.short_gap);
+        if (c.short_gap) {
+            EXPECT_GT(need, inner);
+            // Two texels of a texture this coarse, in the islands' units.
+            EXPECT_GE(need, 2.0 / c.resolution);
+        }
+    }
 }
 
 } // namespace

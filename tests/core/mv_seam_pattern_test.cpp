@@ -1,12 +1,15 @@
 // Seam patterns grow each free soft region into one island from a flat cap;
 // the cut sync carries cuts round islands over to the island adjacency; the
 // zip re-links the two sides of a slit; the 2D convexity test refuses darts,
-// bow ties and clockwise quads.
+// bow ties and clockwise quads; the growth takes polygons round curved
+// vertices first.
 #include "tests/core/cut_regions.h"
 #include "tests/fixtures/t_mesh.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -127,6 +130,62 @@ TEST(SeamPattern, HemisphereGrowsOneIsland)
             << "polygon " << p;
     }
     EXPECT_GT(caps, 0u);
+}
+
+// The growth order on a sphere cap, before anything is attached and with no
+// other islands: only the angle-sum term speaks. The inner quads, all of
+// whose vertices are curved (angle sums below a full turn), go before the
+// quads of the rim ring, two of whose vertices lie on the open rim and count
+// as flat. On a flat grid every priority is 0.
+TEST(SeamPattern, CurvedVerticesGrowFirst)
+{
+    for (const bool sphere : {true, false}) {
+        SCOPED_TRACE(sphere ? "sphere cap" : "flat grid");
+        TCoreMesh mesh(sphere ? t_mesh_uv_sphere(16, 8) : t_mesh_grid(4, 4));
+        CutRun run(mesh.get());
+        auto z_of = [&](uint32_t c) { return mv_corner_position(run.mesh, c)[2]; };
+        if (sphere)
+            run.keep([&](uint32_t p) {
+                uint32_t first = mv_polygon_first_corner(run.mesh, p);
+                double z = 0;
+                for (uint32_t c = first; c < first + mv_polygon_corner_count(run.mesh, p); c++)
+                    z += z_of(c);
+                return z > 0.01;
+            });
+        double* sums = mv_vertex_angle_sums(run.mesh, run.adjacency.data());
+        std::vector<uint8_t> state(run.start_polygons, 3);
+        for (uint32_t p : run.list)
+            state[p] = 2;
+        double inner_least = HUGE_VAL, rim_most = -HUGE_VAL;
+        uint32_t inner = 0, rim = 0;
+        for (uint32_t p : run.list) {
+            if (!mv_polygon_is_quad(run.mesh, p))
+                continue;
+            const double priority = mv_unfold_weights_priority(
+                run.mesh, run.polygons, run.lengths, p, run.adjacency.data(), sums, state.data());
+            if (!sphere) {
+                EXPECT_NEAR(priority, 0.0, 1e-9) << "polygon " << p;
+                continue;
+            }
+            uint32_t first = mv_polygon_first_corner(run.mesh, p), on_rim = 0;
+            for (uint32_t c = first; c < first + 4; c++)
+                on_rim += std::fabs(z_of(c)) < 1e-9;
+            if (on_rim == 0) {
+                inner_least = std::min(inner_least, priority);
+                inner++;
+            } else {
+                rim_most = std::max(rim_most, priority);
+                rim++;
+            }
+        }
+        if (sphere) {
+            ASSERT_GT(inner, 0u);
+            ASSERT_GT(rim, 0u);
+            EXPECT_GT(rim_most, 0.0);
+            EXPECT_GT(inner_least, rim_most);
+        }
+        c_mem_free(sums, __FILE__, __LINE__);
+    }
 }
 
 // On a mesh of four polygons, island ids at or above 4 that other stages

@@ -1,11 +1,19 @@
 // UV-quality checker. Exact figures come from geometric tests on the
-// faces' fan triangles and on the islands' border edges, found through a
+// faces' triangles and on the islands' border edges, found through a
 // bucket grid; the overlap estimates come from point sampling on a raster
 // per tile with a fill rule, so that two faces sharing an edge never both
 // own a sample on it.
+//
+// A face is cut into triangles along diagonals that run inside its UV
+// outline (ear clipping, first corner first, so that a convex face keeps the
+// fan from its first corner). A concave face, such as a bent quad that the
+// unwrapper split along its other diagonal, then covers nothing twice; a face
+// whose outline crosses itself has no such cut, and the fan that remains
+// overlaps itself.
 #include "tests/uvcheck/uvcheck.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -30,6 +38,10 @@ struct Segment {
     uint32_t island;
     double p[4];
 };
+
+// A triangle is flat when its area is at most this share of its longest
+// edge squared.
+constexpr double kFlat = 1e-10;
 
 struct IslandInfo {
     int32_t tile;
@@ -209,6 +221,15 @@ bool edge_owns(const double* p, const double* q)
     return dy < 0.0 || (dy == 0.0 && q[0] - p[0] > 0.0);
 }
 
+// orient(p, q, x), computed from the edge's lower end whichever way it
+// runs, so that the two faces of a shared edge get one value of opposite
+// signs and the fill rule decides every sample on it.
+double edge_side(const double* p, const double* q, const double* x)
+{
+    bool lower = p[0] < q[0] || (p[0] == q[0] && p[1] < q[1]);
+    return lower ? orient(p, q, x) : -orient(q, p, x);
+}
+
 // Samples of one tile: which island first covered each, and whether two
 // islands (1) or one island twice (2) did.
 void raster_tile(const std::vector<Triangle>& triangles, const std::vector<uint32_t>& list,
@@ -233,7 +254,7 @@ void raster_tile(const std::vector<Triangle>& triangles, const std::vector<uint3
         for (double jj = lo_j; jj <= hi_j; jj++)
             for (double ii = lo_i; ii <= hi_i; ii++) {
                 double p[2] = {tile + (ii + 0.5) / n, (jj + 0.5) / n};
-                double e0 = orient(a, b, p), e1 = orient(b, c, p), e2 = orient(c, a, p);
+                double e0 = edge_side(a, b, p), e1 = edge_side(b, c, p), e2 = edge_side(c, a, p);
                 if (e0 < 0 || e1 < 0 || e2 < 0)
                     continue;
                 if ((e0 == 0 && !own_ab) || (e1 == 0 && !own_bc) || (e2 == 0 && !own_ca))
@@ -285,11 +306,44 @@ struct EdgeKey {
     uint32_t face;
 };
 
+// Per position index the first index of a vertex at the same place, so that
+// faces of a mesh written with repeated vertices (patches left unwelded,
+// split normals) join where their UVs agree. Places compare by their bits,
+// with -0 taken as 0, so that a NaN is only ever at its own place.
+std::vector<uint32_t> position_places(const UvCheckMesh& mesh)
+{
+    size_t count = mesh.positions.size() / 3;
+    std::vector<std::array<uint64_t, 3>> bits(count);
+    for (size_t v = 0; v < count; v++)
+        for (int k = 0; k < 3; k++) {
+            double x = mesh.positions[3 * v + k];
+            if (x == 0.0)
+                x = 0.0;
+            std::memcpy(&bits[v][k], &x, sizeof x);
+        }
+    std::vector<uint32_t> order(count);
+    for (size_t v = 0; v < count; v++)
+        order[v] = (uint32_t)v;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return bits[a] < bits[b]; });
+    std::vector<uint32_t> place(count);
+    for (size_t i = 0; i < count; i++) {
+        bool nan = false;
+        for (int k = 0; k < 3; k++)
+            nan = nan || std::isnan(mesh.positions[3 * (size_t)order[i] + k]);
+        place[order[i]] = i > 0 && !nan && bits[order[i]] == bits[order[i - 1]]
+                              ? place[order[i - 1]]
+                              : order[i];
+    }
+    return place;
+}
+
 // Joins faces across edges whose ends carry equal UVs on both sides; marks
 // such edges as inner (per corner: the edge from the corner to the next).
 void join_faces(const UvCheckMesh& mesh, const std::vector<uint8_t>& ok,
                 std::vector<uint32_t>& parent, std::vector<uint8_t>& inner)
 {
+    const std::vector<uint32_t> place = position_places(mesh);
     std::vector<EdgeKey> edges;
     size_t faces = ok.size();
     for (size_t f = 0; f < faces; f++) {
@@ -300,8 +354,8 @@ void join_faces(const UvCheckMesh& mesh, const std::vector<uint8_t>& ok,
             uint32_t d = c + 1 < e ? c + 1 : s;
             uint64_t a, b, kind;
             if (mesh.corner_vertex[c] != UV_CHECK_NONE && mesh.corner_vertex[d] != UV_CHECK_NONE) {
-                a = mesh.corner_vertex[c];
-                b = mesh.corner_vertex[d];
+                a = place[mesh.corner_vertex[c]];
+                b = place[mesh.corner_vertex[d]];
                 kind = 0;
             } else {
                 a = mesh.corner_uv[c];
@@ -339,9 +393,9 @@ void join_faces(const UvCheckMesh& mesh, const std::vector<uint8_t>& ok,
                     continue;
                 uint32_t p1 = next_of(p.corner, p.face), q1 = next_of(q.corner, q.face);
                 bool by_position = (p.key >> 63) == 0;
-                // Match the ends by position (or texture vertex) index.
+                // Match the ends by place (or texture vertex index).
                 auto id = [&](uint32_t corner) {
-                    return by_position ? mesh.corner_vertex[corner] : mesh.corner_uv[corner];
+                    return by_position ? place[mesh.corner_vertex[corner]] : mesh.corner_uv[corner];
                 };
                 bool straight = id(p.corner) == id(q.corner);
                 uint32_t qa = straight ? q.corner : q1, qb = straight ? q1 : q.corner;
@@ -380,6 +434,69 @@ double polygon_area3d(const UvCheckMesh& mesh, uint32_t s, uint32_t e)
         area += 0.5 * std::sqrt(x * x + y * y + z * z);
     }
     return area;
+}
+
+// The corners of a face's triangles, three per triangle, appended to out.
+// Ears are cut first corner first: an ear is a corner whose triangle with
+// its two neighbours turns the way the whole face turns (or not at all) and
+// holds no other corner of the face strictly inside. A convex face gives the
+// fan from its first corner; a face with no ear left (its outline crosses
+// itself) gives the fan of what remains.
+void face_triangles(const UvCheckMesh& mesh, uint32_t s, uint32_t e, std::vector<uint32_t>& out)
+{
+    auto uv = [&](uint32_t c) { return &mesh.uvs[2 * (size_t)mesh.corner_uv[c]]; };
+    std::vector<uint32_t> ring;
+    for (uint32_t c = s; c < e; c++)
+        ring.push_back(c);
+    const double sign = polygon_uv_area(mesh, s, e) < 0.0 ? -1.0 : 1.0;
+    size_t at = 1;
+    while (ring.size() > 3) {
+        const size_t n = ring.size();
+        bool cut = false;
+        for (size_t k = 0; k < n && !cut; k++) {
+            size_t i = (at + k) % n;
+            const uint32_t a = ring[(i + n - 1) % n], b = ring[i], c = ring[(i + 1) % n];
+            if (sign * orient(uv(a), uv(b), uv(c)) < 0.0)
+                continue;
+            bool blocked = false;
+            for (size_t j = 0; j < n && !blocked; j++) {
+                const uint32_t p = ring[j];
+                if (p == a || p == b || p == c)
+                    continue;
+                blocked = sign * orient(uv(a), uv(b), uv(p)) > 0.0 &&
+                          sign * orient(uv(b), uv(c), uv(p)) > 0.0 &&
+                          sign * orient(uv(c), uv(a), uv(p)) > 0.0;
+            }
+            if (blocked)
+                continue;
+            out.insert(out.end(), {a, b, c});
+            ring.erase(ring.begin() + (std::ptrdiff_t)i);
+            // The corner before the cut may have become an ear.
+            at = i > 1 ? i - 1 : 1;
+            cut = true;
+        }
+        if (!cut)
+            break;
+    }
+    for (size_t i = 1; i + 1 < ring.size(); i++)
+        out.insert(out.end(), {ring[0], ring[i], ring[i + 1]});
+}
+
+// Whether a face has no area in 3D: its corners on one line or one point.
+// Such a face is never seen on the surface, so no texel of it can bleed.
+bool face_flat_3d(const UvCheckMesh& mesh, uint32_t s, uint32_t e)
+{
+    double longest = 0.0;
+    for (uint32_t a = s; a < e; a++)
+        for (uint32_t b = a + 1; b < e; b++) {
+            const double* p = &mesh.positions[3 * (size_t)mesh.corner_vertex[a]];
+            const double* q = &mesh.positions[3 * (size_t)mesh.corner_vertex[b]];
+            double l2 = 0.0;
+            for (int k = 0; k < 3; k++)
+                l2 += (q[k] - p[k]) * (q[k] - p[k]);
+            longest = std::max(longest, l2);
+        }
+    return polygon_area3d(mesh, s, e) <= kFlat * longest;
 }
 
 // Sums for the stretch and angle figures of a set of triangles.
@@ -448,7 +565,6 @@ void add_triangle(Distortion* d, const double* q0, const double* q1, const doubl
     double area3d = 0.5 * std::sqrt(x * x + y * y + z * z);
     // A crushed triangle is flat in UV but not in 3D: its texels are lost.
     // One that is flat in 3D too is the input's own fault.
-    constexpr double kFlat = 1e-10;
     bool flat_uv = 0.5 * std::fabs(twice_uv) <= kFlat * longest_edge2(p0, p1, p2, 2);
     bool flat_3d = area3d <= kFlat * longest_edge2(q0, q1, q2, 3);
     d->crushed += flat_uv && !flat_3d;
@@ -628,11 +744,14 @@ UvCheckReport uv_check(const UvCheckMesh& mesh, const UvCheckOptions& options)
         return report.tiles[k];
     };
 
-    // Per-face figures, fan triangles and border edges.
+    // Per-face figures, triangles and border edges. Border edges of faces
+    // with no area in 3D take no part in the gap.
     std::vector<Triangle> triangles;
     std::vector<Segment> segments;
+    std::vector<uint32_t> face_corners, face_first(faces + 1, 0);
     const double tol = options.tolerance;
     for (size_t f = 0; f < faces; f++) {
+        face_first[f] = (uint32_t)face_corners.size();
         if (!ok[f])
             continue;
         uint32_t isl = island_of[f];
@@ -642,22 +761,27 @@ UvCheckReport uv_check(const UvCheckMesh& mesh, const UvCheckOptions& options)
         double area = polygon_uv_area(mesh, s, e);
         tile.flipped_faces += area < 0.0;
         tile.degenerate_faces += area == 0.0;
+        const bool unseen = have_positions && face_flat_3d(mesh, s, e);
         auto uv = [&](uint32_t c) { return &mesh.uvs[2 * (size_t)mesh.corner_uv[c]]; };
         for (uint32_t c = s; c < e; c++) {
             const double* p = uv(c);
             tile.corners++;
             tile.corners_outside += p[0] < tile.tile - tol || p[0] > tile.tile + 1 + tol ||
                                     p[1] < -tol || p[1] > 1 + tol;
-            if (!inner[c]) {
+            if (!inner[c] && !unseen) {
                 const double* q = uv(c + 1 < e ? c + 1 : s);
                 segments.push_back({isl, {p[0], p[1], q[0], q[1]}});
             }
         }
-        for (uint32_t c = s + 1; c + 1 < e; c++) {
-            const double *a = uv(s), *b = uv(c), *d = uv(c + 1);
+        const size_t first = face_corners.size();
+        face_triangles(mesh, s, e, face_corners);
+        for (size_t t = first; t < face_corners.size(); t += 3) {
+            const double *a = uv(face_corners[t]), *b = uv(face_corners[t + 1]),
+                         *d = uv(face_corners[t + 2]);
             triangles.push_back({isl, {a[0], a[1], b[0], b[1], d[0], d[1]}});
         }
     }
+    face_first[faces] = (uint32_t)face_corners.size();
     for (uint32_t i = 0; i < islands.size(); i++)
         tile_of(i).islands++;
 
@@ -680,7 +804,7 @@ UvCheckReport uv_check(const UvCheckMesh& mesh, const UvCheckOptions& options)
                 tile_of(island_of[f]).mirrored_charts++;
     }
 
-    // Stretch and angle errors of the fan triangles against their 3D corners.
+    // Stretch and angle errors of the triangles against their 3D corners.
     std::vector<Distortion> distortion(report.tiles.size());
     Distortion all_distortion;
     if (have_positions) {
@@ -688,14 +812,16 @@ UvCheckReport uv_check(const UvCheckMesh& mesh, const UvCheckOptions& options)
             if (!ok[f])
                 continue;
             size_t k = &tile_of(island_of[f]) - report.tiles.data();
-            uint32_t s = mesh.face_start[f], e = mesh.face_start[f + 1];
             auto uv = [&](uint32_t c) { return &mesh.uvs[2 * (size_t)mesh.corner_uv[c]]; };
             auto xyz = [&](uint32_t c) {
                 return &mesh.positions[3 * (size_t)mesh.corner_vertex[c]];
             };
-            for (uint32_t c = s + 1; c + 1 < e; c++)
+            for (uint32_t t = face_first[f]; t < face_first[f + 1]; t += 3) {
+                const uint32_t a = face_corners[t], b = face_corners[t + 1],
+                               c = face_corners[t + 2];
                 for (Distortion* d : {&distortion[k], &all_distortion})
-                    add_triangle(d, xyz(s), xyz(c), xyz(c + 1), uv(s), uv(c), uv(c + 1));
+                    add_triangle(d, xyz(a), xyz(b), xyz(c), uv(a), uv(b), uv(c));
+            }
         }
     }
     for (size_t k = 0; k < report.tiles.size(); k++)

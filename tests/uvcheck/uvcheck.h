@@ -4,8 +4,10 @@
 //
 // Islands are the connected components of faces joined across edges whose
 // two ends carry the same UVs on both sides (the same texture vertices, or
-// equal UV values at the same two positions), unless the caller names each
-// face's island. An island belongs to the tile under the centre of its UV box.
+// equal UV values at the same two places: vertices written twice at one
+// place count as one), unless the caller names each face's island. An
+// island belongs to the tile under the centre of its UV box. Faces are cut
+// into triangles along diagonals inside their UV outlines where they can be.
 #ifndef UVCHECK_H
 #define UVCHECK_H
 
@@ -43,18 +45,21 @@ struct UvCheckTile {
     uint32_t overlapping_pairs;        // island pairs whose interiors intersect (exact)
     uint32_t crossing_edges;           // border edge pairs of two islands that cross (exact)
     double overlap_estimate;           // share of the tile covered by two islands or more
-    uint32_t self_overlapping_islands; // islands with two faces whose interiors intersect
+    uint32_t self_overlapping_islands; // islands covering part of themselves twice (two
+                                       // faces, or a face whose outline crosses itself)
     double self_overlap_estimate;      // share of the tile covered twice by one island
     uint32_t flipped_faces;            // faces whose UV outline runs clockwise
     uint32_t degenerate_faces;         // faces with no UV area
-    double min_gap_texels;             // smallest distance between two islands' outlines
+    double min_gap_texels;             // smallest distance between two islands' outlines;
+                                       // faces without area in 3D show no texels and
+                                       // take no part
     double efficiency;                 // islands' UV area over the square of the used box
     double density_spread;             // largest over smallest texel density (UV / 3D area)
     uint32_t charts;                   // faces joined across edges with equal UVs
     uint32_t mirrored_charts;          // charts whose total signed UV area is negative
     double l2_stretch;                 // area-weighted L2 stretch, 1.0 = isometric
     double worst_l2_stretch;           // the largest L2 stretch of one triangle
-    uint32_t crushed_triangles;        // fan triangles flat in UV but not in 3D
+    uint32_t crushed_triangles;        // triangles flat in UV but not in 3D
     double angle_error_mean;           // degrees, over all triangle corners
     double angle_error_max;            // degrees
 };

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <tuple>
+#include <utility>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
@@ -119,6 +121,119 @@ TEST(UvCheck, IslandsFollowEdgesWithMatchingUvs)
         EXPECT_EQ(r.total.overlapping_pairs, 0u);
         // The shared edge is no border: a continuous island has no gap to itself.
         EXPECT_NEAR(r.total.min_gap_texels, seam ? 5.0 : 16.0, 1e-9);
+    }
+}
+
+TEST(UvCheck, RepeatedVerticesJoinWhereTheirUvsAgree)
+{
+    // Two quads side by side whose shared edge is written twice, as a mesh
+    // with unwelded patches or split normals has it: the second quad names
+    // its own vertices at the places of the first one's right edge.
+    struct Case {
+        const char* name;
+        double right_x;     // where the second quad's copies of the edge stand
+        double offset;      // of the second quad's UVs
+        uint32_t islands;
+        double gap;
+    };
+    const Case cases[] = {
+        {"same place, continuous UVs", 1.0, 0.0, 1, 16.0},
+        {"same place, a seam", 1.0, 0.05, 2, 5.0},
+        {"another place, the same UVs", 1.0 + 1e-9, 0.0, 2, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l;
+        uint32_t p0 = l.vertex(0, 0, 0), p1 = l.vertex(1, 0, 0), p2 = l.vertex(1, 1, 0),
+                 p3 = l.vertex(0, 1, 0);
+        uint32_t q1 = l.vertex(c.right_x, 0, 0), q2 = l.vertex(c.right_x, 1, 0),
+                 p4 = l.vertex(2, 0, 0), p5 = l.vertex(2, 1, 0);
+        l.face({{p0, 0.0, 0.0}, {p1, 0.2, 0.0}, {p2, 0.2, 0.2}, {p3, 0.0, 0.2}});
+        double o = c.offset;
+        l.face({{q1, 0.2 + o, 0.0}, {p4, 0.4 + o, 0.0}, {p5, 0.4 + o, 0.2}, {q2, 0.2 + o, 0.2}});
+        UvCheckReport r = run(l);
+        EXPECT_EQ(r.islands, c.islands);
+        EXPECT_EQ(r.total.charts, c.islands);
+        EXPECT_NEAR(r.total.min_gap_texels, c.gap, 1e-9);
+    }
+}
+
+TEST(UvCheck, FacesWithoutAreaIn3dTakeNoPartInTheGap)
+{
+    // A square island and a triangle whose UVs meet at one point on the
+    // square's corner (as an unwrapper gives a face it set aside). Only a
+    // triangle that has area in 3D can show texels that bleed.
+    struct Case {
+        const char* name;
+        double xyz[3][3];
+        double gap;
+    };
+    const Case cases[] = {
+        {"a sound triangle", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 0.0},
+        {"a repeated corner", {{0, 0, 0}, {0, 0, 0}, {0, 1, 0}}, 16.0},
+        {"corners on a line", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 16.0},
+        // The flat bound for a longest edge of 2 is an area of 4e-10, a corner
+        // 8e-10 off the line: 6e-10 off is flat, 1e-9 off a thin triangle.
+        {"just inside flat", {{0, 0, 0}, {1, 0, 0}, {2, 6e-10, 0}}, 16.0},
+        {"a thin triangle", {{0, 0, 0}, {1, 0, 0}, {2, 1e-9, 0}}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l;
+        l.square(0.2, 0.2, 0.4);
+        uint32_t v[3];
+        for (int k = 0; k < 3; k++)
+            v[k] = l.vertex(c.xyz[k][0], c.xyz[k][1], c.xyz[k][2]);
+        l.face({{v[0], 0.6, 0.6}, {v[1], 0.6, 0.6}, {v[2], 0.6, 0.6}});
+        UvCheckReport r = run(l);
+        EXPECT_EQ(r.islands, 2u);
+        EXPECT_NEAR(r.total.min_gap_texels, c.gap, 1e-9);
+    }
+}
+
+TEST(UvCheck, ConcaveFacesDoNotCoverThemselves)
+{
+    // One face, flat in 3D with the shape of its UVs. A concave outline is
+    // cut along a diagonal inside it, whichever corner is the reflex one; an
+    // outline that crosses itself covers part of itself.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> uv;
+        uint32_t self_overlaps;
+    };
+    const Case cases[] = {
+        {"convex quad", {{0.1, 0.1}, {0.5, 0.1}, {0.5, 0.5}, {0.1, 0.5}}, 0},
+        {"reflex corner 1", {{0.1, 0.1}, {0.3, 0.25}, {0.5, 0.1}, {0.3, 0.5}}, 0},
+        {"reflex corner 2", {{0.1, 0.1}, {0.5, 0.1}, {0.3, 0.25}, {0.3, 0.5}}, 0},
+        {"reflex corner 3", {{0.1, 0.1}, {0.5, 0.1}, {0.5, 0.5}, {0.35, 0.25}}, 0},
+        {"two reflex corners", {{0.1, 0.1}, {0.5, 0.1}, {0.4, 0.3}, {0.5, 0.5}, {0.1, 0.5},
+                                {0.2, 0.3}}, 0},
+        {"reflex first corner of a pentagon",
+         {{0.3, 0.3}, {0.1, 0.1}, {0.5, 0.1}, {0.5, 0.5}, {0.1, 0.5}}, 0},
+        {"crossing itself", {{0.1, 0.1}, {0.5, 0.5}, {0.5, 0.1}, {0.1, 0.5}}, 1},
+        {"folded back over itself", {{0.1, 0.1}, {0.5, 0.1}, {0.5, 0.5}, {0.3, 0.05}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l;
+        std::vector<uint32_t> v;
+        for (const auto& [u, w] : c.uv)
+            v.push_back(l.vertex(u, w, 0));
+        for (size_t k = 0; k < v.size(); k++) {
+            l.mesh.uvs.insert(l.mesh.uvs.end(), {c.uv[k].first, c.uv[k].second});
+            l.mesh.corner_vertex.push_back(v[k]);
+            l.mesh.corner_uv.push_back((uint32_t)(l.mesh.uvs.size() / 2 - 1));
+        }
+        l.mesh.face_start.push_back((uint32_t)l.mesh.corner_uv.size());
+        UvCheckReport r = run(l);
+        EXPECT_EQ(r.total.self_overlapping_islands, c.self_overlaps);
+        EXPECT_EQ(r.total.self_overlap_estimate > 0.0, c.self_overlaps > 0);
+        if (c.self_overlaps == 0) {
+            // Isometric whichever way the face is cut.
+            EXPECT_NEAR(r.total.l2_stretch, 1.0, 1e-9);
+            EXPECT_NEAR(r.total.angle_error_max, 0.0, 1e-6);
+            EXPECT_EQ(r.total.crushed_triangles, 0u);
+        }
     }
 }
 
