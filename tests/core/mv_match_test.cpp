@@ -14,18 +14,20 @@
 
 namespace {
 
-// A right triangle with legs `leg` along +u and +v from (x, 0), wound so
+// A right triangle with legs a along +u and b along +v from (x, 0), wound so
 // that its outline starts at the top of the vertical leg: the hypotenuse
 // is the edge from the last outline node back to the first.
-TMesh right_triangle(double leg, double x)
+TMesh right_triangle(double a, double b, double x)
 {
     TMesh m;
-    m.add_vertex(x + leg, 0, 0);
-    m.add_vertex(x, leg, 0);
+    m.add_vertex(x + a, 0, 0);
+    m.add_vertex(x, b, 0);
     m.add_vertex(x, 0, 0);
     m.add_polygon({0, 1, 2});
     return m;
 }
+
+TMesh right_triangle(double leg, double x) { return right_triangle(leg, leg, x); }
 
 TMesh square(double side, double x)
 {
@@ -94,6 +96,12 @@ TEST(MvMatch, IslandsWithoutAFittingHoleStay)
     const Case cases[] = {
         {"equal triangles", t_concat(right_triangle(1.0, 0), right_triangle(1.0, 5)), 0},
         {"half-size triangle", t_concat(right_triangle(1.0, 0), right_triangle(0.5, 5)), 0},
+        // The table's cells shrink by 0.9 a step; a taker looks from one
+        // step larger than itself up to eight steps away, both legs together.
+        {"0.91 the size: not a step smaller", t_concat(right_triangle(1.0, 0), right_triangle(0.91, 5)), 0},
+        {"0.90 the size", t_concat(right_triangle(1.0, 0), right_triangle(0.90, 5)), 1},
+        {"0.60 the size", t_concat(right_triangle(1.0, 0), right_triangle(0.60, 5)), 1},
+        {"0.59 the size: beyond the search", t_concat(right_triangle(1.0, 0), right_triangle(0.59, 5)), 0},
         {"square and a triangle", t_concat(square(1.0, 0), right_triangle(0.75, 5)), 0},
         {"one hole, two takers",
          t_concat(t_concat(right_triangle(1.0, 0), right_triangle(0.75, 5)),
@@ -117,6 +125,31 @@ TEST(MvMatch, IslandsWithoutAFittingHoleStay)
                 EXPECT_EQ(m.layout.polygons[p].uv[k], before[p].uv[k]);
         }
         EXPECT_EQ(moved, c.moved);
+    }
+}
+
+TEST(MvMatch, HoleLegsMayDifferByAFactorOfTwenty)
+{
+    // A long thin right triangle and one three quarters its size: the
+    // smaller one moves into the larger one's empty corner while the legs
+    // (each with the spacing added) differ by less than a factor of 20,
+    // lying or standing.
+    struct Case {
+        const char* name;
+        double a, b;
+        bool moved;
+    };
+    const Case cases[] = {{"legs 19.5 : 1", 19.5, 1, true},
+                          {"legs 20.5 : 1", 20.5, 1, false},
+                          {"legs 1 : 19.5", 1, 19.5, true},
+                          {"legs 1 : 20.5", 1, 20.5, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Match m(t_concat(right_triangle(c.a, c.b, 0), right_triangle(0.75 * c.a, 0.75 * c.b, 50)));
+        m.run();
+        EXPECT_EQ(!m.records[3].valid, c.moved);
+        EXPECT_EQ(m.layout.polygons[1].island, c.moved ? 2 : 3);
+        EXPECT_TRUE(m.records[2].valid);
     }
 }
 

@@ -338,6 +338,37 @@ TEST(MvMergeJoin, QuadLandsOnItsNeighboursEdgeAndIsStitched)
     EXPECT_FALSE(j.records[3].valid);
 }
 
+TEST(MvMergeJoin, SecondEdgeIsStitchedWithinAFifthOfItsLength)
+{
+    // A 2 x 2 grid: quads 0, 1 and 2 are one island at their positions; quad
+    // 3, alone, is joined across its bottom edge onto quad 1. Its top left
+    // UV corner is pulled right by gap, so that its left edge, which it
+    // shares with quad 2, ends that far from quad 2's copy. That edge is
+    // stitched too when the gap is within 0.2 times its UV length
+    // (sqrt(1 + gap^2)): up to a gap of 0.204.
+    struct Case {
+        const char* name;
+        double gap;
+        bool stitched;
+    };
+    const Case cases[] = {{"gap 0.19", 0.19, true}, {"gap 0.22", 0.22, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Scene s(t_mesh_grid(2, 2));
+        for (uint32_t p = 0; p < 3; p++)
+            s.lay(p, 2, MvPolygonClass::single);
+        s.lay(3, 3, MvPolygonClass::single, 0, 1, 5, 5);
+        s.polygons[3].uv[6] += k.gap;
+        s.cut_between_islands();
+        const uint32_t left = s.shared(3, 2);
+        Joiner j(s);
+        ASSERT_TRUE(j.attach(s, s.shared(1, 3), MvPolygonClass::merged));
+        EXPECT_EQ(s.polygons[3].island, 2);
+        EXPECT_EQ((uint32_t)s.adjacency[left], k.stitched ? s.shared(2, 3) : MV_LINK_OPEN);
+        expect_sound(s);
+    }
+}
+
 TEST(MvMergeJoin, TransformsWithoutFiniteValuesMoveNothing)
 {
     const double inf = INFINITY, nan = NAN;
