@@ -13,15 +13,15 @@ namespace {
 
 constexpr double kEps = 1e-9;
 
-// A row of quads along x whose vertical edges at x = 0 .. n have the given
-// heights: quad i joins (i, 0), (i + 1, 0), (i + 1, h[i + 1]), (i, h[i]).
-// Vertices: (i, 0) is 2i, (i, h[i]) is 2i + 1.
-TMesh row(const std::vector<double>& heights)
+// A row of quads along x whose vertical edges at x = 0, step, 2 step ... have
+// the given heights: quad i joins (i, 0), (i + 1, 0), (i + 1, h[i + 1]),
+// (i, h[i]) in steps. Vertices: (i, 0) is 2i, (i, h[i]) is 2i + 1.
+TMesh row(const std::vector<double>& heights, double step = 1)
 {
     TMesh m;
     for (uint32_t i = 0; i < heights.size(); i++) {
-        m.add_vertex(i, 0, 0);
-        m.add_vertex(i, heights[i], 0);
+        m.add_vertex(step * i, 0, 0);
+        m.add_vertex(step * i, heights[i], 0);
     }
     for (uint32_t i = 0; i + 1 < heights.size(); i++)
         m.add_polygon({2 * i, 2 * i + 2, 2 * i + 3, 2 * i + 1});
@@ -73,6 +73,10 @@ TEST(MvStrips, LongChainsBecomeBands)
          true,
          1.25},
         {"short and wide", std::vector<double>(8, 2.5), false, 0},
+        // Long for its width: a fifth of the side edges beyond the start
+        // quad (6 x 2) more than the widest and narrowest edge together.
+        {"width 1.19", std::vector<double>(8, 1.19), true, 0.595},
+        {"width 1.21", std::vector<double>(8, 1.21), false, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -97,6 +101,32 @@ TEST(MvStrips, LongChainsBecomeBands)
         uv_box(s, 0, quads, box);
         EXPECT_NEAR(box[2] - box[0], length, kEps);
         EXPECT_NEAR(std::fabs(s.records[0].uv[1]), k.half_width, kEps);
+        s.expect_sound();
+    }
+}
+
+// Quads of different widths: below a fourfold spread every edge of the band
+// keeps its own width, from a fourfold spread on the band takes one width,
+// the mean of the widest and the narrowest edge.
+TEST(MvStrips, EdgeWidthsUntilTheyVaryFourfold)
+{
+    struct Case {
+        const char* name;
+        double widest;
+        bool own_widths;
+    };
+    const Case cases[] = {{"widths 1 to 3.9", 3.9, true}, {"widths 1 to 4.1", 4.1, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<double> heights = {1.3, 1.6, 2.2, k.widest, 2.5, 1.0, 1.4, 1.8};
+        ShapeScene s(row(heights, 3));
+        strips(s);
+        ASSERT_EQ(islands(s, 0, s.count()), std::set<int32_t>{MV_ISLAND_FIRST});
+        for (uint32_t c = 0; c < s.total(); c++) {
+            const uint32_t edge = s.m()->corner_vertex[c] / 2;
+            const double half = k.own_widths ? heights[edge] / 2 : (k.widest + 1.0) / 4;
+            EXPECT_NEAR(std::fabs(s.records[c / 4].uv[2 * (c % 4) + 1]), half, kEps) << c;
+        }
         s.expect_sound();
     }
 }
