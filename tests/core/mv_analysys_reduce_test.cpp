@@ -236,9 +236,9 @@ TEST(MvReduceQuads, NeighbourChoiceTipsTheBalanceAtTheSharedVertex)
     // vertex takes the bonus and wins, so that the joins line up.
     struct Case {
         const char* name;
-        uint32_t u_side;      // corner of u that is hard: 3 left, 1 right
-        uint32_t lifted;      // column of vertices lifted by 0.3
-        uint32_t f_joins;     // the corner of f that ends up cleared
+        uint32_t u_side;  // corner of u that is hard: 3 left, 1 right
+        uint32_t lifted;  // column of vertices lifted by 0.3
+        uint32_t f_joins; // the corner of f that ends up cleared
     };
     const Case cases[] = {{"u joins left", 3, 0, 3}, {"u joins right", 1, 3, 1}};
     for (const Case& k : cases) {
@@ -273,7 +273,7 @@ TEST(MvReduceQuads, SlowAgreementStillConverges)
     // still joins left, and only the edge between quads 0 and 1 keeps its
     // class. Rounds cut off early would leave one more hard edge where the
     // wave had got to.
-    for (uint32_t n : {3u, 40u, 300u}) {
+    for (uint32_t n : {3u, 10u, 40u, 300u}) {
         SCOPED_TRACE(n);
         ShapeScene s(t_mesh_grid(n + 1, 1));
         for (uint32_t i = 0; i < n; i++)

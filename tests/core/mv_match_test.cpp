@@ -98,10 +98,12 @@ TEST(MvMatch, IslandsWithoutAFittingHoleStay)
         {"half-size triangle", t_concat(right_triangle(1.0, 0), right_triangle(0.5, 5)), 0},
         // The table's cells shrink by 0.9 a step; a taker looks from one
         // step larger than itself up to eight steps away, both legs together.
-        {"0.91 the size: not a step smaller", t_concat(right_triangle(1.0, 0), right_triangle(0.91, 5)), 0},
+        {"0.91 the size: not a step smaller",
+         t_concat(right_triangle(1.0, 0), right_triangle(0.91, 5)), 0},
         {"0.90 the size", t_concat(right_triangle(1.0, 0), right_triangle(0.90, 5)), 1},
         {"0.60 the size", t_concat(right_triangle(1.0, 0), right_triangle(0.60, 5)), 1},
-        {"0.59 the size: beyond the search", t_concat(right_triangle(1.0, 0), right_triangle(0.59, 5)), 0},
+        {"0.59 the size: beyond the search",
+         t_concat(right_triangle(1.0, 0), right_triangle(0.59, 5)), 0},
         {"square and a triangle", t_concat(square(1.0, 0), right_triangle(0.75, 5)), 0},
         {"one hole, two takers",
          t_concat(t_concat(right_triangle(1.0, 0), right_triangle(0.75, 5)),

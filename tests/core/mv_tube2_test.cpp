@@ -450,7 +450,8 @@ TEST(MvTube2, StubLimitIsAShareOfTheSurfaceBehind)
                           {"surface 20.5 the other way round", 8.5, 12, false}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Chains c({{0, 1, 2}, {0, 3}, {3}, {1}, {2}}, {1, 1, 1, 1}, {50, k.section, k.cap, 100, 100});
+        Chains c({{0, 1, 2}, {0, 3}, {3}, {1}, {2}}, {1, 1, 1, 1},
+                 {50, k.section, k.cap, 100, 100});
         c.rings[0].radius = 1.2;
         c.rings[3].radius = 0.8;
         mv_tube_segments_prune(c.segments.data(), c.count(), c.rings.data(),
@@ -498,6 +499,10 @@ TEST(MvTube2, ClassificationLimits)
         {"far ring 0.51 of the near one", section, {100, 10, 100}, {tau, 0.51 * tau}, 1, {1, 1}},
         {"near ring 0.49 of the far one", section, {100, 10, 100}, {0.49 * tau, tau}, 1,
          {11, 11}},
+        // A divide overrides a tube end that a cap gave the ring before:
+        // the state keeps the ring's kind.
+        {"cap that ends the tube beside a dividing section", {{0}, {1, 0}, {1}},
+         {9.8, 12.7, 100}, {}, 1, {11, 11}},
         // At a junction, rings thinner than 3/4 of the widest end tubes;
         // with more surface than twice the widest perimeter squared (78.96)
         // every ring does.
@@ -528,24 +533,46 @@ TEST(MvTube2, ClassificationLimits)
 
 // A chain of sections from a tube end is long when it is longer than the
 // mean perimeter of its rings (5, 6 and 7: 6); then its sections are marked
-// and the ring at its far end divides.
+// and the ring at its far end divides. The chain ends at caps, or at rings
+// with nothing beyond them, when every segment is a section of it.
 TEST(MvTube2, LongChainLimit)
 {
-    for (double step : {2.95, 3.05}) {
-        SCOPED_TRACE(step);
-        const bool long_chain = 2 * step > 6;
-        Chains c({{0}, {0, 1}, {1, 2}, {2}}, {6, 1, 1}, {10, 10, 10, 10});
+    struct Case {
+        const char* name;
+        double step; // between ring centres
+        bool caps;
+    };
+    const Case cases[] = {{"2 x 2.95 between caps", 2.95, true},
+                          {"2 x 3.05 between caps", 3.05, true},
+                          {"2 x 2.95, nothing beyond", 2.95, false},
+                          {"2 x 3.05, nothing beyond", 3.05, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const bool long_chain = 2 * k.step > 6;
+        Chains c = k.caps ? Chains({{0, 1}, {1, 2}, {0}, {2}}, {6, 1, 1}, {10, 10, 10, 10})
+                          : Chains({{0, 1}, {1, 2}}, {6, 1, 1}, {10, 10});
         for (uint32_t r = 0; r < 3; r++) {
             c.rings[r].perimeter = 5.0 + r;
-            c.rings[r].centre[2] = step * r;
+            c.rings[r].centre[2] = k.step * r;
         }
         mv_tube_chains_check(c.segments.data(), c.count(), c.rings.data(), 3);
-        EXPECT_EQ(c.segments[1].long_chain, long_chain ? 1 : 0);
-        EXPECT_EQ(c.segments[2].long_chain, long_chain ? 1 : 0);
-        EXPECT_EQ(c.segments[0].long_chain, 0);
+        for (uint32_t j = 0; j < c.count(); j++)
+            EXPECT_EQ(c.segments[j].long_chain, long_chain && j < 2 ? 1 : 0) << j;
         EXPECT_EQ(c.rings[2].state, long_chain ? 11 : 1);
         EXPECT_EQ(c.rings[1].state, 1);
     }
+}
+
+// Pruning drops a ring that only one segment lists (no border loop): it
+// separates nothing.
+TEST(MvTube2, OneSidedRingsAreDropped)
+{
+    Chains c({{0, 1, 2}, {0}, {1}}, {1, 1, 1}, {10, 10, 10});
+    mv_tube_segments_prune(c.segments.data(), c.count(), c.rings.data(), 3);
+    EXPECT_EQ(c.rings[0].state, 1);
+    EXPECT_EQ(c.rings[1].state, 1);
+    EXPECT_EQ(c.rings[2].state, MV_TUBE_DROPPED);
+    EXPECT_EQ(c.segments[0].ring_count, 2u);
 }
 
 // The ring-list store holds 16 entries per ring: more segments touching a
