@@ -175,6 +175,13 @@ extern const char* uv_notice_text;
 extern float uv_notice_timer;
 
 void uv_main_frame(KestrunInputState* input, void* user);
+// Writes the job's result to path in the format its mesh was loaded from,
+// whatever the name's extension says. The savers write a temporary file
+// beside the target and rename it into place, so a failure leaves an
+// earlier file whole and no temporary behind. A failure is never silent: it
+// prints "UV Error: could not save <path>" and shows a notice on screen for
+// a few seconds. The caller holds uv_job_lock.
+bool uv_job_save(const UVJob* job, const char* path);
 
 // ---------------------------------------------------------------------------
 // Result display (uv_draw.cpp)

@@ -393,16 +393,7 @@ void files_take()
     if (uv_current_job != nullptr) {
         char* path = kestrun_requester_save_get(0);
         if (path != nullptr) {
-            // The format follows the loaded file, never the name chosen.
-            const UVJob* job = uv_current_job;
-            bool ok = job->mesh.jyv != nullptr
-                          ? uv_jyv_save(&job->mesh, path, job->result.uv)
-                          : uv_obj_save(&job->mesh, path, job->result.uv);
-            if (!ok) {
-                printf("UV Error: could not save %s\n", path);
-                uv_notice_text = wenlow_translate("Could not save the file", kSaveFailedId);
-                uv_notice_timer = kNoticeSeconds;
-            }
+            uv_job_save(uv_current_job, path);
             c_mem_free(path, __FILE__, __LINE__);
         }
     }
@@ -444,6 +435,21 @@ void menu(KestrunInputState* input, bool has_job)
 }
 
 } // namespace
+
+bool uv_job_save(const UVJob* job, const char* path)
+{
+    // The format follows the loaded file, never the name chosen: a mesh
+    // read as .obj text can only be written back as .obj text.
+    bool ok = job != nullptr && path != nullptr &&
+              (job->mesh.jyv != nullptr ? uv_jyv_save(&job->mesh, path, job->result.uv)
+                                        : uv_obj_save(&job->mesh, path, job->result.uv));
+    if (!ok) {
+        printf("UV Error: could not save %s\n", path != nullptr ? path : "(no path)");
+        uv_notice_text = wenlow_translate("Could not save the file", kSaveFailedId);
+        uv_notice_timer = kNoticeSeconds;
+    }
+    return ok;
+}
 
 void uv_main_frame(KestrunInputState* input, void* user)
 {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -35,6 +36,21 @@ bool display_present()
     const char* x = getenv("DISPLAY");
     const char* wayland = getenv("WAYLAND_DISPLAY");
     return (x != nullptr && x[0] != 0) || (wayland != nullptr && wayland[0] != 0);
+}
+
+// UV_TRACE_STAGES=1 in the environment also logs every stage the core
+// enters as a line "UV stage: <name>": a small mesh is unwrapped faster than
+// a person (or a test's screenshots) can read the stage names on screen.
+void stage_trace(const char* text, void* job)
+{
+    printf("UV stage: %s\n", text);
+    uv_stage_message_push(text, job);
+}
+
+bool stage_trace_wanted()
+{
+    const char* trace = getenv("UV_TRACE_STAGES");
+    return trace != nullptr && strcmp(trace, "1") == 0;
 }
 
 // The compute thread ends soon after the abort hook answers; its job is
@@ -81,7 +97,7 @@ int uv_main()
         m = {100000.0f, ""};
     uv_settings_table = uv_settings_register();
     wenlow_translate_load();
-    mv_stage_report_hook = uv_stage_message_push;
+    mv_stage_report_hook = stage_trace_wanted() ? stage_trace : uv_stage_message_push;
     mv_abort_hook_set(abort_when_stopping);
     kestrun_action_func_set(uv_main_frame, nullptr);
     uv_draw_init();

@@ -1844,7 +1844,7 @@ uint32_t mv_abf_quad_fill(const MvMesh* mesh, MvPolygon* polygons,
 // ===========================================================================
 // core/mv_smooth5.cpp - SMOOTH
 // Reads lengths and the smoothed positions; writes records (plane islands of
-// class 6 and 7, class 11 and 18 for what stays free), cuts the island
+// class 6 and 7, class 7, 11 and 18 for what stays free), cuts the island
 // adjacency round them.
 
 // One plane of the region under work.
@@ -1871,6 +1871,8 @@ struct MvPlaneCandidate {
 // every projection and edge direction of the region reads those.
 struct MvSmoothRun {
     const MvMesh* mesh;
+    const double* own_positions;    // the mesh's own vertex positions, whose shape a
+                                    // projection must keep
     MvPolygon* polygons;
     const double* normals;          // unit polygon normals of the mesh's own positions
     const double* smoothed_normals; // mv_relax_run of the same
@@ -1899,6 +1901,30 @@ void mv_smooth5_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengt
 // midpoint of its corners 0 and 2.
 void mv_polygon_project_uv(const MvMesh* mesh, uint32_t polygon, double uv[8], const double u[3],
                            const double v[3]);
+// How much of its shape the polygon keeps in uv: for each corner, the
+// triangle of the corner and its two neighbours is mapped from positions
+// (three doubles per vertex of the mesh) onto uv, and the smaller singular
+// value of that map over the larger one is taken; the answer is the least
+// over the corners. 1 for a similar copy, near 0 for a sliver, 0 for a
+// triangle crushed flat or turned over. A triangle without area at positions
+// has no shape to keep and counts as 1.
+double mv_polygon_uv_shape_kept(const MvMesh* mesh, const double* positions, uint32_t polygon,
+                                const double uv[8]);
+// The least share of its shape (mv_polygon_uv_shape_kept) that a polygon
+// keeps on a plane of SMOOTH. Facing alone does not ensure it: the plane
+// takes the PRE-SMOOTH positions, which pull a thin part of the surface
+// (a tail, a finger) into a line, and a polygon there projects to a sliver
+// however well it faces the plane. A tenth: ten times thinner one way than
+// the other is a sliver. Projected from the mesh's own positions a polygon
+// keeps the cosine of its angle to the plane, so this is a polygon seen 84
+// degrees off.
+constexpr double MV_PLANE_SHAPE_KEPT = 0.1;
+// Whether a projection (uv, of the polygon's corners onto a plane) may be
+// laid out: its outline is valid (mv_polygon2d_is_invalid) and it keeps at
+// least MV_PLANE_SHAPE_KEPT of the polygon's shape at positions, the mesh's
+// own. SMOOTH and its spill test every polygon they lay on a plane with it.
+bool mv_plane_projection_fits(const MvMesh* mesh, const double* positions, uint32_t polygon,
+                              const double uv[8]);
 // New planes for the listed region, numbered from first_free: one per flat
 // (class 19) polygon still free, then one per large leftover area along its
 // mean normal (or its dominant axis). Each new plane claims the polygons it
@@ -1928,12 +1954,14 @@ void mv_plane_take_candidate(MvSmoothRun* run, MvPlaneCandidate* candidates, uin
 // Every plane island of the list (island ids are plane numbers), shortest
 // border first, moves whole onto the neighbouring plane island it shares the
 // longest border with, when all its polygons face that plane (dot 0.2) and
-// project onto it validly; else onto the next neighbour by shared border.
-// Projections read the mesh's positions. Ids outside 0 .. plane_count - 1
-// are no planes.
-void mv_spill_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                  const double* normals, const MvIslandAdjacency* adjacency,
-                  const uint32_t* list, uint32_t count, MvPlane* planes, uint32_t plane_count);
+// project onto it validly, keeping the shape they have at own_positions
+// (mv_plane_projection_fits); else onto the next neighbour by shared
+// border. Projections read the mesh's positions. Ids outside
+// 0 .. plane_count - 1 are no planes.
+void mv_spill_run(const MvMesh* mesh, const double* own_positions, MvPolygon* polygons,
+                  const double* lengths, const double* normals,
+                  const MvIslandAdjacency* adjacency, const uint32_t* list, uint32_t count,
+                  MvPlane* planes, uint32_t plane_count);
 
 // ===========================================================================
 // core/mv_squares.cpp - SQUARES

@@ -2,7 +2,8 @@
 // (class 6, and class 7 for their flat areas) are covered with plane
 // islands, one connected region of free polygons at a time:
 //   detect  planes are found in the region: one per flat polygon still free
-//           (class 19 here), then one per large leftover area (more than 12
+//           (class 19 here) that keeps its shape on its own plane, then one
+//           per large leftover area (more than 12
 //           polygons) along its mean normal, or along the axis most of its
 //           normals point to when the mean does not face them all; each new
 //           plane claims the polygons it reaches that face it better than
@@ -10,9 +11,9 @@
 //   grow    every plane grows again from its seed over the free polygons,
 //           best candidate first (facing the plane, by the smoothed normals,
 //           and running along its edges), taking only polygons that project
-//           onto it without folding; the parts of an input polygon that
-//           import split join together or not at all, so no inner edge is
-//           ever cut;
+//           onto it without folding and keep their shape there (see
+//           below); the parts of an input polygon that import split join
+//           together or not at all, so no inner edge is ever cut;
 //   repeat  detection and growth alternate until no new plane appears;
 //   spill   plane islands with a short border move onto a neighbouring plane
 //           where they fit it whole (core/mv_spill.cpp);
@@ -25,14 +26,23 @@
 // numbers (0, 1, ...) or -1. Polygons that no plane takes stay free: class
 // 11 when detection never claimed them in the last round, 18 when they were
 // never in any plane (a region of 12 or fewer polygons without a flat one
-// gets no plane at all), 6 or 7 when an earlier round had taken them. SINGLE
-// lays them out later.
+// gets no plane at all), 6 or 7 when an earlier round had taken them, 7 for
+// a flat polygon that could seed no plane. SINGLE lays them out later.
 //
 // Normals (plain and smoothed) come from the mesh's own positions; the
 // projections and edge directions of the region come from the positions
 // handed in (the PRE-SMOOTH copy), read through a mesh record of the stage's
 // own, so the mesh itself is never changed. Polygons of other islands are
 // never touched.
+//
+// Facing the plane is not enough for a polygon to lie on it. PRE-SMOOTH
+// pulls every edge shorter, and a thin part of the surface (a cow's tail)
+// shrinks towards a line: its polygons, square in the mesh, are slivers in
+// the positions handed in, and project to slivers whatever plane they face.
+// So every polygon a plane takes (seed, growth, spill) must keep at least
+// MV_PLANE_SHAPE_KEPT of the shape it has in the mesh's own positions; the
+// ones that cannot stay free, and SINGLE lays them out from their own
+// shape.
 #include "mv_internal.h"
 
 #include <algorithm>
@@ -72,11 +82,12 @@ void plane_project(const MvSmoothRun* run, const MvPlane& plane, uint32_t polygo
     mv_polygon_project_uv(run->mesh, polygon, run->polygons[polygon].uv, plane.u, plane.v);
 }
 
-bool projection_valid(const MvMesh* mesh, uint32_t polygon, const double u[3], const double v[3])
+bool projection_fits(const MvSmoothRun* run, uint32_t polygon, const double u[3],
+                     const double v[3])
 {
     double uv[8];
-    mv_polygon_project_uv(mesh, polygon, uv, u, v);
-    return mv_polygon2d_is_invalid(uv, mv_polygon_is_quad(mesh, polygon)) == 0;
+    mv_polygon_project_uv(run->mesh, polygon, uv, u, v);
+    return mv_plane_projection_fits(run->mesh, run->own_positions, polygon, uv);
 }
 
 // ---- detection ----
@@ -155,7 +166,7 @@ bool stats_cb(const MvMesh*, MvPolygon* polygons, uint32_t, uint32_t polygon, ui
 
 // The free polygon that faces the normal best and projects onto it.
 struct BestSeed {
-    const MvMesh* mesh;
+    const MvSmoothRun* run;
     const double* normals;
     double normal[3];
     double u[3];
@@ -174,7 +185,7 @@ bool best_seed_cb(const MvMesh*, MvPolygon* polygons, uint32_t, uint32_t polygon
     double d = mv_dot3(normal_of(seed->normals, polygon), seed->normal);
     if (d < kClaim)
         seed->off = true;
-    if (d > seed->best && projection_valid(seed->mesh, polygon, seed->u, seed->v)) {
+    if (d > seed->best && projection_fits(seed->run, polygon, seed->u, seed->v)) {
         seed->best = d;
         seed->polygon = polygon;
     }
@@ -205,7 +216,7 @@ void leftover_plane(MvSmoothRun* run, uint32_t c)
     if (reached <= kLeftoverMin)
         return;
     BestSeed seed{};
-    seed.mesh = run->mesh;
+    seed.run = run;
     seed.normals = run->normals;
     double normal[3] = {stats.sum[0], stats.sum[1], stats.sum[2]};
     double length = mv_normalize3(normal);
@@ -272,7 +283,7 @@ bool plane_fits(const MvSmoothRun* run, const MvPlane& plane, uint32_t polygon)
     bool quad = mv_polygon_is_quad(mesh, polygon);
     return c_segments_cross2d(&uv[0], &uv[2], &uv[4], &uv[6]) == 0 &&
            c_segments_cross2d(&uv[0], &uv[6], &uv[2], &uv[4]) == 0 &&
-           mv_polygon2d_is_invalid(uv, quad) == 0 &&
+           mv_plane_projection_fits(mesh, run->own_positions, polygon, uv) &&
            (!quad || c_segments_cross2d(&uv[0], &uv[4], &uv[2], &uv[6]) != 0);
 }
 
@@ -469,18 +480,73 @@ void mv_polygon_project_uv(const MvMesh* mesh, uint32_t polygon, double uv[8], c
     }
 }
 
+double mv_polygon_uv_shape_kept(const MvMesh* mesh, const double* positions, uint32_t polygon,
+                                const double uv[8])
+{
+    const uint32_t first = mv_polygon_first_corner(mesh, polygon);
+    const uint32_t n = mv_polygon_corner_count(mesh, polygon);
+    double least = 1.0;
+    for (uint32_t k = 0; k < n; k++) {
+        const uint32_t next = (k + 1) % n, prev = (k + n - 1) % n;
+        const double* o = &positions[3 * (uint64_t)mesh->corner_vertex[first + k]];
+        const double* a = &positions[3 * (uint64_t)mesh->corner_vertex[first + next]];
+        const double* b = &positions[3 * (uint64_t)mesh->corner_vertex[first + prev]];
+        // The triangle in a frame of its own: the edge to the next corner
+        // along x, (x1, 0); the one to the previous corner (x2, y2), y2 > 0.
+        double e1[3], e2[3], normal[3];
+        mv_sub3(e1, a, o);
+        mv_sub3(e2, b, o);
+        mv_cross3(normal, e1, e2);
+        const double x1 = std::sqrt(mv_dot3(e1, e1));
+        const double y2 = std::sqrt(mv_dot3(normal, normal)) / x1;
+        if (!(x1 > 0) || !(y2 > 0))
+            continue;
+        const double x2 = mv_dot3(e2, e1) / x1;
+        // The map J from that frame onto the UVs: J (x1, 0) = f, J (x2, y2) = g.
+        const double f[2] = {uv[2 * next] - uv[2 * k], uv[2 * next + 1] - uv[2 * k + 1]};
+        const double g[2] = {uv[2 * prev] - uv[2 * k], uv[2 * prev + 1] - uv[2 * k + 1]};
+        const double j[4] = {f[0] / x1, (g[0] - f[0] * x2 / x1) / y2, f[1] / x1,
+                             (g[1] - f[1] * x2 / x1) / y2};
+        const double det = j[0] * j[3] - j[1] * j[2];
+        const double frobenius = j[0] * j[0] + j[1] * j[1] + j[2] * j[2] + j[3] * j[3];
+        if (!(det > 0) || !(frobenius > 0) || !std::isfinite(frobenius))
+            return 0.0;
+        // With s and t the singular values, det = s t and the sum of the
+        // squares of J's entries is s^2 + t^2, so h = det / that sum is
+        // r / (1 + r^2) for r = t / s, at most 1/2; solved for r without
+        // cancellation.
+        const double h = std::fmin(det / frobenius, 0.5);
+        least = std::fmin(least, 2 * h / (1 + std::sqrt(1 - 4 * h * h)));
+    }
+    return least;
+}
+
+bool mv_plane_projection_fits(const MvMesh* mesh, const double* positions, uint32_t polygon,
+                              const double uv[8])
+{
+    return mv_polygon2d_is_invalid(uv, mv_polygon_is_quad(mesh, polygon)) == 0 &&
+           mv_polygon_uv_shape_kept(mesh, positions, polygon, uv) >= MV_PLANE_SHAPE_KEPT;
+}
+
 uint32_t mv_planes_detect(MvSmoothRun* run, const uint32_t* list, uint32_t count,
                           uint32_t first_free)
 {
     run->plane_count = first_free;
     MvPolygon* polygons = run->polygons;
-    // Every flat polygon still free is a plane of its own.
+    // Every flat polygon still free is a plane of its own, when it keeps its
+    // shape on that plane (a flat polygon keeps it unless PRE-SMOOTH pulled
+    // it thin).
     for (uint32_t i = 0; i < count; i++) {
         uint32_t s = list[i];
-        if (polygons[s].island == MV_ISLAND_NONE &&
-            polygons[s].polygon_class == MvPolygonClass::flat_mark &&
-            run->plane_count < run->plane_capacity)
-            plane_new(run, s, normal_of(run->normals, s));
+        if (polygons[s].island != MV_ISLAND_NONE ||
+            polygons[s].polygon_class != MvPolygonClass::flat_mark ||
+            run->plane_count >= run->plane_capacity)
+            continue;
+        const double* normal = normal_of(run->normals, s);
+        double u[3], v[3];
+        mv_plane_axes(u, v, normal);
+        if (projection_fits(run, s, u, v))
+            plane_new(run, s, normal);
     }
     for (uint32_t i = 0; i < count; i++)
         if (polygons[list[i]].island == MV_ISLAND_NONE)
@@ -605,8 +671,8 @@ void mv_smooth5_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengt
     // The region's projections read the positions handed in.
     MvMesh view = *mesh;
     view.vertex = const_cast<double*>(positions);
-    MvSmoothRun run{&view, polygons, normals, smoothed, adjacency, planes.get(), count, 0,
-                    parts.get(), parts_taken.get(), part_seen.get()};
+    MvSmoothRun run{&view, mesh->vertex, polygons, normals, smoothed, adjacency, planes.get(),
+                    count, 0, parts.get(), parts_taken.get(), part_seen.get()};
 
     for (uint32_t p = 0; p < count; p++) {
         if (polygons[p].island != MV_ISLAND_NONE)
@@ -653,8 +719,13 @@ void mv_smooth5_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengt
                 break;
             planes_made = more;
         }
-        mv_spill_run(&view, polygons, lengths, normals, adjacency, region.polygons, region.count,
-                     planes.get(), planes_made);
+        mv_spill_run(&view, mesh->vertex, polygons, lengths, normals, adjacency, region.polygons,
+                     region.count, planes.get(), planes_made);
+        // A flat polygon that seeded no plane, because it would not keep its
+        // shape on its own, is a free flat area again.
+        for (uint32_t i = 0; i < region.count; i++)
+            if (polygons[list[i]].polygon_class == MvPolygonClass::flat_mark)
+                polygons[list[i]].polygon_class = MvPolygonClass::soft_flat;
         for (uint32_t i = 0; i < region.count; i++)
             if (polygons[list[i]].island != MV_ISLAND_NONE)
                 polygons[list[i]].island += (int32_t)*island_counter;

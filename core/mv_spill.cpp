@@ -3,8 +3,9 @@
 // the one with the shortest border first, moves as a whole onto the
 // neighbouring plane island with which it shares the longest border,
 // provided that every one of its polygons faces that neighbour's plane (dot
-// 0.2 or more) and projects onto it without folding; otherwise the
-// neighbour with the next longest shared border is tried. Moved polygons are
+// 0.2 or more) and projects onto it without folding and keeping the shape
+// it has in the mesh's own positions (mv_plane_projection_fits); otherwise
+// the neighbour with the next longest shared border is tried. Moved polygons are
 // projected onto the neighbour's plane, take its number and keep their
 // class. A plane that has received others keeps its own normal and axes and
 // may itself move later, with everything it holds; a plane whose island
@@ -26,6 +27,7 @@ constexpr double kRefused = -10000.0;
 
 struct Spill {
     const MvMesh* mesh;
+    const double* own_positions;
     const double* lengths;
     const double* normals;
     const MvIslandAdjacency* adjacency;
@@ -80,7 +82,7 @@ bool fits(const Spill& spill, uint32_t polygon)
         return false;
     double uv[8];
     mv_polygon_project_uv(spill.mesh, polygon, uv, target.u, target.v);
-    return mv_polygon2d_is_invalid(uv, mv_polygon_is_quad(spill.mesh, polygon)) == 0;
+    return mv_plane_projection_fits(spill.mesh, spill.own_positions, polygon, uv);
 }
 
 // Tests every polygon of the island until the first that does not fit.
@@ -118,13 +120,14 @@ bool border_compare(uint32_t a, uint32_t b, void* user)
 
 } // namespace
 
-void mv_spill_run(const MvMesh* mesh, MvPolygon* polygons, const double* lengths,
-                  const double* normals, const MvIslandAdjacency* adjacency,
-                  const uint32_t* list, uint32_t count, MvPlane* planes, uint32_t plane_count)
+void mv_spill_run(const MvMesh* mesh, const double* own_positions, MvPolygon* polygons,
+                  const double* lengths, const double* normals,
+                  const MvIslandAdjacency* adjacency, const uint32_t* list, uint32_t count,
+                  MvPlane* planes, uint32_t plane_count)
 {
     if (plane_count == 0)
         return;
-    Spill spill{mesh, lengths, normals, adjacency, planes, plane_count, 0, 0, false};
+    Spill spill{mesh, own_positions, lengths, normals, adjacency, planes, plane_count, 0, 0, false};
     const uint32_t total = mv_corner_total(mesh);
 
     for (uint32_t k = 0; k < plane_count; k++)

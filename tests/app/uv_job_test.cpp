@@ -91,24 +91,6 @@ uint32_t setting_index(const char* key)
 
 MvSettingValue& live(const char* key) { return uv_settings_table[setting_index(key)].value; }
 
-std::string obj_text(const TMesh& m)
-{
-    std::string text;
-    char line[128];
-    for (uint32_t v = 0; v < m.vertex_count(); v++) {
-        snprintf(line, sizeof line, "v %.17g %.17g %.17g\n", m.pos[3 * v], m.pos[3 * v + 1],
-                 m.pos[3 * v + 2]);
-        text += line;
-    }
-    for (const std::vector<uint32_t>& p : t_polygons(m)) {
-        text += "f";
-        for (uint32_t v : p)
-            text += " " + std::to_string(v + 1);
-        text += "\n";
-    }
-    return text;
-}
-
 // A setting in a Jyv file's meta data.
 struct MetaSetting {
     const char* name;
@@ -151,7 +133,7 @@ protected:
         uv_stage_message_next = 0;
         stage_posts = 0;
         mesh_path_ = path("mesh.obj");
-        t_write_file(mesh_path_, obj_text(t_mesh_cylinder(12, 3, true)));
+        t_write_file(mesh_path_, t_obj_text(t_mesh_cylinder(12, 3, true)));
         memory_at_start_ = c_mem_total();
     }
     void TearDown() override
@@ -369,6 +351,64 @@ TEST_F(UvJob, AbortedRunIsNeverPublished)
     run(mesh_path_);
     EXPECT_EQ(uv_current_job, nullptr);
     EXPECT_FALSE(uv_test_take_pending().pending);
+}
+
+TEST_F(UvJob, SaveFollowsTheLoadedFormatAndNeverFailsQuietly)
+{
+    run(mesh_path_);
+    UVJob* job = uv_current_job;
+    ASSERT_NE(job, nullptr);
+    uv_test_take_pending();
+    uv_notice_text = nullptr;
+    uv_notice_timer = 0.0f;
+
+    // A Jyv name for a mesh read as .obj: written as .obj text, one "vt"
+    // per corner, with no word of failure.
+    ASSERT_TRUE(uv_job_save(job, path("out.jyv").c_str()));
+    std::string out = t_read_file(path("out.jyv"));
+    uint32_t vertices = 0;
+    uint32_t texture_coordinates = 0;
+    for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
+        vertices += out.compare(at, 2, "v ") == 0 ? 1 : 0;
+        texture_coordinates += out.compare(at, 3, "vt ") == 0 ? 1 : 0;
+        if (out.find('\n', at) == std::string::npos)
+            break;
+    }
+    EXPECT_EQ(vertices, job->mesh.vertex_count);
+    EXPECT_EQ(texture_coordinates, job->mesh.ref_count);
+    EXPECT_EQ(uv_notice_timer, 0.0f);
+
+    // Each failure is printed with its path and shown; an earlier file keeps
+    // its bytes and no temporary file is left beside it. The last case
+    // breaks the job's final reference, so the writer stops part-way
+    // through the face lines.
+    t_write_file(path("keep.obj"), "earlier contents\n");
+    struct Case {
+        const char* name;
+        std::string target;
+        bool broken;
+    };
+    const Case cases[] = {{"missing folder", path("missing/out.obj"), false},
+                          {"folder", dir_, false},
+                          {"unfinished write", path("keep.obj"), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uv_notice_text = nullptr;
+        uv_notice_timer = 0.0f;
+        int32_t& last = job->mesh.refs[job->mesh.ref_count - 1];
+        if (c.broken)
+            last = ~last;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(uv_job_save(job, c.target.c_str()));
+        std::string printed = testing::internal::GetCapturedStdout();
+        if (c.broken)
+            last = ~last;
+        EXPECT_EQ(printed, "UV Error: could not save " + c.target + "\n");
+        EXPECT_STREQ(uv_notice_text, "Could not save the file");
+        EXPECT_GT(uv_notice_timer, 1.0f);
+    }
+    EXPECT_EQ(t_read_file(path("keep.obj")), "earlier contents\n");
+    EXPECT_EQ(t_dir_entries(dir_), (std::vector<std::string>{"keep.obj", "mesh.obj", "out.jyv"}));
 }
 
 TEST(UvTime, ReadingsAndTheirDifference)

@@ -31,9 +31,6 @@ protected:
         W_TEST_REQUIRE_UI();
         w_test_input_reset();
         input = w_test_input();
-        static uint32_t first_frame = 9000;
-        first_frame += 100000;
-        input->frame_number = first_frame;
         for (uint32_t u = 0; u < WENLOW_EDIT_SLOT_COUNT; u++)
             wenlow_text_edit_end(u);
         w_radial_reset();

@@ -59,10 +59,32 @@ struct Spill {
     }
     void run()
     {
-        mv_spill_run(s.m(), s.records, s.lengths, s.normals, s.adjacency.data(), list.data(),
-                     (uint32_t)list.size(), planes.data(), (uint32_t)planes.size());
+        mv_spill_run(s.m(), s.mesh->vertex, s.records, s.lengths, s.normals, s.adjacency.data(),
+                     list.data(), (uint32_t)list.size(), planes.data(), (uint32_t)planes.size());
+    }
+    // The spill projecting other positions, as SMOOTH hands it PRE-SMOOTH's;
+    // the shape to keep is still the mesh's own.
+    void run_projecting(const std::vector<double>& positions)
+    {
+        MvMesh view = *s.m();
+        view.vertex = const_cast<double*>(positions.data());
+        mv_spill_run(&view, s.mesh->vertex, s.records, s.lengths, s.normals, s.adjacency.data(),
+                     list.data(), (uint32_t)list.size(), planes.data(), (uint32_t)planes.size());
     }
 };
+
+// The plane islands of the fixture below, per quad of a 10 x 2 grid.
+constexpr uint32_t kAQuads[] = {0, 1, 2, 10, 11, 12};
+constexpr uint32_t kBQuads[] = {3, 4, 13};
+std::vector<int32_t> abc_islands()
+{
+    std::vector<int32_t> island(20, 2);
+    for (uint32_t q : kAQuads)
+        island[q] = 0;
+    for (uint32_t q : kBQuads)
+        island[q] = 1;
+    return island;
+}
 
 // A 10 x 2 grid: A (plane 0) is columns 0-2, B (plane 1) column 3 and the
 // lower quad of column 4, C (plane 2) the rest. Without its seed (quad 13,
@@ -71,12 +93,7 @@ struct Spill {
 // face away from each other's plane.
 TEST(MvSpill, SmallIslandMovesIntoTheNeighbourItFits)
 {
-    const uint32_t a_quads[] = {0, 1, 2, 10, 11, 12}, b_quads[] = {3, 4, 13};
-    std::vector<int32_t> island(20, 2);
-    for (uint32_t q : a_quads)
-        island[q] = 0;
-    for (uint32_t q : b_quads)
-        island[q] = 1;
+    const std::vector<int32_t> island = abc_islands();
     struct Case {
         const char* name;
         double b_facing; // degrees; 90 stands for a normal along y
@@ -93,7 +110,7 @@ TEST(MvSpill, SmallIslandMovesIntoTheNeighbourItFits)
                     {plane_of(0, turned(-30)), plane_of(13, turned(0)), plane_of(9, turned(30))});
         for (uint32_t q = 0; q < 20; q++)
             spill.set_normal(q, turned(island[q] == 0 ? -80 : 80));
-        for (uint32_t q : b_quads)
+        for (uint32_t q : kBQuads)
             spill.set_normal(q, c.b_facing == 90 ? std::vector<double>{0, 1, 0}
                                                  : turned(c.b_facing));
         std::vector<MvPolygon> before(spill.s.records, spill.s.records + 20);
@@ -139,6 +156,62 @@ TEST(MvSpill, IslandsWithoutPlaneNeighboursStay)
         spill.run();
         for (uint32_t q = 0; q < count; q++)
             EXPECT_EQ(memcmp(&spill.s.records[q], &before[q], sizeof(MvPolygon)), 0) << q;
+    }
+}
+
+// On the fixture above, C (the longer shared border) takes B only while B
+// keeps enough of its shape on C's plane: B lies flat, so it keeps the
+// cosine of C's tilt. Tilted just less than the limit allows, C takes B;
+// just more, C refuses and B moves into A, on whose plane it keeps nearly
+// all of it. B's normals face both planes, so facing decides nothing. When
+// the positions projected pull column 3 (two of B's quads) into a line, B
+// would be a sliver on any plane and stays.
+TEST(MvSpill, IslandThatWouldThinMovesElsewhere)
+{
+    const std::vector<int32_t> island = abc_islands();
+    const double limit = std::acos(MV_PLANE_SHAPE_KEPT) * 180 / kPi; // about 84.26
+    struct Case {
+        const char* name;
+        double c_tilt; // degrees
+        bool pulled;
+        int32_t into;
+    };
+    const Case cases[] = {
+        {"just inside the limit", limit - 0.1, false, 2},
+        {"just outside the limit", limit + 0.1, false, 0},
+        {"pulled into a line", 30, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Spill spill(t_mesh_grid(10, 2), island,
+                    {plane_of(0, turned(-30)), plane_of(13, turned(0)),
+                     plane_of(9, turned(c.c_tilt))});
+        for (uint32_t q = 0; q < 20; q++)
+            spill.set_normal(q, turned(island[q] == 0 ? -80 : island[q] == 1 ? 30 : 80));
+        const double* own = spill.s.mesh->vertex;
+        std::vector<double> projected(own, own + 3 * spill.s.mesh->vertex_count);
+        for (size_t v = 0; v < projected.size() && c.pulled; v += 3)
+            if (projected[v] > 3.5)
+                projected[v] -= 1 - 1e-4;
+        std::vector<MvPolygon> before(spill.s.records, spill.s.records + 20);
+        spill.run_projecting(projected);
+        MvMesh view = *spill.s.m();
+        view.vertex = projected.data();
+        for (uint32_t q : kBQuads) {
+            SCOPED_TRACE(q);
+            const MvPolygon& r = spill.s.records[q];
+            EXPECT_EQ(r.island, c.into);
+            if (c.into == 1) {
+                EXPECT_EQ(memcmp(&r, &before[q], sizeof(MvPolygon)), 0);
+                continue;
+            }
+            const MvPlane& plane = spill.planes[c.into];
+            double uv[8];
+            mv_polygon_project_uv(&view, q, uv, plane.u, plane.v);
+            for (int k = 0; k < 8; k++)
+                EXPECT_NEAR(r.uv[k], uv[k], 1e-12);
+            EXPECT_GE(mv_polygon_uv_shape_kept(&view, own, q, r.uv), MV_PLANE_SHAPE_KEPT);
+        }
     }
 }
 

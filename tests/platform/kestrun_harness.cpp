@@ -15,12 +15,12 @@
 #include "base/c_base.h"
 #include "services/o_services.h"
 #include "tests/fixtures/t_files.h"
+#include "tests/fixtures/t_process.h"
 
 #include <SDL2/SDL_syswm.h>
 #include <GL/gl.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +35,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -73,48 +71,20 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// Starts a program from PATH with its argument list (no shell); its
-// standard output goes to out_path when given. The process id, or -1.
+// Programs a scenario starts report their errors on the verdict's channel.
 pid_t spawn(const std::vector<std::string>& args, const char* out_path = nullptr)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, report_fd, STDERR_FILENO);
-    if (out_path != nullptr)
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path,
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return error != 0 ? -1 : pid;
+    return t_spawn(args, out_path, nullptr, report_fd);
 }
 
-// The exit status of a finished child, or -1.
-int wait_status(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs a program and waits for it: its exit status, or -1 when it could not
-// be started.
 int run(const std::vector<std::string>& args, const char* out_path = nullptr)
 {
-    pid_t pid = spawn(args, out_path);
-    return pid < 0 ? -1 : wait_status(pid);
+    return t_run(args, out_path, report_fd);
 }
 
 bool tool_present(const char* name)
 {
-    return run({"sh", "-c", std::string("command -v ") + name + " >/dev/null"}) == 0;
+    return t_tool_present(name, report_fd);
 }
 
 unsigned long x11_window_id()
@@ -1088,17 +1058,9 @@ extern "C" void __wrap_SDL_GL_SwapWindow(SDL_Window* window)
 
 int main(int argc, char** argv)
 {
-    const Scenario* scenario = nullptr;
-    for (const Scenario& s : kScenarios)
-        if (argc == 2 && strcmp(argv[1], s.name) == 0)
-            scenario = &s;
-    if (scenario == nullptr) {
-        fprintf(stderr, "usage: kestrun_harness <scenario>; scenarios:");
-        for (const Scenario& s : kScenarios)
-            fprintf(stderr, " %s", s.name);
-        fprintf(stderr, "\n");
+    const Scenario* scenario = t_scenario_find(argc, argv, kScenarios);
+    if (scenario == nullptr)
         return 2;
-    }
     const char* display = getenv("DISPLAY");
     if (display == nullptr || display[0] == 0) {
         fprintf(stderr, "SKIP: no display\n");

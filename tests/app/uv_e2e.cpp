@@ -1,0 +1,1308 @@
+// uv_e2e <scenario>: the interactive program Morvane2 as a user meets it.
+// The scenario writes its own mesh and settings file into the working
+// directory, starts the program with tests/platform/fake_bin first in PATH
+// (a fake zenity answers the file dialogs from a list, one path per call),
+// types and clicks with xdotool, looks at the screen through one open X
+// connection and checks what it sees by region statistics, never against
+// stored pictures. Afterwards it reads the files the program left.
+//
+//   session          start, load, the result, the 3D view and an orbit, the
+//                    settings popup, a failed and a good save, quit by
+//                    SIGTERM, the files; a restart with a translated menu
+//   close_computing  SIGTERM while a large mesh is being unwrapped: the
+//                    timer and stage names move on screen, the core stops
+//                    short of its end, the program ends with 0 and its
+//                    settings file is whole
+//   no_display       no X server and no Wayland: one line, a non-zero exit
+//
+// The first two run under tests/platform/xvfb_run.sh (an X server and a
+// scratch working directory of their own); no_display runs in a directory
+// it makes. Exit status: 0 passed, 1 failed, 77 skipped (no display, or a
+// tool is missing). The pictures it keeps (uv_e2e_*.png) are for people;
+// xvfb_run.sh copies them to build/tests/app_screenshots.
+//
+// Screenshots come from XGetImage on the root window over the scenario's own
+// connection, which is what `import -window root` does: starting an X client
+// costs 0.1 to 0.6 s on a loaded machine, too slow for pictures 100 ms apart.
+#include "tests/fixtures/t_files.h"
+#include "tests/fixtures/t_mesh.h"
+#include "tests/fixtures/t_process.h"
+
+#include "base/c_base.h"
+#include "core/mv_api.h"
+#include "ui/w_toolkit.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers may use
+// as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+constexpr int kPassed = 0;
+constexpr int kFailed = 1;
+constexpr int kSkipped = 77;
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+constexpr uint32_t kSamples = 4;
+// The menu row's centre line, 0.084 - a units below the middle (a = 0.75):
+// 34 pixels above the bottom.
+constexpr int kMenuY = kHeight - 34;
+// How long a quit with no computation running may take: the leak check a
+// sanitizer build runs at exit takes seconds of its own on a loaded machine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kQuitSeconds = 15.0;
+#else
+constexpr double kQuitSeconds = 5.0;
+#endif
+
+// A box of pixels, from (x0, y0) to below (x1, y1), rows from the top.
+struct Box {
+    int x0, y0, x1, y1;
+};
+
+// The middle of the view, where the logo, the stage names and the layout
+// show.
+constexpr Box kMiddle = {250, 150, 550, 450};
+
+int failures = 0;
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point started = Clock::now();
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A line of the scenario's progress, with the seconds since it began.
+__attribute__((format(printf, 1, 2))) void note(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    fprintf(stderr, "%6.2f ", seconds_since(started));
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputc('\n', stderr);
+}
+
+__attribute__((format(printf, 2, 3))) void check(bool ok, const char* format, ...)
+{
+    if (ok)
+        return;
+    failures++;
+    va_list args;
+    va_start(args, format);
+    fprintf(stderr, "FAIL: ");
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+}
+
+void pause_for(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// Polls every 50 ms until the condition holds (true) or the time is up.
+bool wait_for(double seconds, const std::function<bool()>& condition)
+{
+    Clock::time_point start = Clock::now();
+    for (;;) {
+        if (condition())
+            return true;
+        if (seconds_since(start) > seconds)
+            return false;
+        pause_for(0.05);
+    }
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string working_dir()
+{
+    char path[4096];
+    return getcwd(path, sizeof(path)) != nullptr ? std::string(path) : std::string();
+}
+
+// ---- Input
+
+// xdotool with its command chain; false when it failed.
+bool xdo(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "xdotool");
+    int status = t_run(args);
+    check(status == 0, "xdotool %s ended with %d", args[1].c_str(), status);
+    return status == 0;
+}
+
+// ---- The screen
+
+struct Shot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb; // rows from the top
+    const uint8_t* pixel(int x, int y) const
+    {
+        return rgb.data() + (size_t(y) * size_t(width) + size_t(x)) * 3;
+    }
+};
+
+Display* display = nullptr;
+
+struct ProgramWindow {
+    Window id = 0;
+    int x = 0; // its origin on the screen
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The window's size and its place on the screen; false when it is gone.
+bool window_geometry(ProgramWindow* w)
+{
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, w->id, &attributes) == 0)
+        return false;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    XTranslateCoordinates(display, w->id, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    w->x = x;
+    w->y = y;
+    w->width = attributes.width;
+    w->height = attributes.height;
+    return attributes.map_state == IsViewable;
+}
+
+int mask_shift(unsigned long mask)
+{
+    return mask == 0 ? 0 : __builtin_ctzl(mask);
+}
+
+// The window's part of the root window, as the X server shows it.
+Shot grab(const ProgramWindow& w)
+{
+    Shot shot;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), w.x, w.y,
+                              unsigned(w.width), unsigned(w.height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return shot;
+    shot.width = w.width;
+    shot.height = w.height;
+    shot.rgb.resize(size_t(w.width) * size_t(w.height) * 3);
+    const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+    int shifts[3];
+    for (int k = 0; k < 3; k++)
+        shifts[k] = mask_shift(masks[k]);
+    uint8_t* out = shot.rgb.data();
+    for (int y = 0; y < w.height; y++) {
+        for (int x = 0; x < w.width; x++) {
+            // Xvfb's 24-bit screen keeps 32-bit pixels in the client's
+            // byte order; anything else goes the slow, general way.
+            unsigned long p = 0;
+            if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst) {
+                uint32_t word = 0;
+                memcpy(&word, image->data + size_t(y) * size_t(image->bytes_per_line) + 4 * x, 4);
+                p = word;
+            } else {
+                p = XGetPixel(image, x, y);
+            }
+            for (int k = 0; k < 3; k++)
+                *out++ = uint8_t((p & masks[k]) >> shifts[k]);
+        }
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+// Keeps the picture as name.png (through a PPM and ImageMagick).
+void keep(const Shot& shot, const char* name)
+{
+    if (shot.width == 0)
+        return;
+    std::string ppm = std::string(name) + ".ppm";
+    std::string header = "P6\n" + std::to_string(shot.width) + " " +
+                         std::to_string(shot.height) + "\n255\n";
+    t_write_file(ppm, header + std::string(shot.rgb.begin(), shot.rgb.end()));
+    check(t_run({"convert", ppm, std::string(name) + ".png"}) == 0, "convert %s", name);
+    unlink(ppm.c_str());
+}
+
+int luminance(const uint8_t* p)
+{
+    return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
+}
+
+// Pixels of the box for which the test holds.
+uint32_t count(const Shot& s, Box b, const std::function<bool(const uint8_t*)>& test)
+{
+    uint32_t n = 0;
+    for (int y = std::max(b.y0, 0); y < std::min(b.y1, s.height); y++)
+        for (int x = std::max(b.x0, 0); x < std::min(b.x1, s.width); x++)
+            n += test(s.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+double area(Box b)
+{
+    return double(b.x1 - b.x0) * double(b.y1 - b.y0);
+}
+
+// The share of the box's pixels darker than the limit.
+double dark_share(const Shot& s, Box b, int limit)
+{
+    return count(s, b, [limit](const uint8_t* p) { return luminance(p) < limit; }) / area(b);
+}
+
+// How far apart the channels are: 0 for grey.
+int spread(const uint8_t* p)
+{
+    return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+}
+
+bool grey(const uint8_t* p)
+{
+    return spread(p) < 20;
+}
+
+// The share of the box's pixels that differ between two pictures by more
+// than 40 in some channel; with grey_only, of those grey in both pictures
+// (text, not the tinted lines and surfaces).
+double changed_share(const Shot& a, const Shot& b, Box box, bool grey_only = false)
+{
+    if (a.width != b.width || a.height != b.height || a.width == 0)
+        return 0.0;
+    uint32_t n = 0;
+    for (int y = box.y0; y < box.y1; y++) {
+        for (int x = box.x0; x < box.x1; x++) {
+            const uint8_t* p = a.pixel(x, y);
+            const uint8_t* q = b.pixel(x, y);
+            if (grey_only && (!grey(p) || !grey(q)))
+                continue;
+            int d = 0;
+            for (int k = 0; k < 3; k++)
+                d = std::max(d, std::abs(int(p[k]) - int(q[k])));
+            n += d > 40 ? 1 : 0;
+        }
+    }
+    return n / area(box);
+}
+
+// The mean of each channel over the box.
+void mean_colour(const Shot& s, Box b, double out[3])
+{
+    double sum[3] = {0, 0, 0};
+    for (int y = b.y0; y < b.y1; y++)
+        for (int x = b.x0; x < b.x1; x++)
+            for (int k = 0; k < 3; k++)
+                sum[k] += s.pixel(x, y)[k];
+    for (int k = 0; k < 3; k++)
+        out[k] = sum[k] / area(b);
+}
+
+struct Span {
+    int first;
+    int last;
+    int middle() const { return (first + last) / 2; }
+    int width() const { return last - first + 1; }
+};
+
+// The columns of the band that hold pixels the test picks, joined across
+// gaps narrower than `join` pixels (the spaces between letters), each span
+// at least `least` pixels wide: one span per word or group of words.
+std::vector<Span> spans(const Shot& s, Box band, const std::function<bool(const uint8_t*)>& test,
+                        int join, int least)
+{
+    std::vector<Span> found;
+    for (int x = band.x0; x < band.x1; x++) {
+        if (count(s, {x, band.y0, x + 1, band.y1}, test) == 0)
+            continue;
+        if (!found.empty() && x - found.back().last <= join)
+            found.back().last = x;
+        else
+            found.push_back({x, x});
+    }
+    std::vector<Span> wide;
+    for (const Span& span : found)
+        if (span.width() >= least)
+            wide.push_back(span);
+    return wide;
+}
+
+// The menu entries: text clusters of the row 34 pixels above the bottom,
+// dark grey or, under the pointer, yellow. The yellow separators between
+// the entries are too thin to count.
+std::vector<Span> menu_clusters(const Shot& s)
+{
+    auto text = [](const uint8_t* p) {
+        return luminance(p) < 150 || (p[0] > 200 && p[1] > 150 && p[2] < 120);
+    };
+    return spans(s, {0, kMenuY - 8, s.width, kMenuY + 8}, text, 20, 10);
+}
+
+// The share of the middle that is tinted (some channel 25 apart from
+// another): the pale class tints of the layout fill much of it, the mesh in
+// 3D little, the grey view nothing.
+double tinted_share(const Shot& s)
+{
+    return count(s, kMiddle, [](const uint8_t* p) { return spread(p) > 25; }) / area(kMiddle);
+}
+
+// A pixel of the mesh in 3D: darker than the pale background, and not one
+// of the greenish stage circles that recede around it.
+bool mesh_pixel(const uint8_t* p)
+{
+    return luminance(p) < 175 && !(p[1] > p[0] + 25);
+}
+
+// The share of the box's pixels that are mesh in one picture and not in
+// the other.
+double mesh_moved(const Shot& a, const Shot& b, Box box)
+{
+    uint32_t n = 0;
+    for (int y = box.y0; y < box.y1; y++)
+        for (int x = box.x0; x < box.x1; x++)
+            n += mesh_pixel(a.pixel(x, y)) != mesh_pixel(b.pixel(x, y)) ? 1 : 0;
+    return n / area(box);
+}
+
+std::string spans_text(const std::vector<Span>& spans)
+{
+    std::string text;
+    for (const Span& c : spans)
+        text += "[" + std::to_string(c.first) + "," + std::to_string(c.last) + "] ";
+    return text;
+}
+
+// ---- The program
+
+// The window titled "Brisvel" once xdotool finds it mapped, with its
+// geometry; id 0 when none shows within the time.
+ProgramWindow window_find(double seconds)
+{
+    ProgramWindow w;
+    wait_for(seconds, [&] {
+        if (t_run({"xdotool", "search", "--name", "Brisvel"}, "window_ids.txt") != 0)
+            return false;
+        for (const std::string& line : lines_of(t_read_file("window_ids.txt"))) {
+            ProgramWindow candidate;
+            candidate.id = Window(strtoul(line.c_str(), nullptr, 10));
+            if (candidate.id != 0 && window_geometry(&candidate)) {
+                w = candidate;
+                return true;
+            }
+        }
+        return false;
+    });
+    return w;
+}
+
+// Writes the settings file the scenarios start from: the window keys only.
+void config_write()
+{
+    t_write_file("uv_config.cfg", "<?xml version=\"1.0\"?>\n<ROOT>\n"
+                                  "\t<AALEVEL>4</AALEVEL>\n"
+                                  "\t<RESOLUTION_Y>600</RESOLUTION_Y>\n"
+                                  "\t<RESOLUTION_X>800</RESOLUTION_X>\n"
+                                  "</ROOT>\n");
+}
+
+// The dialogs answer these paths in turn; the program logs its stages.
+void environment_set(const std::string& dialog_paths)
+{
+    setenv("PATH", (std::string(FAKE_BIN) + ":" + getenv("PATH")).c_str(), 1);
+    setenv("FAKE_LOG", (working_dir() + "/dialog.log").c_str(), 1);
+    setenv("FAKE_DIALOG_PATHS", dialog_paths.c_str(), 1);
+    unsetenv("FAKE_DIALOG_PATH");
+    unlink("dialog.log");
+    unlink("dialog.log.count");
+    setenv("UV_TRACE_STAGES", "1", 1);
+}
+
+// Starts the program and waits for its window; then puts the pointer in the
+// window, below the middle, and the keyboard focus on it. A window of id 0
+// when none showed within 30 s (the program is then ended).
+ProgramWindow program_launch(pid_t* pid)
+{
+    *pid = t_spawn({MORVANE2});
+    check(*pid > 0, "Morvane2 did not start");
+    ProgramWindow w = *pid > 0 ? window_find(30.0) : ProgramWindow();
+    check(w.id != 0, "no Brisvel window within 30 s");
+    if (w.id == 0) {
+        if (*pid > 0) {
+            kill(*pid, SIGKILL);
+            t_wait_exit(*pid, 5.0);
+        }
+        return w;
+    }
+    xdo({"mousemove", std::to_string(w.x + kWidth / 2), std::to_string(w.y + kHeight - 120)});
+    xdo({"windowfocus", "--sync", std::to_string(w.id)});
+    return w;
+}
+
+// The first picture of the idle program once it has drawn its first frames
+// (under the sanitizers that takes seconds): the pale view with its three
+// menu entries, then half a second more for the fades.
+Shot idle_wait(const ProgramWindow& w)
+{
+    Shot shot;
+    bool drawn = wait_for(30.0, [&] {
+        shot = grab(w);
+        return menu_clusters(shot).size() == 3 && luminance(shot.pixel(20, kHeight / 2)) > 180;
+    });
+    check(drawn, "the idle view did not show within 30 s");
+    pause_for(0.5);
+    return grab(w);
+}
+
+// The name of a tool the graphical scenarios need that is not installed,
+// or NULL.
+const char* tool_missing()
+{
+    for (const char* tool : {"xdotool", "convert"})
+        if (!t_tool_present(tool))
+            return tool;
+    return nullptr;
+}
+
+// Ends the program as the window's close button does and waits for it.
+void program_close(pid_t pid, const char* when, double seconds)
+{
+    kill(pid, SIGTERM);
+    Clock::time_point sent = Clock::now();
+    int status = t_wait_exit(pid, seconds);
+    double took = seconds_since(sent);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        t_wait_exit(pid, 5.0);
+    }
+    check(status == 0, "%s: SIGTERM gave exit status %d (-1: still running after %.0f s)",
+          when, status, seconds);
+    note("ok: %s: closed with %d after %.2f s", when, status, took);
+}
+
+// The program's two logs exist, and no line begins with "Error" (the GL
+// extension list names GL_KHR_no_error, so only whole lines count). In a
+// sanitizer build its reports land there too.
+void logs_check(const char* when)
+{
+    for (const char* log : {"kestrun_stdout.txt", "kestrun_stderr.txt"}) {
+        check(access(log, F_OK) == 0, "%s: %s is missing", when, log);
+        for (const std::string& line : lines_of(t_read_file(log)))
+            check(line.rfind("Error", 0) != 0 && !contains(line, "runtime error:") &&
+                      !contains(line, "Sanitizer"),
+                  "%s: %s has '%s'", when, log, line.c_str());
+    }
+}
+
+std::vector<std::string> logged_stages()
+{
+    std::vector<std::string> stages;
+    for (const std::string& line : lines_of(t_read_file("kestrun_stdout.txt")))
+        if (line.rfind("UV stage: ", 0) == 0)
+            stages.push_back(line.substr(10));
+    return stages;
+}
+
+// Dialog calls logged so far by the fake zenity.
+size_t dialog_calls()
+{
+    return lines_of(t_read_file("dialog.log")).size();
+}
+
+// Clicks the first button at (x, y) of the window until the effect shows
+// (each try waits `seconds` for it): up to three tries, each holding the
+// button longer, since a press and a release that fall into one frame of
+// a slow program are never seen. The pointer rests on the place first, so
+// that a frame sees it there. (No --sync on the move: xdotool then waits
+// 16 s for a move to where the pointer already is.)
+bool click_until(const ProgramWindow& w, int x, int y, double seconds,
+                 const std::function<bool()>& effect)
+{
+    for (const char* hold : {"0.1", "0.4", "1.0"}) {
+        xdo({"mousemove", std::to_string(w.x + x), std::to_string(w.y + y), "sleep", "0.3",
+             "mousedown", "1", "sleep", hold, "mouseup", "1"});
+        if (wait_for(seconds, effect))
+            return true;
+    }
+    return false;
+}
+
+// ---- The fixture
+
+// A sheet bent round a third of a circle beside a capped cylinder: 300
+// quads, two 24-gons and four islands at least (the sheet, the tube, the
+// caps).
+TMesh fixture_mesh()
+{
+    TMesh sheet = t_mesh_grid(18, 10);
+    for (uint32_t v = 0; v < sheet.vertex_count(); v++) {
+        double angle = (sheet.pos[3 * v] / 18.0 - 0.5) * 2.0;
+        double y = sheet.pos[3 * v + 1] / 10.0 * 2.0;
+        sheet.pos[3 * v] = 1.5 * std::sin(angle);
+        sheet.pos[3 * v + 1] = y;
+        sheet.pos[3 * v + 2] = 1.5 * std::cos(angle);
+    }
+    TMesh tube = t_translate(t_scale(t_mesh_cylinder(24, 5, true), 0.6, 0.6, 2.0), 3.0, 0.0,
+                             0.0);
+    return t_concat(sheet, tube);
+}
+
+// What a saved .obj holds.
+struct ObjCounts {
+    uint32_t vertices = 0;
+    uint32_t texture_coordinates = 0;
+    uint32_t faces = 0;
+    uint32_t corners = 0;
+    bool uv_in_unit_square = true;
+    // Every corner names its own texture coordinate, each exactly once.
+    bool one_per_corner = true;
+};
+
+ObjCounts obj_read(const std::string& text)
+{
+    ObjCounts c;
+    std::vector<uint32_t> used;
+    for (const std::string& line : lines_of(text)) {
+        if (line.rfind("v ", 0) == 0) {
+            c.vertices++;
+        } else if (line.rfind("vt ", 0) == 0) {
+            c.texture_coordinates++;
+            double u = NAN;
+            double v = NAN;
+            if (sscanf(line.c_str() + 3, "%lf %lf", &u, &v) != 2 || !(u >= 0.0 && u <= 1.0) ||
+                !(v >= 0.0 && v <= 1.0))
+                c.uv_in_unit_square = false;
+        } else if (line.rfind("f ", 0) == 0) {
+            c.faces++;
+            size_t at = 2;
+            while (at < line.size()) {
+                size_t end = line.find(' ', at);
+                if (end == std::string::npos)
+                    end = line.size();
+                std::string corner = line.substr(at, end - at);
+                at = end + 1;
+                if (corner.empty())
+                    continue;
+                c.corners++;
+                size_t slash = corner.find('/');
+                long vt = slash == std::string::npos ? 0 : atol(corner.c_str() + slash + 1);
+                if (vt <= 0)
+                    c.one_per_corner = false;
+                else
+                    used.push_back(uint32_t(vt));
+            }
+        }
+    }
+    std::sort(used.begin(), used.end());
+    for (size_t i = 0; i < used.size(); i++)
+        if (used[i] != i + 1)
+            c.one_per_corner = false;
+    c.one_per_corner = c.one_per_corner && used.size() == c.texture_coordinates;
+    return c;
+}
+
+// ---- The files the program keeps
+
+struct ConfigEntry {
+    std::string key;
+    std::string value;
+};
+
+// The entries of uv_config.cfg in file order: "<KEY>value</KEY>" lines.
+std::vector<ConfigEntry> config_read()
+{
+    std::vector<ConfigEntry> entries;
+    for (const std::string& line : lines_of(t_read_file("uv_config.cfg"))) {
+        size_t open = line.find('<');
+        size_t close = line.find('>', open);
+        if (open == std::string::npos || close == std::string::npos ||
+            line.compare(open, 2, "<?") == 0 || line.compare(open, 2, "</") == 0)
+            continue;
+        std::string key = line.substr(open + 1, close - open - 1);
+        size_t end = line.find("</" + key + ">", close);
+        if (key == "ROOT" || end == std::string::npos)
+            continue;
+        entries.push_back({key, line.substr(close + 1, end - close - 1)});
+    }
+    return entries;
+}
+
+double config_number(const std::string& text)
+{
+    if (text == "TRUE")
+        return 1.0;
+    if (text == "FALSE")
+        return 0.0;
+    char* end = nullptr;
+    double value = strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == 0 ? value : NAN;
+}
+
+// The core's default for each entry the settings file holds (a vec3 as
+// three entries).
+std::vector<std::pair<std::string, double>> config_defaults()
+{
+    uint32_t count = 0;
+    MvSetting* table = mv_settings_create(nullptr, &count);
+    std::vector<std::pair<std::string, double>> defaults;
+    for (uint32_t i = 0; i < count; i++) {
+        const MvSetting& s = table[i];
+        switch (s.type) {
+        case MvSettingType::boolean:
+            defaults.push_back({s.key, double(s.value.boolean)});
+            break;
+        case MvSettingType::integer:
+            defaults.push_back({s.key, double(s.value.integer)});
+            break;
+        case MvSettingType::real:
+            defaults.push_back({s.key, s.value.real});
+            break;
+        case MvSettingType::vec3:
+            for (int k = 0; k < 3; k++)
+                defaults.push_back(
+                    {std::string(s.key) + "_" + char('X' + k), s.value.vec3[k]});
+            break;
+        }
+    }
+    c_mem_free(table, __FILE__, __LINE__);
+    return defaults;
+}
+
+// The settings file lists the window keys first, then every core entry in
+// the core's order; the core entries hold their defaults except the ones
+// named in changed, which hold the values given.
+void config_check(const char* when, const std::map<std::string, double>& changed)
+{
+    std::vector<ConfigEntry> entries = config_read();
+    std::string text = t_read_file("uv_config.cfg");
+    check(text.size() > 8 && text.compare(text.size() - 8, 8, "</ROOT>\n") == 0,
+          "%s: the settings file does not end with </ROOT>", when);
+    const ConfigEntry window[3] = {{"AALEVEL", "4"}, {"RESOLUTION_Y", "600"},
+                                   {"RESOLUTION_X", "800"}};
+    std::vector<std::pair<std::string, double>> defaults = config_defaults();
+    check(entries.size() == 3 + defaults.size(), "%s: %zu entries, wanted 3 + %zu", when,
+          entries.size(), defaults.size());
+    for (size_t i = 0; i < 3 && i < entries.size(); i++)
+        check(entries[i].key == window[i].key && entries[i].value == window[i].value,
+              "%s: entry %zu is %s = %s, wanted %s = %s", when, i, entries[i].key.c_str(),
+              entries[i].value.c_str(), window[i].key.c_str(), window[i].value.c_str());
+    std::vector<std::string> differing;
+    for (size_t i = 0; i < defaults.size() && i + 3 < entries.size(); i++) {
+        const ConfigEntry& e = entries[i + 3];
+        check(e.key == defaults[i].first, "%s: entry %zu is %s, wanted %s", when, i + 3,
+              e.key.c_str(), defaults[i].first.c_str());
+        double value = config_number(e.value);
+        auto found = changed.find(e.key);
+        double wanted = found != changed.end() ? found->second : defaults[i].second;
+        // Doubles are written with six decimals.
+        if (!(std::fabs(value - wanted) <= 1e-6 * std::max(1.0, std::fabs(wanted))))
+            differing.push_back(e.key + " = " + e.value);
+    }
+    std::string list;
+    for (const std::string& d : differing)
+        list += " " + d;
+    check(differing.empty(), "%s: settings other than wanted:%s", when, list.c_str());
+}
+
+// ---- Scenarios
+
+// The settings panel: yellow-green (0.8, 0.9, 0.2) at half cover over the
+// pale view. Nothing else of the picture above the menu row has that hue.
+bool panel_pixel(const uint8_t* p)
+{
+    return p[0] > 150 && p[1] > 170 && p[2] + 50 < p[1];
+}
+
+constexpr Box kAboveMenu = {0, 0, kWidth, kMenuY - 20};
+
+uint32_t panel_pixels(const Shot& s)
+{
+    return count(s, kAboveMenu, panel_pixel);
+}
+
+// The box around the panel's pixels.
+Box panel_box(const Shot& s)
+{
+    Box b = {s.width, s.height, 0, 0};
+    for (int y = kAboveMenu.y0; y < kAboveMenu.y1; y++) {
+        for (int x = kAboveMenu.x0; x < kAboveMenu.x1; x++) {
+            if (!panel_pixel(s.pixel(x, y)))
+                continue;
+            b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x + 1),
+                 std::max(b.y1, y + 1)};
+        }
+    }
+    return b;
+}
+
+struct Ring {
+    int x, y, radius;
+};
+
+// The picture's dark pixels (luminance below 120), each grown by its eight
+// neighbours: the rings are lines of a pixel or two around centres that
+// fall between pixels.
+struct DarkMask {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> dark;
+    explicit DarkMask(const Shot& s) : width(s.width), height(s.height)
+    {
+        dark.assign(size_t(width) * size_t(height), 0);
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                if (luminance(s.pixel(x, y)) < 120)
+                    for (int dy = -1; dy <= 1; dy++)
+                        for (int dx = -1; dx <= 1; dx++)
+                            if (x + dx >= 0 && y + dy >= 0 && x + dx < width && y + dy < height)
+                                dark[size_t(y + dy) * size_t(width) + size_t(x + dx)] = 1;
+    }
+    bool at(int x, int y) const
+    {
+        return x >= 0 && y >= 0 && x < width && y < height &&
+               dark[size_t(y) * size_t(width) + size_t(x)] != 0;
+    }
+    // Whether the circle of radius r around (x, y) is dark at `least` of
+    // 24 points.
+    bool circle(int x, int y, double r, int least) const
+    {
+        int on = 0;
+        for (int k = 0; k < 24 && on + 24 - k >= least; k++) {
+            double a = 2.0 * M_PI * k / 24.0;
+            on += at(x + int(std::lround(r * std::cos(a))), y + int(std::lround(r * std::sin(a))))
+                      ? 1
+                      : 0;
+        }
+        return on >= least;
+    }
+};
+
+// The rows' rings inside the box, top to bottom: centres whose circle of
+// some radius from 5 to 14 pixels is dark nearly all round while the
+// circle of a third of that radius is light (a toggle that is on has its
+// second circle at 0.6 of the radius). Only the column that holds most of
+// them counts: the rings of a panel stand one below the other.
+std::vector<Ring> rings_find(const DarkMask& mask, Box box)
+{
+    std::vector<Ring> found;
+    for (int y = box.y0; y < box.y1; y++) {
+        for (int x = box.x0; x < box.x1; x++) {
+            for (int r = 5; r <= 14; r++) {
+                if (!mask.circle(x, y, r, 22) || mask.circle(x, y, r / 3.0, 4))
+                    continue;
+                bool merged = false;
+                for (const Ring& f : found)
+                    merged = merged || (std::abs(f.x - x) < 8 && std::abs(f.y - y) < 8);
+                if (!merged)
+                    found.push_back({x, y, r});
+                break;
+            }
+        }
+    }
+    if (found.empty())
+        return found;
+    std::vector<int> xs;
+    for (const Ring& f : found)
+        xs.push_back(f.x);
+    std::sort(xs.begin(), xs.end());
+    std::vector<Ring> column;
+    for (const Ring& f : found)
+        if (std::abs(f.x - xs[xs.size() / 2]) <= 4)
+            column.push_back(f);
+    std::sort(column.begin(), column.end(),
+              [](const Ring& a, const Ring& b) { return a.y < b.y; });
+    return column;
+}
+
+// SETTINGS (the third of four menu entries) opens the settings panel with
+// a row per basic setting and the "Debug settings" toggle. A click on the
+// ring of the CENTER row, the last one before that toggle, turns it on
+// (stored as (0, -1, 0)): its second circle shows and the panel stays open.
+// A click on empty space closes the panel.
+void settings_step(const ProgramWindow& w, std::map<std::string, double>* changed)
+{
+    Shot before = grab(w);
+    std::vector<Span> menu = menu_clusters(before);
+    check(menu.size() == 4, "before the settings the menu has %zu clusters", menu.size());
+    if (menu.size() != 4)
+        return;
+    uint32_t pale = panel_pixels(before);
+    click_until(w, menu[2].middle(), kMenuY, 5.0,
+                [&] { return panel_pixels(grab(w)) > pale + 20000; });
+    // The panel fades in over a second, its rows spreading out as it does
+    // (longer under the sanitizers, whose frames are slow): it has settled
+    // once two pictures a quarter of a second apart show the same rings.
+    Shot open;
+    std::vector<Ring> rings;
+    bool settled = wait_for(15.0, [&] {
+        Shot now = grab(w);
+        std::vector<Ring> found;
+        if (panel_pixels(now) > pale + 20000)
+            found = rings_find(DarkMask(now), panel_box(now));
+        bool same = found.size() >= 7 && found.size() == rings.size();
+        for (size_t i = 0; same && i < found.size(); i++)
+            same = std::abs(found[i].x - rings[i].x) <= 1 && std::abs(found[i].y - rings[i].y) <= 1;
+        open = now;
+        rings = found;
+        if (!same)
+            pause_for(0.25);
+        return same;
+    });
+    keep(open, "uv_e2e_5_settings");
+    uint32_t shown = panel_pixels(open);
+    Box panel = panel_box(open);
+    check(shown > pale + 20000, "the settings panel did not open (%u yellow pixels, %u before)",
+          shown, pale);
+    const DarkMask open_mask(open);
+    std::string list;
+    for (const Ring& r : rings)
+        list += " (" + std::to_string(r.x) + "," + std::to_string(r.y) + ")";
+    // Seven rings: six toggles of basic settings and the debug toggle (the
+    // dial's ring is drawn paler, the number fields are capsules).
+    check(settled && rings.size() >= 7, "the panel [%d,%d]-[%d,%d] shows %zu rings:%s",
+          panel.x0, panel.y0, panel.x1, panel.y1, rings.size(), list.c_str());
+    // Empty space: beside the panel, above the menu.
+    int empty_x = panel.x0 > 80 ? 40 : kWidth - 40;
+    if (rings.size() >= 2) {
+        const Ring center = rings[rings.size() - 2];
+        check(!open_mask.circle(center.x, center.y, 0.6 * center.radius, 16),
+              "CENTER shows as on before the click");
+        Shot toggled;
+        bool on = click_until(w, center.x, center.y, 5.0, [&] {
+            toggled = grab(w);
+            return DarkMask(toggled).circle(center.x, center.y, 0.6 * center.radius, 16);
+        });
+        keep(toggled, "uv_e2e_5_settings_toggled");
+        check(on, "the CENTER row at (%d, %d) shows no second circle after the click", center.x,
+              center.y);
+        check(panel_pixels(toggled) > pale + 20000, "a click on a row closed the panel");
+        (*changed)["CENTER_Y"] = -1.0;
+    }
+    uint32_t left = 0;
+    bool closed = click_until(w, empty_x, kHeight / 2, 5.0, [&] {
+        left = panel_pixels(grab(w));
+        return left < pale + 500;
+    });
+    check(closed, "after a click on empty space %u panel pixels are left", left);
+    note("ok: settings (panel of %u pixels, %zu rings:%s)", shown - pale, rings.size(),
+         list.c_str());
+}
+
+int scenario_session()
+{
+    if (const char* tool = tool_missing()) {
+        note("SKIP: %s is missing", tool);
+        return kSkipped;
+    }
+    const std::string dir = working_dir();
+    const TMesh mesh = fixture_mesh();
+    t_write_file("fixture.obj", t_obj_text(mesh));
+    config_write();
+    unlink("uv_translation_file.txt");
+    // Load the fixture; a save into a folder that does not exist; then the
+    // good save, to a Jyv name.
+    environment_set(dir + "/fixture.obj:" + dir + "/missing/out.obj:" + dir + "/out.jyv");
+
+    // 1. Start. (At 800 x 600 the timer, 0.8 up while no job computes,
+    // lies above the top edge: it shows only while computing.)
+    pid_t pid = -1;
+    ProgramWindow w = program_launch(&pid);
+    if (w.id == 0)
+        return kFailed;
+    check(w.width == kWidth && w.height == kHeight, "the window is %dx%d, wanted %dx%d",
+          w.width, w.height, kWidth, kHeight);
+    std::string asked = "Morvane2: window " + std::to_string(kWidth) + " x " +
+                        std::to_string(kHeight) + ", " + std::to_string(kSamples) +
+                        " samples requested";
+    bool asked_seen = false;
+    for (const std::string& line : lines_of(t_read_file("kestrun_stdout.txt")))
+        asked_seen = asked_seen || line == asked;
+    check(asked_seen, "no line '%s' in kestrun_stdout.txt", asked.c_str());
+    logs_check("start");
+    Shot idle = idle_wait(w);
+    keep(idle, "uv_e2e_1_idle");
+    double background[3];
+    mean_colour(idle, {20, 200, 120, 400}, background);
+    check(std::fabs(background[0] - 230) < 20 && std::fabs(background[1] - 230) < 20 &&
+              std::fabs(background[2] - 230) < 20,
+          "the background is (%.0f, %.0f, %.0f), wanted about (230, 230, 230)", background[0],
+          background[1], background[2]);
+    double logo = dark_share(idle, {330, 230, 470, 370}, 60);
+    check(logo > 0.2, "the logo: %.2f of the middle is dark", logo);
+    std::vector<Span> menu = menu_clusters(idle);
+    const std::vector<Span> idle_menu = menu;
+    check(menu.size() == 3, "the idle menu row has %zu clusters: %s", menu.size(),
+          spans_text(menu).c_str());
+    uint32_t version = count(idle, {620, 0, kWidth, 30},
+                             [](const uint8_t* p) { return luminance(p) < 190; });
+    check(version > 30, "the version text: %u grey pixels at the top right", version);
+    note("ok: start (background %.0f, logo %.2f, menu %s)", background[0], logo,
+         spans_text(menu).c_str());
+
+    // 2. Load: the L key opens the dialog, which answers the fixture.
+    xdo({"key", "l"});
+    Clock::time_point pressed = Clock::now();
+    std::vector<Shot> computing;
+    Shot last;
+    bool published = wait_for(120.0, [&] {
+        last = grab(w);
+        if (menu_clusters(last).size() == 4)
+            return true;
+        computing.push_back(last);
+        return false;
+    });
+    check(published, "no result within 120 s (the menu never gained SAVE)");
+    double load_seconds = seconds_since(pressed);
+    std::vector<std::string> dialogs = lines_of(t_read_file("dialog.log"));
+    check(!dialogs.empty() && dialogs[0].rfind("zenity [--file-selection]", 0) == 0 &&
+              !contains(dialogs[0], "[--save]"),
+          "the load dialog was called as '%s'", dialogs.empty() ? "" : dialogs[0].c_str());
+    std::vector<std::string> stages = logged_stages();
+    std::vector<std::string> distinct = stages;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    check(distinct.size() >= 5, "%zu stage names logged", distinct.size());
+    note("ok: load: %zu stages (%zu names, first '%s'), result after %.2f s; %zu pictures "
+         "taken while it computed",
+         stages.size(), distinct.size(), stages.empty() ? "" : stages[0].c_str(), load_seconds,
+         computing.size());
+
+    // 3. The result: the layout replaces the logo, and SAVE is in the menu.
+    pause_for(2.0);
+    Shot layout = grab(w);
+    keep(layout, "uv_e2e_3_result");
+    menu = menu_clusters(layout);
+    check(menu.size() == 4, "the menu row with a result has %zu clusters: %s", menu.size(),
+          spans_text(menu).c_str());
+    double replaced = changed_share(idle, layout, kMiddle);
+    double tinted = tinted_share(layout);
+    double seams = dark_share(layout, kMiddle, 90);
+    check(replaced > 0.3, "the middle changed by %.2f from the logo to the layout", replaced);
+    check(tinted > 0.3, "%.2f of the layout is tinted", tinted);
+    check(seams > 0.002 && seams < 0.3, "%.3f of the layout is dark", seams);
+    note("ok: result (changed %.2f, tinted %.2f, dark %.3f)", replaced, tinted, seams);
+
+    // 4. Space turns the layout into the mesh in 3D; a drag with the
+    // second button orbits it, and the orbit runs on after the release.
+    xdo({"key", "space"});
+    pause_for(2.5);
+    Shot view = grab(w);
+    keep(view, "uv_e2e_4_view");
+    double turned = changed_share(layout, view, kMiddle);
+    check(turned > 0.2 && tinted_share(view) < 0.15,
+          "Space changed %.2f of the middle, leaving %.2f tinted", turned, tinted_share(view));
+    int cx = w.x + kWidth / 2;
+    int cy = w.y + kHeight / 2;
+    // Small steps, each shorter than a frame, so that every frame until the
+    // release sees the pointer move: the spin keeps the last frame's speed.
+    std::vector<std::string> drag = {"mousemove", std::to_string(cx), std::to_string(cy),
+                                     "sleep", "0.2", "mousedown", "3", "sleep", "0.1"};
+    for (int step = 1; step <= 20; step++) {
+        for (const std::string& word : {std::string("mousemove"), std::to_string(cx + 3 * step),
+                                        std::to_string(cy), std::string("sleep"),
+                                        std::string("0.01")})
+            drag.push_back(word);
+    }
+    drag.back() = "0";
+    drag.push_back("mouseup");
+    drag.push_back("3");
+    Shot still = grab(w);
+    xdo(drag);
+    Shot spin_a = grab(w);
+    pause_for(0.5);
+    Shot spin_b = grab(w);
+    keep(spin_b, "uv_e2e_4_orbit");
+    double orbited = mesh_moved(still, spin_b, kMiddle);
+    double spun = mesh_moved(spin_a, spin_b, kMiddle);
+    check(orbited > 0.005, "the drag moved %.4f of the middle", orbited);
+    check(spun > 0.002, "0.5 s after the drag %.4f of the middle moved: no inertia", spun);
+    xdo({"key", "space"});
+    pause_for(2.5);
+    Shot back = grab(w);
+    keep(back, "uv_e2e_4_back");
+    check(tinted_share(back) > 0.3, "Space again left %.2f of the middle tinted",
+          tinted_share(back));
+    note("ok: view (Space %.2f, drag %.4f, inertia %.4f; tinted %.2f, %.2f, %.2f)", turned,
+         orbited, spun, tinted, tinted_share(view), tinted_share(back));
+
+    // 5. Settings.
+    std::map<std::string, double> changed;
+    settings_step(w, &changed);
+
+    // 6. Save: first into a folder that does not exist, which fails, then
+    // to a Jyv name for a mesh read as .obj, which writes .obj text.
+    menu = menu_clusters(grab(w));
+    check(menu.size() == 4, "before saving the menu has %zu clusters", menu.size());
+    if (menu.size() == 4)
+        click_until(w, menu[1].middle(), kMenuY, 5.0, [] { return dialog_calls() >= 2; });
+    std::string failed = "UV Error: could not save " + dir + "/missing/out.obj";
+    bool reported = wait_for(10.0, [&] {
+        for (const std::string& line : lines_of(t_read_file("kestrun_stdout.txt")))
+            if (line == failed)
+                return true;
+        return false;
+    });
+    check(reported, "no line '%s' in the log", failed.c_str());
+    pause_for(0.5);
+    Shot notice = grab(w);
+    keep(notice, "uv_e2e_6_save_failed");
+    // The notice is deep red text centred 80 pixels below the top; the
+    // class tints of the layout behind it are never that saturated.
+    auto notice_red = [](const Shot& shot) {
+        return count(shot, {100, 50, 700, 110}, [](const uint8_t* p) {
+            return p[0] > 150 && p[1] < 70 && p[2] < 70;
+        });
+    };
+    uint32_t red = notice_red(notice);
+    check(red > notice_red(layout) + 40, "the failed save shows %u red pixels at the top (%u "
+          "before)", red, notice_red(layout));
+    if (menu.size() == 4)
+        click_until(w, menu[1].middle(), kMenuY, 5.0, [] { return dialog_calls() >= 3; });
+    bool saved = wait_for(10.0, [] { return access("out.jyv", F_OK) == 0; });
+    check(saved, "out.jyv was not written");
+    pause_for(0.5);
+    ObjCounts out = obj_read(t_read_file("out.jyv"));
+    const uint32_t polygons = mesh.polygon_count();
+    check(out.vertices == mesh.vertex_count() && out.faces == polygons &&
+              out.corners == mesh.ref_count(),
+          "out.jyv has %u v, %u f, %u corners; the fixture %u, %u, %u", out.vertices, out.faces,
+          out.corners, mesh.vertex_count(), polygons, mesh.ref_count());
+    check(out.texture_coordinates == mesh.ref_count() && out.one_per_corner,
+          "out.jyv has %u vt for %u corners (one each: %d)", out.texture_coordinates,
+          mesh.ref_count(), out.one_per_corner);
+    check(out.uv_in_unit_square, "a vt of out.jyv lies outside [0,1]");
+    dialogs = lines_of(t_read_file("dialog.log"));
+    check(dialogs.size() == 3 && contains(dialogs[1], "[--save]") &&
+              contains(dialogs[2], "[--save]"),
+          "the dialogs were called %zu times, the last two with --save", dialogs.size());
+    for (const std::string& name : t_dir_entries("."))
+        check(!contains(name, ".tmp") && !contains(name, "uvsave"), "a save left %s",
+              name.c_str());
+    note("ok: save (%u red pixels for the failure; %u v, %u vt)", red, out.vertices,
+         out.texture_coordinates);
+
+    // 7. Quit.
+    program_close(pid, "quit", kQuitSeconds);
+    logs_check("quit");
+    config_check("quit", changed);
+    std::string translations = t_read_file("uv_translation_file.txt");
+    check(contains(translations, "<id=461194319>LOAD\n"), "no LOAD line in the translations");
+    for (const char* text : {"SAVE", "SETTINGS", "VELMARK", "VERSION", "Minutes", "Seconds",
+                             "Hundreds", "Could not save the file"}) {
+        std::string line = "<id=" + std::to_string(wenlow_translate_id(text)) + ">" + text + "\n";
+        check(contains(translations, line), "no line %s in the translations", line.c_str());
+    }
+
+    // 8. A translated entry: LADEN is wider than LOAD.
+    std::string laden = translations;
+    laden.replace(laden.find("<id=461194319>LOAD"), 18, "<id=461194319>LADEN");
+    t_write_file("uv_translation_file.txt", laden);
+    ProgramWindow again = program_launch(&pid);
+    std::vector<Span> translated = again.id != 0 ? menu_clusters(idle_wait(again))
+                                                 : std::vector<Span>();
+    check(translated.size() == 3 && translated[0].width() > idle_menu[0].width() + 5,
+          "the translated menu %s, the first LOAD %s", spans_text(translated).c_str(),
+          spans_text(idle_menu).c_str());
+    note("ok: translated: the first entry is %d pixels wide, LOAD was %d",
+         translated.empty() ? 0 : translated[0].width(), idle_menu[0].width());
+    program_close(pid, "translated", kQuitSeconds);
+    logs_check("translated");
+    return kPassed;
+}
+
+// Closing the window while a job computes: the timer and the stage names
+// move on screen meanwhile; SIGTERM (the close button's path) stops the
+// computation, the program ends with 0 within 5 s, and the settings file it
+// writes on the way out is whole, with the values it started from.
+int scenario_close_computing()
+{
+    if (const char* tool = tool_missing()) {
+        note("SKIP: %s is missing", tool);
+        return kSkipped;
+    }
+    // Six seconds of work or more, and the core stops only between its
+    // stages: 180,000 quads, or 80,000 under the sanitizers, whose longest
+    // stage on the larger mesh takes 20 s.
+#if defined(__SANITIZE_ADDRESS__)
+    t_write_file("sphere.obj", t_obj_text(t_mesh_uv_sphere(400, 200)));
+#else
+    t_write_file("sphere.obj", t_obj_text(t_mesh_uv_sphere(600, 300)));
+#endif
+    config_write();
+    environment_set(working_dir() + "/sphere.obj");
+    pid_t pid = -1;
+    ProgramWindow w = program_launch(&pid);
+    if (w.id == 0)
+        return kFailed;
+    pause_for(1.0);
+    xdo({"key", "l"});
+    bool began = wait_for(60.0, [] { return !logged_stages().empty(); });
+    check(began, "no stage was logged within 60 s of the L key");
+    Clock::time_point start = Clock::now();
+    std::vector<Shot> shots;
+    std::vector<double> at;
+    // Pictures every 100 ms for 2.5 s, and on (a slow build on a loaded
+    // machine draws few frames) until six are taken after the timer has
+    // come down to the middle.
+    constexpr double kSettled = 1.2;
+    uint32_t settled = 0;
+    while (seconds_since(start) < 15.0 && (seconds_since(start) < 2.5 || settled < 6)) {
+        at.push_back(seconds_since(start));
+        shots.push_back(grab(w));
+        settled += at.back() >= kSettled ? 1 : 0;
+        pause_for(0.1);
+    }
+    std::vector<Span> menu = menu_clusters(shots.back());
+    check(menu.size() == 3, "the job ended before the close: the menu has %zu clusters",
+          menu.size());
+    std::vector<std::string> stages = logged_stages();
+    // The core stops at its next stage; the program waits for it up to
+    // 30 s.
+    program_close(pid, "close while computing", 40.0);
+    // The core was told to stop: it never reached its last stage.
+    std::vector<std::string> all_stages = logged_stages();
+    check(std::find(all_stages.begin(), all_stages.end(), "DONE") == all_stages.end(),
+          "the computation ran to its end (%zu stages) after the close", all_stages.size());
+    for (size_t i = 0; i < shots.size(); i += 5) {
+        std::string name = "uv_e2e_computing_" + std::to_string(i);
+        keep(shots[i], name.c_str());
+    }
+    // From about a second on the timer sits in the middle of the view. Its
+    // hundredths change from picture to picture while its minutes stay 00;
+    // the stage names, centred on it, come and go on both sides alike, so
+    // the hundredths' box changes more than the minutes' by the digits'
+    // share. Only untinted changes count: the stage circles are tinted.
+    constexpr Box kMinutes = {110, 215, 250, 330};
+    constexpr Box kHundreds = {550, 215, 690, 330};
+    double minutes = 0.0;
+    double hundreds = 0.0;
+    double most_beside = 0.0; // the most the text changed beside the timer's digits
+    uint32_t pairs = 0;
+    for (size_t i = 1; i < shots.size(); i++) {
+        if (at[i - 1] < kSettled)
+            continue;
+        double m = changed_share(shots[i - 1], shots[i], kMinutes, true);
+        minutes += m;
+        hundreds += changed_share(shots[i - 1], shots[i], kHundreds, true);
+        most_beside = std::max(most_beside, m);
+        pairs++;
+    }
+    check(pairs >= 5 && hundreds - minutes > 0.04 * pairs,
+          "over %u pictures the hundredths changed by %.3f, the minutes by %.3f", pairs,
+          hundreds, minutes);
+    check(most_beside > 0.005, "no stage name moved beside the timer's digits (%.4f)",
+          most_beside);
+    note("ok: computing: %zu pictures over %.2f s, hundredths %.3f against minutes %.3f over "
+         "%u, stage text %.4f; %zu stages logged before the close, the last '%s'",
+         shots.size(), at.back(), hundreds, minutes, pairs, most_beside, stages.size(),
+         stages.empty() ? "" : stages.back().c_str());
+    logs_check("close while computing");
+    config_check("close while computing", {});
+    return kPassed;
+}
+
+// Without any display the program says so in one line and fails; it
+// writes no file.
+int scenario_no_display()
+{
+    char scratch[] = "/tmp/uv_e2e_no_display.XXXXXX";
+    if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0)
+        return kFailed;
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    pid_t pid = t_spawn({MORVANE2}, "out.txt", "err.txt");
+    int status = pid < 0 ? -2 : t_wait_exit(pid, 20.0);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        t_wait_exit(pid, 5.0);
+    }
+    check(status > 0 && status < 128, "exit status %d, wanted a non-zero code", status);
+    std::string err = t_read_file("err.txt");
+    std::vector<std::string> err_lines = lines_of(err);
+    check(err_lines.size() == 1 && contains(err_lines[0], "display"),
+          "standard error was '%s', wanted one line about the display", err.c_str());
+    check(t_read_file("out.txt").empty(), "standard output was '%s'",
+          t_read_file("out.txt").c_str());
+    std::vector<std::string> left = t_dir_entries(".");
+    check(left == std::vector<std::string>({"err.txt", "out.txt"}), "%zu files were left",
+          left.size());
+    unlink("err.txt");
+    unlink("out.txt");
+    chdir("/");
+    rmdir(scratch);
+    return kPassed;
+}
+
+struct Scenario {
+    const char* name;
+    int (*run)();
+    bool needs_display;
+};
+
+constexpr Scenario kScenarios[] = {
+    {"session", scenario_session, true},
+    {"close_computing", scenario_close_computing, true},
+    {"no_display", scenario_no_display, false},
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Scenario* scenario = t_scenario_find(argc, argv, kScenarios);
+    if (scenario == nullptr)
+        return 2;
+    if (scenario->needs_display) {
+        display = XOpenDisplay(nullptr);
+        if (display == nullptr) {
+            fprintf(stderr, "SKIP: no display\n");
+            return kSkipped;
+        }
+    }
+    int result = scenario->run();
+    if (result == kPassed && failures > 0)
+        result = kFailed;
+    fprintf(stderr, "%s %s\n",
+            result == kPassed ? "PASS" : (result == kSkipped ? "SKIP" : "FAIL"),
+            scenario->name);
+    if (display != nullptr)
+        XCloseDisplay(display);
+    return result;
+}

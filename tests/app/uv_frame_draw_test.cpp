@@ -1,0 +1,153 @@
+// The program's action function through whole frames: the view turns over
+// on a click on empty space that does not move, or on Space, never on a
+// click that moves; the menu lists SAVE only while a result exists; the
+// idle picture (grey background, logo, menu row, version) and the matrix
+// stack the draw pass leaves current.
+#include "app/uv_app.h"
+#include "tests/ui/w_test_ui.h"
+
+#include "base/c_base.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class Frame : public testing::Test {
+protected:
+    KestrunInputState* input = nullptr;
+
+    void SetUp() override
+    {
+        W_TEST_REQUIRE_UI();
+        static bool started = false;
+        if (!started) {
+            started = true;
+            uv_settings_table = mv_settings_create(&uv_settings_basic_count, &uv_settings_count);
+            uv_draw_init();
+        }
+        w_test_input_reset();
+        input = w_test_input();
+        uv_show_layout = true;
+        uv_settings_shown = false;
+        frames(2);
+    }
+    void frames(int n)
+    {
+        for (int i = 0; i < n; i++)
+            w_test_frame([](KestrunInputState* in) { uv_main_frame(in, nullptr); });
+    }
+    // A press at one point and a release at another, one frame each.
+    void click(float x, float y, float release_x, float release_y)
+    {
+        w_test_pointer(0, x, y);
+        w_test_pointer_button(0, 0, true);
+        frames(1);
+        w_test_pointer(0, release_x, release_y);
+        w_test_pointer_button(0, 0, false);
+        frames(1);
+    }
+    // The menu's entries as its hit elements in the last draw pass.
+    uint32_t menu_entries()
+    {
+        const char* id = wenlow_translate("LOAD", wenlow_translate_id("LOAD"));
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < wenlow_element_count; i++)
+            n += wenlow_elements[i].id == id ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(Frame, ClickOnEmptySpaceTurnsTheViewOver)
+{
+    struct Case {
+        const char* name;
+        float dx; // how far the release lies from the press
+        bool toggles;
+    };
+    const Case cases[] = {{"still", 0.0f, true},
+                          {"within 0.01", 0.009f, true},
+                          {"moved 0.01", 0.0101f, false},
+                          {"dragged", 0.2f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool before = uv_show_layout;
+        click(0.1f, 0.2f, 0.1f + c.dx, 0.2f);
+        EXPECT_EQ(uv_show_layout != before, c.toggles);
+        frames(1);
+    }
+    // Space turns it over once however many pointers there are.
+    w_test_pointer_add(1, 0.5f, 0.5f);
+    bool before = uv_show_layout;
+    w_test_event(KestrunEntry::space, true);
+    frames(1);
+    EXPECT_NE(uv_show_layout, before);
+}
+
+TEST_F(Frame, ClickOnTheMenuLeavesTheView)
+{
+    frames(1);
+    ASSERT_GT(menu_entries(), 0u);
+    // The first entry's hit quad: its text's left end at x -0.888.
+    const WenlowElement* load = nullptr;
+    const char* id = wenlow_translate("LOAD", wenlow_translate_id("LOAD"));
+    for (uint32_t i = 0; i < wenlow_element_count && load == nullptr; i++) {
+        if (wenlow_elements[i].id == id && wenlow_elements[i].part == 0)
+            load = &wenlow_elements[i];
+    }
+    ASSERT_NE(load, nullptr);
+    float x = load->data[12];
+    float y = load->data[13];
+    bool before = uv_show_layout;
+    click(x, y, x, y);
+    EXPECT_EQ(uv_show_layout, before);
+}
+
+TEST_F(Frame, SaveIsListedOnlyWithAResult)
+{
+    EXPECT_EQ(menu_entries(), 3u);
+    static UVJob job = {};
+    o_mutex_lock(&uv_job_lock);
+    uv_current_job = &job;
+    o_mutex_unlock(&uv_job_lock);
+    frames(1);
+    EXPECT_EQ(menu_entries(), 4u);
+    o_mutex_lock(&uv_job_lock);
+    uv_current_job = nullptr;
+    o_mutex_unlock(&uv_job_lock);
+    frames(1);
+    EXPECT_EQ(menu_entries(), 3u);
+}
+
+TEST_F(Frame, IdlePictureAndTheStackLeftCurrent)
+{
+    DravelMatrixStack* before = d_current_matrix_stack;
+    std::vector<uint8_t> p =
+        w_test_frame_pixels([](KestrunInputState* in) { uv_main_frame(in, nullptr); });
+    w_test_png_write("uv_frame_idle.png", p);
+    EXPECT_EQ(d_current_matrix_stack, before);
+    float a = float(W_TEST_HEIGHT) / float(W_TEST_WIDTH);
+    // A pale background near 0.9 grey in the upper corners.
+    WTestRegion corner = w_test_region_at(p, -0.95f, a - 0.3f, -0.6f, a - 0.1f);
+    EXPECT_NEAR(corner.mean[0], 0.9 * 255, 20);
+    EXPECT_NEAR(corner.mean[1], corner.mean[0], 4);
+    // The dark logo round the centre.
+    WTestRegion centre = w_test_region_at(p, -0.3f, -0.3f, 0.3f, 0.3f);
+    EXPECT_LT(centre.mean[0], corner.mean[0] - 60);
+    // Dark text on the menu row and in the top right corner (the version).
+    auto dark = [&](float x0, float y0, float x1, float y1) {
+        uint32_t n = 0;
+        for (int y = w_test_row(y0); y < w_test_row(y1); y++)
+            for (int x = w_test_column(x0); x < w_test_column(x1); x++) {
+                const uint8_t* px = &p[(size_t(y) * W_TEST_WIDTH + size_t(x)) * 4];
+                n += px[0] < 150 ? 1 : 0;
+            }
+        return n;
+    };
+    EXPECT_GT(dark(-0.9f, 0.08f - a, 0.9f, 0.14f - a), 10u);
+    EXPECT_GT(dark(0.6f, a - 0.07f, 0.99f, a - 0.02f), 3u);
+}
+
+} // namespace
