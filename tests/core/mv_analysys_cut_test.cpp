@@ -85,19 +85,22 @@ TEST(MvAnalysisExtend, WeakPathsJoinOnlyLinesOfTheirKind)
 {
     // Line, three weak edges, then: the same line class, the other class, or
     // nothing before the border. Weak edges of the line's own kind join it;
-    // the other kind stops it.
+    // the other kind stops it. A class-6 line cut in the island adjacency
+    // starts no walk of its own: the path is filled from the near line alone.
     struct Case {
         const char* name;
         uint8_t line;
         uint8_t weak;
         uint8_t far;  // class of the edges after the weak path (0: none)
         bool joined;
+        bool far_cut = false; // the far line's edges open in the island adjacency
     };
     const Case cases[] = {
         {"class 5 through class 3 to class 5", 5, 3, 5, true},
         {"class 6 through class 4 to class 6", 6, 4, 6, true},
         {"class 5 through class 4 stays apart", 5, 4, 5, false},
         {"class 5 through class 3 to class 6: the gap pass takes the weak edges", 5, 3, 6, true},
+        {"class 6 through class 4 to a class 6 line that is cut", 6, 4, 6, true, true},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
@@ -108,6 +111,8 @@ TEST(MvAnalysisExtend, WeakPathsJoinOnlyLinesOfTheirKind)
             uint8_t k = i < 5 ? t.line : i < 8 ? t.weak : t.far;
             set_edge(s, bottom(n, i, 1), k);
             expected[i] = k;
+            if (t.far_cut && i >= 8)
+                s.cut(bottom(n, i, 1));
         }
         if (t.joined)
             for (uint32_t i = 5; i < 8; i++)
@@ -115,6 +120,22 @@ TEST(MvAnalysisExtend, WeakPathsJoinOnlyLinesOfTheirKind)
         extend(s);
         EXPECT_EQ(row(s, n), expected);
     }
+}
+
+// A class-6 line from the left border, three weak edges of class 3, a
+// class-5 line, plain edges. Only the class-5 line's end facing the weak
+// edges takes them (class 3 is no weak edge of class 6, and the class-6 line
+// starts at the border, so its own end there is no end): the one end on its
+// own fills the path, up to the class-6 line.
+TEST(MvAnalysisExtend, OneLineEndAloneTakesTheWeakEdges)
+{
+    const uint32_t n = 14;
+    const std::vector<uint8_t> classes = {6, 6, 6, 6, 3, 3, 3, 5, 5, 5, 5, 5, 0, 0};
+    ShapeScene s(t_mesh_grid(n, 3));
+    for (uint32_t i = 0; i < n; i++)
+        set_edge(s, bottom(n, i, 1), classes[i]);
+    extend(s);
+    EXPECT_EQ(row(s, n), (std::vector<uint8_t>{6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 0, 0}));
 }
 
 TEST(MvAnalysisExtend, StepChoices)

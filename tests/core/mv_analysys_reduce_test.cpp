@@ -135,6 +135,40 @@ TEST(MvSurfaceScore, EachTermAtItsLimit)
     }
 }
 
+// Quads in a row with two triangles apart, all flat in z = 0. The score is
+// halved while the triangles' corners times 128 stay below the quads'
+// corners: with 2 triangles (6 corners) from 193 quads (772 corners) on.
+// A row of n unit quads: its n - 2 inner quads are open strips (5 B =
+// 10 (n - 2)), the n - 1 joins between quads and the triangles' diagonal are
+// flat, every normal lies along z, the longest edge is 1 in a quad and the
+// diagonal in a triangle; scaled by s.
+TEST(MvSurfaceScore, FewTrianglesHalveTheScore)
+{
+    struct Case {
+        const char* name;
+        uint32_t quads;
+        double scale;
+        bool halved;
+    };
+    const Case cases[] = {{"192 quads, 2 triangles", 192, 1, false},
+                          {"193 quads, 2 triangles", 193, 1, true},
+                          {"4 quads, 2 triangles, edges below 0.001", 4, 1e-4, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ShapeScene s(t_scale(t_concat(t_mesh_grid(k.quads, 1),
+                                      t_translate(t_mesh_square_split(), -5, 0, 0)),
+                             k.scale, k.scale, k.scale));
+        ASSERT_EQ(s.m()->triangle_corners, 6u);
+        const double n = k.quads, corners = 4 * n + 6, polygons = n + 2, flat = n;
+        double expected = 10 * (n - 2) * k.scale -
+                          k.scale * (n + 2 * std::sqrt(2.0)) / polygons +
+                          4 * flat / corners + 16 * flat / (4 * n) + 20;
+        if (k.halved)
+            expected /= 2;
+        EXPECT_NEAR(score(s), expected, 1e-9);
+    }
+}
+
 TEST(MvReduceMerge, MiddleOfThreeParallelEdgesIsFilled)
 {
     // Quads 0 and 1 of a 3 x 1 strip: left edge of quad 0 and right edge of
@@ -261,6 +295,31 @@ TEST(MvReduceQuads, NeighbourChoiceTipsTheBalanceAtTheSharedVertex)
     }
 }
 
+// Five quads in a row, the last bent by 60 degrees; every edge between two
+// of them is hard. Quads 1 to 3 are the cluster, listed in that order. A
+// choice takes over the normal of the quad it joins, and the next quad in the
+// list already sees it: quad 1 joins quad 0, quad 2 then agrees with quad 1
+// fully, and so does quad 3 with quad 2 (1.1 against 0.6 for the bent quad).
+// In the next round quads 1 and 2 agree equally with both neighbours and take
+// their first corner, the right one. Had quad 2 kept its zeroed normal, quad
+// 3 would have joined the bent quad.
+TEST(MvReduceQuads, AgreementPassesAlongTheListWithinARound)
+{
+    ShapeScene s(t_mesh_extrude({0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 4.5, 0.866}, 1, 1));
+    for (uint32_t i = 0; i < 4; i++) {
+        ASSERT_EQ(s.polygon(s.adjacency[4 * i + 1]), i + 1);
+        set_edge(s, 4 * i + 1, k5);
+    }
+    const uint32_t list[] = {1, 2, 3};
+    mv_analysys_reduce_quads(s.m(), s.adjacency.data(), s.normals, s.classes.data(),
+                             MvEdgeClass::hard_crease_first, list, 3);
+    const uint8_t expected[4] = {k5, 0, 0, k5};
+    for (uint32_t i = 0; i < 4; i++) {
+        EXPECT_EQ(s.edge_class(4 * i + 1), expected[i]) << "edge " << i;
+        EXPECT_EQ(s.edge_class(s.adjacency[4 * i + 1]), expected[i]) << "edge " << i;
+    }
+}
+
 TEST(MvReduceQuads, SlowAgreementStillConverges)
 {
     // A strip of unit quads: quad 0 is no cluster polygon, quads 1 .. n are,
@@ -364,6 +423,28 @@ TEST(MvReducePass, NoClass14SurvivesAndSplitEdgesKeepTheirs)
             for (uint32_t c = s.total(); c < s.classes.size(); c++)
                 EXPECT_EQ(s.edge_class(c), 0) << c;
         }
+    }
+}
+
+// The whole pass on three quads in a row, bent by 60 degrees between the
+// second and the third: both side edges of the middle quad carry the class,
+// so the middle quad is the cluster. It joins the flat neighbour, whose edge
+// is cleared; the bent side keeps the class. Both hard classes are handled.
+TEST(MvReducePass, ClusterQuadJoinsTheNeighbourItAgreesWith)
+{
+    for (uint8_t k : {k5, k6}) {
+        SCOPED_TRACE(k);
+        ShapeScene s(t_mesh_extrude({0, 0, 1, 0, 2, 0, 2.5, 0.866}, 1, 1));
+        const uint32_t flat_side = 4 + 3, bent_side = 4 + 1;
+        ASSERT_EQ(s.polygon(s.adjacency[flat_side]), 0u);
+        ASSERT_EQ(s.polygon(s.adjacency[bent_side]), 2u);
+        set_edge(s, flat_side, k);
+        set_edge(s, bent_side, k);
+        mv_analysys_reduce_pass(s.m(), s.adjacency.data(), s.normals, s.classes.data());
+        EXPECT_EQ(s.edge_class(flat_side), 0);
+        EXPECT_EQ(s.edge_class(s.adjacency[flat_side]), 0);
+        EXPECT_EQ(s.edge_class(bent_side), k);
+        EXPECT_EQ(s.edge_class(s.adjacency[bent_side]), k);
     }
 }
 

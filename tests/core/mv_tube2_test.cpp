@@ -404,6 +404,10 @@ TEST(MvTube2, ChainWalkIntoNothingIsNoSegment)
     EXPECT_EQ(e.rings[0].state, MV_TUBE_DROPPED);
     EXPECT_EQ(e.rings[3].state, MV_TUBE_DROPPED);
     EXPECT_EQ(e.segments[0].ring_count, 2u);
+    std::vector<uint32_t> left(e.segments[0].rings,
+                               e.segments[0].rings + e.segments[0].ring_count);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<uint32_t>{1, 2})) << "the junction keeps the other rings";
 }
 
 // A short fat stub at a junction is dropped with its whole chain; a long
