@@ -86,6 +86,33 @@ TEST(MvMatch, SmallerRightTriangleMovesIntoTheEmptyCorner)
     EXPECT_NEAR(moved.uv[7], (moved.uv[1] + moved.uv[5]) / 2, 1e-12);
 }
 
+// Legs of different length in each of the four turns: the large triangle
+// (legs 1 along u, 0.8 along v) has its right angle in box corner 0 turned
+// by r quarter turns, the small one is three quarters its size. The small
+// one moves with its right angle into the opposite corner, each leg along
+// the large one's leg of the same direction: the placement of the first
+// turn, turned with the pair.
+TEST(MvMatch, UnequalLegsInEveryTurn)
+{
+    const double turn = M_PI / 2;
+    // The moved triangle's a-leg end, b-leg end and right angle, unturned.
+    const double expected[3][2] = {{0.25, 0.8}, {1, 0.2}, {1, 0.8}};
+    for (int r = 0; r < 4; r++) {
+        SCOPED_TRACE(r);
+        Match m(t_rotate(t_concat(right_triangle(1.0, 0.8, 0), right_triangle(0.75, 0.6, 5)), 2,
+                         r * turn));
+        m.run();
+        ASSERT_FALSE(m.records[3].valid);
+        EXPECT_EQ(m.layout.polygons[1].island, 2);
+        const MvPolygon& moved = m.layout.polygons[1];
+        const double c = std::cos(r * turn), s = std::sin(r * turn);
+        for (uint32_t k = 0; k < 3; k++) {
+            EXPECT_NEAR(moved.uv[2 * k], c * expected[k][0] - s * expected[k][1], 1e-9) << k;
+            EXPECT_NEAR(moved.uv[2 * k + 1], s * expected[k][0] + c * expected[k][1], 1e-9) << k;
+        }
+    }
+}
+
 TEST(MvMatch, IslandsWithoutAFittingHoleStay)
 {
     struct Case {
