@@ -249,19 +249,23 @@ TEST(MvSquares, FailedGrowthLeavesTheRecordUntouched)
 
 // One chain of growth goes at most ten steps beyond its first polygon, each
 // step towards lower corner numbers: from the last quad of a row of 20 it
-// lays out quads 18 down to 8.
+// lays out quads 18 down to 8. Quads a quarter unit wide grow the same.
 TEST(MvSquares, GrowthChainIsBounded)
 {
-    ShapeScene s(t_mesh_grid(20, 1), MvPolygonClass::unclassified);
-    uint32_t last = 19, first = mv_polygon_first_corner(s.m(), last);
-    mv_square_set_rectangle(s.m(), s.records, s.lengths, s.adjacency.data(), first,
-                            (int32_t)s.counter++);
-    EXPECT_TRUE(mv_square_grow(s.m(), s.records, s.adjacency.data(), s.lengths, first + 3,
-                               &s.counter, 0));
-    for (uint32_t p = 0; p < 20; p++)
-        EXPECT_EQ(s.records[p].island != MV_ISLAND_NONE, p >= 8) << p;
-    EXPECT_EQ(s.counter, (uint32_t)MV_ISLAND_FIRST + 12);
-    s.expect_sound();
+    for (double scale : {1.0, 0.25}) {
+        SCOPED_TRACE(scale);
+        ShapeScene s(t_scale(t_mesh_grid(20, 1), scale, scale, 1),
+                     MvPolygonClass::unclassified);
+        uint32_t last = 19, first = mv_polygon_first_corner(s.m(), last);
+        mv_square_set_rectangle(s.m(), s.records, s.lengths, s.adjacency.data(), first,
+                                (int32_t)s.counter++);
+        EXPECT_TRUE(mv_square_grow(s.m(), s.records, s.adjacency.data(), s.lengths, first + 3,
+                                   &s.counter, 0));
+        for (uint32_t p = 0; p < 20; p++)
+            EXPECT_EQ(s.records[p].island != MV_ISLAND_NONE, p >= 8) << p;
+        EXPECT_EQ(s.counter, (uint32_t)MV_ISLAND_FIRST + 12);
+        s.expect_sound();
+    }
 }
 
 TEST(MvSquares, SnapMovesOnlyNearlyAxisAlignedPoints)
