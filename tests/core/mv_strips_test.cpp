@@ -165,6 +165,36 @@ TEST(MvStrips, FreeTrianglesOnTheEndsBecomePoints)
         EXPECT_NEAR(uv[6], 0.5 * (uv[0] + uv[4]), kEps);
         EXPECT_NEAR(uv[7], 0.5 * (uv[1] + uv[5]), kEps);
     }
+    // Each end triangle meets its end quad's edge corner for corner, and its
+    // tip lies half the far sides' mean beyond the middle of that edge.
+    auto uv_of = [&](uint32_t polygon, uint32_t vertex, double out[2]) {
+        const uint32_t first = mv_polygon_first_corner(s.m(), polygon);
+        for (uint32_t k = 0; k < mv_polygon_corner_count(s.m(), polygon); k++)
+            if (s.m()->corner_vertex[first + k] == vertex) {
+                out[0] = s.records[polygon].uv[2 * k];
+                out[1] = s.records[polygon].uv[2 * k + 1];
+                return true;
+            }
+        return false;
+    };
+    struct End {
+        uint32_t triangle, quad, a, b, tip;
+        double beyond;
+    };
+    const End ends[] = {{7, 6, 15, 14, right_tip, half}, {8, 0, 0, 1, left_tip, -half}};
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.triangle);
+        double ta[2], tb[2], qa[2], qb[2], tip[2];
+        ASSERT_TRUE(uv_of(e.triangle, e.a, ta) && uv_of(e.triangle, e.b, tb) &&
+                    uv_of(e.quad, e.a, qa) && uv_of(e.quad, e.b, qb) &&
+                    uv_of(e.triangle, e.tip, tip));
+        EXPECT_NEAR(ta[0], qa[0], kEps);
+        EXPECT_NEAR(ta[1], qa[1], kEps);
+        EXPECT_NEAR(tb[0], qb[0], kEps);
+        EXPECT_NEAR(tb[1], qb[1], kEps);
+        EXPECT_NEAR(tip[0], 0.5 * (qa[0] + qb[0]) + e.beyond, kEps);
+        EXPECT_NEAR(tip[1], 0.5 * (qa[1] + qb[1]), kEps);
+    }
     s.expect_sound();
 }
 
