@@ -101,6 +101,61 @@ TEST(MvAbfCrackRegion, RingRoundASmallCapLowersItsFlattestEdge)
     EXPECT_TRUE(lowered[0] == flattest || lowered[1] == flattest);
 }
 
+// An open tube of 16 sides and radius 1 whose middle ring of vertices sits
+// at height below and whose top ring at below + above: one row of quads on
+// each side of the middle ring.
+TMesh two_row_tube(double below, double above)
+{
+    TMesh m = t_mesh_cylinder(16, 2, false);
+    for (uint32_t v = 0; v < m.vertex_count(); v++) {
+        double& z = m.pos[3 * v + 2];
+        z = z < 0.25 ? 0 : z < 0.75 ? below : below + above;
+    }
+    return m;
+}
+
+TEST(MvAbfCrackRegion, SideIsLargeBeyondHalfTheRingSquared)
+{
+    // A side is large when the areas its flood charges exceed half the
+    // ring's length L squared plus the area of the polygon it starts from,
+    // which is never charged: with 16 equal quads of width w and height h,
+    // when 14 w h > L^2 / 2. Heights 3 % either side of that limit.
+    const double w = 2 * std::sin(M_PI / 16), L = 16 * w;
+    const double limit = L * L / 2 / (14 * w);
+    struct Case {
+        const char* name;
+        double below, above;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"lower side just small", 0.97 * limit, 2 * limit, false},
+        {"lower side just large", 1.03 * limit, 2 * limit, true},
+        {"upper side just small", 2 * limit, 0.97 * limit, false},
+        {"upper side just large", 2 * limit, 1.03 * limit, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TCoreMesh mesh(two_row_tube(k.below, k.above));
+        CutRun run(mesh.get());
+        ASSERT_EQ(mark_ring(run, k.below), 32u);
+        const std::vector<uint32_t> before = run.links();
+        EXPECT_EQ(crack(run, MvEdgeClass::tube_ring), k.cut);
+        // Not cut, the chain is broken instead: each of its two walks lowers
+        // an edge (all are equally flat, so each takes its first), on both
+        // sides.
+        uint32_t lowered = 0, opened = 0;
+        for (uint32_t c = 0; c < run.total(); c++) {
+            if (run.classes[c] == MvEdgeClass::pole) {
+                lowered++;
+                EXPECT_EQ(run.classes[mesh->neighbour[c]], MvEdgeClass::pole);
+            }
+            opened += run.adjacency[c] == MV_LINK_OPEN && before[c] != MV_LINK_OPEN;
+        }
+        EXPECT_EQ(opened, k.cut ? 32u : 0u);
+        EXPECT_EQ(lowered, k.cut ? 0u : 4u);
+    }
+}
+
 TEST(MvAbfCrackRegion, LinesThatSeparateNothingStay)
 {
     struct Case {

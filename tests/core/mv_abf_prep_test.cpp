@@ -240,6 +240,31 @@ TEST(AbfPrep, NothingSoftNothingDone)
     EXPECT_EQ(run.polygons[4].island, MV_ISLAND_NONE);
 }
 
+// The stage takes free polygons of the classes soft (6) to smooth (11), both
+// included: a flat grid of one class is laid out as an island or left alone.
+TEST(AbfPrep, SoftClassesAreSixToEleven)
+{
+    struct Case {
+        MvPolygonClass polygon_class;
+        bool taken;
+    };
+    const Case cases[] = {{MvPolygonClass::patch, false},
+                          {MvPolygonClass::soft, true},
+                          {MvPolygonClass::smooth, true},
+                          {MvPolygonClass::merged, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE((uint32_t)k.polygon_class);
+        TCoreMesh mesh(t_mesh_grid(3, 3));
+        CutRun run(mesh.get());
+        for (uint32_t p = 0; p < run.start_polygons; p++)
+            run.polygons[p].polygon_class = k.polygon_class;
+        uint32_t counter = MV_ISLAND_FIRST;
+        prep(run, &counter);
+        EXPECT_EQ(counter > (uint32_t)MV_ISLAND_FIRST, k.taken);
+        EXPECT_EQ(run.polygons[0].island != MV_ISLAND_NONE, k.taken);
+    }
+}
+
 // A region whose links never settle: every time it has been divided the
 // links are put back as they were (as a zip that re-links its own cut would).
 std::vector<MvStageAdjacency>* g_restore_into;

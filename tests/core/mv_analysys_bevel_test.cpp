@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 // A rounded prism with its flat sides class 7 (flat true) and its bevel
@@ -71,6 +73,62 @@ TEST(MvBevelPass, MiddleLinesOfRoundedEdges)
         for (uint32_t c = 0; c < s.total(); c++)
             if (s.edge_class(c) != 9) {
                 EXPECT_EQ(s.adjacency[c], s.m()->neighbour[c]) << c;
+            }
+    }
+}
+
+TEST(MvBevelPass, LineCarriesOverGapsAndStopsShortAtCreases)
+{
+    // A rounded prism of unit rows with two-quad bevels. Its flat sides are
+    // flat areas (class 7) in the first two and the last two rows only, so
+    // that the bevel quads in between are no strips: they are a gap, which
+    // lies in a straight run between strip quads and is filled. A middle
+    // line found in the strips is carried across the gap. Where a class-9
+    // edge crosses the gap of bevel 0 (between two of its rows), the line
+    // coming from either side stops there, and is drawn up to it only when
+    // it has crossed at most five gap quads; the other bevels are drawn
+    // right through.
+    struct Case {
+        const char* name;
+        uint32_t gap;    // rows
+        uint32_t crease; // gap rows below the crease on bevel 0; gap: none
+    };
+    const Case cases[] = {{"gap of 4 rows", 4, 4},
+                          {"crease after 5 of 12 gap rows", 12, 5},
+                          {"crease after 6 of 12 gap rows", 12, 6},
+                          {"crease after 7 of 12 gap rows", 12, 7}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        const uint32_t steps = t.gap + 4, per = 12;
+        ShapeScene s(t_mesh_rounded_prism(2, 0.2, steps, steps));
+        for (uint32_t p = 0; p < s.count(); p++) {
+            const uint32_t row = p / per;
+            const bool flat_row = row < 2 || row >= 2 + t.gap;
+            s.records[p].polygon_class =
+                flat_row && p % 3 == 0 ? MvPolygonClass::soft_flat : MvPolygonClass::soft;
+        }
+        if (t.crease < t.gap) {
+            // The top edges of bevel 0's two quads in the last row below the crease.
+            const uint32_t row = 2 + t.crease - 1;
+            for (uint32_t local : {1u, 2u}) {
+                const uint32_t c = 4 * (row * per + local) + 2;
+                s.classes[c] = s.classes[s.m()->neighbour[c]] = MvEdgeClass::flat_crease;
+            }
+        }
+        bevel(s);
+        for (uint32_t row = 0; row < steps; row++)
+            for (uint32_t side = 0; side < 4; side++) {
+                const uint32_t corner = 4 * (row * per + 3 * side + 1) + 1;
+                bool drawn = true;
+                if (side == 0 && t.crease < t.gap && row >= 2 && row < 2 + t.gap) {
+                    const bool below = row < 2 + t.crease;
+                    const uint32_t crossed = below ? t.crease : t.gap - t.crease;
+                    drawn = crossed <= 5;
+                }
+                SCOPED_TRACE("row " + std::to_string(row) + " bevel " + std::to_string(side));
+                EXPECT_EQ(s.edge_class(corner), drawn ? 9 : 0);
+                EXPECT_EQ(s.edge_class(s.m()->neighbour[corner]), drawn ? 9 : 0);
+                EXPECT_EQ(s.adjacency[corner] == MV_LINK_OPEN, drawn);
             }
     }
 }

@@ -58,6 +58,71 @@ TEST(MvEdgeAxisAligned, EdgeDirectionAndMirrorPairs)
     }
 }
 
+// Two unit-high quads side by side across the edge (1, 0, 0) - (1, 1, 0),
+// which runs along y: a unit square, and beside it a quad `width` wide, bent
+// up by `angle` (radians), whose far side is shifted by `shift` along y.
+TMesh mirror_pair(double width, double angle, double shift)
+{
+    TMesh m;
+    m.add_vertex(0, 0, 0);
+    m.add_vertex(1, 0, 0);
+    m.add_vertex(1, 1, 0);
+    m.add_vertex(0, 1, 0);
+    const double x = 1 + width * std::cos(angle), z = width * std::sin(angle);
+    m.add_vertex(x, shift, z);
+    m.add_vertex(x, 1 + shift, z);
+    m.add_polygon({0, 1, 2, 3});
+    m.add_polygon({1, 4, 5, 2});
+    return m;
+}
+
+// Each limit of the mirror-pair test just inside and just outside: widths and
+// areas within a factor 1.125, the far side shifted along the edge by at most
+// an eighth of its length, the edge within 0.001 (squared component) of a
+// coordinate plane; the strict form refuses a pair closer to coplanar than a
+// normal dot product of 0.9 unless a far corner is shifted by over 0.025.
+TEST(MvEdgeAxisAligned, MirrorPairLimits)
+{
+    struct Case {
+        const char* name;
+        TMesh mesh;
+        bool loose;
+        bool strict;
+    };
+    const double bent = 40 * 3.14159265358979 / 180;
+    // Turned about x by 0.5, then about z so that the edge's squared x
+    // component is x2.
+    auto off_plane = [&](double x2) {
+        return t_rotate(t_rotate(mirror_pair(1, bent, 0), 0, 0.5), 2,
+                        std::asin(std::sqrt(x2) / std::cos(0.5)));
+    };
+    const Case cases[] = {
+        {"width 1.12", mirror_pair(1.12, bent, 0), true, true},
+        {"width 1.13", mirror_pair(1.13, bent, 0), false, false},
+        {"narrower by 1.12", mirror_pair(1 / 1.12, bent, 0), true, true},
+        {"narrower by 1.13", mirror_pair(1 / 1.13, bent, 0), false, false},
+        {"far side shifted 0.12", mirror_pair(1, bent, 0.12), true, true},
+        {"far side shifted 0.13", mirror_pair(1, bent, 0.13), false, false},
+        {"edge off its plane by 0.00095", off_plane(0.00095), true, true},
+        {"edge off its plane by 0.00105", off_plane(0.00105), false, false},
+        {"normals 0.905 apart", mirror_pair(1, std::acos(0.905), 0), true, false},
+        {"normals 0.895 apart", mirror_pair(1, std::acos(0.895), 0), true, true},
+        {"nearly flat, far side shifted 0.02", mirror_pair(1, std::acos(0.95), 0.02), true,
+         false},
+        {"nearly flat, far side shifted 0.03", mirror_pair(1, std::acos(0.95), 0.03), true,
+         true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ShapeScene s(k.mesh);
+        const uint32_t c = s.corner_of(0, 1, 2);
+        ASSERT_NE(s.adjacency[c], MV_LINK_OPEN);
+        EXPECT_EQ(axis_aligned(s, c, false), k.loose);
+        EXPECT_EQ(axis_aligned(s, c, true), k.strict);
+        EXPECT_EQ(axis_aligned(s, s.adjacency[c], false), k.loose) << "from the other side";
+    }
+}
+
 TEST(MvEdgeAxisAligned, InnerEdgeOfSplitPolygonNeverQualifies)
 {
     ShapeScene s(t_mesh_square_split());

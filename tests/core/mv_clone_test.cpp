@@ -137,6 +137,55 @@ TEST(MvClones, CopiesAndMirrorImages)
     }
 }
 
+TEST(MvClones, PiecesOfOnePartAcrossSeams)
+{
+    // One strip of four unit quads, bent at its middle edge so that the
+    // dihedral sign there is `sign` (positive on a ridge). The island
+    // adjacency cuts that edge: the whole part has no copy, but its two
+    // halves are copies of each other unless the seam is joined again,
+    // which it is only between polygons of classes outside 6 to 11 whose
+    // dihedral sign exceeds 0.1.
+    struct Case {
+        const char* name;
+        double sign;
+        MvPolygonClass near, far; // classes of the quads either side of the seam
+        bool clones;
+    };
+    const MvPolygonClass plane = MvPolygonClass::plane;
+    const Case cases[] = {
+        {"ridge of sign 0.105 between planes: joined", 0.105, plane, plane, false},
+        {"ridge of sign 0.095", 0.095, plane, plane, true},
+        {"valley", -0.3, plane, plane, true},
+        {"ridge beside a soft polygon", 0.3, plane, MvPolygonClass::soft, true},
+        {"ridge beside a smooth polygon", 0.3, MvPolygonClass::smooth, plane, true},
+        {"ridge beside a patch", 0.3, plane, MvPolygonClass::patch, false},
+        {"ridge beside a merged polygon", 0.3, MvPolygonClass::merged, plane, false},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        const double b = -std::asin(t.sign);
+        ShapeScene s(t_mesh_extrude({0, 0, 1, 0, 2, 0, 2 + std::cos(b), std::sin(b),
+                                     2 + 2 * std::cos(b), 2 * std::sin(b)},
+                                    1, 1));
+        s.set_class(plane);
+        s.records[1].polygon_class = t.near;
+        s.records[2].polygon_class = t.far;
+        const uint32_t seam = 4 * 1 + 1; // quad 1's edge to quad 2
+        ASSERT_NEAR(mv_edge_dihedral_sign(s.m(), s.m()->neighbour, s.normals, seam), t.sign,
+                    1e-9);
+        s.cut(seam);
+        std::vector<uint32_t> map = detect(s, true, false);
+        uint32_t clones = 0;
+        for (uint32_t p = 0; p < s.count(); p++) {
+            if (map[p] == MV_LINK_OPEN)
+                continue;
+            clones++;
+            EXPECT_NE(p < 2, map[p] / 8 < 2) << "a quad of one half on one of the other";
+        }
+        EXPECT_EQ(clones, t.clones ? 2u : 0u);
+    }
+}
+
 TEST(MvClones, CloneOfACloneGetsRealUvs)
 {
     // A, its mirror image and a copy of A, in the input order A, copy,

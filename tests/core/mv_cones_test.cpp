@@ -65,14 +65,24 @@ TEST(MvCones, FanUnrolledOverTheDiscItsAngleSumPicks)
         uint32_t spokes;
         double ratio;
         double turn;
+        double sum; // the angle sum, where the case is about it
     };
     const Case cases[] = {
         // Apex angles of cosine above 0.99 count as 0.14: 16 x 0.14 is above 0.6 pi.
-        {"16 spokes, height 4 x radius", 16, 1 / std::sqrt(17.0), kPi},
-        {"six apex angles of 0.3", 6, std::sin(0.15) / std::sin(kPi / 6), kPi / 2},
-        {"half disc", 24, 0.5, kPi},
-        {"nearly flat", 32, 0.96, 2 * kPi},
-        {"255 spokes", 255, 0.2, 2 * kPi},
+        {"16 spokes, height 4 x radius", 16, 1 / std::sqrt(17.0), kPi, 0},
+        {"six apex angles of 0.3", 6, std::sin(0.15) / std::sin(kPi / 6), kPi / 2, 1.8},
+        {"half disc", 24, 0.5, kPi, 0},
+        {"nearly flat", 32, 0.96, 2 * kPi, 0},
+        {"255 spokes", 255, 0.2, 2 * kPi, 0},
+        // The limits of the angle sum, 0.6 pi and 1.5 pi, just either side.
+        {"angle sum 1.85: quarter disc", 6, std::sin(1.85 / 12) / std::sin(kPi / 6), kPi / 2,
+         1.85},
+        {"angle sum 1.92: half disc", 6, std::sin(1.92 / 12) / std::sin(kPi / 6), kPi, 1.92},
+        {"angle sum 4.67: half disc", 12, std::sin(4.67 / 24) / std::sin(kPi / 12), kPi, 4.67},
+        {"angle sum 4.75: full disc", 12, std::sin(4.75 / 24) / std::sin(kPi / 12), 2 * kPi,
+         4.75},
+        // Six spokes: the base edges are as long as the radius.
+        {"apex edges 2.02 times the base", 6, 1 / 2.02, kPi, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,8 +97,8 @@ TEST(MvCones, FanUnrolledOverTheDiscItsAngleSumPicks)
             sum += mv_cones_corner_angle(run.m(), run.fan_corner(p), &r);
         }
         double spread = sum / c.turn;
-        if (c.spokes == 6) {
-            EXPECT_NEAR(sum, 1.8, 1e-9);
+        if (c.sum > 0) {
+            EXPECT_NEAR(sum, c.sum, 1e-9);
         }
 
         uint32_t open_spokes = 0;
@@ -155,6 +165,7 @@ TEST(MvCones, BrokenFansStayFree)
         {"quad in the fan", quad, false},
         {"a triangle taken", t_mesh_cone(16, 4.0), true},
         {"256 triangles", t_mesh_cone(256, 4.0), false},
+        {"apex edges 1.98 times the base", t_mesh_cone(6, std::sqrt(1.98 * 1.98 - 1)), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +180,48 @@ TEST(MvCones, BrokenFansStayFree)
         for (uint32_t p = 0; p < polygons; p++)
             EXPECT_NE(run.records[p].polygon_class, MvPolygonClass::cone);
     }
+}
+
+// A pointed cap: a cone of unevenly spaced spokes on top of a ring of quads,
+// so that its base edges are linked to the surface below. The cone becomes
+// its own island, cut from the quads along its whole base (on both sides)
+// and opened at one spoke; the quads keep their links among themselves.
+TEST(MvCones, CapIsCutFromTheSurfaceBelow)
+{
+    const std::vector<double> spokes = {0, 0.3, 0.9, 1.3, 2.0, 2.4, 3.1, 3.5,
+                                        4.2, 4.5, 5.0, 5.5, 5.9};
+    const uint32_t n = (uint32_t)spokes.size();
+    TMesh m = t_mesh_cone(spokes, 4.0);
+    for (double a : spokes)
+        m.add_vertex(std::cos(a), std::sin(a), -1);
+    for (uint32_t j = 0; j < n; j++) {
+        const uint32_t k = (j + 1) % n;
+        m.add_polygon({1 + n + j, 1 + n + k, 1 + k, 1 + j});
+    }
+    ConeRun run(m);
+    const uint32_t quads = run.m()->quad_corners;
+    const std::vector<uint32_t> before = t_link_values(run.adjacency);
+    run.run();
+    ASSERT_EQ(run.counter, MV_ISLAND_FIRST + 1u);
+    uint32_t open_spokes = 0;
+    for (uint32_t c = 0; c < mv_corner_total(run.m()); c++) {
+        const uint32_t p = mv_corner_polygon(run.m(), c);
+        if (c < quads) {
+            EXPECT_EQ(run.records[p].island, MV_ISLAND_NONE);
+            const bool base = before[c] >= quads;
+            EXPECT_EQ(run.adjacency[c], base ? MV_LINK_OPEN : before[c]) << c;
+            continue;
+        }
+        EXPECT_EQ(run.records[p].polygon_class, MvPolygonClass::cone);
+        const bool base = run.m()->corner_vertex[mv_corner_next(run.m(), c)] != 0 &&
+                          run.m()->corner_vertex[c] != 0;
+        if (base) {
+            EXPECT_EQ(run.adjacency[c], MV_LINK_OPEN) << c;
+        } else if (run.adjacency[c] == MV_LINK_OPEN) {
+            open_spokes++;
+        }
+    }
+    EXPECT_EQ(open_spokes, 2u) << "one spoke, both sides";
 }
 
 // The apex angle of spokes at +-h round an apex at height 2 has the cosine

@@ -164,6 +164,32 @@ TEST(MvExpand, OtherIslandsAndSettingsLeaveUvsAlone)
     }
 }
 
+// Soft islands are those whose seed polygon has a class from soft (6) to
+// smooth (11), both included.
+TEST(MvExpand, SoftClassesAreSixToEleven)
+{
+    struct Case {
+        MvPolygonClass seed;
+        bool expanded;
+    };
+    const Case cases[] = {{MvPolygonClass::patch, false},
+                          {MvPolygonClass::soft, true},
+                          {MvPolygonClass::smooth, true},
+                          {MvPolygonClass::merged, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE((uint32_t)c.seed);
+        Expand e(arc_band(12, kPi / 2 - 0.17, 0.34), c.seed);
+        const std::vector<MvPolygon> before = e.uvs();
+        e.run(0.25);
+        double moved = 0;
+        for (uint32_t p = 0; p < e.layout.polygon_count(); p++)
+            for (uint32_t k = 0; k < 8; k++)
+                moved = std::fmax(moved, std::fabs(e.layout.polygons[p].uv[k] - before[p].uv[k]));
+        EXPECT_EQ(moved > 0.01, c.expanded) << moved;
+        expect_valid_polygons(e);
+    }
+}
+
 // The common width follows each profile in its own order: on the left and
 // right profiles (top to bottom, bottom to top) that takes the sign -1.
 TEST(MvExpand, WidthOfLeftAndRightProfiles)
@@ -180,16 +206,26 @@ TEST(MvExpand, WidthOfLeftAndRightProfiles)
     EXPECT_NEAR(mv_expand_side_offset(bottom, 4, top, 4, 1.0), 2.3125, 1e-12);
 }
 
+// The profile of one side of the island outline from corner 0, with the
+// slope limit; the outline's node count in *nodes.
+std::vector<double> side_profile(TIslandLayout& layout, uint32_t side, double limit,
+                                 uint32_t* nodes)
+{
+    std::vector<MvIslandAdjacency> adjacency = t_island_adjacency(layout.m());
+    const uint32_t total = mv_corner_total(layout.m());
+    std::vector<MvOutlineNode> outline(total);
+    *nodes = mv_island_outline_build(layout.m(), layout.polygons, outline.data(), total, 0,
+                                     adjacency.data());
+    std::vector<double> profile(2 * (*nodes + 2), -1);
+    uint32_t count = mv_expand_side_split(outline.data(), *nodes, side, profile.data(), limit);
+    profile.resize(2 * count);
+    return profile;
+}
+
 TEST(MvExpand, SideProfilesFollowOneSide)
 {
     // A 4 x 2 rectangle of unit steps, counter-clockwise from (0, 0).
     TIslandLayout layout(t_mesh_grid(4, 2));
-    std::vector<MvIslandAdjacency> adjacency = t_island_adjacency(layout.m());
-    const uint32_t total = mv_corner_total(layout.m());
-    std::vector<MvOutlineNode> nodes(total);
-    uint32_t n = mv_island_outline_build(layout.m(), layout.polygons, nodes.data(), total, 0,
-                                         adjacency.data());
-    ASSERT_EQ(n, 12u);
     struct Case {
         uint32_t side;
         std::vector<double> profile;
@@ -200,10 +236,33 @@ TEST(MvExpand, SideProfilesFollowOneSide)
                           {3, {0, 4, 1, 4, 2, 4}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.side);
-        std::vector<double> profile(2 * (n + 2), -1);
-        uint32_t count = mv_expand_side_split(nodes.data(), n, c.side, profile.data(), 0.25);
-        profile.resize(2 * count);
-        EXPECT_EQ(profile, c.profile);
+        uint32_t n = 0;
+        EXPECT_EQ(side_profile(layout, c.side, 0.25, &n), c.profile);
+        EXPECT_EQ(n, 12u);
+    }
+}
+
+// A bump towards the inside is part of a side only while it is no steeper
+// than the slope limit. A 4 x 2 grid whose bottom vertex at u = 2 is raised
+// by `rise`: the bottom profile keeps it at a slope of 0.24 against the limit
+// 0.25 and leaves it out at 0.26; the top profile never sees it.
+TEST(MvExpand, SideLeavesOutBumpsSteeperThanTheLimit)
+{
+    struct Case {
+        double rise;
+        std::vector<double> bottom;
+    };
+    const Case cases[] = {{0.24, {0, 0, 1, 0, 2, 0.24, 3, 0, 4, 0}},
+                          {0.26, {0, 0, 1, 0, 3, 0, 4, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rise);
+        TMesh grid = t_mesh_grid(4, 2);
+        grid.pos[3 * 2 + 1] = c.rise;
+        TIslandLayout layout(grid);
+        uint32_t n = 0;
+        EXPECT_EQ(side_profile(layout, 0, 0.25, &n), c.bottom);
+        EXPECT_EQ(side_profile(layout, 2, 0.25, &n),
+                  (std::vector<double>{4, 2, 3, 2, 2, 2, 1, 2, 0, 2}));
     }
 }
 

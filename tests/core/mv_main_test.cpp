@@ -151,6 +151,31 @@ TEST_F(MvMain, StageOrderUnderTheGates)
     }
 }
 
+// With OVERLAP a copy of a part is a clone: at the end it takes its master's
+// UVs, so the two parts' UV points are the same. The part has no symmetry,
+// so any mismatch shows.
+TEST_F(MvMain, OverlapGivesACopyItsMastersUvs)
+{
+    const TMesh part = t_mesh_extrude({0, 0, 1, 0, 1.5, 0.7, 1.6, 1.9}, 2, 1.3);
+    const TMesh mesh = t_concat(part, t_translate(part, 5, 0, 0));
+    Settings s;
+    s["OVERLAP"].value.boolean = 1;
+    MvUnwrapResult result;
+    mv_unwrap(&result, true, mesh.refs.data(), mesh.ref_count(), mesh.pos.data(),
+              mesh.vertex_count(), nullptr, nullptr, s.table);
+    ASSERT_NE(result.uv, nullptr);
+    const uint32_t half = part.ref_count();
+    std::vector<std::pair<double, double>> master, copy;
+    for (uint32_t i = 0; i < half; i++) {
+        master.push_back({result.uv[2 * i], result.uv[2 * i + 1]});
+        copy.push_back({result.uv[2 * (half + i)], result.uv[2 * (half + i) + 1]});
+    }
+    mv_unwrap_result_free(&result);
+    std::sort(master.begin(), master.end());
+    std::sort(copy.begin(), copy.end());
+    EXPECT_EQ(copy, master);
+}
+
 TEST_F(MvMain, SingleGivesEveryPolygonAnIsland)
 {
     // With every gate off only SINGLE lays anything out: each polygon is its

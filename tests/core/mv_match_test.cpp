@@ -18,18 +18,20 @@
 
 namespace {
 
-// A right triangle with legs `leg` along +u and +v from (x, 0), wound so
+// A right triangle with legs a along +u and b along +v from (x, 0), wound so
 // that its outline starts at the top of the vertical leg: the hypotenuse
 // is the edge from the last outline node back to the first.
-TMesh right_triangle(double leg, double x)
+TMesh right_triangle(double a, double b, double x)
 {
     TMesh m;
-    m.add_vertex(x + leg, 0, 0);
-    m.add_vertex(x, leg, 0);
+    m.add_vertex(x + a, 0, 0);
+    m.add_vertex(x, b, 0);
     m.add_vertex(x, 0, 0);
     m.add_polygon({0, 1, 2});
     return m;
 }
+
+TMesh right_triangle(double leg, double x) { return right_triangle(leg, leg, x); }
 
 TMesh square(double side, double x)
 {
@@ -110,6 +112,33 @@ TEST(MvMatch, SmallerRightTriangleMovesIntoTheEmptyCorner)
     EXPECT_NEAR(moved.uv[7], (moved.uv[1] + moved.uv[5]) / 2, 1e-12);
 }
 
+// Legs of different length in each of the four turns: the large triangle
+// (legs 1 along u, 0.8 along v) has its right angle in box corner 0 turned
+// by r quarter turns, the small one is three quarters its size. The small
+// one moves with its right angle into the opposite corner, each leg along
+// the large one's leg of the same direction: the placement of the first
+// turn, turned with the pair.
+TEST(MvMatch, UnequalLegsInEveryTurn)
+{
+    const double turn = M_PI / 2;
+    // The moved triangle's a-leg end, b-leg end and right angle, unturned.
+    const double expected[3][2] = {{0.25, 0.8}, {1, 0.2}, {1, 0.8}};
+    for (int r = 0; r < 4; r++) {
+        SCOPED_TRACE(r);
+        Match m(t_rotate(t_concat(right_triangle(1.0, 0.8, 0), right_triangle(0.75, 0.6, 5)), 2,
+                         r * turn));
+        m.run();
+        ASSERT_FALSE(m.records[3].valid);
+        EXPECT_EQ(m.layout.polygons[1].island, 2);
+        const MvPolygon& moved = m.layout.polygons[1];
+        const double c = std::cos(r * turn), s = std::sin(r * turn);
+        for (uint32_t k = 0; k < 3; k++) {
+            EXPECT_NEAR(moved.uv[2 * k], c * expected[k][0] - s * expected[k][1], 1e-9) << k;
+            EXPECT_NEAR(moved.uv[2 * k + 1], s * expected[k][0] + c * expected[k][1], 1e-9) << k;
+        }
+    }
+}
+
 TEST(MvMatch, IslandsWithoutAFittingHoleStay)
 {
     struct Case {
@@ -120,6 +149,14 @@ TEST(MvMatch, IslandsWithoutAFittingHoleStay)
     const Case cases[] = {
         {"equal triangles", t_concat(right_triangle(1.0, 0), right_triangle(1.0, 5)), 0},
         {"half-size triangle", t_concat(right_triangle(1.0, 0), right_triangle(0.5, 5)), 0},
+        // The table's cells shrink by 0.9 a step; a taker looks from one
+        // step larger than itself up to eight steps away, both legs together.
+        {"0.91 the size: not a step smaller",
+         t_concat(right_triangle(1.0, 0), right_triangle(0.91, 5)), 0},
+        {"0.90 the size", t_concat(right_triangle(1.0, 0), right_triangle(0.90, 5)), 1},
+        {"0.60 the size", t_concat(right_triangle(1.0, 0), right_triangle(0.60, 5)), 1},
+        {"0.59 the size: beyond the search",
+         t_concat(right_triangle(1.0, 0), right_triangle(0.59, 5)), 0},
         {"square and a triangle", t_concat(square(1.0, 0), right_triangle(0.75, 5)), 0},
         {"one hole, two takers",
          t_concat(t_concat(right_triangle(1.0, 0), right_triangle(0.75, 5)),
@@ -202,6 +239,31 @@ TEST(MvMatch, TakenBackWholly)
     m.run(0.01, &log);
     EXPECT_FALSE(m.records[3].valid);
     mv_match_log_free(&log);
+}
+
+TEST(MvMatch, HoleLegsMayDifferByAFactorOfTwenty)
+{
+    // A long thin right triangle and one three quarters its size: the
+    // smaller one moves into the larger one's empty corner while the legs
+    // (each with the spacing added) differ by less than a factor of 20,
+    // lying or standing.
+    struct Case {
+        const char* name;
+        double a, b;
+        bool moved;
+    };
+    const Case cases[] = {{"legs 19.5 : 1", 19.5, 1, true},
+                          {"legs 20.5 : 1", 20.5, 1, false},
+                          {"legs 1 : 19.5", 1, 19.5, true},
+                          {"legs 1 : 20.5", 1, 20.5, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Match m(t_concat(right_triangle(c.a, c.b, 0), right_triangle(0.75 * c.a, 0.75 * c.b, 50)));
+        m.run();
+        EXPECT_EQ(!m.records[3].valid, c.moved);
+        EXPECT_EQ(m.layout.polygons[1].island, c.moved ? 2 : 3);
+        EXPECT_TRUE(m.records[2].valid);
+    }
 }
 
 TEST(MvMatch, LargestBoxesComeFirst)

@@ -338,6 +338,58 @@ TEST(MvMergeJoin, QuadLandsOnItsNeighboursEdgeAndIsStitched)
     EXPECT_FALSE(j.records[3].valid);
 }
 
+TEST(MvMergeJoin, SecondEdgeIsStitchedWithinAFifthOfItsLength)
+{
+    // A 2 x 2 grid: quads 0, 1 and 2 are one island at their positions; quad
+    // 3, alone, is joined across its bottom edge onto quad 1. Its top left
+    // UV corner is pulled right by gap, so that its left edge, which it
+    // shares with quad 2, ends that far from quad 2's copy. That edge is
+    // stitched too when the gap is within 0.2 times its UV length
+    // (sqrt(1 + gap^2)): up to a gap of 0.204. Stitched, both copies of the
+    // vertex meet halfway. Mirrored, quad 2 is the one joined (onto quad 0)
+    // and its top right corner is pulled left: the moved copy is then the
+    // other end of the stitched edge.
+    struct Case {
+        const char* name;
+        double gap;
+        bool stitched;
+        bool mirrored;
+    };
+    const Case cases[] = {{"gap 0.19", 0.19, true, false},
+                          {"gap 0.22", 0.22, false, false},
+                          {"mirrored, gap 0.19", 0.19, true, true},
+                          {"mirrored, gap 0.22", 0.22, false, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const uint32_t moved = k.mirrored ? 2 : 3, other = k.mirrored ? 3 : 2;
+        const uint32_t below = k.mirrored ? 0 : 1;
+        // The corners of the moved quad and of the other one at the top
+        // middle vertex (1, 2).
+        const uint32_t moved_corner = k.mirrored ? 2 : 3, other_corner = k.mirrored ? 3 : 2;
+        const double pull = k.mirrored ? -k.gap : k.gap;
+        Scene s(t_mesh_grid(2, 2));
+        for (uint32_t p = 0; p < 4; p++)
+            if (p != moved)
+                s.lay(p, 2, MvPolygonClass::single);
+        s.lay(moved, 3, MvPolygonClass::single, 0, 1, 5, 5);
+        s.polygons[moved].uv[2 * moved_corner] += pull;
+        s.cut_between_islands();
+        const uint32_t side = s.shared(moved, other);
+        Joiner j(s);
+        ASSERT_TRUE(j.attach(s, s.shared(below, moved), MvPolygonClass::merged));
+        EXPECT_EQ(s.polygons[moved].island, 2);
+        EXPECT_EQ((uint32_t)s.adjacency[side], k.stitched ? s.shared(other, moved) : MV_LINK_OPEN);
+        if (k.stitched) {
+            for (uint32_t p : {moved, other}) {
+                const uint32_t corner = p == moved ? moved_corner : other_corner;
+                EXPECT_NEAR(s.polygons[p].uv[2 * corner], 1 + pull / 2, 1e-9) << p;
+                EXPECT_NEAR(s.polygons[p].uv[2 * corner + 1], 2, 1e-9) << p;
+            }
+        }
+        expect_sound(s);
+    }
+}
+
 TEST(MvMergeJoin, TransformsWithoutFiniteValuesMoveNothing)
 {
     const double inf = INFINITY, nan = NAN;

@@ -107,6 +107,50 @@ TEST(MvSquares, FreePolygonsLieAlongTheAxes)
     }
 }
 
+// A free quad with two hard opposite sides is laid as an axis-aligned
+// rectangle of its mean width and height when its opposite sides agree
+// within 5 % and its corners are within |cos| 0.3 of square, or when it is
+// a bar (long sides together over ten times each short side); otherwise
+// another layout keeps its own side lengths.
+TEST(MvSquares, RectangleLimits)
+{
+    const double c29 = 0.29 / std::sqrt(1 - 0.29 * 0.29), c31 = 0.31 / std::sqrt(1 - 0.31 * 0.31);
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> points;
+        bool rectangle;
+    };
+    const Case cases[] = {
+        {"right side 1.04 times the left", {{0, 0, 0}, {2, 0, 0}, {2, 1.04, 0}, {0, 1, 0}}, true},
+        {"right side 1.06 times the left", {{0, 0, 0}, {2, 0, 0}, {2, 1.06, 0}, {0, 1, 0}}, false},
+        {"top 1.04 times the bottom", {{0, 0, 0}, {2, 0, 0}, {2.08, 1, 0}, {0, 1, 0}}, true},
+        {"top 1.06 times the bottom", {{0, 0, 0}, {2, 0, 0}, {2.12, 1, 0}, {0, 1, 0}}, false},
+        {"leaning by |cos| 0.29", {{0, 0, 0}, {2, 0, 0}, {2 + c29, 1, 0}, {c29, 1, 0}}, true},
+        {"leaning by |cos| 0.31", {{0, 0, 0}, {2, 0, 0}, {2 + c31, 1, 0}, {c31, 1, 0}}, false},
+        // Ends 1 and 1.2: a bar when its long sides add up to more than 12.
+        {"bar 6.1 long", {{0, 0, 0}, {6.1, 0, 0}, {6.1, 1.2, 0}, {0, 1, 0}}, true},
+        {"bar 5.9 long", {{0, 0, 0}, {5.9, 0, 0}, {5.9, 1.2, 0}, {0, 1, 0}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShapeScene s(one_polygon(c.points), MvPolygonClass::unclassified);
+        set_hard(s, 0, 0b0101);
+        mv_squares_run(s.m(), s.records, s.lengths, s.adjacency.data(), &s.counter);
+        ASSERT_EQ(s.records[0].island, MV_ISLAND_FIRST);
+        const double w = (s.lengths[0] + s.lengths[2]) / 2, h = (s.lengths[1] + s.lengths[3]) / 2;
+        const double box[8] = {0, 0, w, 0, w, h, 0, h};
+        double off = 0;
+        for (uint32_t k = 0; k < 8; k++)
+            off = std::fmax(off, std::fabs(s.records[0].uv[k] - box[k]));
+        if (c.rectangle) {
+            EXPECT_LT(off, 1e-12);
+        } else {
+            EXPECT_GT(off, 0.01);
+        }
+        s.expect_sound();
+    }
+}
+
 // Straightening the side of a trapezoid on a short base would pull its
 // corner past the other one: that layout is no fit, and nothing placed is
 // ever folded or turned over.
@@ -205,19 +249,23 @@ TEST(MvSquares, FailedGrowthLeavesTheRecordUntouched)
 
 // One chain of growth goes at most ten steps beyond its first polygon, each
 // step towards lower corner numbers: from the last quad of a row of 20 it
-// lays out quads 18 down to 8.
+// lays out quads 18 down to 8. Quads a quarter unit wide grow the same.
 TEST(MvSquares, GrowthChainIsBounded)
 {
-    ShapeScene s(t_mesh_grid(20, 1), MvPolygonClass::unclassified);
-    uint32_t last = 19, first = mv_polygon_first_corner(s.m(), last);
-    mv_square_set_rectangle(s.m(), s.records, s.lengths, s.adjacency.data(), first,
-                            (int32_t)s.counter++);
-    EXPECT_TRUE(mv_square_grow(s.m(), s.records, s.adjacency.data(), s.lengths, first + 3,
-                               &s.counter, 0));
-    for (uint32_t p = 0; p < 20; p++)
-        EXPECT_EQ(s.records[p].island != MV_ISLAND_NONE, p >= 8) << p;
-    EXPECT_EQ(s.counter, (uint32_t)MV_ISLAND_FIRST + 12);
-    s.expect_sound();
+    for (double scale : {1.0, 0.25}) {
+        SCOPED_TRACE(scale);
+        ShapeScene s(t_scale(t_mesh_grid(20, 1), scale, scale, 1),
+                     MvPolygonClass::unclassified);
+        uint32_t last = 19, first = mv_polygon_first_corner(s.m(), last);
+        mv_square_set_rectangle(s.m(), s.records, s.lengths, s.adjacency.data(), first,
+                                (int32_t)s.counter++);
+        EXPECT_TRUE(mv_square_grow(s.m(), s.records, s.adjacency.data(), s.lengths, first + 3,
+                                   &s.counter, 0));
+        for (uint32_t p = 0; p < 20; p++)
+            EXPECT_EQ(s.records[p].island != MV_ISLAND_NONE, p >= 8) << p;
+        EXPECT_EQ(s.counter, (uint32_t)MV_ISLAND_FIRST + 12);
+        s.expect_sound();
+    }
 }
 
 TEST(MvSquares, SnapMovesOnlyNearlyAxisAlignedPoints)

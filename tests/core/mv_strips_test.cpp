@@ -13,15 +13,15 @@ namespace {
 
 constexpr double kEps = 1e-9;
 
-// A row of quads along x whose vertical edges at x = 0 .. n have the given
-// heights: quad i joins (i, 0), (i + 1, 0), (i + 1, h[i + 1]), (i, h[i]).
-// Vertices: (i, 0) is 2i, (i, h[i]) is 2i + 1.
-TMesh row(const std::vector<double>& heights)
+// A row of quads along x whose vertical edges at x = 0, step, 2 step ... have
+// the given heights: quad i joins (i, 0), (i + 1, 0), (i + 1, h[i + 1]),
+// (i, h[i]) in steps. Vertices: (i, 0) is 2i, (i, h[i]) is 2i + 1.
+TMesh row(const std::vector<double>& heights, double step = 1)
 {
     TMesh m;
     for (uint32_t i = 0; i < heights.size(); i++) {
-        m.add_vertex(i, 0, 0);
-        m.add_vertex(i, heights[i], 0);
+        m.add_vertex(step * i, 0, 0);
+        m.add_vertex(step * i, heights[i], 0);
     }
     for (uint32_t i = 0; i + 1 < heights.size(); i++)
         m.add_polygon({2 * i, 2 * i + 2, 2 * i + 3, 2 * i + 1});
@@ -73,6 +73,10 @@ TEST(MvStrips, LongChainsBecomeBands)
          true,
          1.25},
         {"short and wide", std::vector<double>(8, 2.5), false, 0},
+        // Long for its width: a fifth of the side edges beyond the start
+        // quad (6 x 2) more than the widest and narrowest edge together.
+        {"width 1.19", std::vector<double>(8, 1.19), true, 0.595},
+        {"width 1.21", std::vector<double>(8, 1.21), false, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -97,6 +101,32 @@ TEST(MvStrips, LongChainsBecomeBands)
         uv_box(s, 0, quads, box);
         EXPECT_NEAR(box[2] - box[0], length, kEps);
         EXPECT_NEAR(std::fabs(s.records[0].uv[1]), k.half_width, kEps);
+        s.expect_sound();
+    }
+}
+
+// Quads of different widths: below a fourfold spread every edge of the band
+// keeps its own width, from a fourfold spread on the band takes one width,
+// the mean of the widest and the narrowest edge.
+TEST(MvStrips, EdgeWidthsUntilTheyVaryFourfold)
+{
+    struct Case {
+        const char* name;
+        double widest;
+        bool own_widths;
+    };
+    const Case cases[] = {{"widths 1 to 3.9", 3.9, true}, {"widths 1 to 4.1", 4.1, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<double> heights = {1.3, 1.6, 2.2, k.widest, 2.5, 1.0, 1.4, 1.8};
+        ShapeScene s(row(heights, 3));
+        strips(s);
+        ASSERT_EQ(islands(s, 0, s.count()), std::set<int32_t>{MV_ISLAND_FIRST});
+        for (uint32_t c = 0; c < s.total(); c++) {
+            const uint32_t edge = s.m()->corner_vertex[c] / 2;
+            const double half = k.own_widths ? heights[edge] / 2 : (k.widest + 1.0) / 4;
+            EXPECT_NEAR(std::fabs(s.records[c / 4].uv[2 * (c % 4) + 1]), half, kEps) << c;
+        }
         s.expect_sound();
     }
 }
@@ -134,6 +164,36 @@ TEST(MvStrips, FreeTrianglesOnTheEndsBecomePoints)
         const double* uv = s.records[p].uv;
         EXPECT_NEAR(uv[6], 0.5 * (uv[0] + uv[4]), kEps);
         EXPECT_NEAR(uv[7], 0.5 * (uv[1] + uv[5]), kEps);
+    }
+    // Each end triangle meets its end quad's edge corner for corner, and its
+    // tip lies half the far sides' mean beyond the middle of that edge.
+    auto uv_of = [&](uint32_t polygon, uint32_t vertex, double out[2]) {
+        const uint32_t first = mv_polygon_first_corner(s.m(), polygon);
+        for (uint32_t k = 0; k < mv_polygon_corner_count(s.m(), polygon); k++)
+            if (s.m()->corner_vertex[first + k] == vertex) {
+                out[0] = s.records[polygon].uv[2 * k];
+                out[1] = s.records[polygon].uv[2 * k + 1];
+                return true;
+            }
+        return false;
+    };
+    struct End {
+        uint32_t triangle, quad, a, b, tip;
+        double beyond;
+    };
+    const End ends[] = {{7, 6, 15, 14, right_tip, half}, {8, 0, 0, 1, left_tip, -half}};
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.triangle);
+        double ta[2], tb[2], qa[2], qb[2], tip[2];
+        ASSERT_TRUE(uv_of(e.triangle, e.a, ta) && uv_of(e.triangle, e.b, tb) &&
+                    uv_of(e.quad, e.a, qa) && uv_of(e.quad, e.b, qb) &&
+                    uv_of(e.triangle, e.tip, tip));
+        EXPECT_NEAR(ta[0], qa[0], kEps);
+        EXPECT_NEAR(ta[1], qa[1], kEps);
+        EXPECT_NEAR(tb[0], qb[0], kEps);
+        EXPECT_NEAR(tb[1], qb[1], kEps);
+        EXPECT_NEAR(tip[0], 0.5 * (qa[0] + qb[0]) + e.beyond, kEps);
+        EXPECT_NEAR(tip[1], 0.5 * (qa[1] + qb[1]), kEps);
     }
     s.expect_sound();
 }

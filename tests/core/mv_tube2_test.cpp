@@ -404,6 +404,10 @@ TEST(MvTube2, ChainWalkIntoNothingIsNoSegment)
     EXPECT_EQ(e.rings[0].state, MV_TUBE_DROPPED);
     EXPECT_EQ(e.rings[3].state, MV_TUBE_DROPPED);
     EXPECT_EQ(e.segments[0].ring_count, 2u);
+    std::vector<uint32_t> left(e.segments[0].rings,
+                               e.segments[0].rings + e.segments[0].ring_count);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<uint32_t>{1, 2})) << "the junction keeps the other rings";
 }
 
 // A short fat stub at a junction is dropped with its whole chain; a long
@@ -433,6 +437,146 @@ TEST(MvTube2, StubsAtJunctionsAreDropped)
                            (uint32_t)arm.rings.size());
     for (const MvTubeRing& r : arm.rings)
         EXPECT_EQ(r.state, 1);
+}
+
+// A stub is short and fat when its mean ring radius squared exceeds 0.05 of
+// the surface behind it (section and cap). The stub's two rings have radii
+// 1.2 and 0.8: their mean, 1, puts the limit at a surface of 20.
+TEST(MvTube2, StubLimitIsAShareOfTheSurfaceBehind)
+{
+    struct Case {
+        const char* name;
+        double section, cap;
+        bool dropped;
+    };
+    const Case cases[] = {{"surface 19.5: a stub", 12, 7.5, true},
+                          {"surface 20.5: an arm", 12, 8.5, false},
+                          {"surface 20.5 the other way round", 8.5, 12, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Chains c({{0, 1, 2}, {0, 3}, {3}, {1}, {2}}, {1, 1, 1, 1},
+                 {50, k.section, k.cap, 100, 100});
+        c.rings[0].radius = 1.2;
+        c.rings[3].radius = 0.8;
+        mv_tube_segments_prune(c.segments.data(), c.count(), c.rings.data(),
+                               (uint32_t)c.rings.size());
+        const int32_t stub = k.dropped ? MV_TUBE_DROPPED : 1;
+        EXPECT_EQ(c.rings[0].state, stub);
+        EXPECT_EQ(c.rings[3].state, stub);
+        EXPECT_EQ(c.rings[1].state, 1);
+        EXPECT_EQ(c.rings[2].state, 1);
+    }
+}
+
+// Every limit of the classification, just inside and just outside. Rings
+// are kind 1, centred on the z axis at z = their index, perimeter 2 pi
+// unless a case says otherwise.
+TEST(MvTube2, ClassificationLimits)
+{
+    const double tau = 2 * M_PI;
+    const std::vector<std::vector<uint32_t>> section = {{0}, {0, 1}, {1}};
+    // Junction 0 of rings 0, 1, 2, each leading through a section to a cap.
+    const std::vector<std::vector<uint32_t>> junction = {{0, 1, 2}, {0, 3}, {1, 4}, {2, 5},
+                                                         {3},       {4},    {5}};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> lists;
+        std::vector<double> areas;
+        std::vector<double> perimeters; // empty: 2 pi each
+        double second_centre;           // z of ring 1's centre
+        std::vector<int32_t> states;
+    };
+    const Case cases[] = {
+        // A cap ends a tube when its perimeter squared (4 pi^2 = 39.48)
+        // exceeds four times its surface.
+        {"cap of surface 9.8 ends the tube", section, {9.8, 10, 100}, {}, 1, {6, 1}},
+        {"cap of surface 9.95 does not", section, {9.95, 10, 100}, {}, 1, {1, 1}},
+        // A short section (d = 1 below a tenth of the perimeters, 1.257)
+        // with more surface than perimeters times length (12.57) divides.
+        {"section of surface 12.7 divides", section, {100, 12.7, 100}, {}, 1, {11, 11}},
+        {"section of surface 12.4 does not", section, {100, 12.4, 100}, {}, 1, {1, 1}},
+        {"fat section 1.2 long divides", section, {100, 100, 100}, {}, 1.2, {11, 11}},
+        {"fat section 1.3 long does not", section, {100, 100, 100}, {}, 1.3, {1, 1}},
+        // A change of girth by more than a factor of 2, either way.
+        {"far ring 0.49 of the near one", section, {100, 10, 100}, {tau, 0.49 * tau}, 1,
+         {11, 11}},
+        {"far ring 0.51 of the near one", section, {100, 10, 100}, {tau, 0.51 * tau}, 1, {1, 1}},
+        {"near ring 0.49 of the far one", section, {100, 10, 100}, {0.49 * tau, tau}, 1,
+         {11, 11}},
+        // A divide overrides a tube end that a cap gave the ring before:
+        // the state keeps the ring's kind.
+        {"cap that ends the tube beside a dividing section", {{0}, {1, 0}, {1}},
+         {9.8, 12.7, 100}, {}, 1, {11, 11}},
+        // At a junction, rings thinner than 3/4 of the widest end tubes;
+        // with more surface than twice the widest perimeter squared (78.96)
+        // every ring does.
+        {"arm 0.74 as wide as the widest ends", junction, {78, 10, 10, 10, 100, 100, 100},
+         {tau, 0.74 * tau, 0.9 * tau, tau, 0.74 * tau, 0.9 * tau}, 1, {1, 6, 1, 1, 1, 1}},
+        {"arm 0.76 as wide does not", junction, {78, 10, 10, 10, 100, 100, 100},
+         {tau, 0.76 * tau, 0.9 * tau, tau, 0.76 * tau, 0.9 * tau}, 1, {1, 1, 1, 1, 1, 1}},
+        {"junction of surface 79.5: every arm ends", junction, {79.5, 10, 10, 10, 100, 100, 100},
+         {tau, 0.76 * tau, 0.9 * tau, tau, 0.76 * tau, 0.9 * tau}, 1, {6, 6, 6, 1, 1, 1}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<int32_t> kinds(k.states.size(), 1);
+        Chains c(k.lists, kinds, k.areas);
+        for (size_t r = 0; r < k.perimeters.size(); r++)
+            c.rings[r].perimeter = k.perimeters[r];
+        c.rings[1].centre[2] = k.second_centre;
+        TubeScene scene(t_mesh_grid(1, 1));
+        std::vector<uint32_t> map(scene.total(), MV_LINK_OPEN);
+        mv_tube_classify_segments(scene.m(), scene.stage.data(), c.segments.data(), c.count(),
+                                  c.rings.data(), (uint32_t)c.rings.size(), map.data());
+        std::vector<int32_t> states;
+        for (const MvTubeRing& r : c.rings)
+            states.push_back(r.state);
+        EXPECT_EQ(states, k.states);
+    }
+}
+
+// A chain of sections from a tube end is long when it is longer than the
+// mean perimeter of its rings (5, 6 and 7: 6); then its sections are marked
+// and the ring at its far end divides. The chain ends at caps, or at rings
+// with nothing beyond them, when every segment is a section of it.
+TEST(MvTube2, LongChainLimit)
+{
+    struct Case {
+        const char* name;
+        double step; // between ring centres
+        bool caps;
+    };
+    const Case cases[] = {{"2 x 2.95 between caps", 2.95, true},
+                          {"2 x 3.05 between caps", 3.05, true},
+                          {"2 x 2.95, nothing beyond", 2.95, false},
+                          {"2 x 3.05, nothing beyond", 3.05, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const bool long_chain = 2 * k.step > 6;
+        Chains c = k.caps ? Chains({{0, 1}, {1, 2}, {0}, {2}}, {6, 1, 1}, {10, 10, 10, 10})
+                          : Chains({{0, 1}, {1, 2}}, {6, 1, 1}, {10, 10});
+        for (uint32_t r = 0; r < 3; r++) {
+            c.rings[r].perimeter = 5.0 + r;
+            c.rings[r].centre[2] = k.step * r;
+        }
+        mv_tube_chains_check(c.segments.data(), c.count(), c.rings.data(), 3);
+        for (uint32_t j = 0; j < c.count(); j++)
+            EXPECT_EQ(c.segments[j].long_chain, long_chain && j < 2 ? 1 : 0) << j;
+        EXPECT_EQ(c.rings[2].state, long_chain ? 11 : 1);
+        EXPECT_EQ(c.rings[1].state, 1);
+    }
+}
+
+// Pruning drops a ring that only one segment lists (no border loop): it
+// separates nothing.
+TEST(MvTube2, OneSidedRingsAreDropped)
+{
+    Chains c({{0, 1, 2}, {0}, {1}}, {1, 1, 1}, {10, 10, 10});
+    mv_tube_segments_prune(c.segments.data(), c.count(), c.rings.data(), 3);
+    EXPECT_EQ(c.rings[0].state, 1);
+    EXPECT_EQ(c.rings[1].state, 1);
+    EXPECT_EQ(c.rings[2].state, MV_TUBE_DROPPED);
+    EXPECT_EQ(c.segments[0].ring_count, 2u);
 }
 
 // The ring-list store holds 16 entries per ring: more segments touching a
