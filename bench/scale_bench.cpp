@@ -1,12 +1,16 @@
 // The whole pipeline on generated meshes of 10k, 100k and 1M triangles of
-// three kinds: a flat regular grid, a closed sphere, and the same sphere as
-// an unwelded triangle soup (every triangle with its own three vertices, so
-// every vertex is a weld candidate). Each run goes through mv_unwrap with the
-// default settings; the stage-report hook times the stages. Prints, per kind,
-// the seconds of every stage at each size, the total, the peak memory of the
-// process during the run, and the ratio time(1M) / time(100k): close to 10
-// for a stage that grows linearly.
-//   scale_bench [kind ...]      kinds: grid sphere soup (default: all three)
+// five kinds: a flat regular grid, a closed sphere, the same sphere as an
+// unwelded triangle soup (every triangle with its own three vertices, so
+// every vertex is a weld candidate), a planar triangle fan (one island whose
+// outline has a corner per triangle) and a single convex n-gon of that many
+// corners (one island with one long outline). Each run goes through
+// mv_unwrap with the default settings; the stage-report hook times the
+// stages. Prints, per kind, the seconds of every stage at each size, the
+// total, the peak memory of the process during the run, and the growth per
+// decade, time(10 n) / time(n), for each step between sizes: close to 10 for
+// a stage that grows linearly, 100 for one that grows with the square.
+//   scale_bench [kind ...]      kinds: grid sphere soup fan ngon (default:
+//                               all five)
 //   scale_bench -max N          largest size (default 1000000)
 //   scale_bench -repeat N       run every size N times and print the median
 //                               of each stage, of the total and of the peak
@@ -93,10 +97,51 @@ Input make_sphere(uint32_t triangles, bool soup)
     return in;
 }
 
+// A flat disc of n triangles round a centre vertex: one island whose border
+// is the n-corner rim.
+Input make_fan(uint32_t triangles)
+{
+    Input in;
+    uint32_t n = std::max(3u, triangles);
+    uint32_t centre = in.vertex(0.0, 0.0, 0.0);
+    for (uint32_t i = 0; i < n; i++) {
+        double phi = 2.0 * kPi * i / n;
+        in.vertex(std::cos(phi), std::sin(phi), 0.0);
+    }
+    for (uint32_t i = 0; i < n; i++)
+        in.triangle(centre, 1 + i, 1 + (i + 1) % n);
+    return in;
+}
+
+// One convex polygon of n corners on the unit circle; the pipeline cuts it
+// into n - 2 triangles itself.
+Input make_ngon(uint32_t corners)
+{
+    Input in;
+    uint32_t n = std::max(3u, corners);
+    for (uint32_t i = 0; i < n; i++) {
+        double phi = 2.0 * kPi * i / n;
+        in.vertex(std::cos(phi), std::sin(phi), 0.0);
+        in.refs.push_back((int32_t)i);
+    }
+    in.refs.back() = ~in.refs.back();
+    return in;
+}
+
+bool known_kind(const std::string& kind)
+{
+    return kind == "grid" || kind == "sphere" || kind == "soup" || kind == "fan" ||
+           kind == "ngon";
+}
+
 Input make_mesh(const std::string& kind, uint32_t triangles)
 {
     if (kind == "grid")
         return make_grid(triangles);
+    if (kind == "fan")
+        return make_fan(triangles);
+    if (kind == "ngon")
+        return make_ngon(triangles);
     return make_sphere(triangles, kind == "soup");
 }
 
@@ -168,7 +213,16 @@ struct Run {
 Run run_input(const Input& in, const MvSetting* settings)
 {
     Run run;
-    run.triangles = (uint32_t)(in.refs.size() / 3);
+    // Triangles once every polygon is cut into corners - 2 of them.
+    run.triangles = 0;
+    uint32_t corners = 0;
+    for (int32_t r : in.refs) {
+        corners++;
+        if (r < 0) {
+            run.triangles += corners >= 2 ? corners - 2 : 0;
+            corners = 0;
+        }
+    }
     reset_peak();
     timing = {};
     timing.current = "import";
@@ -231,9 +285,26 @@ bool write_obj(const Input& in, const char* path)
         return false;
     for (uint32_t v = 0; v < in.vertex_count(); v++)
         fprintf(f, "v %.17g %.17g %.17g\n", in.pos[3 * v], in.pos[3 * v + 1], in.pos[3 * v + 2]);
-    for (size_t i = 0; i < in.refs.size(); i += 3)
-        fprintf(f, "f %d %d %d\n", in.refs[i] + 1, in.refs[i + 1] + 1, ~in.refs[i + 2] + 1);
+    // A polygon's last reference is complemented.
+    for (size_t i = 0; i < in.refs.size(); i++) {
+        bool last = in.refs[i] < 0;
+        fprintf(f, "%s%d%s", i == 0 || in.refs[i - 1] < 0 ? "f " : " ",
+                (last ? ~in.refs[i] : in.refs[i]) + 1, last ? "\n" : "");
+    }
     return fclose(f) == 0;
+}
+
+// 10000 -> "10k", 1000000 -> "1M" (to the nearest power of ten's prefix).
+std::string size_label(uint32_t n)
+{
+    char text[32];
+    if (n >= 999000)
+        snprintf(text, sizeof text, "%.0fM", n / 1e6);
+    else if (n >= 999)
+        snprintf(text, sizeof text, "%.0fk", n / 1e3);
+    else
+        snprintf(text, sizeof text, "%u", n);
+    return text;
 }
 
 void print_kind(const std::string& kind, const std::vector<Run>& runs)
@@ -251,17 +322,21 @@ void print_kind(const std::string& kind, const std::vector<Run>& runs)
     printf("\n%s\n%-22s", kind.c_str(), "stage (seconds)");
     for (const Run& r : runs)
         printf(" %10u", r.triangles);
-    bool ratio = runs.size() >= 3;
-    if (ratio)
-        printf(" %10s", "1M/100k");
+    // The growth per decade between each size and the next: sizes go up
+    // tenfold, so a linear stage shows about 10 and a quadratic one 100.
+    for (size_t i = 1; i < runs.size(); i++) {
+        std::string label = size_label(runs[i].triangles) + "/" + size_label(runs[i - 1].triangles);
+        printf(" %10s", label.c_str());
+    }
     printf("\n");
     auto row = [&](const char* name, std::vector<double> values) {
         printf("%-22s", name);
         for (double v : values)
             printf(" %10.3f", v);
-        if (ratio) {
-            double a = values[values.size() - 2], b = values.back();
-            if (a > 0.0)
+        // Under 10 ms at the larger size the ratio is timer noise, not growth.
+        for (size_t i = 1; i < values.size(); i++) {
+            double a = values[i - 1], b = values[i];
+            if (a > 0.0 && b >= 0.01)
                 printf(" %10.1f", b / a);
             else
                 printf(" %10s", "-");
@@ -306,8 +381,7 @@ int main(int argc, char** argv)
             std::string kind = argv[++i];
             uint32_t n = (uint32_t)strtoul(argv[++i], nullptr, 10);
             const char* path = argv[++i];
-            if ((kind != "grid" && kind != "sphere" && kind != "soup") ||
-                !write_obj(make_mesh(kind, n), path)) {
+            if (!known_kind(kind) || !write_obj(make_mesh(kind, n), path)) {
                 fprintf(stderr, "cannot write %s %u to %s\n", kind.c_str(), n, path);
                 return 1;
             }
@@ -338,7 +412,7 @@ int main(int argc, char** argv)
         }
     }
     if (kinds.empty())
-        kinds = {"grid", "sphere", "soup"};
+        kinds = {"grid", "sphere", "soup", "fan", "ngon"};
     std::vector<uint32_t> sizes;
     for (uint32_t n = 10000; n <= largest; n *= 10)
         sizes.push_back(n);
@@ -364,8 +438,8 @@ int main(int argc, char** argv)
             print_kind(kind + " (references)", {run});
             continue;
         }
-        if (kind != "grid" && kind != "sphere" && kind != "soup") {
-            fprintf(stderr, "unknown kind %s (grid, sphere, soup)\n", kind.c_str());
+        if (!known_kind(kind)) {
+            fprintf(stderr, "unknown kind %s (grid, sphere, soup, fan, ngon)\n", kind.c_str());
             return 1;
         }
         std::vector<Run> runs;

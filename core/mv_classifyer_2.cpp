@@ -13,6 +13,8 @@
 // manifold, and counts as a walk that failed.
 #include "mv_internal.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr double kSharpThreshold = 0.6;     // cut test of the geometry-only classifier
@@ -294,12 +296,70 @@ void mv_cone_vertices_mark(const MvMesh* mesh, MvPolygon* polygons,
                            const MvIslandAdjacency* adjacency, const double* angles)
 {
     const uint32_t total = mv_corner_total(mesh);
+    // The walk from a corner is a function of the corner alone, so every
+    // corner a walk passes ends its own walk the same way: round the same
+    // fan when it closes (the same angles, summed from elsewhere), at the
+    // same open end when it opens. A fan is walked once, not once per
+    // corner, and a walk that meets a corner already walked ends there: that
+    // one's fan opened (nothing to mark), or closed without this corner,
+    // which a walk from outside can only circle without coming back
+    // (nothing to mark either). A walk that neither closes nor opens within
+    // the corner count may run into such a cycle, which its own corners'
+    // walks still have to find.
+    CScratch<uint8_t> done(total, uint8_t{0});
+    auto outside = [](double sum) { return !(sum >= kFullTurnLow && sum <= kFullTurnHigh); };
     for (uint32_t c = 0; c < total; c++) {
-        if (adjacency[c] >= total)
+        if (adjacency[c] >= total || done[c])
             continue;
-        double sum = 0;
-        FanEnd how = fan_walk(mesh, adjacency, c, total, [&](uint32_t p) { sum += angles[p]; });
-        if (how != FanEnd::closed || (sum >= kFullTurnLow && sum <= kFullTurnHigh))
+        double sum = 0, size = 0;
+        uint32_t steps = 0;
+        FanEnd how = FanEnd::endless;
+        for (uint32_t p = c; steps < total; steps++) {
+            if (p != c && done[p]) {
+                how = FanEnd::open;
+                break;
+            }
+            sum += angles[p];
+            size += std::fabs(angles[p]);
+            uint32_t d = adjacency[p];
+            if (d >= total) {
+                how = FanEnd::open;
+                steps++;
+                break;
+            }
+            p = mv_corner_next(mesh, d);
+            if (p == c) {
+                how = FanEnd::closed;
+                steps++;
+                break;
+            }
+        }
+        if (how == FanEnd::endless)
+            continue;
+        // The corners the walk stood on.
+        for (uint32_t p = c, k = 0; k < steps; k++) {
+            done[p] = 1;
+            if (adjacency[p] >= total)
+                break;
+            p = mv_corner_next(mesh, adjacency[p]);
+        }
+        if (how != FanEnd::closed)
+            continue;
+        // Summed from another corner the angles round differently, by less
+        // than 2 steps eps size: a sum that close to a bound is taken from
+        // every corner, as the per-corner test does.
+        bool mark = outside(sum);
+        const double rounding = 2.0 * steps * 2.3e-16 * size;
+        if (std::isfinite(sum) && (std::fabs(sum - kFullTurnLow) <= rounding ||
+                                   std::fabs(sum - kFullTurnHigh) <= rounding)) {
+            mark = false;
+            fan_walk(mesh, adjacency, c, total, [&](uint32_t p) {
+                double from_p = 0;
+                fan_walk(mesh, adjacency, p, total, [&](uint32_t k) { from_p += angles[k]; });
+                mark = mark || outside(from_p);
+            });
+        }
+        if (!mark)
             continue;
         fan_walk(mesh, adjacency, c, total, [&](uint32_t p) {
             polygons[mv_corner_polygon(mesh, p)].polygon_class = MvPolygonClass::soft;

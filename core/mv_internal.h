@@ -2308,9 +2308,11 @@ uint32_t mv_island_outline_build(const MvMesh* mesh, const MvPolygon* polygons,
 void mv_outline_bounds_along(const MvOutlineNode* start, uint32_t count, const double dir[2],
                              double box[4]);
 // The edge direction of the ring whose box has the smallest area strictly
-// below limit; dir and box are written only when one is found (count 0:
-// dir (1, 0), box all 0). Zero-length edges are no candidates.
-void mv_outline_min_area_rect(const MvOutlineNode* start, uint32_t count, double dir[2],
+// below limit (the first such edge from start on ties); dir and box are
+// written only when one is found, and the answer says whether one was
+// (count 0: dir (1, 0), box all 0, false). Zero-length edges are no
+// candidates.
+bool mv_outline_min_area_rect(const MvOutlineNode* start, uint32_t count, double dir[2],
                               double box[4], double limit);
 // Turns the ring into its convex hull in place and answers its new start,
 // the node of greatest u (greatest v among ties); *count becomes the hull's
