@@ -188,8 +188,8 @@ bool edge_crosses(const MvOutlineNode* nodes, uint32_t count, uint32_t i, uint32
     return c_segments_cross2d(a.p, b.p, c.p, d.p) != 0 && side(a.p, b.p, c.p) > 0;
 }
 
-// Pairs (i, k) of crossing outline edges (edge_crosses), two entries each,
-// in the order of the pair scan; pairs is freed with c_mem_free.
+// Pairs (i, k) of crossing outline edges (edge_crosses), two entries each;
+// pairs is freed with c_mem_free.
 struct CrossingList {
     uint32_t* pairs;
     uint64_t count;
@@ -282,18 +282,6 @@ CrossingList outline_crossings(const MvOutlineNode* nodes, uint32_t count)
     };
     near_edge_pairs(count, boxes.get(), sorted.get(), sorted_count, wild.get(),
                     wild_count, axis, fill_pair);
-    // The scan's order: by i, then by how far k lies after i round the ring.
-    CScratch<uint64_t> keys(filled);
-    for (uint64_t n = 0; n < filled; n++) {
-        const uint32_t i = pairs[2 * n], k = pairs[2 * n + 1];
-        keys[n] = (uint64_t)i * count + (k + count - i) % count;
-    }
-    std::sort(keys.begin(), keys.end());
-    for (uint64_t n = 0; n < filled; n++) {
-        const uint32_t i = (uint32_t)(keys[n] / count);
-        pairs[2 * n] = i;
-        pairs[2 * n + 1] = (uint32_t)((keys[n] % count + i) % count);
-    }
     return {pairs.release(), filled};
 }
 
@@ -397,9 +385,9 @@ bool mv_outline_self_cross(const MvMesh* mesh, const MvPolygon* polygons, MvLink
 {
     if (count <= 3)
         return false;
-    // Traces mark corners, and a corner that two traces pass keeps the last
-    // mark: the crossings are traced in the order of the pair scan, edge i
-    // and then the edges after it round the ring.
+    // Traces read no marks, and the two kinds they write never fall on one
+    // corner (traced on border corners, crossed on linked ones), so the
+    // crossings may be traced in any order.
     if (count < kDirectCross) {
         bool found = false;
         for (uint32_t i = 0; i < count; i++) {
