@@ -817,6 +817,10 @@ uint32_t mv_analysys_mirror_edge_pick(const MvMesh* mesh, MvLinks adjacency,
                                       const double* lengths, const double* areas,
                                       const double* normals, uint32_t corner,
                                       const double cross[3], double* acc);
+// Regions of this many polygons or more index their fans for the further
+// lines of the mirror search (same answers, fewer steps round vertices of
+// many polygons); tests set it to compare both ways.
+extern uint32_t mv_mirror_indexed_region;
 // The mirror search in one region (its polygons listed): class 7 on the best
 // mirror line and on every candidate line in its plane. marks: one byte per
 // corner of the mesh.

@@ -386,20 +386,6 @@ TEST(MvPlaneRegions, ThinFlatStripJoinsTheCurvedRegion)
     }
 }
 
-// n triangles round the apex (0, 0, height) on the unit circle; with
-// `closed` the last one joins the first, else one slot stays open. The rim
-// vertices' fans are open.
-TMesh apex_fan(uint32_t n, double height, bool closed)
-{
-    TMesh m;
-    uint32_t apex = m.add_vertex(0, 0, height);
-    for (uint32_t i = 0; i < n; i++)
-        m.add_vertex(std::cos(2 * kPi * i / n), std::sin(2 * kPi * i / n), 0);
-    for (uint32_t i = 0; i < (closed ? n : n - 1); i++)
-        m.add_polygon({apex, 1 + i, 1 + (i + 1) % n});
-    return m;
-}
-
 TEST(MvConeVertices, ClosedFansOffAFullTurnAreMarked)
 {
     // Each fan is summed once; a fan's polygons are marked when its angles
@@ -410,11 +396,11 @@ TEST(MvConeVertices, ClosedFansOffAFullTurnAreMarked)
         bool marked;
     };
     const Case cases[] = {
-        {"flat closed fan of 5000", apex_fan(5000, 0.0, true), false},
-        {"cone of 5000", apex_fan(5000, 0.2, true), true},
-        {"cone a hair off flat (sum inside the tolerance)", apex_fan(300, 0.01, true), false},
-        {"open cone", apex_fan(400, 0.5, false), false},
-        {"cone of 3", apex_fan(3, 1.0, true), true},
+        {"flat closed fan of 5000", t_mesh_apex_fan(5000, 0.0, true), false},
+        {"cone of 5000", t_mesh_apex_fan(5000, 0.2, true), true},
+        {"cone a hair off flat (sum inside the tolerance)", t_mesh_apex_fan(300, 0.01, true), false},
+        {"open cone", t_mesh_apex_fan(400, 0.5, false), false},
+        {"cone of 3", t_mesh_apex_fan(3, 1.0, true), true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
