@@ -333,10 +333,11 @@ void print_kind(const std::string& kind, const std::vector<Run>& runs)
         printf("%-22s", name);
         for (double v : values)
             printf(" %10.3f", v);
-        // Under 10 ms at the larger size the ratio is timer noise, not growth.
+        // Under 50 ms at the larger size the ratio is noise (timer, page
+        // faults, a loaded machine), not growth.
         for (size_t i = 1; i < values.size(); i++) {
             double a = values[i - 1], b = values[i];
-            if (a > 0.0 && b >= 0.01)
+            if (a > 0.0 && b >= 0.05)
                 printf(" %10.1f", b / a);
             else
                 printf(" %10s", "-");
