@@ -372,6 +372,49 @@ int32_t mv_curved_regions_mark(const MvMesh* mesh, MvPolygon* polygons,
                                int32_t next_id)
 {
     const uint32_t count = mv_polygon_count(mesh);
+    const uint32_t total = mv_corner_total(mesh);
+    // Only a walk that closes within kCurvedFanSteps can flood, and whether
+    // it does depends on the links alone: it closes exactly when its corner
+    // lies on a fan cycle that short. That is known per corner in one walk
+    // per fan, instead of up to kCurvedFanSteps steps from every corner
+    // round a vertex of many polygons: a walk round a whole cycle settles
+    // all its corners, one that opens settles all it passed (their walks are
+    // its tail), and one that meets a settled corner settles its own start
+    // (a corner whose walk runs into another fan is on no cycle).
+    enum : uint8_t { kUnknown = 0, kCloses = 1, kNever = 2 };
+    CScratch<uint8_t> closes(total, uint8_t{kUnknown});
+    for (uint32_t c = 0; c < total; c++) {
+        if (closes[c] != kUnknown)
+            continue;
+        uint32_t length = 0;
+        uint32_t p = c;
+        bool open = false;
+        for (; length < total; length++) {
+            const uint32_t d = cut[p];
+            if (d >= total) {
+                open = true;
+                length++;
+                break;
+            }
+            p = mv_corner_next(mesh, d);
+            if (p == c || closes[p] != kUnknown) {
+                length++;
+                break;
+            }
+        }
+        if (p == c || open) {
+            const uint8_t mark = p == c && length <= kCurvedFanSteps ? kCloses : kNever;
+            uint32_t x = c;
+            for (uint32_t k = 0; k < length; k++) {
+                closes[x] = mark;
+                if (cut[x] >= total)
+                    break;
+                x = mv_corner_next(mesh, cut[x]);
+            }
+        } else {
+            closes[c] = kNever;
+        }
+    }
     for (uint32_t q = 0; q < count; q++) {
         if (polygons[q].polygon_class != MvPolygonClass::unclassified)
             continue;
@@ -379,6 +422,8 @@ int32_t mv_curved_regions_mark(const MvMesh* mesh, MvPolygon* polygons,
         uint32_t first = mv_polygon_first_corner(mesh, q);
         uint32_t corners = mv_polygon_corner_count(mesh, q);
         for (uint32_t c = first; c < first + corners; c++) {
+            if (closes[mv_corner_next(mesh, c)] != kCloses)
+                continue;
             bool bent = false;
             FanEnd how = fan_walk(mesh, cut, mv_corner_next(mesh, c), kCurvedFanSteps,
                                   [&](uint32_t p) {
