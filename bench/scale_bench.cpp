@@ -12,6 +12,8 @@
 //   scale_bench [kind ...]      kinds: grid sphere soup fan ngon (default:
 //                               all five)
 //   scale_bench -max N          largest size (default 1000000)
+//   scale_bench -cpu            processor time of the process instead of the
+//                               wall clock (for a loaded machine)
 //   scale_bench -repeat N       run every size N times and print the median
 //                               of each stage, of the total and of the peak
 //   scale_bench -write KIND N file.obj   write the generated mesh of about N
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -145,7 +148,20 @@ Input make_mesh(const std::string& kind, uint32_t triangles)
     return make_sphere(triangles, kind == "soup");
 }
 
-using Clock = std::chrono::steady_clock;
+// Seconds on the wall clock, or (-cpu) of processor time of the whole
+// process, all threads together: on a machine other work loads, the
+// processor time still shows how a stage grows.
+bool cpu_time = false;
+double now_seconds()
+{
+    if (cpu_time) {
+        timespec t;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec + 1e-9 * t.tv_nsec;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct StageTime {
     std::string name;
@@ -155,14 +171,14 @@ struct StageTime {
 // What the hook collects during one run.
 struct Timing {
     std::vector<StageTime> stages;
-    Clock::time_point last;
+    double last;
     std::string current;
 };
 Timing timing;
 
-void close_stage(Clock::time_point now)
+void close_stage(double now)
 {
-    double seconds = std::chrono::duration<double>(now - timing.last).count();
+    double seconds = now - timing.last;
     for (StageTime& s : timing.stages)
         if (s.name == timing.current) {
             s.seconds += seconds;
@@ -175,7 +191,7 @@ void close_stage(Clock::time_point now)
 
 void on_stage(const char* stage, void*)
 {
-    close_stage(Clock::now());
+    close_stage(now_seconds());
     timing.current = stage;
 }
 
@@ -227,13 +243,13 @@ Run run_input(const Input& in, const MvSetting* settings)
     timing = {};
     timing.current = "import";
     MvUnwrapResult result = {};
-    Clock::time_point start = Clock::now();
+    double start = now_seconds();
     timing.last = start;
     mv_unwrap(&result, false, in.refs.data(), (uint32_t)in.refs.size(), in.pos.data(),
               in.vertex_count(), nullptr, nullptr, settings);
-    Clock::time_point end = Clock::now();
+    double end = now_seconds();
     close_stage(end);
-    run.total = std::chrono::duration<double>(end - start).count();
+    run.total = end - start;
     run.peak = peak_mb();
     run.stages = timing.stages;
     mv_unwrap_result_free(&result);
@@ -374,7 +390,9 @@ int main(int argc, char** argv)
     uint32_t count = 0;
     MvSetting* settings = mv_settings_create(nullptr, &count);
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "-max") == 0 && i + 1 < argc) {
+        if (strcmp(argv[i], "-cpu") == 0) {
+            cpu_time = true;
+        } else if (strcmp(argv[i], "-max") == 0 && i + 1 < argc) {
             largest = (uint32_t)strtoul(argv[++i], nullptr, 10);
         } else if (strcmp(argv[i], "-repeat") == 0 && i + 1 < argc) {
             repeat = std::max(1u, (uint32_t)strtoul(argv[++i], nullptr, 10));
@@ -423,6 +441,8 @@ int main(int argc, char** argv)
            "are left out\n");
     if (repeat > 1)
         printf("median of %u runs per size\n", repeat);
+    if (cpu_time)
+        printf("processor seconds of the process (all threads), not wall-clock seconds\n");
     for (const std::string& kind : kinds) {
         if (kind.size() > 4 && kind.compare(kind.size() - 4, 4, ".obj") == 0) {
             UVMesh file = {};
