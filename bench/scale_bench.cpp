@@ -1,13 +1,20 @@
 // The whole pipeline on generated meshes of 10k, 100k and 1M triangles of
-// four kinds: a flat regular grid, the same grid on a wave, a closed sphere,
-// and the same sphere as an unwelded triangle soup (every triangle with its
-// own three vertices, so every vertex is a weld candidate). Each run goes through mv_unwrap with the
-// default settings; the stage-report hook times the stages. Prints, per kind,
-// the seconds of every stage at each size, the total, the peak memory of the
-// process during the run, and the ratio time(1M) / time(100k): close to 10
-// for a stage that grows linearly.
-//   scale_bench [kind ...]      kinds: grid wave sphere soup (default: all)
+// six kinds: a flat regular grid, the same grid on a wave, a closed sphere,
+// the same sphere as an unwelded triangle soup (every triangle with its own
+// three vertices, so every vertex is a weld candidate), a planar triangle fan
+// (one island whose outline has a corner per triangle) and a single convex
+// n-gon of that many corners (one island with one long outline). Each run
+// goes through mv_unwrap with the default settings; the stage-report hook
+// times the stages. Prints, per kind, the seconds of every stage at each
+// size, the total, the peak memory of the process during the run, and the
+// growth per decade, time(10 n) / time(n), for each step between sizes:
+// close to 10 for a stage that grows linearly, 100 for one that grows with
+// the square.
+//   scale_bench [kind ...]      kinds: grid wave sphere soup fan ngon
+//                               (default: all six)
 //   scale_bench -max N          largest size (default 1000000)
+//   scale_bench -cpu            processor time of the process instead of the
+//                               wall clock (for a loaded machine)
 //   scale_bench -repeat N       run every size N times and print the median
 //                               of each stage, of the total and of the peak
 //   scale_bench -write KIND N file.obj   write the generated mesh of about N
@@ -26,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -94,14 +102,68 @@ Input make_sphere(uint32_t triangles, bool soup)
     return in;
 }
 
+// A flat disc of n triangles round a centre vertex: one island whose border
+// is the n-corner rim.
+Input make_fan(uint32_t triangles)
+{
+    Input in;
+    uint32_t n = std::max(3u, triangles);
+    uint32_t centre = in.vertex(0.0, 0.0, 0.0);
+    for (uint32_t i = 0; i < n; i++) {
+        double phi = 2.0 * kPi * i / n;
+        in.vertex(std::cos(phi), std::sin(phi), 0.0);
+    }
+    for (uint32_t i = 0; i < n; i++)
+        in.triangle(centre, 1 + i, 1 + (i + 1) % n);
+    return in;
+}
+
+// One convex polygon of n corners on the unit circle; the pipeline cuts it
+// into n - 2 triangles itself.
+Input make_ngon(uint32_t corners)
+{
+    Input in;
+    uint32_t n = std::max(3u, corners);
+    for (uint32_t i = 0; i < n; i++) {
+        double phi = 2.0 * kPi * i / n;
+        in.vertex(std::cos(phi), std::sin(phi), 0.0);
+        in.refs.push_back((int32_t)i);
+    }
+    in.refs.back() = ~in.refs.back();
+    return in;
+}
+
+bool known_kind(const std::string& kind)
+{
+    return kind == "grid" || kind == "wave" || kind == "sphere" || kind == "soup" ||
+           kind == "fan" || kind == "ngon";
+}
+
 Input make_mesh(const std::string& kind, uint32_t triangles)
 {
     if (kind == "grid" || kind == "wave")
         return make_grid(triangles, kind == "wave" ? 1.0 : 0.0);
+    if (kind == "fan")
+        return make_fan(triangles);
+    if (kind == "ngon")
+        return make_ngon(triangles);
     return make_sphere(triangles, kind == "soup");
 }
 
-using Clock = std::chrono::steady_clock;
+// Seconds on the wall clock, or (-cpu) of processor time of the whole
+// process, all threads together: on a machine other work loads, the
+// processor time still shows how a stage grows.
+bool cpu_time = false;
+double now_seconds()
+{
+    if (cpu_time) {
+        timespec t;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec + 1e-9 * t.tv_nsec;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct StageTime {
     std::string name;
@@ -111,14 +173,14 @@ struct StageTime {
 // What the hook collects during one run.
 struct Timing {
     std::vector<StageTime> stages;
-    Clock::time_point last;
+    double last;
     std::string current;
 };
 Timing timing;
 
-void close_stage(Clock::time_point now)
+void close_stage(double now)
 {
-    double seconds = std::chrono::duration<double>(now - timing.last).count();
+    double seconds = now - timing.last;
     for (StageTime& s : timing.stages)
         if (s.name == timing.current) {
             s.seconds += seconds;
@@ -131,7 +193,7 @@ void close_stage(Clock::time_point now)
 
 void on_stage(const char* stage, void*)
 {
-    close_stage(Clock::now());
+    close_stage(now_seconds());
     timing.current = stage;
 }
 
@@ -169,18 +231,27 @@ struct Run {
 Run run_input(const Input& in, const MvSetting* settings)
 {
     Run run;
-    run.triangles = (uint32_t)(in.refs.size() / 3);
+    // Triangles once every polygon is cut into corners - 2 of them.
+    run.triangles = 0;
+    uint32_t corners = 0;
+    for (int32_t r : in.refs) {
+        corners++;
+        if (r < 0) {
+            run.triangles += corners >= 2 ? corners - 2 : 0;
+            corners = 0;
+        }
+    }
     reset_peak();
     timing = {};
     timing.current = "import";
     MvUnwrapResult result = {};
-    Clock::time_point start = Clock::now();
+    double start = now_seconds();
     timing.last = start;
     mv_unwrap(&result, false, in.refs.data(), (uint32_t)in.refs.size(), in.pos.data(),
               in.vertex_count(), nullptr, nullptr, settings);
-    Clock::time_point end = Clock::now();
+    double end = now_seconds();
     close_stage(end);
-    run.total = std::chrono::duration<double>(end - start).count();
+    run.total = end - start;
     run.peak = peak_mb();
     run.stages = timing.stages;
     mv_unwrap_result_free(&result);
@@ -225,11 +296,6 @@ Run median_run(const std::vector<Run>& runs)
     return out;
 }
 
-bool known_kind(const std::string& kind)
-{
-    return kind == "grid" || kind == "wave" || kind == "sphere" || kind == "soup";
-}
-
 bool write_obj(const Input& in, const char* path)
 {
     FILE* f = fopen(path, "w");
@@ -237,9 +303,26 @@ bool write_obj(const Input& in, const char* path)
         return false;
     for (uint32_t v = 0; v < in.vertex_count(); v++)
         fprintf(f, "v %.17g %.17g %.17g\n", in.pos[3 * v], in.pos[3 * v + 1], in.pos[3 * v + 2]);
-    for (size_t i = 0; i < in.refs.size(); i += 3)
-        fprintf(f, "f %d %d %d\n", in.refs[i] + 1, in.refs[i + 1] + 1, ~in.refs[i + 2] + 1);
+    // A polygon's last reference is complemented.
+    for (size_t i = 0; i < in.refs.size(); i++) {
+        bool last = in.refs[i] < 0;
+        fprintf(f, "%s%d%s", i == 0 || in.refs[i - 1] < 0 ? "f " : " ",
+                (last ? ~in.refs[i] : in.refs[i]) + 1, last ? "\n" : "");
+    }
     return fclose(f) == 0;
+}
+
+// 10000 -> "10k", 1000000 -> "1M" (to the nearest power of ten's prefix).
+std::string size_label(uint32_t n)
+{
+    char text[32];
+    if (n >= 999000)
+        snprintf(text, sizeof text, "%.0fM", n / 1e6);
+    else if (n >= 999)
+        snprintf(text, sizeof text, "%.0fk", n / 1e3);
+    else
+        snprintf(text, sizeof text, "%u", n);
+    return text;
 }
 
 void print_kind(const std::string& kind, const std::vector<Run>& runs)
@@ -257,17 +340,22 @@ void print_kind(const std::string& kind, const std::vector<Run>& runs)
     printf("\n%s\n%-22s", kind.c_str(), "stage (seconds)");
     for (const Run& r : runs)
         printf(" %10u", r.triangles);
-    bool ratio = runs.size() >= 3;
-    if (ratio)
-        printf(" %10s", "1M/100k");
+    // The growth per decade between each size and the next: sizes go up
+    // tenfold, so a linear stage shows about 10 and a quadratic one 100.
+    for (size_t i = 1; i < runs.size(); i++) {
+        std::string label = size_label(runs[i].triangles) + "/" + size_label(runs[i - 1].triangles);
+        printf(" %10s", label.c_str());
+    }
     printf("\n");
     auto row = [&](const char* name, std::vector<double> values) {
         printf("%-22s", name);
         for (double v : values)
             printf(" %10.3f", v);
-        if (ratio) {
-            double a = values[values.size() - 2], b = values.back();
-            if (a > 0.0)
+        // Under 50 ms at the larger size the ratio is noise (timer, page
+        // faults, a loaded machine), not growth.
+        for (size_t i = 1; i < values.size(); i++) {
+            double a = values[i - 1], b = values[i];
+            if (a > 0.0 && b >= 0.05)
                 printf(" %10.1f", b / a);
             else
                 printf(" %10s", "-");
@@ -304,7 +392,9 @@ int main(int argc, char** argv)
     uint32_t count = 0;
     MvSetting* settings = mv_settings_create(nullptr, &count);
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "-max") == 0 && i + 1 < argc) {
+        if (strcmp(argv[i], "-cpu") == 0) {
+            cpu_time = true;
+        } else if (strcmp(argv[i], "-max") == 0 && i + 1 < argc) {
             largest = (uint32_t)strtoul(argv[++i], nullptr, 10);
         } else if (strcmp(argv[i], "-repeat") == 0 && i + 1 < argc) {
             repeat = std::max(1u, (uint32_t)strtoul(argv[++i], nullptr, 10));
@@ -312,8 +402,7 @@ int main(int argc, char** argv)
             std::string kind = argv[++i];
             uint32_t n = (uint32_t)strtoul(argv[++i], nullptr, 10);
             const char* path = argv[++i];
-            if (!known_kind(kind) ||
-                !write_obj(make_mesh(kind, n), path)) {
+            if (!known_kind(kind) || !write_obj(make_mesh(kind, n), path)) {
                 fprintf(stderr, "cannot write %s %u to %s\n", kind.c_str(), n, path);
                 return 1;
             }
@@ -344,7 +433,7 @@ int main(int argc, char** argv)
         }
     }
     if (kinds.empty())
-        kinds = {"grid", "wave", "sphere", "soup"};
+        kinds = {"grid", "wave", "sphere", "soup", "fan", "ngon"};
     std::vector<uint32_t> sizes;
     for (uint32_t n = 10000; n <= largest; n *= 10)
         sizes.push_back(n);
@@ -354,6 +443,8 @@ int main(int argc, char** argv)
            "are left out\n");
     if (repeat > 1)
         printf("median of %u runs per size\n", repeat);
+    if (cpu_time)
+        printf("processor seconds of the process (all threads), not wall-clock seconds\n");
     for (const std::string& kind : kinds) {
         if (kind.size() > 4 && kind.compare(kind.size() - 4, 4, ".obj") == 0) {
             UVMesh file = {};
@@ -371,7 +462,8 @@ int main(int argc, char** argv)
             continue;
         }
         if (!known_kind(kind)) {
-            fprintf(stderr, "unknown kind %s (grid, wave, sphere, soup)\n", kind.c_str());
+            fprintf(stderr, "unknown kind %s (grid, wave, sphere, soup, fan, ngon)\n",
+                    kind.c_str());
             return 1;
         }
         std::vector<Run> runs;

@@ -31,8 +31,12 @@ void mark_pole(const MvIslandAdjacency* adjacency, MvEdgeClass* classes, uint32_
 // Turns round the vertex at the end of c's edge (w := adjacency[next(w)]).
 // A fan that closes with more than `most` polygons of the range gets class 10
 // on every edge. Every corner the walk passes is done: from any of them the
-// walk would meet the same end. The walk is bounded by the range's size,
-// which no fan of mutual links exceeds.
+// walk would meet the same end. A walk that meets a corner already done
+// ends there: that corner's walk marked no pole, and neither would this one
+// (it follows the same tail; a fan that closes never leads in from outside
+// its own corners), so a long open fan is walked once, not once per corner.
+// The walk is bounded by the range's size, which no fan of mutual links
+// exceeds.
 void ring_walk(const MvMesh* mesh, const MvIslandAdjacency* adjacency, MvEdgeClass* classes,
                uint8_t* done, CornerRange range, uint32_t most, uint32_t c)
 {
@@ -56,6 +60,8 @@ void ring_walk(const MvMesh* mesh, const MvIslandAdjacency* adjacency, MvEdgeCla
             }
             return;
         }
+        if (done[w])
+            break;
         w = adjacency[mv_corner_next(mesh, w)];
     }
     done[c] = 1;

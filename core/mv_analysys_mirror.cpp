@@ -60,6 +60,14 @@ double along(const double d[3], const double* p) { return mv_dot3(d, p); }
 
 const double* vertex_at(const MvMesh* mesh, uint32_t c) { return mv_corner_position(mesh, c); }
 
+// (a - b) / length: an edge's unit vector from its measured length.
+void edge_unit(double out[3], const double* a, const double* b, double length)
+{
+    mv_sub3(out, a, b);
+    for (int k = 0; k < 3; k++)
+        out[k] /= length;
+}
+
 // Class 7 on both sides of the corner's edge; an inner edge of a split input
 // polygon keeps its class.
 void mark_mirror(const MvMesh* mesh, MvLinks links, MvEdgeClass* classes, uint32_t c)
@@ -82,6 +90,139 @@ void mark_both(const MvMesh* mesh, MvLinks links, uint8_t* marks, uint32_t c, ui
         marks[o] = value;
 }
 
+// Where a line may go on round a pivot, for one cross direction D: the
+// edges x that end at the pivot, met in the order x -> adjacency[next(x)]
+// of the pick's walk, and whether each continues a line across D (not an
+// inner edge of a split polygon, squared cosine to D below kAcross). A walk
+// round a vertex of tens of thousands of polygons then jumps from one such
+// edge to the next instead of stepping over every polygon, for every line
+// that passes the vertex. `skip` holds per corner of the region the first
+// such edge at or after it round its pivot, kOpen when the fan opens first,
+// kNone when it closes without one. Built only over mutual links whose fans
+// each turn round one vertex; otherwise `usable` is false and the picks
+// walk.
+constexpr uint32_t kNone = 0xFFFFFFFDu;
+
+struct PickIndex {
+    bool usable = false;
+    uint32_t* skip = nullptr;
+};
+
+// The walk's step round the pivot: the next edge ending at it.
+uint32_t fan_step(const MvMesh* mesh, MvLinks links, uint32_t x)
+{
+    return links[mv_corner_next(mesh, x)];
+}
+
+// Does x continue a line across D at its pivot: the pick's own test, with the
+// pick's own arithmetic.
+bool continues(const MvMesh* mesh, const double* lengths, uint32_t x, const double D[3])
+{
+    if (split_inner(mesh, x))
+        return false;
+    double e[3];
+    edge_unit(e, vertex_at(mesh, x), vertex_at(mesh, mv_corner_next(mesh, x)), lengths[x]);
+    double across = mv_dot3(e, D);
+    return across * across < kAcross;
+}
+
+// Fills index.skip (room for the corner count) over the corners of the
+// listed polygons; path: room for the corner count.
+template <typename Corners>
+void pick_index_build(const MvMesh* mesh, MvLinks links, const double* lengths,
+                      const double D[3], Corners corners_of, PickIndex& index, uint32_t* path,
+                      uint8_t* state)
+{
+    const uint32_t total = mv_corner_total(mesh);
+    const uint32_t* vertex = mesh->corner_vertex;
+    bool sound = true;
+    corners_of([&](uint32_t x) {
+        state[x] = 0;
+        const uint32_t y = fan_step(mesh, links, x);
+        if (y >= total)
+            return;
+        if (links[mv_corner_next(mesh, x)] >= total ||
+            links[links[mv_corner_next(mesh, x)]] != mv_corner_next(mesh, x) ||
+            vertex[mv_corner_next(mesh, y)] != vertex[mv_corner_next(mesh, x)])
+            sound = false;
+    });
+    if (!sound)
+        return;
+    // State: 0 unknown, 1 on the path being followed, 2 known.
+    corners_of([&](uint32_t x) {
+        if (state[x] == 2)
+            return;
+        uint32_t length = 0, answer = kNone;
+        for (uint32_t y = x;; y = fan_step(mesh, links, y)) {
+            if (y >= total) {
+                answer = kOpen;
+                break;
+            }
+            if (state[y] == 2) {
+                answer = index.skip[y];
+                break;
+            }
+            if (state[y] == 1)
+                break; // round a fan with no such edge
+            if (continues(mesh, lengths, y, D)) {
+                index.skip[y] = y;
+                state[y] = 2;
+                answer = y;
+                break;
+            }
+            state[y] = 1;
+            path[length++] = y;
+        }
+        for (uint32_t k = 0; k < length; k++) {
+            index.skip[path[k]] = answer;
+            state[path[k]] = 2;
+        }
+    });
+    index.usable = true;
+}
+
+// mv_analysys_mirror_edge_pick over the index built for D. The walk from
+// x0 = the step after c ends at c: on the first jump c lies ahead only as
+// the jump's own target (it is the last corner round the fan); after that,
+// the jump from the corner after the last edge taken to skip[x] passes c
+// exactly when c's own first edge is that same one.
+uint32_t indexed_pick(const MvMesh* mesh, MvLinks adjacency, const double* lengths,
+                      const double* areas, const double* normals, const PickIndex& index,
+                      uint32_t c, double* acc)
+{
+    const uint32_t total = mv_corner_total(mesh);
+    const uint32_t pivot_corner = mv_corner_next(mesh, c);
+    const double* P = vertex_at(mesh, pivot_corner);
+    double u[3];
+    edge_unit(u, P, vertex_at(mesh, c), lengths[c]);
+    double best = -1.0;
+    uint32_t answer = kDeadEnd;
+    uint32_t x = adjacency[pivot_corner];
+    for (bool first = true;; first = false) {
+        if (x >= total)
+            return kOpen;
+        if (x == c)
+            return answer;
+        const uint32_t y = index.skip[x];
+        if (y == kOpen)
+            return kOpen;
+        if (y == kNone || (first ? y == c : index.skip[c] == y))
+            return answer;
+        if (mv_edge_axis_aligned(mesh, lengths, areas, normals, adjacency, y, false)) {
+            *acc += lengths[y];
+            return adjacency[y];
+        }
+        double e[3];
+        edge_unit(e, vertex_at(mesh, y), P, lengths[y]);
+        double straight = mv_dot3(e, u);
+        if (straight > best) {
+            best = straight;
+            answer = adjacency[y];
+        }
+        x = fan_step(mesh, adjacency, y);
+    }
+}
+
 enum class TraceEnd { open, dead, back, bound };
 
 // Follows the line from corner from with the cross direction D, calling
@@ -91,11 +232,14 @@ enum class TraceEnd { open, dead, back, bound };
 template <typename Visit>
 TraceEnd trace(const MvMesh* mesh, MvLinks links, const double* lengths, const double* areas,
                const double* normals, uint32_t from, uint32_t stop, uint32_t stop2,
-               const double D[3], double* acc, uint32_t* steps, uint32_t limit, Visit visit)
+               const double D[3], double* acc, uint32_t* steps, uint32_t limit, Visit visit,
+               const PickIndex* index = nullptr)
 {
     uint32_t c = from;
     for (;;) {
-        c = mv_analysys_mirror_edge_pick(mesh, links, lengths, areas, normals, c, D, acc);
+        c = index != nullptr
+                ? indexed_pick(mesh, links, lengths, areas, normals, *index, c, acc)
+                : mv_analysys_mirror_edge_pick(mesh, links, lengths, areas, normals, c, D, acc);
         if (c == kOpen)
             return TraceEnd::open;
         if (c == kDeadEnd)
@@ -110,6 +254,9 @@ TraceEnd trace(const MvMesh* mesh, MvLinks links, const double* lengths, const d
 }
 
 } // namespace
+
+// Smaller regions walk: their fans are short.
+uint32_t mv_mirror_indexed_region = 1024;
 
 bool mv_edge_axis_aligned(const MvMesh* mesh, const double* lengths, const double* areas,
                           const double* normals, MvLinks adjacency, uint32_t c, bool strict)
@@ -205,9 +352,7 @@ uint32_t mv_analysys_mirror_edge_pick(const MvMesh* mesh, MvLinks adjacency,
     const uint32_t pivot_corner = mv_corner_next(mesh, c);
     const double* P = vertex_at(mesh, pivot_corner);
     double u[3];
-    mv_sub3(u, P, vertex_at(mesh, c));
-    for (int k = 0; k < 3; k++)
-        u[k] /= lengths[c];
+    edge_unit(u, P, vertex_at(mesh, c), lengths[c]);
 
     double best = -1.0;
     uint32_t answer = kDeadEnd;
@@ -221,9 +366,7 @@ uint32_t mv_analysys_mirror_edge_pick(const MvMesh* mesh, MvLinks adjacency,
             return answer;
         if (!split_inner(mesh, x)) {
             double e[3];
-            mv_sub3(e, vertex_at(mesh, x), P);
-            for (int k = 0; k < 3; k++)
-                e[k] /= lengths[x];
+            edge_unit(e, vertex_at(mesh, x), P, lengths[x]);
             double across = mv_dot3(e, D);
             if (across * across < kAcross) {
                 if (mv_edge_axis_aligned(mesh, lengths, areas, normals, adjacency, x, false)) {
@@ -348,31 +491,46 @@ void mv_analysys_mirror_plane(const MvMesh* mesh, MvLinks adjacency, const uint3
         centre[k] /= points;
 
     // Further lines: every candidate edge left over that lies in the plane.
-    corners_of([&](uint32_t j) {
-        if (marks[j] != kMarkLine || split_inner(mesh, j))
-            return;
-        uint32_t o = adjacency[j];
-        if (o >= total || split_inner(mesh, o))
-            return;
-        double a[3], b[3];
-        mv_sub3(a, vertex_at(mesh, j), centre);
-        mv_sub3(b, vertex_at(mesh, mv_corner_next(mesh, j)), centre);
-        if (!(std::fabs(mv_dot3(a, plane_normal)) < tol) ||
-            !(std::fabs(mv_dot3(b, plane_normal)) < tol))
-            return;
-        mark_mirror(mesh, adjacency, classes, j);
-        mark_both(mesh, adjacency, marks, j, kMarkNone);
-        uint32_t line_steps = 0;
-        auto further = [&](uint32_t c) {
-            mark_mirror(mesh, adjacency, classes, c);
-            mark_both(mesh, adjacency, marks, c, kMarkNone);
-        };
-        TraceEnd forward = trace(mesh, adjacency, lengths, areas, normals, j, j, j, plane_normal,
-                                 &unused, &line_steps, n, further);
-        if (forward != TraceEnd::back && forward != TraceEnd::dead)
-            trace(mesh, adjacency, lengths, areas, normals, o, j, o, plane_normal, &unused,
-                  &line_steps, n, further);
-    });
+    // In a large region they are many, each walking round the same vertices
+    // with the same plane normal: the walks jump over the index.
+    auto further_lines = [&](const PickIndex* further_index) {
+        corners_of([&](uint32_t j) {
+            if (marks[j] != kMarkLine || split_inner(mesh, j))
+                return;
+            uint32_t o = adjacency[j];
+            if (o >= total || split_inner(mesh, o))
+                return;
+            double a[3], b[3];
+            mv_sub3(a, vertex_at(mesh, j), centre);
+            mv_sub3(b, vertex_at(mesh, mv_corner_next(mesh, j)), centre);
+            if (!(std::fabs(mv_dot3(a, plane_normal)) < tol) ||
+                !(std::fabs(mv_dot3(b, plane_normal)) < tol))
+                return;
+            mark_mirror(mesh, adjacency, classes, j);
+            mark_both(mesh, adjacency, marks, j, kMarkNone);
+            uint32_t line_steps = 0;
+            auto further = [&](uint32_t c) {
+                mark_mirror(mesh, adjacency, classes, c);
+                mark_both(mesh, adjacency, marks, c, kMarkNone);
+            };
+            TraceEnd forward = trace(mesh, adjacency, lengths, areas, normals, j, j, j, plane_normal,
+                                     &unused, &line_steps, n, further, further_index);
+            if (forward != TraceEnd::back && forward != TraceEnd::dead)
+                trace(mesh, adjacency, lengths, areas, normals, o, j, o, plane_normal, &unused,
+                      &line_steps, n, further, further_index);
+        });
+    };
+    if (n < mv_mirror_indexed_region) {
+        further_lines(nullptr);
+        return;
+    }
+    PickIndex index;
+    CScratch<uint32_t> skip(total), path(total);
+    CScratch<uint8_t> state(total);
+    index.skip = skip.get();
+    pick_index_build(mesh, adjacency, lengths, plane_normal, corners_of, index, path.get(),
+                     state.get());
+    further_lines(index.usable ? &index : nullptr);
 }
 
 void mv_analysys_mirror_pass(const MvMesh* mesh, MvPolygon* polygons,

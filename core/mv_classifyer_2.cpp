@@ -13,6 +13,8 @@
 // manifold, and counts as a walk that failed.
 #include "mv_internal.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr double kSharpThreshold = 0.6;     // cut test of the geometry-only classifier
@@ -294,12 +296,70 @@ void mv_cone_vertices_mark(const MvMesh* mesh, MvPolygon* polygons,
                            const MvIslandAdjacency* adjacency, const double* angles)
 {
     const uint32_t total = mv_corner_total(mesh);
+    // The walk from a corner is a function of the corner alone, so every
+    // corner a walk passes ends its own walk the same way: round the same
+    // fan when it closes (the same angles, summed from elsewhere), at the
+    // same open end when it opens. A fan is walked once, not once per
+    // corner, and a walk that meets a corner already walked ends there: that
+    // one's fan opened (nothing to mark), or closed without this corner,
+    // which a walk from outside can only circle without coming back
+    // (nothing to mark either). A walk that neither closes nor opens within
+    // the corner count may run into such a cycle, which its own corners'
+    // walks still have to find.
+    CScratch<uint8_t> done(total, uint8_t{0});
+    auto outside = [](double sum) { return !(sum >= kFullTurnLow && sum <= kFullTurnHigh); };
     for (uint32_t c = 0; c < total; c++) {
-        if (adjacency[c] >= total)
+        if (adjacency[c] >= total || done[c])
             continue;
-        double sum = 0;
-        FanEnd how = fan_walk(mesh, adjacency, c, total, [&](uint32_t p) { sum += angles[p]; });
-        if (how != FanEnd::closed || (sum >= kFullTurnLow && sum <= kFullTurnHigh))
+        double sum = 0, size = 0;
+        uint32_t steps = 0;
+        FanEnd how = FanEnd::endless;
+        for (uint32_t p = c; steps < total; steps++) {
+            if (p != c && done[p]) {
+                how = FanEnd::open;
+                break;
+            }
+            sum += angles[p];
+            size += std::fabs(angles[p]);
+            uint32_t d = adjacency[p];
+            if (d >= total) {
+                how = FanEnd::open;
+                steps++;
+                break;
+            }
+            p = mv_corner_next(mesh, d);
+            if (p == c) {
+                how = FanEnd::closed;
+                steps++;
+                break;
+            }
+        }
+        if (how == FanEnd::endless)
+            continue;
+        // The corners the walk stood on.
+        for (uint32_t p = c, k = 0; k < steps; k++) {
+            done[p] = 1;
+            if (adjacency[p] >= total)
+                break;
+            p = mv_corner_next(mesh, adjacency[p]);
+        }
+        if (how != FanEnd::closed)
+            continue;
+        // Summed from another corner the angles round differently, by less
+        // than 2 steps eps size: a sum that close to a bound is taken from
+        // every corner, as the per-corner test does.
+        bool mark = outside(sum);
+        const double rounding = 2.0 * steps * 2.3e-16 * size;
+        if (std::isfinite(sum) && (std::fabs(sum - kFullTurnLow) <= rounding ||
+                                   std::fabs(sum - kFullTurnHigh) <= rounding)) {
+            mark = false;
+            fan_walk(mesh, adjacency, c, total, [&](uint32_t p) {
+                double from_p = 0;
+                fan_walk(mesh, adjacency, p, total, [&](uint32_t k) { from_p += angles[k]; });
+                mark = mark || outside(from_p);
+            });
+        }
+        if (!mark)
             continue;
         fan_walk(mesh, adjacency, c, total, [&](uint32_t p) {
             polygons[mv_corner_polygon(mesh, p)].polygon_class = MvPolygonClass::soft;
@@ -312,6 +372,49 @@ int32_t mv_curved_regions_mark(const MvMesh* mesh, MvPolygon* polygons,
                                int32_t next_id)
 {
     const uint32_t count = mv_polygon_count(mesh);
+    const uint32_t total = mv_corner_total(mesh);
+    // Only a walk that closes within kCurvedFanSteps can flood, and whether
+    // it does depends on the links alone: it closes exactly when its corner
+    // lies on a fan cycle that short. That is known per corner in one walk
+    // per fan, instead of up to kCurvedFanSteps steps from every corner
+    // round a vertex of many polygons: a walk round a whole cycle settles
+    // all its corners, one that opens settles all it passed (their walks are
+    // its tail), and one that meets a settled corner settles its own start
+    // (a corner whose walk runs into another fan is on no cycle).
+    enum : uint8_t { kUnknown = 0, kCloses = 1, kNever = 2 };
+    CScratch<uint8_t> closes(total, uint8_t{kUnknown});
+    for (uint32_t c = 0; c < total; c++) {
+        if (closes[c] != kUnknown)
+            continue;
+        uint32_t length = 0;
+        uint32_t p = c;
+        bool open = false;
+        for (; length < total; length++) {
+            const uint32_t d = cut[p];
+            if (d >= total) {
+                open = true;
+                length++;
+                break;
+            }
+            p = mv_corner_next(mesh, d);
+            if (p == c || closes[p] != kUnknown) {
+                length++;
+                break;
+            }
+        }
+        if (p == c || open) {
+            const uint8_t mark = p == c && length <= kCurvedFanSteps ? kCloses : kNever;
+            uint32_t x = c;
+            for (uint32_t k = 0; k < length; k++) {
+                closes[x] = mark;
+                if (cut[x] >= total)
+                    break;
+                x = mv_corner_next(mesh, cut[x]);
+            }
+        } else {
+            closes[c] = kNever;
+        }
+    }
     for (uint32_t q = 0; q < count; q++) {
         if (polygons[q].polygon_class != MvPolygonClass::unclassified)
             continue;
@@ -319,6 +422,8 @@ int32_t mv_curved_regions_mark(const MvMesh* mesh, MvPolygon* polygons,
         uint32_t first = mv_polygon_first_corner(mesh, q);
         uint32_t corners = mv_polygon_corner_count(mesh, q);
         for (uint32_t c = first; c < first + corners; c++) {
+            if (closes[mv_corner_next(mesh, c)] != kCloses)
+                continue;
             bool bent = false;
             FanEnd how = fan_walk(mesh, cut, mv_corner_next(mesh, c), kCurvedFanSteps,
                                   [&](uint32_t p) {

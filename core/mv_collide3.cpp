@@ -29,6 +29,7 @@
 //   done     examined without a fold, or a corner of island 0
 #include "mv_internal.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -154,6 +155,136 @@ uint32_t island_split(const MvMesh* mesh, MvPolygon* polygons,
     return parts;
 }
 
+// Outlines with fewer nodes are searched for crossings pair by pair.
+constexpr uint32_t kDirectCross = 64;
+
+// The UV box of outline edge i (node i to the next); fmin and fmax pass over
+// a NaN end.
+struct EdgeBox {
+    double lo[2];
+    double hi[2];
+};
+EdgeBox edge_box(const MvOutlineNode* nodes, uint32_t count, uint32_t i)
+{
+    const Point a = node_uv(nodes[i]);
+    const Point b = node_uv(nodes[(i + 1) % count]);
+    return {{std::fmin(a.p[0], b.p[0]), std::fmin(a.p[1], b.p[1])},
+            {std::fmax(a.p[0], b.p[0]), std::fmax(a.p[1], b.p[1])}};
+}
+
+// Boxes that cannot hold a common point (NaN compares as overlapping).
+bool boxes_apart(const EdgeBox& a, const EdgeBox& c)
+{
+    return c.hi[0] < a.lo[0] || c.lo[0] > a.hi[0] || c.hi[1] < a.lo[1] || c.lo[1] > a.hi[1];
+}
+
+// Outline edge i crosses edge k, which starts on i's left.
+bool edge_crosses(const MvOutlineNode* nodes, uint32_t count, uint32_t i, uint32_t k)
+{
+    const Point a = node_uv(nodes[i]);
+    const Point b = node_uv(nodes[(i + 1) % count]);
+    const Point c = node_uv(nodes[k]);
+    const Point d = node_uv(nodes[(k + 1) % count]);
+    return c_segments_cross2d(a.p, b.p, c.p, d.p) != 0 && side(a.p, b.p, c.p) > 0;
+}
+
+// Pairs (i, k) of crossing outline edges (edge_crosses), two entries each;
+// pairs is freed with c_mem_free.
+struct CrossingList {
+    uint32_t* pairs;
+    uint64_t count;
+};
+
+// Every pair of outline edges that share no node and whose boxes are not
+// apart, each pair once, as the n^2 scan would see them but in about
+// n log n for outlines whose edges are short against the island: the boxes
+// are sorted by their low end along the longer side of the outline's box and
+// swept, each meeting only the boxes that start before it ends. Boxes with a
+// NaN side overlap everything and meet every edge directly.
+template <typename Visit>
+void near_edge_pairs(uint32_t count, const EdgeBox* boxes,
+                     const uint32_t* sorted, uint32_t sorted_count, const uint32_t* wild,
+                     uint32_t wild_count, uint32_t axis, Visit visit)
+{
+    auto apart_in_ring = [&](uint32_t e, uint32_t f) {
+        return e != f && (e + 1) % count != f && (f + 1) % count != e;
+    };
+    for (uint32_t a = 0; a < sorted_count; a++) {
+        const uint32_t e = sorted[a];
+        for (uint32_t b = a + 1; b < sorted_count; b++) {
+            const uint32_t f = sorted[b];
+            if (boxes[f].lo[axis] > boxes[e].hi[axis])
+                break;
+            if (apart_in_ring(e, f) && !boxes_apart(boxes[e], boxes[f]))
+                visit(e, f);
+        }
+    }
+    for (uint32_t w = 0; w < wild_count; w++)
+        for (uint32_t f = 0; f < count; f++) {
+            const uint32_t e = wild[w];
+            // A pair of two wild edges is met from the later one only.
+            const bool f_wild = std::binary_search(wild, wild + wild_count, f);
+            if ((f_wild && f >= e) || !apart_in_ring(e, f) || boxes_apart(boxes[e], boxes[f]))
+                continue;
+            visit(e, f);
+        }
+}
+
+CrossingList outline_crossings(const MvOutlineNode* nodes, uint32_t count)
+{
+    CScratch<EdgeBox> boxes(count);
+    CScratch<uint32_t> sorted(count);
+    CScratch<uint32_t> wild(count);
+    uint32_t sorted_count = 0, wild_count = 0;
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    for (uint32_t i = 0; i < count; i++) {
+        boxes[i] = edge_box(nodes, count, i);
+        const EdgeBox& b = boxes[i];
+        if (std::isnan(b.lo[0]) || std::isnan(b.lo[1]) || std::isnan(b.hi[0]) ||
+            std::isnan(b.hi[1])) {
+            wild[wild_count++] = i;
+            continue;
+        }
+        sorted[sorted_count++] = i;
+        for (uint32_t a = 0; a < 2; a++) {
+            lo[a] = std::fmin(lo[a], b.lo[a]);
+            hi[a] = std::fmax(hi[a], b.hi[a]);
+        }
+    }
+    const uint32_t axis = hi[1] - lo[1] > hi[0] - lo[0] ? 1 : 0;
+    std::sort(sorted.get(), sorted.get() + sorted_count, [&](uint32_t a, uint32_t b) {
+        if (boxes[a].lo[axis] != boxes[b].lo[axis])
+            return boxes[a].lo[axis] < boxes[b].lo[axis];
+        return a < b;
+    });
+    // Count, then fill: crossings are rare, but a badly folded outline may
+    // have many.
+    uint64_t total = 0;
+    auto count_pair = [&](uint32_t e, uint32_t f) {
+        total += edge_crosses(nodes, count, e, f);
+        total += edge_crosses(nodes, count, f, e);
+    };
+    near_edge_pairs(count, boxes.get(), sorted.get(), sorted_count, wild.get(),
+                    wild_count, axis, count_pair);
+    CScratch<uint32_t> pairs(2 * total);
+    uint64_t filled = 0;
+    auto fill_pair = [&](uint32_t e, uint32_t f) {
+        if (edge_crosses(nodes, count, e, f)) {
+            pairs[2 * filled] = e;
+            pairs[2 * filled + 1] = f;
+            filled++;
+        }
+        if (edge_crosses(nodes, count, f, e)) {
+            pairs[2 * filled] = f;
+            pairs[2 * filled + 1] = e;
+            filled++;
+        }
+    };
+    near_edge_pairs(count, boxes.get(), sorted.get(), sorted_count, wild.get(),
+                    wild_count, axis, fill_pair);
+    return {pairs.release(), filled};
+}
+
 } // namespace
 
 uint32_t mv_line_next_polygon(const MvMesh* mesh, const MvPolygon* polygons, MvLinks adjacency,
@@ -254,28 +385,33 @@ bool mv_outline_self_cross(const MvMesh* mesh, const MvPolygon* polygons, MvLink
 {
     if (count <= 3)
         return false;
-    bool found = false;
-    for (uint32_t i = 0; i < count; i++) {
-        const Point a = node_uv(nodes[i]);
-        const Point b = node_uv(nodes[(i + 1) % count]);
-        double lo[2] = {std::fmin(a.p[0], b.p[0]), std::fmin(a.p[1], b.p[1])};
-        double hi[2] = {std::fmax(a.p[0], b.p[0]), std::fmax(a.p[1], b.p[1])};
-        // The edges that share no node with edge i.
-        for (uint32_t j = 3; j < count; j++) {
-            uint32_t k = (i + j - 1) % count;
-            const Point c = node_uv(nodes[k]);
-            const Point d = node_uv(nodes[(k + 1) % count]);
-            if (std::fmax(c.p[0], d.p[0]) < lo[0] || std::fmin(c.p[0], d.p[0]) > hi[0] ||
-                std::fmax(c.p[1], d.p[1]) < lo[1] || std::fmin(c.p[1], d.p[1]) > hi[1])
-                continue; // boxes apart: no crossing
-            if (c_segments_cross2d(a.p, b.p, c.p, d.p) == 0 || !(side(a.p, b.p, c.p) > 0))
-                continue;
-            mv_line_trace(mesh, polygons, adjacency, nodes, count, i,
-                          mv_corner_polygon(mesh, nodes[k].corner), state);
-            found = true;
+    // Traces read no marks, and the two kinds they write never fall on one
+    // corner (traced on border corners, crossed on linked ones), so the
+    // crossings may be traced in any order.
+    if (count < kDirectCross) {
+        bool found = false;
+        for (uint32_t i = 0; i < count; i++) {
+            const EdgeBox a = edge_box(nodes, count, i);
+            for (uint32_t j = 3; j < count; j++) {
+                uint32_t k = (i + j - 1) % count;
+                if (boxes_apart(a, edge_box(nodes, count, k)) ||
+                    !edge_crosses(nodes, count, i, k))
+                    continue;
+                mv_line_trace(mesh, polygons, adjacency, nodes, count, i,
+                              mv_corner_polygon(mesh, nodes[k].corner), state);
+                found = true;
+            }
         }
+        return found;
     }
-    return found;
+    CrossingList crossings = outline_crossings(nodes, count);
+    for (uint64_t n = 0; n < crossings.count; n++) {
+        const uint32_t i = crossings.pairs[2 * n], k = crossings.pairs[2 * n + 1];
+        mv_line_trace(mesh, polygons, adjacency, nodes, count, i,
+                      mv_corner_polygon(mesh, nodes[k].corner), state);
+    }
+    c_mem_free(crossings.pairs, __FILE__, __LINE__);
+    return crossings.count > 0;
 }
 
 uint32_t mv_collide(const MvMesh* mesh, MvPolygon* polygons, const double* normals,

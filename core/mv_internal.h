@@ -819,6 +819,10 @@ uint32_t mv_analysys_mirror_edge_pick(const MvMesh* mesh, MvLinks adjacency,
                                       const double* lengths, const double* areas,
                                       const double* normals, uint32_t corner,
                                       const double cross[3], double* acc);
+// Regions of this many polygons or more index their fans for the further
+// lines of the mirror search (same answers, fewer steps round vertices of
+// many polygons); tests set it to compare both ways.
+extern uint32_t mv_mirror_indexed_region;
 // The mirror search in one region (its polygons listed): class 7 on the best
 // mirror line and on every candidate line in its plane. marks: one byte per
 // corner of the mesh.
@@ -2318,9 +2322,11 @@ uint32_t mv_island_outline_build(const MvMesh* mesh, const MvPolygon* polygons,
 void mv_outline_bounds_along(const MvOutlineNode* start, uint32_t count, const double dir[2],
                              double box[4]);
 // The edge direction of the ring whose box has the smallest area strictly
-// below limit; dir and box are written only when one is found (count 0:
-// dir (1, 0), box all 0). Zero-length edges are no candidates.
-void mv_outline_min_area_rect(const MvOutlineNode* start, uint32_t count, double dir[2],
+// below limit (the first such edge from start on ties); dir and box are
+// written only when one is found, and the answer says whether one was
+// (count 0: dir (1, 0), box all 0, false). Zero-length edges are no
+// candidates.
+bool mv_outline_min_area_rect(const MvOutlineNode* start, uint32_t count, double dir[2],
                               double box[4], double limit);
 // Turns the ring into its convex hull in place and answers its new start,
 // the node of greatest u (greatest v among ties); *count becomes the hull's

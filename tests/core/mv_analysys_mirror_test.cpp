@@ -319,4 +319,44 @@ TEST(MvRegionCompactness, BorderOverRootArea)
         std::isnan(mv_region_compactness(s.m(), all, 0, s.lengths, s.areas, s.adjacency.data())));
 }
 
+TEST(MvMirrorPass, IndexedFansMarkWhatTheWalksMark)
+{
+    // Large regions jump round their vertices over an index of the edges
+    // that may continue a line: every region searched both ways must come
+    // out with the same classes.
+    struct Case {
+        const char* name;
+        TMesh mesh;
+        uint32_t least_mirror_edges;
+    };
+    const Case cases[] = {
+        {"flat fan of 3000", t_mesh_apex_fan(3000, 0.0, true), 3},
+        {"cone of 2000", t_mesh_apex_fan(2000, 0.3, true), 0},
+        {"flat fan of 2000, every third rim vertex out", t_mesh_apex_fan(2000, 0.0, true, 3), 0},
+        {"flat fan of 2000, every fifth rim vertex out", t_mesh_apex_fan(2000, 0.0, true, 5), 0},
+        {"torus", t_mesh_torus(16, 8), 16},
+        {"cylinder", t_mesh_cylinder(8, 3, false), 2},
+        {"grid", t_mesh_grid(6, 5), 0},
+    };
+    const uint32_t kept = mv_mirror_indexed_region;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<MvEdgeClass> found[2];
+        for (uint32_t indexed = 0; indexed < 2; indexed++) {
+            mv_mirror_indexed_region = indexed ? 1 : UINT32_MAX;
+            ShapeScene s(k.mesh);
+            s.set_class(MvPolygonClass::soft);
+            mv_analysys_mirror_pass(s.m(), s.records, s.adjacency.data(), s.lengths, s.areas,
+                                    s.normals, s.classes.data());
+            found[indexed].assign(s.classes.begin(), s.classes.end());
+        }
+        mv_mirror_indexed_region = kept;
+        EXPECT_EQ(found[0], found[1]);
+        uint32_t mirror = 0;
+        for (MvEdgeClass c : found[1])
+            mirror += c == MvEdgeClass::mirror;
+        EXPECT_GE(mirror, k.least_mirror_edges);
+    }
+}
+
 } // namespace

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -546,6 +550,399 @@ TEST(MvBoundingBoxStage, LeavesWhatMustNotTurn)
         mv_polygon_uv_turn(&polygon, 1.0, 0.0);
         for (int k = 0; k < 8; k++)
             EXPECT_EQ(polygon.uv[k], before.uv[k]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Long outlines take other paths than short ones (a monotone chain for the
+// hull, rotating calipers for the boxes, a window over edge angles for the
+// dominant axis). Below, each is held against the plain quadratic scans it
+// stands in for, on random and degenerate rings: the same hull nodes, links,
+// start and count, the same directions and boxes to the last bit.
+
+// The gift wrap the hull ran before, as it was.
+MvOutlineNode* plain_hull(MvOutlineNode* start, uint32_t* count)
+{
+    if (start == nullptr || *count == 0)
+        return start;
+    uint32_t n = *count;
+    MvOutlineNode* p = start;
+    for (uint32_t step = 0; step < n && n > 1; step++) {
+        MvOutlineNode* next = p->next;
+        double du = next->u - p->u, dv = next->v - p->v;
+        if (du * du + dv * dv <= 0) {
+            p->next = next->next;
+            n--;
+        } else {
+            p = next;
+        }
+    }
+    MvOutlineNode* best = p;
+    MvOutlineNode* s = p->next;
+    for (uint32_t i = 1; i < n; i++, s = s->next)
+        if (s->u > best->u || (s->u == best->u && s->v > best->v))
+            best = s;
+    p = best;
+    for (uint32_t done = 0; done < n; done++) {
+        MvOutlineNode* r = p->next;
+        uint32_t dropped = 0;
+        uint32_t k = 1;
+        for (MvOutlineNode* t = r->next; t != p && k < n; t = t->next, k++) {
+            double turn = (r->v - p->v) * (t->u - p->u) - (t->v - p->v) * (r->u - p->u);
+            if (turn > 0) {
+                p->next = t;
+                r = t;
+                dropped = k;
+            }
+        }
+        n -= dropped;
+        p = p->next;
+    }
+    *count = n;
+    return best;
+}
+
+// Every edge's box by the plain scan.
+bool plain_min_area_rect(const MvOutlineNode* start, uint32_t count, double dir[2],
+                         double box[4], double limit)
+{
+    bool found = false;
+    const MvOutlineNode* p = start;
+    for (uint32_t i = 0; i < count; i++, p = p->next) {
+        double d[2], candidate[4];
+        if (!mv_uv_unit_direction(p->u, p->v, p->next->u, p->next->v, d))
+            continue;
+        mv_outline_bounds_along(start, count, d, candidate);
+        double area = area_of(candidate);
+        if (area < limit) {
+            dir[0] = d[0];
+            dir[1] = d[1];
+            for (int k = 0; k < 4; k++)
+                box[k] = candidate[k];
+            limit = area;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// Every candidate against every edge.
+bool plain_dominant_axis(const MvOutlineNode* start, uint32_t count, double dir[2],
+                         double box[4])
+{
+    double perimeter = 0.0;
+    const MvOutlineNode* p = start;
+    for (uint32_t i = 0; i < count; i++, p = p->next)
+        perimeter += p->length;
+    if (!(perimeter > 0) || !std::isfinite(perimeter))
+        return false;
+    const MvOutlineNode* candidate = start;
+    for (uint32_t i = 0; i < count; i++, candidate = candidate->next) {
+        double d[2];
+        if (!mv_uv_unit_direction(candidate->next->u, candidate->next->v, candidate->u,
+                                  candidate->v, d))
+            continue;
+        double sum = 0.0;
+        const MvOutlineNode* e = candidate;
+        for (uint32_t j = 0; j < count; j++, e = e->next) {
+            double ed[2];
+            if (mv_uv_unit_direction(e->next->u, e->next->v, e->u, e->v, ed)) {
+                double along = ed[0] * d[0] + ed[1] * d[1];
+                double across = ed[1] * d[0] - ed[0] * d[1];
+                if ((along > -0.04 && along < 0.04) || (across > -0.04 && across < 0.04))
+                    sum += e->length;
+            }
+            if (sum * 1.9 >= perimeter) {
+                dir[0] = d[0];
+                dir[1] = d[1];
+                mv_outline_bounds_along(start, count, dir, box);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+using Points = std::vector<std::pair<double, double>>;
+
+bool same_bits(const double* a, const double* b, int n)
+{
+    return std::memcmp(a, b, sizeof(double) * n) == 0;
+}
+
+void expect_axis_like_plain_scan(const Points& points)
+{
+    const uint32_t n = (uint32_t)points.size();
+    auto outline = ring(points);
+    double my_dir[2] = {7, 7}, my_box[4] = {7, 7, 7, 7};
+    double plain_dir[2] = {7, 7}, plain_box[4] = {7, 7, 7, 7};
+    EXPECT_EQ(mv_outline_dominant_axis(outline.data(), n, my_dir, my_box),
+              plain_dominant_axis(outline.data(), n, plain_dir, plain_box));
+    EXPECT_TRUE(same_bits(my_dir, plain_dir, 2));
+    EXPECT_TRUE(same_bits(my_box, plain_box, 4));
+}
+
+// Runs both hulls, both box searches on the hull (and on the ring itself
+// when it is convex) and both axis searches, expecting the same answers.
+void expect_like_plain_scans(const Points& points, bool convex)
+{
+    const uint32_t n = (uint32_t)points.size();
+    {
+        auto mine = ring(points), plain = ring(points);
+        uint32_t my_count = n, plain_count = n;
+        MvOutlineNode* my_start = mv_outline_convex_hull(mine.data(), &my_count);
+        MvOutlineNode* plain_start = plain_hull(plain.data(), &plain_count);
+        ASSERT_EQ(my_start - mine.data(), plain_start - plain.data());
+        ASSERT_EQ(my_count, plain_count);
+        for (uint32_t i = 0; i < n; i++)
+            ASSERT_EQ(mine[i].next - mine.data(), plain[i].next - plain.data()) << "node " << i;
+        for (double limit : {1e300, 0.5 * area_of(std::array<double, 4>{0, 0, 1, 1}.data())}) {
+            double my_dir[2] = {7, 7}, my_box[4] = {7, 7, 7, 7};
+            double plain_dir[2] = {7, 7}, plain_box[4] = {7, 7, 7, 7};
+            EXPECT_EQ(mv_outline_min_area_rect(my_start, my_count, my_dir, my_box, limit),
+                      plain_min_area_rect(my_start, my_count, plain_dir, plain_box, limit));
+            EXPECT_TRUE(same_bits(my_dir, plain_dir, 2));
+            EXPECT_TRUE(same_bits(my_box, plain_box, 4));
+        }
+    }
+    auto outline = ring(points);
+    if (convex) {
+        double my_dir[2] = {7, 7}, my_box[4] = {7, 7, 7, 7};
+        double plain_dir[2] = {7, 7}, plain_box[4] = {7, 7, 7, 7};
+        EXPECT_EQ(mv_outline_min_area_rect(outline.data(), n, my_dir, my_box, 1e300),
+                  plain_min_area_rect(outline.data(), n, plain_dir, plain_box, 1e300));
+        EXPECT_TRUE(same_bits(my_dir, plain_dir, 2));
+        EXPECT_TRUE(same_bits(my_box, plain_box, 4));
+    }
+    expect_axis_like_plain_scan(points);
+}
+
+// Points on an ellipse at sorted random angles, turned and moved.
+Points ellipse(std::mt19937& random, uint32_t n, double rx, double ry, double turn, double at_u,
+               double at_v)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> angles(n);
+    for (double& a : angles)
+        a = 2 * kPi * unit(random);
+    std::sort(angles.begin(), angles.end());
+    Points points;
+    for (double a : angles) {
+        double x = rx * std::cos(a), y = ry * std::sin(a);
+        points.push_back({at_u + x * std::cos(turn) - y * std::sin(turn),
+                          at_v + x * std::sin(turn) + y * std::cos(turn)});
+    }
+    return points;
+}
+
+// A star: a radius between 0.3 and 1 at each of n sorted random angles.
+Points star(std::mt19937& random, uint32_t n)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Points points = ellipse(random, n, 1, 1, 0, 0, 0);
+    for (auto& p : points) {
+        double r = 0.3 + 0.7 * unit(random);
+        p = {p.first * r, p.second * r};
+    }
+    return points;
+}
+
+// The regular n-gon on the unit circle, from angle 0, as the pipeline's
+// flattened n-gons and fans lie.
+Points regular(uint32_t n, double at_u, double at_v)
+{
+    Points points;
+    for (uint32_t i = 0; i < n; i++)
+        points.push_back({at_u + std::cos(2 * kPi * i / n), at_v + std::sin(2 * kPi * i / n)});
+    return points;
+}
+
+// A w x h rectangle with `per_side` nodes on each side, turned.
+Points rectangle(uint32_t per_side, double w, double h, double turn)
+{
+    Points points;
+    const double corners[5][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}, {0, 0}};
+    for (int side = 0; side < 4; side++)
+        for (uint32_t k = 0; k < per_side; k++) {
+            double t = (double)k / per_side;
+            double x = corners[side][0] + t * (corners[side + 1][0] - corners[side][0]);
+            double y = corners[side][1] + t * (corners[side + 1][1] - corners[side][1]);
+            points.push_back({x * std::cos(turn) - y * std::sin(turn),
+                              x * std::sin(turn) + y * std::cos(turn)});
+        }
+    return points;
+}
+
+// 64 nodes on the circle of centre (1, 0) through the origin, from (0, 0)
+// counterclockwise to (1, 1): seen along the last edge's direction
+// (-1, -1) / sqrt 2 the origin gives -0 and (1, -1) gives +0, the box's
+// greatest value, which must come from the node met first.
+Points circle_with_signed_zero_tie()
+{
+    Points points = {{0, 0}, {1, -1}};
+    for (uint32_t k = 1; k < 62; k++) {
+        double a = 1.5 * kPi + kPi * k / 62;
+        points.push_back({1 + std::cos(a), std::sin(a)});
+    }
+    points.push_back({1, 1});
+    return points;
+}
+
+// The regular n-gon with the midpoint of every third edge added, pulled in
+// by `inward` of its radius (0: on the edge, as far as rounding allows).
+Points with_midpoints(uint32_t n, double inward, double turn)
+{
+    Points corners = regular(n, 0, 0), points;
+    for (uint32_t i = 0; i < n; i++) {
+        auto a = corners[i], b = corners[(i + 1) % n];
+        auto turned = [&](double x, double y) {
+            return std::make_pair(x * std::cos(turn) - y * std::sin(turn),
+                                  x * std::sin(turn) + y * std::cos(turn));
+        };
+        points.push_back(turned(a.first, a.second));
+        if (i % 3 == 0)
+            points.push_back(turned(0.5 * (a.first + b.first) * (1 - inward),
+                                    0.5 * (a.second + b.second) * (1 - inward)));
+    }
+    return points;
+}
+
+TEST(MvOutlineLong, ConvexRingsLikeThePlainScans)
+{
+    std::mt19937 random(7);
+    struct Case {
+        const char* name;
+        Points points;
+    };
+    const Case cases[] = {
+        {"ellipse", ellipse(random, 300, 2.0, 0.7, 0.3, 0.0, 0.0)},
+        {"ellipse far from the origin", ellipse(random, 500, 1.0, 0.2, 1.1, 3e6, -2e6)},
+        {"small ellipse", ellipse(random, 200, 1e-7, 3e-7, 2.0, 1e-3, 5.0)},
+        {"regular 4000-gon", regular(4000, 0.0, 0.0)},
+        {"regular 1000-gon far away", regular(1000, 1e5, 1e5)},
+        {"regular 64-gon", regular(64, 0.5, 0.5)},
+        {"square", regular(4, 0, 0)},
+        {"circle through (0, 0) and (1, -1): along (-1, -1) both give 0, -0 first",
+         circle_with_signed_zero_tie()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_like_plain_scans(c.points, true);
+        // Wound the other way round the wrap keeps only part of the ring.
+        Points reversed(c.points.rbegin(), c.points.rend());
+        expect_like_plain_scans(reversed, false);
+    }
+}
+
+TEST(MvOutlineLong, ConcaveAndDegenerateRingsLikeThePlainScans)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    struct Case {
+        const char* name;
+        Points points;
+    };
+    std::vector<Case> cases = {
+        {"star", star(random, 400)},
+        {"star of 64", star(random, 64)},
+        {"upright rectangle, collinear runs", rectangle(30, 3, 1, 0)},
+        {"turned rectangle, collinear runs", rectangle(40, 3, 1, 0.5)},
+        {"tiny ring", {{0, 0}, {1, 0}, {0, 1}}},
+        {"two nodes", {{0, 0}, {1, 1}}},
+        {"one node", {{0.5, 0.5}}},
+    };
+    {
+        // Every fifth node doubled in place, every seventh met again later.
+        Points points = ellipse(random, 200, 1, 1, 0, 0, 0), doubled;
+        for (uint32_t i = 0; i < points.size(); i++) {
+            doubled.push_back(points[i]);
+            if (i % 5 == 0)
+                doubled.push_back(points[i]);
+            if (i % 7 == 0 && i + 20 < points.size())
+                doubled.push_back(points[i + 20]);
+        }
+        cases.push_back({"coinciding nodes", doubled});
+    }
+    {
+        Points line;
+        for (uint32_t i = 0; i < 100; i++)
+            line.push_back({0.1 * i, 0.3 * i + 1});
+        for (uint32_t i = 100; i-- > 1;)
+            line.push_back({0.1 * i - 0.05, 0.3 * i - 0.15 + 1});
+        cases.push_back({"all on one line, out and back", line});
+    }
+    {
+        Points scatter;
+        for (uint32_t i = 0; i < 300; i++)
+            scatter.push_back({unit(random), unit(random)});
+        cases.push_back({"random points in random order", scatter});
+    }
+    {
+        // A convex ring with one node a hair inside an edge, and one on it.
+        Points points = regular(200, 0, 0);
+        auto mid = [&](uint32_t i, double inward) {
+            auto a = points[i], b = points[i + 1];
+            return std::make_pair(0.5 * (a.first + b.first) * (1 - inward),
+                                  0.5 * (a.second + b.second) * (1 - inward));
+        };
+        points.insert(points.begin() + 51, mid(50, 1e-15));
+        points.insert(points.begin() + 11, mid(10, 0.0));
+        cases.push_back({"nodes on and next to a hull edge", points});
+    }
+    for (double turn : {0.0, 0.3, 1.0})
+        for (double inward : {0.0, 1e-16, 1e-14, 1e-9})
+            cases.push_back({"midpoints on or next to hull edges", with_midpoints(150, inward, turn)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_like_plain_scans(c.points, false);
+    }
+}
+
+TEST(MvOutlineLong, DominantAxisAtTheBandsEdge)
+{
+    // Random walks whose steps run along an axis, at the band's edge
+    // (asin 0.04, and a hair either side) or anywhere, closed by a last
+    // step: the sums of the counted edges land on both sides of the bar.
+    const double band = std::asin(0.04);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (uint32_t round = 0; round < 40; round++) {
+        SCOPED_TRACE(round);
+        const uint32_t n = 64 + round * 13;
+        const double axis = round % 3 == 0 ? 0.0 : 2 * kPi * unit(random);
+        const double share = 0.3 + 0.5 * unit(random);
+        Points points;
+        double u = 0, v = 0;
+        for (uint32_t i = 0; i + 1 < n; i++) {
+            points.push_back({u, v});
+            double pick = unit(random), angle;
+            if (pick < share)
+                angle = axis + kPi / 2 * std::floor(4 * unit(random));
+            else if (pick < share + 0.2)
+                angle = axis + (unit(random) < 0.5 ? -1 : 1) *
+                                   (band + (std::floor(3 * unit(random)) - 1) * 1e-16);
+            else
+                angle = 2 * kPi * unit(random);
+            double length = 0.1 + unit(random);
+            u += length * std::cos(angle);
+            v += length * std::sin(angle);
+        }
+        points.push_back({u, v});
+        expect_axis_like_plain_scan(points);
+    }
+    {
+        SCOPED_TRACE("staircase: the axis holds the whole outline");
+        Points points;
+        for (uint32_t i = 0; i < 50; i++)
+            points.insert(points.end(), {{i, i}, {i + 1.0, i}});
+        points.push_back({50, 50});
+        points.push_back({0, 50});
+        auto nodes = ring(points);
+        double dir[2], box[4];
+        ASSERT_TRUE(mv_outline_dominant_axis(nodes.data(), (uint32_t)points.size(), dir, box));
+        EXPECT_EQ(dir[0], -1.0);
+        EXPECT_EQ(dir[1], 0.0);
+        EXPECT_EQ(area_of(box), 2500.0);
     }
 }
 

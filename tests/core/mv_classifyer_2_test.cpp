@@ -386,4 +386,33 @@ TEST(MvPlaneRegions, ThinFlatStripJoinsTheCurvedRegion)
     }
 }
 
+TEST(MvConeVertices, ClosedFansOffAFullTurnAreMarked)
+{
+    // Each fan is summed once; a fan's polygons are marked when its angles
+    // miss 2 pi by more than the tolerance, whatever its size.
+    struct Case {
+        const char* name;
+        TMesh mesh;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"flat closed fan of 5000", t_mesh_apex_fan(5000, 0.0, true), false},
+        {"cone of 5000", t_mesh_apex_fan(5000, 0.2, true), true},
+        {"cone a hair off flat (sum inside the tolerance)", t_mesh_apex_fan(300, 0.01, true), false},
+        {"open cone", t_mesh_apex_fan(400, 0.5, false), false},
+        {"cone of 3", t_mesh_apex_fan(3, 1.0, true), true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Classified c(k.mesh);
+        c.set_class(MvPolygonClass::unclassified);
+        std::vector<MvIslandAdjacency> links(c.total());
+        for (uint32_t i = 0; i < c.total(); i++)
+            links[i] = c.mesh->neighbour[i];
+        mv_cone_vertices_mark(c.m(), c.records, links.data(), c.angles);
+        for (uint32_t p = 0; p < c.count(); p++)
+            ASSERT_EQ(c.records[p].polygon_class == MvPolygonClass::soft, k.marked) << p;
+    }
+}
+
 } // namespace

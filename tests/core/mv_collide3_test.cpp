@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -336,6 +337,88 @@ TEST(MvCollide, UncutFoldsAreReportedWhenValidating)
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Error Collide!"), std::string::npos) << out;
     EXPECT_NE(out.find("(2)"), std::string::npos) << out;
+}
+
+// The pair scan the crossing search ran before, as it was: each crossing
+// pair traced in scan order.
+bool plain_self_cross(const MvMesh* mesh, const MvPolygon* polygons, MvLinks adjacency,
+                      const MvOutlineNode* nodes, uint32_t count, MvCollideState* state)
+{
+    if (count <= 3)
+        return false;
+    bool found = false;
+    for (uint32_t i = 0; i < count; i++) {
+        const double a[2] = {nodes[i].u, nodes[i].v};
+        const double b[2] = {nodes[(i + 1) % count].u, nodes[(i + 1) % count].v};
+        double lo[2] = {std::fmin(a[0], b[0]), std::fmin(a[1], b[1])};
+        double hi[2] = {std::fmax(a[0], b[0]), std::fmax(a[1], b[1])};
+        for (uint32_t j = 3; j < count; j++) {
+            uint32_t k = (i + j - 1) % count;
+            const double c[2] = {nodes[k].u, nodes[k].v};
+            const double d[2] = {nodes[(k + 1) % count].u, nodes[(k + 1) % count].v};
+            if (std::fmax(c[0], d[0]) < lo[0] || std::fmin(c[0], d[0]) > hi[0] ||
+                std::fmax(c[1], d[1]) < lo[1] || std::fmin(c[1], d[1]) > hi[1])
+                continue;
+            const double side = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+            if (c_segments_cross2d(a, b, c, d) == 0 || !(side > 0))
+                continue;
+            mv_line_trace(mesh, polygons, adjacency, nodes, count, i,
+                          mv_corner_polygon(mesh, nodes[k].corner), state);
+            found = true;
+        }
+    }
+    return found;
+}
+
+TEST(MvCollide, LongOutlinesCrossLikeThePairScan)
+{
+    // Outlines of 64 nodes and more are searched by a sweep: the same
+    // answer and the same marks (a corner two traces pass keeps the later
+    // one's) as the scan of every pair.
+    struct Case {
+        const char* name;
+        TMesh mesh;
+        bool crosses;
+    };
+    const Case cases[] = {
+        {"spiral strip, three turns", spiral_strip(96, 32, 0.3, 0.5), true},
+        {"spiral strip, tight turns over each other", spiral_strip(90, 20, 0.05, 0.6), true},
+        {"spiral of triangles", t_triangulated(spiral_strip(70, 24, 0.2, 0.5)), true},
+        {"fan folding round and round", fan_sweep(40, 50 * kPi / 180), true},
+        {"wide spiral strip lying over itself many times", spiral_strip(200, 16, 0.02, 0.9),
+         true},
+        {"spiral strip, less than a turn", spiral_strip(60, 64, 0.3, 0.5), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Collide c(k.mesh);
+        const MvMesh* mesh = c.m();
+        const uint32_t total = mv_corner_total(mesh);
+        std::vector<MvOutlineNode> nodes(total);
+        uint32_t start = 0;
+        while (c.adjacency[start] != MV_LINK_OPEN)
+            start++;
+        const uint32_t n = mv_island_outline_build(mesh, c.layout.polygons, nodes.data(), total,
+                                                   start, c.adjacency.data());
+        ASSERT_GE(n, 64u);
+        std::vector<MvCollideState> mine(total, MvCollideState::free), plain = mine;
+        EXPECT_EQ(mv_outline_self_cross(mesh, c.layout.polygons, c.adjacency.data(),
+                                        nodes.data(), n, mine.data()),
+                  k.crosses);
+        EXPECT_EQ(plain_self_cross(mesh, c.layout.polygons, c.adjacency.data(), nodes.data(), n,
+                                   plain.data()),
+                  k.crosses);
+        EXPECT_EQ(mine, plain);
+        // A node whose u is NaN: its edges' boxes meet every edge.
+        nodes[n / 2].u = std::nan("");
+        std::fill(mine.begin(), mine.end(), MvCollideState::free);
+        plain = mine;
+        EXPECT_EQ(mv_outline_self_cross(mesh, c.layout.polygons, c.adjacency.data(),
+                                        nodes.data(), n, mine.data()),
+                  plain_self_cross(mesh, c.layout.polygons, c.adjacency.data(), nodes.data(), n,
+                                   plain.data()));
+        EXPECT_EQ(mine, plain);
+    }
 }
 
 } // namespace
