@@ -226,7 +226,9 @@ TEST_F(MvJyv, UnwrapDumpsOnlyWhenValidateIsOn)
 }
 
 // Loading the dump as a mesh and unwrapping it again writes the same bytes:
-// the geometry and every setting that steers the run survive the trip.
+// the geometry and every setting that steers the run survive the trip. The
+// dump's own "Validate" = 1 does not turn validation on: replaying asks for
+// it again.
 TEST_F(MvJyv, ReplayReproducesTheDump)
 {
     TMesh mesh = t_concat(t_mesh_cylinder(7, 2, true), t_translate(t_mesh_torus(8, 5), 3, 0, 0));
@@ -249,6 +251,8 @@ TEST_F(MvJyv, ReplayReproducesTheDump)
     ASSERT_TRUE(uv_jyv_load(&loaded, kDump, replay, MV_SETTINGS_COUNT));
     EXPECT_EQ(replay[0].value.integer, 512u);
     EXPECT_EQ(replay[12].value.boolean, 0);
+    EXPECT_EQ(replay[43].value.boolean, 0);
+    replay[43].value.boolean = 1;
     remove(kDump);
     testing::internal::CaptureStdout();
     mv_unwrap(&result, true, loaded.refs, loaded.ref_count, loaded.vertices, loaded.vertex_count,
