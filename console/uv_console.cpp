@@ -5,14 +5,17 @@
 //   MorvaneConsole <input path> <output path> [-KEY value ...]
 //
 // Every key of the core's settings table is an option, with the range of
-// values the table gives it; the result is saved in the input's format.
-// Exit codes: 0 after a saved unwrap and for the usage text, 1 for an option
-// value out of its range, an output that cannot be written (refused before
-// the work starts where it can be told), an input that cannot be loaded or
-// holds no geometry, and a result that is no layout in its tiles; the
-// self-test ends with 1, or 2 when memory was lost. Neither a closed standard
-// output nor an interrupt changes a saved file: the first is ignored, the
-// second removes the save's temporary file before the program ends.
+// values the table gives it; an option is refused unless its whole value is
+// one of its type within that range, and so is an unknown key (the nearest
+// known one is named) or a key without its value. The result is saved in
+// the input's format. Exit codes: 0 after a saved unwrap and for the usage
+// text, 1 for a refused option, an output that cannot be written (refused
+// before the work starts where it can be told), an input that cannot be
+// loaded or holds no geometry, and a result that is no layout in its tiles
+// or has a polygon turned over; the self-test ends with 1, or 2 when memory
+// was lost. Neither a closed standard output nor a signal changes a saved
+// file: the first is ignored, any signal that ends the program removes the
+// save's temporary file first, and a file-size limit fails the save.
 // The program runs on one thread and installs no allocator lock.
 #include "base/c_base.h"
 #include "core/mv_api.h"

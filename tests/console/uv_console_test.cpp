@@ -994,7 +994,7 @@ TEST_F(Console, ClosedStandardOutputChangesNothing)
 {
     // Whoever reads the output may go away (| head -1): the messages are
     // lost, the file is saved and the exit code is that of the work, also
-    // with -SILENT TRUE, where only the memory report is written.
+    // with -SILENT TRUE, where nothing is written.
     t_write_file(path("cube.obj"), kCube);
     for (bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "silent" : "talking");
