@@ -33,39 +33,15 @@ namespace {
 constexpr double kFractionUnit = 4294967295.0;
 constexpr uint64_t kNanoseconds = 1000000000;
 
-// The entry with this key, or UINT32_MAX.
-uint32_t setting_find(const MvSetting* settings, uint32_t count, const char* key)
-{
-    for (uint32_t i = 0; i < count; i++)
-        if (settings[i].key != nullptr && strcmp(settings[i].key, key) == 0)
-            return i;
-    return UINT32_MAX;
-}
-
 // A Jyv file may carry settings in its meta data; they are untrusted. The
-// two debugging switches stay as the user set them: validation prints a
-// report after every stage and EXTRADEBUG changes the cutting, neither of
-// which a file someone sent should switch on.
+// loader takes each into its range and leaves the two debugging switches as
+// the user set them: validation prints a report after every stage and writes
+// a dump, EXTRADEBUG changes the cutting, neither of which a file someone
+// sent should switch on.
 bool mesh_load(UVMesh* mesh, const char* path)
 {
-    const char* kept_keys[2] = {"VALIDATE", "EXTRADEBUG"};
-    uint32_t kept[2];
-    MvSettingValue kept_values[2] = {};
-    for (uint32_t k = 0; k < 2; k++) {
-        kept[k] = setting_find(uv_settings_table, uv_settings_count, kept_keys[k]);
-        if (kept[k] != UINT32_MAX)
-            kept_values[k] = uv_settings_table[kept[k]].value;
-    }
-    if (uv_jyv_load(mesh, path, uv_settings_table, uv_settings_count)) {
-        for (uint32_t k = 0; k < 2; k++)
-            if (kept[k] != UINT32_MAX)
-                uv_settings_table[kept[k]].value = kept_values[k];
-        // A file could otherwise ask for a texture of four billion texels,
-        // a NaN ratio or a negative count.
-        uv_settings_clamp(uv_settings_table, uv_settings_count);
-        return true;
-    }
-    return uv_obj_load(mesh, path);
+    return uv_jyv_load(mesh, path, uv_settings_table, uv_settings_count) ||
+           uv_obj_load(mesh, path);
 }
 
 } // namespace

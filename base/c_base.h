@@ -1,5 +1,6 @@
 // Cadmar, the base library: the tracking allocator, index sort and triangle
-// neighbours, vector and colour helpers, UTF-8 text and number parsing.
+// neighbours, vector and colour helpers, UTF-8 text and number parsing, and
+// replacing a file in one step.
 // Every heap block of the system comes from c_mem_malloc with the caller's
 // source file and line, so the memory report can name the site that leaks.
 #ifndef C_BASE_H
@@ -7,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -141,5 +143,57 @@ bool c_text_equal(const char* a, const char* b);
 char* c_text_load(const char* path, uint64_t* out_size);
 uint32_t c_text_parse_number(const char* text, int64_t* out_integer, double* out_real,
                              bool* out_is_real);
+// Whole-text readers: true only when the whole text, with nothing before or
+// after it, is one value of the kind. An integer is decimal digits with an
+// optional sign, within 64 bits; a real is a finite decimal number (digits
+// with an optional sign, point and exponent; no "inf", "nan" or hexadecimal);
+// a boolean is TRUE or FALSE in any case of letters, or 1 or 0.
+bool c_text_read_integer(const char* text, int64_t* out);
+bool c_text_read_real(const char* text, double* out);
+bool c_text_read_boolean(const char* text, bool* out);
+
+// ---------------------------------------------------------------------------
+// Replacing a file in one step (c_file.cpp)
+
+constexpr uint32_t C_FILE_PATH = 4096;
+
+// Why a file cannot be replaced.
+enum class CFileRefusal : uint8_t {
+    none = 0,
+    not_a_file = 1,    // a directory, pipe or device stands at the path
+    link = 2,          // a symbolic link, where links are refused
+    no_directory = 3,  // no file can be made where the path points
+    name_too_long = 4, // the last part is longer than its directory allows
+};
+
+// A save under way: written through fd (or stream), put in place by
+// c_file_replace_close.
+struct CFileReplace {
+    int fd;
+    FILE* stream;
+    uint32_t slot;
+    char final_path[C_FILE_PATH];
+    char temp_path[C_FILE_PATH + 64];
+};
+
+// Starts a save to path: a new temporary file beside the target, open for
+// writing in t->fd. through_links: a symbolic link at path is followed to the
+// file it names (else refused). A target that exists keeps its permissions
+// and, where allowed, its owner.
+CFileRefusal c_file_replace_open(CFileReplace* t, const char* path, bool through_links);
+// The save's file as a stdio stream that c_file_replace_close closes; null
+// when it cannot be made.
+FILE* c_file_replace_stream(CFileReplace* t);
+// Ends a save: with ok the complete file is renamed over the target,
+// otherwise (or when closing or renaming fails) the temporary file is
+// removed. True when the new file is in place.
+bool c_file_replace_close(CFileReplace* t, bool ok);
+// Whether a save to path could start: the open above, undone at once.
+CFileRefusal c_file_replace_check(const char* path, bool through_links);
+// The refusal in words, for messages ("it is a symbolic link").
+const char* c_file_refusal_text(CFileRefusal refusal);
+// Removes the temporary file of every save under way. Calls only unlink, so
+// a signal handler may call it.
+void c_file_replace_abandon();
 
 #endif

@@ -1,11 +1,13 @@
 // Small text routines: UTF-8 decoding and encoding of single characters,
 // exact equality, loading a whole file into a zero-terminated buffer, and the
-// number parser of the .obj reader and the console's options. Text is UTF-8
-// bytes throughout; only c_text_load allocates.
+// number parser of the .obj reader, and the whole-text readers of option and
+// settings values. Text is UTF-8 bytes throughout; only c_text_load allocates.
 #include "c_base.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -281,4 +283,67 @@ uint32_t c_text_parse_number(const char* text, int64_t* out_integer, double* out
     *out_real = real;
     *out_is_real = is_real;
     return consumed(at);
+}
+
+namespace {
+
+// Reads the whole text with from_chars, which takes a minus but no plus (a
+// plus before a minus is no number), into *out; true when every byte is the
+// number's.
+template <typename T, typename... Format>
+bool read_whole(const char* text, T* out, Format... format)
+{
+    if (text == nullptr)
+        return false;
+    const char* end = text + strlen(text);
+    if (*text == '+' && text[1] != '-')
+        text++;
+    // "inf" and "nan" read as real numbers: a digit or a point starts one.
+    const char* first = *text == '-' ? text + 1 : text;
+    if (!is_digit(*first) && *first != '.')
+        return false;
+    T value{};
+    std::from_chars_result read = std::from_chars(text, end, value, format...);
+    if (read.ec != std::errc() || read.ptr != end)
+        return false;
+    *out = value;
+    return true;
+}
+
+} // namespace
+
+bool c_text_read_integer(const char* text, int64_t* out) { return read_whole(text, out, 10); }
+
+bool c_text_read_real(const char* text, double* out)
+{
+    double value = 0.0;
+    if (!read_whole(text, &value, std::chars_format::general) || !std::isfinite(value))
+        return false;
+    *out = value;
+    return true;
+}
+
+bool c_text_read_boolean(const char* text, bool* out)
+{
+    if (text == nullptr)
+        return false;
+    // Letters of the text in either case against an upper-case word.
+    auto is = [text](const char* word) {
+        size_t k = 0;
+        for (; word[k] != 0; k++) {
+            char c = text[k] >= 'a' && text[k] <= 'z' ? static_cast<char>(text[k] - 32) : text[k];
+            if (c != word[k])
+                return false;
+        }
+        return text[k] == 0;
+    };
+    if (is("TRUE") || is("1")) {
+        *out = true;
+        return true;
+    }
+    if (is("FALSE") || is("0")) {
+        *out = false;
+        return true;
+    }
+    return false;
 }

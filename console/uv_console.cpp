@@ -5,14 +5,17 @@
 //   MorvaneConsole <input path> <output path> [-KEY value ...]
 //
 // Every key of the core's settings table is an option, with the range of
-// values the table gives it; the result is saved in the input's format.
-// Exit codes: 0 after a saved unwrap and for the usage text, 1 for an option
-// value out of its range, an output that cannot be written (refused before
-// the work starts where it can be told), an input that cannot be loaded or
-// holds no geometry, and a result that is no layout in its tiles; the
-// self-test ends with 1, or 2 when memory was lost. Neither a closed standard
-// output nor an interrupt changes a saved file: the first is ignored, the
-// second removes the save's temporary file before the program ends.
+// values the table gives it; an option is refused unless its whole value is
+// one of its type within that range, and so is an unknown key (the nearest
+// known one is named) or a key without its value. The result is saved in
+// the input's format. Exit codes: 0 after a saved unwrap and for the usage
+// text, 1 for a refused option, an output that cannot be written (refused
+// before the work starts where it can be told), an input that cannot be
+// loaded or holds no geometry, and a result that is no layout in its tiles
+// or has a polygon turned over; the self-test ends with 1, or 2 when memory
+// was lost. Neither a closed standard output nor a signal changes a saved
+// file: the first is ignored, any signal that ends the program removes the
+// save's temporary file first, and a file-size limit fails the save.
 // The program runs on one thread and installs no allocator lock.
 #include "base/c_base.h"
 #include "core/mv_api.h"
@@ -31,11 +34,10 @@ int uv_console_main(int argc, char** argv);
 
 namespace {
 
-void print_no_geometry(const char* input)
+// The file loaded, as .obj or Jyv, but gives nothing to unwrap.
+void print_no_geometry(const char* input, const char* cause)
 {
-    printf("Error: File %s doesnt contained valid geometry. Only wavefront .obj files are "
-           "supported ... exiting.\n",
-           input);
+    printf("Error: File %s doesnt contained valid geometry: %s ... exiting.\n", input, cause);
 }
 
 constexpr int kExitDone = 0;
@@ -61,69 +63,6 @@ bool option_matches(const char* argument, const char* key)
         if (ascii_lower(*a) != ascii_lower(*key))
             return false;
     return *a == 0;
-}
-
-// 'T' or 't' is true, 'F' or 'f' false; anything else leaves *out alone.
-bool parse_bool(const char* text, bool* out)
-{
-    if (text[0] == 'T' || text[0] == 't') {
-        *out = true;
-        return true;
-    }
-    if (text[0] == 'F' || text[0] == 'f') {
-        *out = false;
-        return true;
-    }
-    return false;
-}
-
-// The leading decimal digits; what follows them is ignored. A number too
-// large for 64 bits stays at the largest one, outside every range.
-bool parse_unsigned(const char* text, uint64_t* out)
-{
-    if (text[0] < '0' || text[0] > '9')
-        return false;
-    uint64_t value = 0;
-    for (const char* p = text; *p >= '0' && *p <= '9'; p++) {
-        uint64_t digit = static_cast<uint64_t>(*p - '0');
-        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
-    }
-    *out = value;
-    return true;
-}
-
-// A value within the range of the table's entry index; otherwise prints the
-// usage error, which names the option, its range and the value as given.
-bool in_range(uint32_t index, const MvSetting& setting, double value, const char* given)
-{
-    MvSettingRange range = mv_setting_range(index);
-    if ((value >= range.low || range.low_clamps) && value <= range.high)
-        return true;
-    const char* format = setting.type == MvSettingType::integer ? "%.0f" : "%.17g";
-    char low[32], high[32];
-    snprintf(low, sizeof low, format, range.low);
-    snprintf(high, sizeof high, format, range.high);
-    if (range.low_clamps)
-        printf("Error: -%s takes a value up to %s (a smaller one counts as %s), not %s ... "
-               "exiting.\n",
-               setting.key, high, low, given);
-    else
-        printf("Error: -%s takes a value from %s to %s, not %s ... exiting.\n", setting.key, low,
-               high, given);
-    return false;
-}
-
-// A number as the foundation reads it; an infinity (from a huge exponent)
-// would poison every setting computed from it and counts as no number.
-bool parse_real(const char* text, double* out)
-{
-    int64_t integer = 0;
-    double real = 0.0;
-    bool is_real = false;
-    if (c_text_parse_number(text, &integer, &real, &is_real) == 0 || !std::isfinite(real))
-        return false;
-    *out = real;
-    return true;
 }
 
 void print_usage(const char* program, const MvSetting* settings, uint32_t count)
@@ -160,84 +99,182 @@ void print_usage(const char* program, const MvSetting* settings, uint32_t count)
     }
 }
 
-// Option names stand from argv[3] to the last but one argument, each followed
-// by its value; value arguments are looked at as names too.
-bool read_silent(int argc, char** argv)
+uint32_t setting_index(const MvSetting* settings, uint32_t count, const char* key)
+{
+    uint32_t i = 0;
+    while (i + 1 < count && !c_text_equal(settings[i].key, key))
+        i++;
+    return i;
+}
+
+// The settings index that stands for -SILENT, which is no entry of the table.
+constexpr uint32_t kSilent = UINT32_MAX;
+
+// One option of the command line: its entry (or kSilent) and its first value.
+struct Option {
+    uint32_t setting;
+    int value;
+};
+
+// Edits (insertions, removals, changes) between a and b, ignoring the case of
+// ASCII letters; both are short keys or what a user typed for one.
+uint32_t key_distance(const char* a, const char* b)
+{
+    constexpr uint32_t kRoom = 64;
+    uint32_t la = static_cast<uint32_t>(strnlen(a, kRoom - 1));
+    uint32_t lb = static_cast<uint32_t>(strnlen(b, kRoom - 1));
+    uint32_t row[kRoom];
+    for (uint32_t j = 0; j <= lb; j++)
+        row[j] = j;
+    for (uint32_t i = 1; i <= la; i++) {
+        uint32_t diagonal = row[0];
+        row[0] = i;
+        for (uint32_t j = 1; j <= lb; j++) {
+            uint32_t above = row[j];
+            uint32_t change = diagonal + (ascii_lower(a[i - 1]) != ascii_lower(b[j - 1]) ? 1 : 0);
+            uint32_t best = above + 1 < row[j - 1] + 1 ? above + 1 : row[j - 1] + 1;
+            row[j] = change < best ? change : best;
+            diagonal = above;
+        }
+    }
+    return row[lb];
+}
+
+// The known key nearest to an unknown option (its dash left out), the first
+// in table order among equals; SILENT counts as a key.
+const char* nearest_key(const char* argument, const MvSetting* settings, uint32_t count)
+{
+    const char* word = argument[0] == '-' ? argument + 1 : argument;
+    const char* nearest = "SILENT";
+    uint32_t best = key_distance(word, nearest);
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t d = key_distance(word, settings[i].key);
+        if (d < best) {
+            best = d;
+            nearest = settings[i].key;
+        }
+    }
+    return nearest;
+}
+
+uint32_t option_setting(const char* argument, const MvSetting* settings, uint32_t count)
+{
+    if (option_matches(argument, "SILENT"))
+        return kSilent;
+    for (uint32_t i = 0; i < count; i++)
+        if (option_matches(argument, settings[i].key))
+            return i;
+    return count;
+}
+
+// SILENT's values are those of any boolean entry; "VALIDATE" is one.
+MvSettingText option_value(uint32_t setting, const MvSetting* settings, uint32_t count,
+                           const char* text, double* value)
+{
+    uint32_t index = setting != kSilent ? setting : setting_index(settings, count, "VALIDATE");
+    return mv_setting_parse(index, text, value);
+}
+
+// Reads the options from argv[3] on, in order: a key, then its value (three
+// for a vec3). Anything else is refused with a message that names the option
+// and what it takes: an unknown key (with the nearest known one as a hint), a
+// key without its values, and a value that is not wholly one of the key's
+// type within its range. False after the first refusal.
+bool options_read(int argc, char** argv, const MvSetting* settings, uint32_t count,
+                  Option* options, uint32_t* option_count)
+{
+    *option_count = 0;
+    for (int i = 3; i < argc;) {
+        const char* argument = argv[i];
+        uint32_t setting = option_setting(argument, settings, count);
+        if (setting == count) {
+            printf("Error: %s is no option; did you mean -%s? ... exiting.\n", argument,
+                   nearest_key(argument, settings, count));
+            return false;
+        }
+        const char* key = setting == kSilent ? "SILENT" : settings[setting].key;
+        uint32_t index = setting != kSilent ? setting : setting_index(settings, count, "VALIDATE");
+        char range[128];
+        mv_setting_range_text(index, range, sizeof range);
+        int values = setting != kSilent && settings[setting].type == MvSettingType::vec3 ? 3 : 1;
+        if (i + values >= argc) {
+            if (values == 3)
+                printf("Error: -%s needs three values, each %s ... exiting.\n", key, range);
+            else
+                printf("Error: -%s needs a value: %s ... exiting.\n", key, range);
+            return false;
+        }
+        for (int k = 1; k <= values; k++) {
+            double value = 0.0;
+            if (option_value(setting, settings, count, argv[i + k], &value) !=
+                MvSettingText::value) {
+                printf("Error: -%s takes %s, not \"%s\" ... exiting.\n", key, range, argv[i + k]);
+                return false;
+            }
+        }
+        options[(*option_count)++] = {setting, i + 1};
+        i += 1 + values;
+    }
+    return true;
+}
+
+// The last -SILENT given decides; "-Dissabeling silent" answers each FALSE.
+bool silent_apply(char** argv, const Option* options, uint32_t option_count,
+                  const MvSetting* settings, uint32_t count)
 {
     bool silent = false;
-    for (int i = 3; i < argc - 1; i++) {
-        if (!option_matches(argv[i], "SILENT"))
+    for (uint32_t o = 0; o < option_count; o++) {
+        if (options[o].setting != kSilent)
             continue;
-        bool value = false;
-        if (!parse_bool(argv[i + 1], &value))
-            continue;
-        silent = value;
-        if (!value)
+        double value = 0.0;
+        option_value(kSilent, settings, count, argv[options[o].value], &value);
+        silent = value != 0.0;
+        if (!silent)
             printf("-Dissabeling silent\n");
     }
     return silent;
 }
 
-// Messages come in table order; a setting given twice takes the later value.
-// False after a value outside its setting's range (the error is printed).
-bool read_settings(int argc, char** argv, MvSetting* settings, uint32_t count, bool silent)
+// Puts the read values into the table. Messages come in table order; a
+// setting given twice takes the later value and prints both.
+void settings_apply(char** argv, const Option* options, uint32_t option_count,
+                    MvSetting* settings, uint32_t count, bool silent)
 {
     for (uint32_t s = 0; s < count; s++) {
         MvSetting& setting = settings[s];
-        for (int i = 3; i < argc - 1; i++) {
-            if (!option_matches(argv[i], setting.key))
+        for (uint32_t o = 0; o < option_count; o++) {
+            if (options[o].setting != s)
                 continue;
-            const char* value = argv[i + 1];
+            double v[3] = {0.0, 0.0, 0.0};
+            int values = setting.type == MvSettingType::vec3 ? 3 : 1;
+            for (int k = 0; k < values; k++)
+                mv_setting_parse(s, argv[options[o].value + k], &v[k]);
             switch (setting.type) {
-            case MvSettingType::boolean: {
-                bool on = false;
-                if (!parse_bool(value, &on))
-                    break;
-                setting.value.boolean = on ? 1 : 0;
+            case MvSettingType::boolean:
+                setting.value.boolean = v[0] != 0.0 ? 1 : 0;
                 if (!silent)
-                    printf(on ? "-Enabeling %s\n" : "-Dissabeling %s\n", setting.display_name);
+                    printf(v[0] != 0.0 ? "-Enabeling %s\n" : "-Dissabeling %s\n",
+                           setting.display_name);
                 break;
-            }
-            case MvSettingType::integer: {
-                uint64_t number = 0;
-                if (!parse_unsigned(value, &number))
-                    break;
-                if (!in_range(s, setting, static_cast<double>(number), value))
-                    return false;
-                setting.value.integer = static_cast<uint32_t>(number);
+            case MvSettingType::integer:
+                setting.value.integer = static_cast<uint32_t>(v[0]);
                 if (!silent)
                     printf("-Setting %s to %u\n", setting.display_name, setting.value.integer);
                 break;
-            }
-            case MvSettingType::real: {
-                double number = 0;
-                if (!parse_real(value, &number))
-                    break;
-                if (!in_range(s, setting, number, value))
-                    return false;
-                setting.value.real = number;
+            case MvSettingType::real:
+                setting.value.real = v[0];
                 if (!silent)
                     printf("-setting %s to %f\n", setting.display_name, setting.value.real);
                 break;
-            }
-            case MvSettingType::vec3: {
-                double v[3];
-                if (i >= argc - 3 || !parse_real(argv[i + 1], &v[0]) ||
-                    !parse_real(argv[i + 2], &v[1]) || !parse_real(argv[i + 3], &v[2]))
-                    break;
-                for (int k = 0; k < 3; k++)
-                    if (!in_range(s, setting, v[k], argv[i + 1 + k]))
-                        return false;
+            case MvSettingType::vec3:
                 for (int k = 0; k < 3; k++)
                     setting.value.vec3[k] = v[k];
                 if (!silent)
                     printf("-setting %s to %f %f %f\n", setting.display_name, v[0], v[1], v[2]);
                 break;
             }
-            }
         }
     }
-    return true;
 }
 
 // A Jyv file first, since its meta entries may set settings; else .obj.
@@ -300,14 +337,6 @@ int selftest(MvSetting* settings, uint32_t count)
     return lost ? kExitSelftestLeaked : kExitSelftestClean;
 }
 
-uint32_t setting_index(const MvSetting* settings, uint32_t count, const char* key)
-{
-    uint32_t i = 0;
-    while (i + 1 < count && !c_text_equal(settings[i].key, key))
-        i++;
-    return i;
-}
-
 // Input polygons no record covers (class 17): the core could not use them,
 // and their references took the UVs of their neighbours.
 uint32_t unused_polygons(const MvUnwrapResult& result, const UVMesh& mesh)
@@ -320,53 +349,136 @@ uint32_t unused_polygons(const MvUnwrapResult& result, const UVMesh& mesh)
     return unused;
 }
 
-// Polygons whose UVs do not lie in one UDIM tile (u from t to t + 1 with t
-// below the number of tiles, v from 0 to 1), or that have a UV that is no
-// number. At world scale UVs go past the tiles by design; only numbers count.
-uint32_t polygons_outside(const UVMesh& mesh, const double* uv, uint32_t tiles, bool world)
+// What the layout check finds in a result.
+struct LayoutFaults {
+    uint32_t outside;   // polygons not in one tile, or with a UV that is no number
+    uint32_t flipped;   // polygons whose UV outline runs clockwise
+    uint32_t crushed;   // fan triangles flat in UV but not in space
+    uint32_t triangles; // fan triangles of the polygons looked at
+};
+
+// A triangle is flat when its area is a vanishing share of the square of its
+// longest edge: one angle is 180 degrees, or all corners meet.
+constexpr double kFlat = 1e-10;
+// A polygon whose UVs all lie closer together than this is a point: an .obj
+// file writes it as one (six decimals), and its way round means nothing.
+constexpr double kPoint = 1e-7;
+// One texel of the largest texture (RESOLUTION 65536): a triangle whose
+// edges are all shorter has no texels of its own at any resolution.
+constexpr double kTexel = 1.0 / 65536;
+
+double longest_edge2(const double* const* corner, int dimensions)
+{
+    double most = 0.0;
+    for (int e = 0; e < 3; e++) {
+        const double* a = corner[e];
+        const double* b = corner[(e + 1) % 3];
+        double l2 = 0.0;
+        for (int k = 0; k < dimensions; k++)
+            l2 += (b[k] - a[k]) * (b[k] - a[k]);
+        most = std::fmax(most, l2);
+    }
+    return most;
+}
+
+// Flat in UV (uv: three UV corners), or smaller there than a texel of the
+// largest texture, but not flat in space (xyz: the same corners' positions):
+// the triangle's texels are lost.
+bool triangle_crushed(const double* const* uv, const double* const* xyz)
+{
+    double twice_uv = (uv[1][0] - uv[0][0]) * (uv[2][1] - uv[0][1]) -
+                      (uv[2][0] - uv[0][0]) * (uv[1][1] - uv[0][1]);
+    double e1[3], e2[3];
+    for (int k = 0; k < 3; k++) {
+        e1[k] = xyz[1][k] - xyz[0][k];
+        e2[k] = xyz[2][k] - xyz[0][k];
+    }
+    double x = e1[1] * e2[2] - e1[2] * e2[1], y = e1[2] * e2[0] - e1[0] * e2[2],
+           z = e1[0] * e2[1] - e1[1] * e2[0];
+    double area3d = 0.5 * std::sqrt(x * x + y * y + z * z);
+    double longest_uv2 = longest_edge2(uv, 2);
+    bool flat_uv = 0.5 * std::fabs(twice_uv) <= kFlat * longest_uv2 || longest_uv2 < kTexel * kTexel;
+    bool flat_3d = !(area3d > kFlat * longest_edge2(xyz, 3));
+    return flat_uv && !flat_3d;
+}
+
+// Looks at every polygon of the result: its UVs must lie in one UDIM tile (u
+// from t to t + 1 with t below the number of tiles, v from 0 to 1) and be
+// numbers, and its outline must run counter-clockwise unless it is flat or a
+// point; its fan triangles that are flat in UV but not in space are counted. At world scale UVs go
+// past the tiles by design; only numbers count there. With MIRROR a mirrored
+// part shares the UVs of its master and runs clockwise by design. Polygons
+// the core could not use (class 17) take their neighbours' UVs and are left
+// out of the flip and crush counts.
+LayoutFaults layout_check(const UVMesh& mesh, const MvUnwrapResult& result, uint32_t tiles,
+                          bool world, bool mirror)
 {
     constexpr double kRounding = 1e-9;
-    uint32_t outside = 0;
-    for (uint32_t start = 0, r = 0; r < mesh.ref_count; r++) {
+    const double* uv = result.uv;
+    LayoutFaults faults{};
+    auto corner_uv = [uv](uint32_t k) { return &uv[2 * (uint64_t)k]; };
+    auto corner_xyz = [&mesh](uint32_t k) {
+        int32_t ref = mesh.refs[k];
+        return &mesh.vertices[3 * (uint64_t)(ref < 0 ? ~ref : ref)];
+    };
+    for (uint32_t start = 0, r = 0, p = 0; r < mesh.ref_count; r++) {
         if (mesh.refs[r] >= 0)
             continue;
         double low_u = INFINITY, high_u = -INFINITY, low_v = INFINITY, high_v = -INFINITY;
         bool numbers = true;
+        double twice_area = 0.0;
         for (uint32_t k = start; k <= r; k++) {
-            double u = uv[2 * (uint64_t)k], v = uv[2 * (uint64_t)k + 1];
-            numbers = numbers && std::isfinite(u) && std::isfinite(v);
-            low_u = std::fmin(low_u, u);
-            high_u = std::fmax(high_u, u);
-            low_v = std::fmin(low_v, v);
-            high_v = std::fmax(high_v, v);
+            const double* a = corner_uv(k);
+            const double* b = corner_uv(k < r ? k + 1 : start);
+            numbers = numbers && std::isfinite(a[0]) && std::isfinite(a[1]);
+            low_u = std::fmin(low_u, a[0]);
+            high_u = std::fmax(high_u, a[0]);
+            low_v = std::fmin(low_v, a[1]);
+            high_v = std::fmax(high_v, a[1]);
+            twice_area += a[0] * b[1] - b[0] * a[1];
         }
+        uint32_t first = start;
         start = r + 1;
+        bool used = result.polygon_class == nullptr || result.polygon_class[p++] != 17;
         if (!numbers) {
-            outside++;
+            faults.outside++;
             continue;
         }
-        if (world)
-            continue;
         double tile = std::floor(low_u + kRounding);
-        if (tile < 0 || tile >= tiles || high_u > tile + 1 + kRounding || low_v < -kRounding ||
-            high_v > 1 + kRounding)
-            outside++;
+        if (!world && (tile < 0 || tile >= tiles || high_u > tile + 1 + kRounding ||
+                       low_v < -kRounding || high_v > 1 + kRounding))
+            faults.outside++;
+        if (!used)
+            continue;
+        // Clockwise beyond rounding: a polygon crushed flat or to a point is
+        // counted below.
+        double extent2 = (high_u - low_u) * (high_u - low_u) + (high_v - low_v) * (high_v - low_v);
+        if (!mirror && extent2 >= kPoint * kPoint && 0.5 * twice_area < -kFlat * extent2)
+            faults.flipped++;
+        for (uint32_t k = first + 1; k + 1 <= r; k++) {
+            const double* t_uv[3] = {corner_uv(first), corner_uv(k), corner_uv(k + 1)};
+            const double* t_xyz[3] = {corner_xyz(first), corner_xyz(k), corner_xyz(k + 1)};
+            faults.triangles++;
+            faults.crushed += triangle_crushed(t_uv, t_xyz) ? 1 : 0;
+        }
     }
-    return outside;
+    return faults;
 }
 
 int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
 {
     const char* input = argv[1];
     const char* output = argv[2];
-    bool silent = false;
-    if (argc >= 5) {
-        silent = read_silent(argc, argv);
-        if (!read_settings(argc, argv, settings, count, silent))
-            return kExitFailed;
-    }
+    CScratch<Option> options(static_cast<uint64_t>(argc));
+    uint32_t option_count = 0;
+    if (!options_read(argc, argv, settings, count, options.get(), &option_count))
+        return kExitFailed;
+    bool silent = silent_apply(argv, options.get(), option_count, settings, count);
+    settings_apply(argv, options.get(), option_count, settings, count, silent);
     // An output that cannot take the result is refused before the work: a
-    // pipe without reader would only block once everything is computed.
+    // pipe without reader would only block once everything is computed, and
+    // a name too long or a directory that takes no files (under /proc or
+    // /sys) would only fail then.
     if (!uv_save_path_usable(output)) {
         printf("Error: Failed to save %s ... exiting.\n", output);
         return kExitFailed;
@@ -384,7 +496,7 @@ int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
         return kExitFailed;
     }
     if (mesh.ref_count == 0 || mesh.vertex_count == 0) {
-        print_no_geometry(input);
+        print_no_geometry(input, "it holds no polygons");
         uv_mesh_free(&mesh);
         return kExitFailed;
     }
@@ -409,7 +521,7 @@ int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
     for (uint32_t r = 0; placed && r < mesh.ref_count; r++)
         placed = result.uv[2 * (uint64_t)r] >= 0;
     if (result.uv != nullptr && !placed) {
-        print_no_geometry(input);
+        print_no_geometry(input, "every polygon has no area");
         uv_mesh_free(&mesh);
         mv_unwrap_result_free(&result);
         return kExitFailed;
@@ -419,18 +531,35 @@ int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
         printf("Warning: %u polygons could not be unwrapped (no area, or a vertex they come back "
                "to) and take the UVs of their neighbours.\n",
                unused);
-    // No layout is saved as one that its tiles do not hold.
+    // No layout is saved as one that its tiles do not hold, nor one with a
+    // polygon turned over; one that crushes triangles to nothing is saved
+    // with a warning: the model's proportions leave them no texels.
     uint32_t udims = setting_index(settings, count, "UDIMS");
     uint32_t tiles = static_cast<uint32_t>(mv_setting_clamp(udims, settings[udims].value.integer));
     bool world = settings[setting_index(settings, count, "WORLDSCALE")].value.boolean != 0;
-    uint32_t outside = result.uv != nullptr ? polygons_outside(mesh, result.uv, tiles, world) : 0;
-    if (outside > 0) {
-        printf("Error: %u polygons of %s have UVs outside their tile ... exiting.\n", outside,
-               input);
+    bool mirror = settings[setting_index(settings, count, "MIRROR")].value.boolean != 0;
+    // Judged as the file will hold them.
+    uv_save_round(&mesh, result.uv);
+    LayoutFaults faults{};
+    if (result.uv != nullptr)
+        faults = layout_check(mesh, result, tiles, world, mirror);
+    if (faults.outside > 0 || faults.flipped > 0) {
+        if (faults.outside > 0)
+            printf("Error: %u polygons of %s have UVs outside their tile ... exiting.\n",
+                   faults.outside, input);
+        else
+            printf("Error: %u polygons of %s are flipped in UV (their corners run clockwise) "
+                   "... exiting.\n",
+                   faults.flipped, input);
         uv_mesh_free(&mesh);
         mv_unwrap_result_free(&result);
         return kExitFailed;
     }
+    if (faults.crushed > 0 && !silent)
+        printf("Warning: %u of %u triangles are crushed to nothing in UV (no area, or less than "
+               "a texel at the largest resolution): the model's proportions leave them no "
+               "texels.\n",
+               faults.crushed, faults.triangles);
     // Both savers write beside the target and rename into place, so a failed
     // save leaves whatever stood at the output path as it was.
     bool saved = result.uv != nullptr &&
@@ -442,34 +571,67 @@ int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
         printf("Error: Failed to save %s ... exiting.\n", output);
         return kExitFailed;
     }
-    if (!silent)
-        printf("Saving complete ... exiting.\n");
+    if (silent)
+        return kExitDone;
+    printf("Saving complete ... exiting.\n");
     // Only sites holding more than one block are listed: the settings table
     // is the one block still in use here.
     c_mem_print(1);
     return kExitDone;
 }
 
-// An interrupt or termination during a save takes its temporary file along;
-// then the signal ends the program as it would have.
-void end_on_signal(int signal_number)
+// The dispositions the program found, put back before a signal goes on.
+struct sigaction g_previous[NSIG];
+
+bool is_fault(int signal_number)
 {
-    uv_save_abandon();
-    ::signal(signal_number, SIG_DFL);
-    raise(signal_number);
+    return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+           signal_number == SIGILL;
+}
+
+// Every signal that would end the program takes the temporary file of a save
+// under way along first; then the signal has the effect it had before. One
+// sent by someone is raised again under the old disposition. A fault (the
+// kernel's SIGSEGV and its kin) returns to the faulting instruction, which
+// faults again into the old handler: a sanitizer's report or a core dump.
+void end_on_signal(int signal_number, siginfo_t* info, void* /*context*/)
+{
+    c_file_replace_abandon();
+    sigaction(signal_number, &g_previous[signal_number], nullptr);
+    if (!is_fault(signal_number) || info == nullptr || info->si_code <= 0)
+        raise(signal_number);
+}
+
+void signal_catch(int signal_number)
+{
+    struct sigaction& previous = g_previous[signal_number];
+    if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action {};
+    action.sa_sigaction = end_on_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
 }
 
 void signals_install()
 {
     // A closed standard output (the reader of a pipe gone) must not end the
-    // program: its messages are lost, its result is not.
+    // program: its messages are lost, its result is not. A file-size limit
+    // (ulimit -f) makes the write fail instead of ending the program, so the
+    // save reports it and removes its temporary file.
     ::signal(SIGPIPE, SIG_IGN);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction action {};
-        action.sa_handler = end_on_signal;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal_number, &action, nullptr);
-    }
+    ::signal(SIGXFSZ, SIG_IGN);
+    // Every other signal whose default ends the process; one the program
+    // was started with ignored (nohup) stays ignored.
+    constexpr int kEnding[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                               SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM,
+                               SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+                               SIGSYS,  SIGSTKFLT};
+    for (int signal_number : kEnding)
+        signal_catch(signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++)
+        signal_catch(signal_number);
 }
 
 } // namespace

@@ -62,6 +62,24 @@ MvSettingRange mv_setting_range(uint32_t index);
 // value taken into the range of entry index, as the core reads it.
 double mv_setting_clamp(uint32_t index, double value);
 
+// How a text reads as a value of an entry.
+enum class MvSettingText : uint8_t {
+    value = 0,        // a value within the entry's range (or below it, where low clamps)
+    no_value = 1,     // no value of the entry's type
+    out_of_range = 2, // a value of its type outside the range
+};
+// Reads text as one value of entry index (one component of a vec3). The whole
+// text must be a value of the entry's type: a boolean TRUE or FALSE in any
+// case, or 1 or 0; an integer decimal digits with an optional sign (so "1e3"
+// and "1.5" are no integers); a real a finite decimal number. *out takes the
+// value read (a boolean as 0 or 1) whenever the text is one, in range or not.
+// The console refuses anything but value; settings from files clamp instead.
+MvSettingText mv_setting_parse(uint32_t index, const char* text, double* out);
+// The values of entry index in words, for messages: "TRUE or FALSE (or 1 or
+// 0)", "a whole number from 1 to 65536", "a number up to 256 (a smaller one
+// counts as 0.00390625)".
+void mv_setting_range_text(uint32_t index, char* out, uint32_t size);
+
 // ---------------------------------------------------------------------------
 // Abort hook (mv_settings.cpp)
 //

@@ -1,7 +1,11 @@
 // The unwrap input dump: with VALIDATE on, mv_unwrap first writes what it was
 // given (geometry, hard-edge input and every setting) to debug_file.jyv in
 // the working directory, so a failing run can be replayed by loading that
-// file as a mesh. One geometry node:
+// file as a mesh. The dump replaces the file in one step, as a saved result
+// does (c_file_replace_open), but never through a symbolic link: a link
+// planted under the name is refused with a message, and so is anything that
+// is no regular file (a FIFO would block the run, a device take the bytes).
+// Loading the dump does not turn VALIDATE on again. One geometry node:
 //   meta      one entry per setting, named by its display name
 //   vertex    "vertex"        3 x float64 per vertex
 //   corner    "reference"     1 x int32 per reference (last of a polygon complemented)
@@ -13,6 +17,7 @@
 
 #include "assetfile/jyv.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -148,8 +153,17 @@ void mv_input_dump(const int32_t* refs, uint32_t ref_count, const double* vertic
     g.face_count = face_count;
     g.face_stack = has_face ? JyvLayerStack{1, &face_layer} : JyvLayerStack{0, nullptr};
 
+    // A dump that cannot be written is no reason to stop the run.
     JyvFile file{(uint8_t)JYV_VERSION, 1, &node};
-    jyv_save(kDumpPath, &file); // a dump that cannot be written is no reason to stop
+    CFileReplace target;
+    CFileRefusal refusal = c_file_replace_open(&target, kDumpPath, false);
+    if (refusal != CFileRefusal::none) {
+        printf("Validate: %s not written: %s.\n", kDumpPath, c_file_refusal_text(refusal));
+    } else {
+        FILE* stream = c_file_replace_stream(&target);
+        if (!c_file_replace_close(&target, stream != nullptr && jyv_save_stream(stream, &file)))
+            printf("Validate: %s not written: the write failed.\n", kDumpPath);
+    }
 
     c_mem_free(gathered, __FILE__, __LINE__);
 }

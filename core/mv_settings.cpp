@@ -1,7 +1,11 @@
-// The core's settings table with its defaults, and the abort hook.
+// The core's settings table with its defaults and ranges, the reading of a
+// setting's value from text that every front end shares, and the abort hook.
 #include "core/mv_api.h"
 
 #include "base/c_base.h"
+
+#include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -234,6 +238,71 @@ double mv_setting_clamp(uint32_t index, double value)
     if (value < range.low)
         return range.low;
     return value > range.high ? range.high : value;
+}
+
+MvSettingText mv_setting_parse(uint32_t index, const char* text, double* out)
+{
+    if (index >= MV_SETTINGS_COUNT || text == nullptr)
+        return MvSettingText::no_value;
+    double value = 0.0;
+    switch (kDefaults[index].type) {
+    case MvSettingType::boolean: {
+        bool on = false;
+        if (!c_text_read_boolean(text, &on))
+            return MvSettingText::no_value;
+        value = on ? 1.0 : 0.0;
+        break;
+    }
+    case MvSettingType::integer: {
+        // Beyond 64 bits an integer text is still a whole number, only out
+        // of every range: its sign tells which end.
+        int64_t integer = 0;
+        if (c_text_read_integer(text, &integer))
+            value = static_cast<double>(integer);
+        else if (c_text_read_real(text, &value) && strpbrk(text, ".eE") == nullptr)
+            value = value < 0 ? -INFINITY : INFINITY;
+        else
+            return MvSettingText::no_value;
+        break;
+    }
+    case MvSettingType::real:
+    case MvSettingType::vec3:
+        if (!c_text_read_real(text, &value))
+            return MvSettingText::no_value;
+        break;
+    }
+    *out = value;
+    MvSettingRange range = kRanges[index];
+    bool in_range = (value >= range.low || range.low_clamps) && value <= range.high;
+    return in_range ? MvSettingText::value : MvSettingText::out_of_range;
+}
+
+void mv_setting_range_text(uint32_t index, char* out, uint32_t size)
+{
+    if (size == 0)
+        return;
+    out[0] = 0;
+    if (index >= MV_SETTINGS_COUNT)
+        return;
+    MvSettingType type = kDefaults[index].type;
+    MvSettingRange range = kRanges[index];
+    if (type == MvSettingType::boolean) {
+        snprintf(out, size, "TRUE or FALSE (or 1 or 0)");
+        return;
+    }
+    const char* what = type == MvSettingType::integer ? "a whole number" : "a number";
+    if (range.low == -kAnyReal && range.high == kAnyReal) {
+        snprintf(out, size, "%s", "a finite number");
+        return;
+    }
+    const char* format = type == MvSettingType::integer ? "%.0f" : "%.17g";
+    char low[32], high[32];
+    snprintf(low, sizeof low, format, range.low);
+    snprintf(high, sizeof high, format, range.high);
+    if (range.low_clamps)
+        snprintf(out, size, "%s up to %s (a smaller one counts as %s)", what, high, low);
+    else
+        snprintf(out, size, "%s from %s to %s", what, low, high);
 }
 
 void mv_abort_hook_set(MvAbortHook hook) { mv_abort_hook = hook; }

@@ -19,14 +19,12 @@
 #include "base/c_base.h"
 #include "core/mv_api.h"
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -371,90 +369,10 @@ bool obj_take(UVMesh* mesh, char* text, uint64_t size, uint64_t* bad_line)
 // ---------------------------------------------------------------------------
 // Writing files
 
-// Where a save goes: a regular file (or a new name) is written beside its
-// target under a temporary name and renamed over it once complete, so a
-// failed save leaves the earlier file as it was. Anything else is refused: a
-// directory cannot be replaced, and a pipe or device (a FIFO without reader
-// blocks the open for ever) is no file to keep. The temporary file's name
-// waits in g_pending while it exists, for uv_save_abandon.
-struct SaveTarget {
-    int fd;
-    char final_path[PATH_MAX];
-    char temp_path[PATH_MAX + 64];
-};
-
-std::atomic<uint32_t> save_serial{0};
-
-// Read by a signal handler: the flag is cleared before the name changes.
-char g_pending[PATH_MAX + 64];
-volatile sig_atomic_t g_pending_set = 0;
-
-// The file a save to path replaces (through a symbolic link, the file it
-// names), or false when path names something that is no regular file.
-bool save_resolve(const char* path, char* final_path, struct stat* st, bool* exists)
-{
-    *exists = stat(path, st) == 0;
-    if (*exists && !S_ISREG(st->st_mode))
-        return false;
-    if (*exists)
-        return realpath(path, final_path) != nullptr;
-    size_t length = strlen(path);
-    if (length == 0 || length >= PATH_MAX)
-        return false;
-    memcpy(final_path, path, length + 1);
-    return true;
-}
-
-// The length of final_path's directory part, with its slash (0: no slash).
-int directory_length(const char* final_path)
-{
-    const char* slash = strrchr(final_path, '/');
-    return slash != nullptr ? static_cast<int>(slash - final_path + 1) : 0;
-}
-
-bool save_open(SaveTarget* t, const char* path)
-{
-    t->fd = -1;
-    struct stat st;
-    bool exists = false;
-    if (!save_resolve(path, t->final_path, &st, &exists))
-        return false;
-    int directory = directory_length(t->final_path);
-    for (int attempt = 0; attempt < 100 && t->fd < 0; attempt++) {
-        g_pending_set = 0;
-        snprintf(t->temp_path, sizeof t->temp_path, "%.*s.uvsave-%ld-%u.tmp", directory,
-                 t->final_path, static_cast<long>(getpid()), save_serial.fetch_add(1));
-        memcpy(g_pending, t->temp_path, sizeof g_pending);
-        g_pending_set = 1;
-        t->fd = open(t->temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (t->fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (t->fd < 0) {
-        g_pending_set = 0;
-        return false;
-    }
-    // The replacement keeps the permissions and, where allowed, the owner.
-    // Neither is worth failing the save for: the file itself is complete.
-    bool kept = !exists || fchmod(t->fd, st.st_mode & 07777) == 0;
-    kept = (!exists || fchown(t->fd, st.st_uid, st.st_gid) == 0) && kept;
-    (void)kept;
-    return true;
-}
-
-// Ends a save: with ok the file is put in place, otherwise the temporary file
-// is removed. True when the complete file is in place. fd -1: already closed.
-bool save_close(SaveTarget* t, bool ok)
-{
-    if (t->fd >= 0 && close(t->fd) != 0)
-        ok = false;
-    if (ok && rename(t->temp_path, t->final_path) != 0)
-        ok = false;
-    if (!ok)
-        unlink(t->temp_path);
-    g_pending_set = 0;
-    return ok;
-}
+// Where a save goes: base's one-step replacement (c_file_replace_open), which
+// follows a symbolic link at the output to the file it names, refuses
+// anything that is no regular file, and names its temporary file for
+// uv_save_abandon.
 
 bool write_all(int fd, const char* data, uint64_t size)
 {
@@ -659,11 +577,15 @@ bool jyv_geometry_valid(const JyvGeometry& g)
 
 // Settings from the meta data of the geometry nodes: each node that has an
 // entry named like a setting overwrites its value, so the last node wins.
+// A file is outside input: every value is taken into its setting's range (a
+// NaN to its fallback) rather than refused, and the debugging switches keep
+// the values the program gave them.
 void jyv_settings_apply(const JyvFile* file, MvSetting* settings, uint32_t setting_count)
 {
-    for (uint32_t s = 0; s < setting_count; s++) {
+    for (uint32_t s = 0; s < setting_count && s < MV_SETTINGS_COUNT; s++) {
         MvSetting& setting = settings[s];
-        if (setting.display_name == nullptr || setting.type == MvSettingType::vec3)
+        if (setting.display_name == nullptr || setting.type == MvSettingType::vec3 ||
+            c_text_equal(setting.key, "VALIDATE") || c_text_equal(setting.key, "EXTRADEBUG"))
             continue;
         JyvMetaType want = setting.type == MvSettingType::real ? JyvMetaType::float64
                                                                  : JyvMetaType::int64;
@@ -677,15 +599,24 @@ void jyv_settings_apply(const JyvFile* file, MvSetting* settings, uint32_t setti
             if (value == nullptr || length == 0)
                 continue;
             if (setting.type == MvSettingType::real) {
-                memcpy(&setting.value.real, value, sizeof(double));
+                double real;
+                memcpy(&real, value, sizeof real);
+                setting.value.real = mv_setting_clamp(s, real);
                 continue;
             }
             int64_t integer;
             memcpy(&integer, value, sizeof integer);
-            if (setting.type == MvSettingType::boolean)
+            // A boolean is stored as its low byte, an unsigned integer as its
+            // signed 32-bit image, as the file's writer wrote them: -1 is
+            // 4294967295. Beyond 32 bits a value is clamped as it stands.
+            if (setting.type == MvSettingType::boolean) {
                 setting.value.boolean = (integer & 0xFF) != 0 ? 1 : 0;
-            else
-                setting.value.integer = static_cast<uint32_t>(integer);
+                continue;
+            }
+            double number = static_cast<double>(integer);
+            if (integer >= INT32_MIN && integer <= int64_t(UINT32_MAX))
+                number = static_cast<double>(static_cast<uint32_t>(integer));
+            setting.value.integer = static_cast<uint32_t>(mv_setting_clamp(s, number));
         }
     }
 }
@@ -794,15 +725,15 @@ bool uv_obj_save(const UVMesh* mesh, const char* path, const double* uv)
         return false;
     if (mesh->ref_count > 0 && mesh->refs == nullptr)
         return false;
-    SaveTarget target;
-    if (!save_open(&target, path))
+    CFileReplace target;
+    if (c_file_replace_open(&target, path, true) != CFileRefusal::none)
         return false;
     CScratch<char> buffer(OutBuffer::kSize);
     OutBuffer out{target.fd, buffer.get(), 0, false};
     bool ok = obj_text_write(&out, mesh, uv);
     if (ok)
         out_flush(&out);
-    return save_close(&target, ok && !out.failed);
+    return c_file_replace_close(&target, ok && !out.failed);
 }
 
 bool uv_jyv_save(const UVMesh* mesh, const char* path, const double* uv)
@@ -872,39 +803,32 @@ bool uv_jyv_save(const UVMesh* mesh, const char* path, const double* uv)
     JyvFile copy = *file;
     copy.nodes = nodes.get();
 
-    SaveTarget target;
-    if (!save_open(&target, path))
+    CFileReplace target;
+    if (c_file_replace_open(&target, path, true) != CFileRefusal::none)
         return false;
-    FILE* stream = fdopen(target.fd, "wb");
-    if (stream == nullptr)
-        return save_close(&target, false);
-    target.fd = -1; // the stream closes it
-    bool ok = jyv_save_stream(stream, &copy);
-    ok = fclose(stream) == 0 && ok;
-    return save_close(&target, ok);
+    FILE* stream = c_file_replace_stream(&target);
+    return c_file_replace_close(&target, stream != nullptr && jyv_save_stream(stream, &copy));
 }
 
 bool uv_save_path_usable(const char* path)
 {
-    if (path == nullptr)
-        return false;
-    char final_path[PATH_MAX];
-    struct stat st;
-    bool exists = false;
-    if (!save_resolve(path, final_path, &st, &exists))
-        return false;
-    int length = directory_length(final_path);
-    if (length == 0)
-        return access(".", W_OK | X_OK) == 0;
-    final_path[length] = 0;
-    return access(final_path, W_OK | X_OK) == 0;
+    return c_file_replace_check(path, true) == CFileRefusal::none;
 }
 
-void uv_save_abandon()
+void uv_save_round(const UVMesh* mesh, double* uv)
 {
-    if (g_pending_set != 0)
-        unlink(g_pending);
+    if (mesh == nullptr || mesh->text == nullptr || uv == nullptr)
+        return;
+    char text[OutBuffer::kNumberRoom];
+    for (uint64_t i = 0; i < 2 * uint64_t(mesh->ref_count); i++) {
+        if (!std::isfinite(uv[i]))
+            continue;
+        char* end = put_real(text, uv[i]);
+        std::from_chars(text, end, uv[i], std::chars_format::fixed);
+    }
 }
+
+void uv_save_abandon() { c_file_replace_abandon(); }
 
 void uv_mesh_free(UVMesh* mesh)
 {

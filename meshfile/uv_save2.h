@@ -41,8 +41,11 @@ bool uv_obj_load_report(UVMesh* mesh, const char* path, uint64_t* bad_line);
 bool uv_obj_load_memory(UVMesh* mesh, const char* data, uint64_t size);
 // Reads a Jyv file, joining its geometry nodes into one mesh, then sets every
 // bool, integer and double setting of the table whose display name names a
-// meta entry of a geometry node. False, with mesh and table untouched, when the
-// file is not a readable, consistent Jyv mesh.
+// meta entry of a geometry node, taken into the setting's range. The two
+// debugging switches VALIDATE and EXTRADEBUG are never taken from a file:
+// opening a file must not make the program write a dump or cut differently.
+// False, with mesh and table untouched, when the file is not a readable,
+// consistent Jyv mesh.
 bool uv_jyv_load(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t setting_count);
 // Both savers write a new file beside the target and rename it into place
 // once complete, so a failed save leaves an earlier file as it was and no
@@ -58,9 +61,15 @@ bool uv_obj_save(const UVMesh* mesh, const char* path, const double* uv);
 // the mesh's file itself is not changed.
 bool uv_jyv_save(const UVMesh* mesh, const char* path, const double* uv);
 // Whether a save to path could start: path names a regular file or nothing
-// yet, in a directory where files can be made. Lets a program refuse an
-// output before it computes what to save.
+// yet (with a name its directory can hold), in a directory where a file can
+// really be made (not under /proc or /sys, not on a read-only mount). Lets a
+// program refuse an output before it computes what to save.
 bool uv_save_path_usable(const char* path);
+// Rounds the UVs (u, v per reference) to what a save of the mesh stores: an
+// .obj file writes six decimals, a Jyv file every bit. A rounded value
+// rounds to itself, so saving the rounded UVs writes the same file; a
+// program that checks the layout before saving checks what the file holds.
+void uv_save_round(const UVMesh* mesh, double* uv);
 // Removes the temporary file of a save under way, if any. Safe in a signal
 // handler (it only calls unlink), for programs that end on a signal.
 void uv_save_abandon();

@@ -11,7 +11,8 @@
 // any other. Saving replaces the file in one step (a temporary file beside
 // it, synced, renamed over it), so the file on disk is always a whole one,
 // the old or the new. The reader walks the text with explicit bounds: any
-// bytes at all give some table (perhaps empty), never a fault.
+// bytes at all give some table (perhaps empty), never a fault. A value is
+// read as a whole (c_text_read_*): "12abc" is no number and keeps the default.
 #include "services/o_services.h"
 
 #include "base/c_base.h"
@@ -90,51 +91,53 @@ bool is_c_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The value text without the blanks around it (a hand-edited file may put
+// some inside the tags), copied into buffer; false when it does not fit.
+bool trimmed(const char* text, char (&buffer)[kValueText])
+{
+    while (is_c_space(*text))
+        text++;
+    size_t length = strlen(text);
+    while (length > 0 && is_c_space(text[length - 1]))
+        length--;
+    if (length >= kValueText)
+        return false;
+    memcpy(buffer, text, length);
+    buffer[length] = 0;
+    return true;
+}
+
+// Values are read as the console reads its options: the whole text (blanks
+// around it aside) must be one value of the type, else the fallback stays.
+// The caller takes a number into its range; a text that is no number has
+// none to take.
 bool parse_boolean(const char* text, bool fallback)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while ((*p >= 1 && *p <= 32) || *p >= 128)
-        p++;
-    if (*p == 'T' || *p == 't')
-        return true;
-    if (*p == 'F' || *p == 'f')
-        return false;
-    // A number: zero is false, any other is true.
-    if (*p >= '0' && *p <= '9')
-        return *p != '0';
-    return fallback;
+    char value_text[kValueText];
+    bool value = fallback;
+    if (!trimmed(text, value_text) || !c_text_read_boolean(value_text, &value))
+        return fallback;
+    return value;
 }
 
-// Leading blanks, an optional sign and decimal digits, as the C library reads
-// an unsigned number: a negative value wraps, so the signed decimal that the
-// file shows for a large value reads back as that value. A magnitude beyond
-// 32 bits is not a value of this setting.
+// A negative value wraps, so the signed decimal that the file shows for a
+// large value reads back as that value. A magnitude beyond 32 bits is not a
+// value of this setting.
 uint32_t parse_integer(const char* text, uint32_t fallback)
 {
-    while (is_c_space(*text))
-        text++;
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+')
-        text++;
-    uint64_t magnitude = 0;
-    std::from_chars_result read = std::from_chars(text, text + strlen(text), magnitude);
-    if (read.ec != std::errc() || read.ptr == text || magnitude > UINT32_MAX)
+    char value_text[kValueText];
+    int64_t value = 0;
+    if (!trimmed(text, value_text) || !c_text_read_integer(value_text, &value) ||
+        value > int64_t(UINT32_MAX) || value < -int64_t(UINT32_MAX))
         return fallback;
-    uint32_t value = static_cast<uint32_t>(magnitude);
-    return negative ? 0u - value : value;
+    return static_cast<uint32_t>(value);
 }
 
-// A finite decimal number after optional blanks; anything else keeps the fallback.
 double parse_real(const char* text, double fallback)
 {
-    while (is_c_space(*text))
-        text++;
-    if (*text == '+' && text[1] != '-')
-        text++;
+    char value_text[kValueText];
     double value = 0.0;
-    std::from_chars_result read =
-        std::from_chars(text, text + strlen(text), value, std::chars_format::general);
-    if (read.ec != std::errc() || !std::isfinite(value))
+    if (!trimmed(text, value_text) || !c_text_read_real(value_text, &value))
         return fallback;
     return value;
 }

@@ -301,3 +301,72 @@ TEST(CTextParseNumber, LongDigitStrings)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Whole-text readers: the text must be one value and nothing else.
+
+TEST(CTextRead, WholeTextsOnly)
+{
+    struct Case {
+        const char* text;
+        bool integer_ok;
+        int64_t integer;
+        bool real_ok;
+        double real;
+        bool boolean_ok;
+        bool boolean;
+    };
+    const Case cases[] = {
+        {"12", true, 12, true, 12.0, false, false},
+        {"+12", true, 12, true, 12.0, false, false},
+        {"-7", true, -7, true, -7.0, false, false},
+        {"0", true, 0, true, 0.0, true, false},
+        {"1", true, 1, true, 1.0, true, true},
+        {"9223372036854775807", true, INT64_MAX, true, 9223372036854775807.0, false, false},
+        {"9223372036854775808", false, 0, true, 9223372036854775808.0, false, false},
+        {"1e3", false, 0, true, 1000.0, false, false},
+        {"1.5", false, 0, true, 1.5, false, false},
+        {".5", false, 0, true, 0.5, false, false},
+        {"-.5", false, 0, true, -0.5, false, false},
+        {"12abc", false, 0, false, 0, false, false},
+        {"abc", false, 0, false, 0, false, false},
+        {"", false, 0, false, 0, false, false},
+        {" 12", false, 0, false, 0, false, false},
+        {"12 ", false, 0, false, 0, false, false},
+        {"+-3", false, 0, false, 0, false, false},
+        {"--3", false, 0, false, 0, false, false},
+        {"nan", false, 0, false, 0, false, false},
+        {"inf", false, 0, false, 0, false, false},
+        {"-infinity", false, 0, false, 0, false, false},
+        {"1e999", false, 0, false, 0, false, false},
+        {"0x10", false, 0, false, 0, false, false},
+        {"TRUE", false, 0, false, 0, true, true},
+        {"tRuE", false, 0, false, 0, true, true},
+        {"False", false, 0, false, 0, true, false},
+        {"t", false, 0, false, 0, false, false},
+        {"TRUEx", false, 0, false, 0, false, false},
+        {"yes", false, 0, false, 0, false, false},
+        {"Q", false, 0, false, 0, false, false},
+        {"2", true, 2, true, 2.0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        int64_t integer = 77;
+        double real = 77.0;
+        bool boolean = !c.boolean;
+        EXPECT_EQ(c_text_read_integer(c.text, &integer), c.integer_ok);
+        EXPECT_EQ(integer, c.integer_ok ? c.integer : 77);
+        EXPECT_EQ(c_text_read_real(c.text, &real), c.real_ok);
+        EXPECT_EQ(real, c.real_ok ? c.real : 77.0);
+        EXPECT_EQ(c_text_read_boolean(c.text, &boolean), c.boolean_ok);
+        if (c.boolean_ok) {
+            EXPECT_EQ(boolean, c.boolean);
+        }
+    }
+    int64_t integer = 0;
+    double real = 0;
+    bool boolean = false;
+    EXPECT_FALSE(c_text_read_integer(nullptr, &integer));
+    EXPECT_FALSE(c_text_read_real(nullptr, &real));
+    EXPECT_FALSE(c_text_read_boolean(nullptr, &boolean));
+}

@@ -42,9 +42,10 @@ struct ConsoleRun {
 // Starts the console in dir with its standard output on out_fd (the caller
 // closes it afterwards); answers the child's id, or -1. argv[0] is always
 // "MorvaneConsole", so the usage text does not depend on where the build
-// put the program.
+// put the program. Every signal starts at its default (whatever the test
+// runner ignores), except kept_ignored when the caller ignores it.
 pid_t spawn_console(const std::string& dir, const std::vector<std::string>& args, int out_fd,
-                    const char* program = MORVANE_CONSOLE)
+                    const char* program = MORVANE_CONSOLE, int kept_ignored = 0)
 {
     std::vector<std::string> all = {"MorvaneConsole"};
     all.insert(all.end(), args.begin(), args.end());
@@ -56,8 +57,17 @@ pid_t spawn_console(const std::string& dir, const std::vector<std::string>& args
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    if (kept_ignored != 0)
+        sigdelset(&defaults, kept_ignored);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, program, &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
 }
@@ -280,33 +290,27 @@ TEST_F(Console, OptionsTable)
 {
     t_write_file(path("cube.obj"), kCube);
     const OptionCase cases[] = {
-        {"a lone option reads nothing", {"-RESOLUTION"}, {}, {"-Setting"}},
-        {"the last argument is never a name",
-         {"-resolution", "2048", "-x"},
-         {"-Setting Texture resolution to 2048\n"},
-         {}},
         {"whole key only",
          {"-REPAIRSMOOTH", "FALSE"},
          {"-Dissabeling Repair Smooth\n"},
          {"-Dissabeling Repair\n"}},
-        {"a key with something after it is no option", {"-Resolution2", "5", "-x"}, {}, {"-Setting"}},
-        {"case of the key is ignored", {"-wElD", "f"}, {"-Dissabeling Vertex Weld\n"}, {}},
+        {"case of the key and of the word is ignored",
+         {"-wElD", "fAlSe"},
+         {"-Dissabeling Vertex Weld\n"},
+         {}},
         {"bool true", {"-validate", "true"}, {"-Enabeling Validate\n"}, {}},
-        {"bool neither", {"-weld", "maybe"}, {}, {"Vertex Weld"}},
-        {"leading digits", {"-UDIMS", "3x"}, {"-Setting UDIMs to 3\n"}, {}},
-        {"no leading digit", {"-UDIMS", "x3"}, {}, {"-Setting"}},
+        {"bool as 1", {"-SEPARATE", "1"}, {"-Enabeling Separate hard edges\n"}, {}},
+        {"bool as 0", {"-quad", "0"}, {"-Dissabeling Quads\n"}, {}},
         {"largest value of its range", {"-udims", "10"}, {"-Setting UDIMs to 10\n"}, {}},
+        {"integer with a sign", {"-udims", "+3"}, {"-Setting UDIMs to 3\n"}, {}},
         {"double", {"-aspect", "0.5"}, {"-setting Aspect to 0.500000\n"}, {}},
-        {"hexadecimal double", {"-aspect", "0x2"}, {"-setting Aspect to 2.000000\n"}, {}},
-        {"infinite double", {"-aspect", "1e999"}, {}, {"-setting"}},
-        {"double that is no number", {"-aspect", "wide"}, {}, {"-setting"}},
+        {"double with an exponent", {"-aspect", "2e-1"}, {"-setting Aspect to 0.200000\n"}, {}},
+        {"double without a leading digit", {"-flatt", ".5"}, {"-setting Flatness to 0.500000\n"},
+         {}},
         {"vec3",
          {"-center", "1", "-2.5", "3e1"},
          {"-setting Seam direction to 1.000000 -2.500000 30.000000\n"},
          {}},
-        {"vec3 with two values at the end", {"-CENTER", "1", "2"}, {}, {"-setting"}},
-        {"vec3 with an infinite value", {"-center", "1", "1e999", "3", "-x"}, {}, {"-setting"}},
-        {"vec3 with a word", {"-center", "1", "two", "3", "-x"}, {}, {"-setting"}},
         {"messages in table order",
          {"-udims", "2", "-resolution", "512"},
          {"-Setting Texture resolution to 512\n", "-Setting UDIMs to 2\n"},
@@ -315,7 +319,10 @@ TEST_F(Console, OptionsTable)
          {"-udims", "2", "-udims", "3"},
          {"-Setting UDIMs to 2\n", "-Setting UDIMs to 3\n"},
          {}},
-        {"silent off", {"-silent", "f"}, {"-Dissabeling silent\n", "File cube.obj loaded.\n"}, {}},
+        {"silent off",
+         {"-silent", "false"},
+         {"-Dissabeling silent\n", "File cube.obj loaded.\n"},
+         {}},
     };
     for (const OptionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,16 +343,16 @@ TEST_F(Console, OptionsTable)
     }
 }
 
-TEST_F(Console, SilentPrintsOnlyTheMemoryReport)
+TEST_F(Console, SilentPrintsNothing)
 {
     t_write_file(path("cube.obj"), kCube);
     ConsoleRun r = run({"cube.obj", "out.obj", "-SILENT", "TRUE", "-udims", "2", "-weld", "false"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, kEmptyReport);
+    EXPECT_EQ(r.out, "");
     expect_uv_lines(t_read_file(path("out.obj")), 24);
 
     // Errors are printed all the same.
-    r = run({"missing.obj", "out2.obj", "-silent", "t"});
+    r = run({"missing.obj", "out2.obj", "-silent", "1"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "Error: Failed to load missing.obj ... exiting.\n");
 }
@@ -447,14 +454,18 @@ TEST_F(Console, SaveFailuresAreReported)
     t_write_file(path("plain"), "x");
     ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
     const std::vector<std::string> before = entries();
-    const char* targets[] = {"missing_dir/out.obj", "folder", "plain/out.obj", "pipe",
-                             "/dev/null", "/dev/full", ""};
+    // Outputs that could never be written are refused the same way: a name
+    // longer than a directory can hold, a directory that takes no files
+    // (under /proc or /sys) and a file there.
+    const std::string targets[] = {"missing_dir/out.obj", "folder", "plain/out.obj", "pipe",
+                                   "/dev/null", "/dev/full", "", std::string(300, 'n') + ".obj",
+                                   "/proc/out.obj", "/sys/out.obj", "/proc/version"};
     for (const char* input : {"cube.obj", "cube.jyv"}) {
-        for (const char* target : targets) {
+        for (const std::string& target : targets) {
             SCOPED_TRACE(std::string(input) + " to " + target);
             ConsoleRun r = run({input, target});
             EXPECT_EQ(r.code, 1);
-            EXPECT_EQ(r.out, "Error: Failed to save " + std::string(target) + " ... exiting.\n");
+            EXPECT_EQ(r.out, "Error: Failed to save " + target + " ... exiting.\n");
             // No temporary file stays behind and the existing entries are as they were.
             EXPECT_EQ(entries(), before);
             EXPECT_TRUE(fs::is_empty(path("folder")));
@@ -464,9 +475,10 @@ TEST_F(Console, SaveFailuresAreReported)
 }
 
 // A save that fails while it writes (a full disk: here a file size limit
-// the console inherits, with SIGXFSZ ignored so that the write itself
-// fails) is reported and ends with 1; the file already at the output path
-// stays as it was and no temporary file is left beside it. Both formats.
+// the console inherits) is reported and ends with 1; the file already at the
+// output path stays as it was and no temporary file is left beside it. The
+// console ignores SIGXFSZ itself, so that the limit fails the write instead
+// of ending the program (with its temporary file left behind). Both formats.
 TEST_F(Console, SaveThatFailsWhileWritingIsReported)
 {
     t_write_file(path("cube.obj"), kCube);
@@ -481,7 +493,7 @@ TEST_F(Console, SaveThatFailsWhileWritingIsReported)
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &usual), 0);
         struct rlimit small = usual;
         small.rlim_cur = 64;
-        auto handler = signal(SIGXFSZ, SIG_IGN);
+        auto handler = signal(SIGXFSZ, SIG_DFL);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         ConsoleRun r = run({c[0], c[1], "-SILENT", "TRUE"});
         setrlimit(RLIMIT_FSIZE, &usual);
@@ -494,59 +506,98 @@ TEST_F(Console, SaveThatFailsWhileWritingIsReported)
 }
 
 // ---------------------------------------------------------------------------
-// Option ranges
+// Option refusals
 
-TEST_F(Console, OptionRanges)
+TEST_F(Console, OptionRefusals)
 {
-    // A value outside its option's range is a usage error naming the option
-    // and the range; nothing is loaded or written. Below ASPECT's and
-    // SCALETOFIT's ranges the core takes their lowest value, as their
-    // meaning has it: no error there.
+    // A value is taken only when the whole text is one value of the option's
+    // type within its range: anything else is a usage error naming the
+    // option, its range and the text; nothing is loaded or written. An
+    // integer option takes only integer text ("1e3" and "1.5" are refused,
+    // not read as 1). Below ASPECT's and SCALETOFIT's ranges the core takes
+    // their lowest value, as their meaning has it: no error there. An
+    // unknown option names the nearest known one; an option without its
+    // value is refused, as a last argument too.
     t_write_file(path("cube.obj"), kCube);
     struct Case {
         std::vector<std::string> options;
         const char* error; // null: the run goes on
     };
     const Case cases[] = {
-        {{"-RESOLUTION", "0"}, "-RESOLUTION takes a value from 1 to 65536, not 0"},
-        {{"-resolution", "65537"}, "-RESOLUTION takes a value from 1 to 65536, not 65537"},
-        {{"-resolution", "4294967296"}, "-RESOLUTION takes a value from 1 to 65536, not 4294967296"},
+        {{"-RESOLUTION", "0"}, "-RESOLUTION takes a whole number from 1 to 65536, not \"0\""},
+        {{"-resolution", "65537"}, "-RESOLUTION takes a whole number from 1 to 65536, not \"65537\""},
+        {{"-resolution", "4294967296"},
+         "-RESOLUTION takes a whole number from 1 to 65536, not \"4294967296\""},
+        {{"-RESOLUTION", "-1"}, "-RESOLUTION takes a whole number from 1 to 65536, not \"-1\""},
+        {{"-RESOLUTION", "abc"}, "-RESOLUTION takes a whole number from 1 to 65536, not \"abc\""},
+        {{"-RESOLUTION", "1e3"}, "-RESOLUTION takes a whole number from 1 to 65536, not \"1e3\""},
+        {{"-RESOLUTION", "1.5"}, "-RESOLUTION takes a whole number from 1 to 65536, not \"1.5\""},
+        {{"-RESOLUTION", " 12"}, "-RESOLUTION takes a whole number from 1 to 65536, not \" 12\""},
+        {{"-RESOLUTION", "0x400"},
+         "-RESOLUTION takes a whole number from 1 to 65536, not \"0x400\""},
         {{"-resolution", "2"}, nullptr},
         {{"-resolution", "65536"}, nullptr},
-        {{"-UDIMS", "0"}, "-UDIMS takes a value from 1 to 10, not 0"},
-        {{"-udims", "11"}, "-UDIMS takes a value from 1 to 10, not 11"},
+        {{"-UDIMS", ""}, "-UDIMS takes a whole number from 1 to 10, not \"\""},
+        {{"-UDIMS", "0"}, "-UDIMS takes a whole number from 1 to 10, not \"0\""},
+        {{"-udims", "11"}, "-UDIMS takes a whole number from 1 to 10, not \"11\""},
+        {{"-udims", "3x"}, "-UDIMS takes a whole number from 1 to 10, not \"3x\""},
         {{"-udims", "99999999999999999999999"},
-         "-UDIMS takes a value from 1 to 10, not 99999999999999999999999"},
-        {{"-DENSITY", "0"}, "-DENSITY takes a value from 1 to 2147483647, not 0"},
+         "-UDIMS takes a whole number from 1 to 10, not \"99999999999999999999999\""},
+        {{"-DENSITY", "0"}, "-DENSITY takes a whole number from 1 to 2147483647, not \"0\""},
+        {{"-DENSITY", "12abc"}, "-DENSITY takes a whole number from 1 to 2147483647, not \"12abc\""},
         {{"-worldscale", "true", "-density", "0"},
-         "-DENSITY takes a value from 1 to 2147483647, not 0"},
-        {{"-density", "2147483648"}, "-DENSITY takes a value from 1 to 2147483647, not 2147483648"},
+         "-DENSITY takes a whole number from 1 to 2147483647, not \"0\""},
+        {{"-density", "2147483648"},
+         "-DENSITY takes a whole number from 1 to 2147483647, not \"2147483648\""},
         {{"-worldscale", "true", "-density", "2147483647"}, nullptr},
-        {{"-RASTERIZATION", "1"}, "-RASTERIZATION takes a value from 2 to 4096, not 1"},
+        {{"-RASTERIZATION", "1"}, "-RASTERIZATION takes a whole number from 2 to 4096, not \"1\""},
         {{"-PACKING_ITERATIONS", "101"},
-         "-PACKING_ITERATIONS takes a value from 0 to 100, not 101"},
+         "-PACKING_ITERATIONS takes a whole number from 0 to 100, not \"101\""},
         {{"-RELAX_ITERATIONS", "10001"},
-         "-RELAX_ITERATIONS takes a value from 0 to 10000, not 10001"},
-        {{"-FLATT", "-0.5"}, "-FLATT takes a value from 0 to 1, not -0.5"},
-        {{"-flatt", "1.5"}, "-FLATT takes a value from 0 to 1, not 1.5"},
+         "-RELAX_ITERATIONS takes a whole number from 0 to 10000, not \"10001\""},
+        {{"-FLATT", "-0.5"}, "-FLATT takes a number from 0 to 1, not \"-0.5\""},
+        {{"-flatt", "1.5"}, "-FLATT takes a number from 0 to 1, not \"1.5\""},
+        {{"-FLATT", "nan"}, "-FLATT takes a number from 0 to 1, not \"nan\""},
         {{"-flatt", "0"}, nullptr},
-        {{"-CONERATIO", "2"}, "-CONERATIO takes a value from 0 to 1, not 2"},
-        {{"-MERGELIMIT", "-1"}, "-MERGELIMIT takes a value from 0 to 360, not -1"},
-        {{"-EXPAND", "11"}, "-EXPAND takes a value from 0 to 10, not 11"},
+        {{"-CONERATIO", "2"}, "-CONERATIO takes a number from 0 to 1, not \"2\""},
+        {{"-MERGELIMIT", "-1"}, "-MERGELIMIT takes a number from 0 to 360, not \"-1\""},
+        {{"-EXPAND", "11"}, "-EXPAND takes a number from 0 to 10, not \"11\""},
         {{"-ASPECT", "300"},
-         "-ASPECT takes a value up to 256 (a smaller one counts as 0.00390625), not 300"},
+         "-ASPECT takes a number up to 256 (a smaller one counts as 0.00390625), not \"300\""},
+        {{"-ASPECT", "inf"},
+         "-ASPECT takes a number up to 256 (a smaller one counts as 0.00390625), not \"inf\""},
+        {{"-aspect", "1e999"},
+         "-ASPECT takes a number up to 256 (a smaller one counts as 0.00390625), not \"1e999\""},
+        {{"-aspect", "0x2"},
+         "-ASPECT takes a number up to 256 (a smaller one counts as 0.00390625), not \"0x2\""},
+        {{"-aspect", "wide"},
+         "-ASPECT takes a number up to 256 (a smaller one counts as 0.00390625), not \"wide\""},
         {{"-aspect", "0"}, nullptr},
         {{"-aspect", "-2"}, nullptr},
         {{"-SCALETOFIT", "1e6"},
-         "-SCALETOFIT takes a value up to 10 (a smaller one counts as 0), not 1e6"},
+         "-SCALETOFIT takes a number up to 10 (a smaller one counts as 0), not \"1e6\""},
         {{"-scaletofit", "-1"}, nullptr},
-        // The first value out of range in table order decides.
-        {{"-udims", "0", "-resolution", "0"}, "-RESOLUTION takes a value from 1 to 65536, not 0"},
+        {{"-SEPARATE", "yes"}, "-SEPARATE takes TRUE or FALSE (or 1 or 0), not \"yes\""},
+        {{"-weld", "t"}, "-WELD takes TRUE or FALSE (or 1 or 0), not \"t\""},
+        {{"-weld", "2"}, "-WELD takes TRUE or FALSE (or 1 or 0), not \"2\""},
+        {{"-silent", "maybe"}, "-SILENT takes TRUE or FALSE (or 1 or 0), not \"maybe\""},
+        {{"-center", "1", "1e999", "3"}, "-CENTER takes a finite number, not \"1e999\""},
+        {{"-center", "1", "two", "3"}, "-CENTER takes a finite number, not \"two\""},
+        {{"-NOSUCH", "1"}, "-NOSUCH is no option; did you mean -PATCH?"},
+        {{"-RESOLUTIONX", "2048"}, "-RESOLUTIONX is no option; did you mean -RESOLUTION?"},
+        {{"-Resolution2", "5"}, "-Resolution2 is no option; did you mean -RESOLUTION?"},
+        {{"-sillent", "TRUE"}, "-sillent is no option; did you mean -SILENT?"},
+        {{"-udims", "2", "stray"}, "stray is no option; did you mean -STRIP?"},
+        {{"-RESOLUTION"}, "-RESOLUTION needs a value: a whole number from 1 to 65536"},
+        {{"-udims", "2", "-weld"}, "-WELD needs a value: TRUE or FALSE (or 1 or 0)"},
+        {{"-CENTER", "1", "2"}, "-CENTER needs three values, each a finite number"},
+        // The first refusal in argument order decides.
+        {{"-udims", "0", "-resolution", "0"}, "-UDIMS takes a whole number from 1 to 10, not \"0\""},
     };
     for (const Case& c : cases) {
         std::string name;
         for (const std::string& o : c.options)
-            name += o + " ";
+            name += "[" + o + "] ";
         SCOPED_TRACE(name);
         std::vector<std::string> args = {"cube.obj", "out.obj", "-SILENT", "TRUE"};
         args.insert(args.end(), c.options.begin(), c.options.end());
@@ -615,22 +666,33 @@ TEST_F(Console, InputsThatDoNotLoad)
     }
 }
 
-TEST_F(Console, JyvWithoutGeometry)
+// A file that loads but gives nothing to unwrap: the message names the
+// cause, for Jyv files as for .obj (no word of .obj files being the only
+// ones supported).
+TEST_F(Console, NothingToUnwrapNamesTheCause)
 {
     JyvFile nothing{JYV_VERSION, 0, nullptr};
     ASSERT_TRUE(jyv_save(path("nothing.jyv").c_str(), &nothing));
     JyvMesh points;
     points.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     ASSERT_TRUE(points.save(path("points.jyv")));
+    JyvMesh one_point;
+    one_point.positions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    one_point.refs = {0, 1, ~2};
+    ASSERT_TRUE(one_point.save(path("one_point.jyv")));
+    t_write_file(path("one_point.obj"), "v 1 1 1\nv 1 1 1\nv 1 1 1\nf 1 2 3\n");
 
-    for (const char* name : {"nothing.jyv", "points.jyv"}) {
-        SCOPED_TRACE(name);
-        ConsoleRun r = run({name, "out.jyv", "-SILENT", "TRUE"});
+    const char* cases[][2] = {{"nothing.jyv", "it holds no polygons"},
+                              {"points.jyv", "it holds no polygons"},
+                              {"one_point.jyv", "every polygon has no area"},
+                              {"one_point.obj", "every polygon has no area"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        ConsoleRun r = run({c[0], "out", "-SILENT", "TRUE"});
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.out, "Error: File " + std::string(name) +
-                             " doesnt contained valid geometry. Only wavefront .obj files are "
-                             "supported ... exiting.\n");
-        EXPECT_FALSE(fs::exists(path("out.jyv")));
+        EXPECT_EQ(r.out, "Error: File " + std::string(c[0]) +
+                             " doesnt contained valid geometry: " + c[1] + " ... exiting.\n");
+        EXPECT_FALSE(fs::exists(path("out")));
     }
 }
 
@@ -642,8 +704,8 @@ void Console::expect_error_or_valid_file(const char* name, const char* obj, size
     ConsoleRun r = run({name, "out.obj", "-SILENT", "TRUE"});
     if (r.code == 1) {
         EXPECT_EQ(r.out, "Error: File " + std::string(name) +
-                             " doesnt contained valid geometry. Only wavefront .obj files "
-                             "are supported ... exiting.\n");
+                             " doesnt contained valid geometry: every polygon has no area "
+                             "... exiting.\n");
         EXPECT_FALSE(fs::exists(path("out.obj")));
     } else {
         EXPECT_EQ(r.code, 0) << r.out;
@@ -753,6 +815,170 @@ TEST_F(Console, MalformedInputLines)
     EXPECT_EQ(lines_starting(out, "f "), std::vector<std::string>{"f  1/1 2/2 3/3 4/4"});
 }
 
+// ---------------------------------------------------------------------------
+// Layouts that no file may hold silently
+
+// One vertex of a small sphere moved 10^11 away: the layout scales the rest
+// down until most triangles have no area left in UV. The file is written,
+// with a warning that counts them; -SILENT keeps it quiet. Both formats.
+TEST_F(Console, CrushedTrianglesAreReported)
+{
+    TMesh far = t_mesh_uv_sphere(12, 8);
+    far.pos[3 * 5] = 1e11;
+    far.pos[3 * 5 + 1] = 0;
+    far.pos[3 * 5 + 2] = 0;
+    t_write_file(path("far.obj"), t_obj_text(far));
+    ASSERT_TRUE(t_jyv_save(path("far.jyv"), far.pos, far.refs));
+    const TMesh plain = t_mesh_uv_sphere(12, 8);
+    t_write_file(path("plain.obj"), t_obj_text(plain));
+    for (const char* input : {"far.obj", "far.jyv"}) {
+        SCOPED_TRACE(input);
+        std::string output = std::string("out") + strrchr(input, '.');
+        ConsoleRun r = run({input, output});
+        EXPECT_EQ(r.code, 0) << r.out;
+        std::vector<std::string> warning = lines_starting(r.out, "Warning: ");
+        ASSERT_EQ(warning.size(), 1u) << r.out;
+        unsigned crushed = 0, triangles = 0;
+        ASSERT_EQ(sscanf(warning[0].c_str(), "Warning: %u of %u triangles are crushed to nothing in UV",
+                         &crushed, &triangles),
+                  2)
+            << warning[0];
+        EXPECT_EQ(triangles, 12u * 2 + 12u * 6 * 2);
+        EXPECT_GT(crushed, triangles / 2);
+        EXPECT_NE(warning[0].find("the model's proportions leave them no texels"),
+                  std::string::npos);
+        EXPECT_TRUE(fs::exists(path(output)));
+        r = run({input, output, "-SILENT", "TRUE"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "");
+    }
+    // The same sphere in proportion: no word.
+    ConsoleRun r = run({"plain.obj", "out.obj"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(lines_starting(r.out, "Warning: ").size(), 0u) << r.out;
+}
+
+// A layout with a polygon turned over is refused as one outside its tile
+// is: no file, exit 1. The teapot flattened without ABF and expanded to 3
+// turns one triangle over (so does the bunny with -EXPAND 10 -SCALETOFIT
+// 10). With MIRROR a mirrored part runs clockwise by design (the gazebo has
+// such parts), and is no error.
+TEST_F(Console, FlippedPolygonsAreRefused)
+{
+    const std::string teapot = MORVANE_SHARED_DIR "/meshes/teapot.obj";
+    const std::string gazebo = MORVANE_SHARED_DIR "/meshes/gazebo.obj";
+    if (!fs::exists(teapot) || !fs::exists(gazebo))
+        GTEST_SKIP() << "no shared meshes in " << MORVANE_SHARED_DIR;
+    t_write_file(path("out.obj"), "earlier output\n");
+    ConsoleRun r = run({teapot, "out.obj", "-SILENT", "TRUE", "-ABF", "FALSE", "-EXPAND", "3"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Error: 1 polygons of " + teapot +
+                         " are flipped in UV (their corners run clockwise) ... exiting.\n");
+    EXPECT_EQ(t_read_file(path("out.obj")), "earlier output\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.obj"});
+
+    r = run({gazebo, "out.obj", "-SILENT", "TRUE", "-MIRROR", "TRUE"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    UvCheckMesh uv;
+    ASSERT_TRUE(uv_check_load_obj(path("out.obj").c_str(), &uv));
+    EXPECT_GT(uv_check(uv, UvCheckOptions{}).total.flipped_faces, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The VALIDATE dump
+
+// With -VALIDATE TRUE the dump debug_file.jyv is written in one step like
+// the output, but never through what stands under its name: a symbolic link
+// (to a file, or to nothing yet), a FIFO, a directory. Each is refused with
+// a message and left as it was; the run goes on and saves its result. An
+// earlier dump is replaced, with no temporary file left.
+TEST_F(Console, ValidateDumpGoesOnlyWhereItShould)
+{
+    t_write_file(path("cube.obj"), kCube);
+    t_write_file(path("precious"), "keep me\n");
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& dump);
+        const char* refusal; // null: the dump is written
+    };
+    const Case cases[] = {
+        {"link to a file",
+         [](const std::string& dump) { ASSERT_EQ(symlink("precious", dump.c_str()), 0); },
+         "it is a symbolic link"},
+        {"link to nothing",
+         [](const std::string& dump) { ASSERT_EQ(symlink("planted", dump.c_str()), 0); },
+         "it is a symbolic link"},
+        {"fifo", [](const std::string& dump) { ASSERT_EQ(mkfifo(dump.c_str(), 0600), 0); },
+         "it is no regular file (a directory, pipe or device)"},
+        {"directory", [](const std::string& dump) { ASSERT_TRUE(fs::create_directory(dump)); },
+         "it is no regular file (a directory, pipe or device)"},
+        {"earlier dump", [](const std::string& dump) { t_write_file(dump, "old dump"); },
+         nullptr},
+    };
+    const std::string dump = path("debug_file.jyv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dump);
+        c.make(dump);
+        const std::vector<std::string> before = entries();
+        ConsoleRun r = run({"cube.obj", "out.obj", "-SILENT", "TRUE", "-VALIDATE", "TRUE"});
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(fs::exists(path("out.obj")));
+        fs::remove(path("out.obj"));
+        EXPECT_EQ(entries(), before);
+        EXPECT_EQ(t_read_file(path("precious")), "keep me\n");
+        EXPECT_FALSE(fs::exists(path("planted")));
+        const std::string message =
+            std::string("Validate: debug_file.jyv not written: ") + (c.refusal ? c.refusal : "");
+        EXPECT_EQ(r.out.find(message) != std::string::npos, c.refusal != nullptr) << r.out;
+        if (c.refusal == nullptr) {
+            JyvFile* file = jyv_load(dump.c_str());
+            EXPECT_NE(file, nullptr);
+            if (file != nullptr)
+                jyv_file_free(file);
+        }
+    }
+}
+
+// Settings a Jyv file carries never turn on VALIDATE or EXTRADEBUG: the dump
+// itself holds "Validate" = 1, and opening it must not write another file.
+// Given as an option, VALIDATE still dumps, with EXTRADEBUG as the user left
+// it (off).
+TEST_F(Console, JyvSettingsNeverTurnOnTheDebuggingSwitches)
+{
+    JyvMesh cube = jyv_cube();
+    int64_t on = 1;
+    JyvMeta meta[2] = {};
+    strcpy(meta[0].name, "Validate");
+    strcpy(meta[1].name, "Extra ordenary point");
+    for (JyvMeta& m : meta) {
+        m.type = JyvMetaType::int64;
+        m.array_length = 1;
+        m.value = &on;
+    }
+    cube.meta = meta;
+    cube.meta_count = 2;
+    ASSERT_TRUE(cube.save(path("cube.jyv")));
+    ConsoleRun r = run({"cube.jyv", "out.jyv", "-SILENT", "TRUE"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"cube.jyv", "out.jyv"}));
+
+    r = run({"cube.jyv", "out.jyv", "-SILENT", "TRUE", "-VALIDATE", "TRUE"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    JyvFile* dump = jyv_load(path("debug_file.jyv").c_str());
+    ASSERT_NE(dump, nullptr);
+    const JyvNode& node = dump->nodes[0];
+    uint32_t length = 0;
+    for (const char* name : {"Validate", "Extra ordenary point"}) {
+        const int64_t* value = static_cast<const int64_t*>(
+            jyv_meta_find(node.meta, node.meta_count, name, JyvMetaType::int64, &length));
+        ASSERT_NE(value, nullptr) << name;
+        EXPECT_EQ(*value, c_text_equal(name, "Validate") ? 1 : 0) << name;
+    }
+    jyv_file_free(dump);
+}
+
 // Coordinates near the largest double: their range is wider than any double,
 // yet every UV written must be a number.
 TEST_F(Console, CoordinatesNearTheDoubleLimitGiveFiniteUvs)
@@ -768,7 +994,7 @@ TEST_F(Console, ClosedStandardOutputChangesNothing)
 {
     // Whoever reads the output may go away (| head -1): the messages are
     // lost, the file is saved and the exit code is that of the work, also
-    // with -SILENT TRUE, where only the memory report is written.
+    // with -SILENT TRUE, where nothing is written.
     t_write_file(path("cube.obj"), kCube);
     for (bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "silent" : "talking");
@@ -831,15 +1057,44 @@ TEST_F(Console, SignalsDuringTheSaveLeaveNothingBehind)
         const char* output;
         int signal_number;
     };
+    // Every signal whose default ends a process: the usual three, one that
+    // dumps core, the user and timer signals, one of the real-time ones.
     const Case cases[] = {{"long.obj", "out.obj", SIGINT},
                           {"long.obj", "out.obj", SIGTERM},
                           {"long.jyv", "out.jyv", SIGINT},
-                          {"long.jyv", "out.jyv", SIGTERM}};
+                          {"long.jyv", "out.jyv", SIGTERM},
+                          {"long.obj", "out.obj", SIGHUP},
+                          {"long.obj", "out.obj", SIGQUIT},
+                          {"long.jyv", "out.jyv", SIGUSR1},
+                          {"long.obj", "out.obj", SIGUSR2},
+                          {"long.jyv", "out.jyv", SIGALRM},
+                          {"long.obj", "out.obj", SIGRTMIN + 2}};
+    // SIGQUIT would leave a core file in the directory.
+    struct rlimit no_core {0, 0};
+    struct rlimit usual_core {};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &usual_core), 0);
+    no_core.rlim_max = usual_core.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
     auto saving = [&] {
         for (const std::string& name : entries())
             if (name.rfind(".uvsave-", 0) == 0)
                 return true;
         return false;
+    };
+    // Stops the run once its temporary file is there; false when it ended first.
+    auto stopped_while_saving = [&](pid_t pid) {
+        for (;;) {
+            kill(pid, SIGSTOP);
+            int status = 0;
+            while (waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+            }
+            if (!WIFSTOPPED(status))
+                return false;
+            if (saving())
+                return true;
+            kill(pid, SIGCONT);
+            usleep(200);
+        }
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " " + strsignal(c.signal_number));
@@ -849,17 +1104,7 @@ TEST_F(Console, SignalsDuringTheSaveLeaveNothingBehind)
         pid_t pid = spawn_console(dir_, {c.input, c.output, "-SILENT", "TRUE"}, null_fd);
         close(null_fd);
         ASSERT_GT(pid, 0);
-        for (;;) {
-            kill(pid, SIGSTOP);
-            int status = 0;
-            while (waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
-            }
-            ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before it was caught saving";
-            if (saving())
-                break;
-            kill(pid, SIGCONT);
-            usleep(200);
-        }
+        ASSERT_TRUE(stopped_while_saving(pid)) << "the run ended before it was caught saving";
         // Stopped in the middle of the save: the temporary file is there.
         EXPECT_EQ(entries().size(), before.size() + 1);
         kill(pid, c.signal_number);
@@ -868,6 +1113,22 @@ TEST_F(Console, SignalsDuringTheSaveLeaveNothingBehind)
         EXPECT_EQ(entries(), before);
         EXPECT_EQ(t_read_file(path(c.output)), "earlier output\n");
     }
+    setrlimit(RLIMIT_CORE, &usual_core);
+
+    // A signal the console was started with ignored (nohup) stays ignored:
+    // the save goes on to its end.
+    auto handler = signal(SIGHUP, SIG_IGN);
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid = spawn_console(dir_, {"long.obj", "out.obj", "-SILENT", "TRUE"}, null_fd,
+                              MORVANE_CONSOLE, SIGHUP);
+    close(null_fd);
+    signal(SIGHUP, handler);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(stopped_while_saving(pid)) << "the run ended before it was caught saving";
+    kill(pid, SIGHUP);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(child_status(pid), 0);
+    expect_uv_lines(t_read_file(path("out.obj")), 24);
 }
 
 // ---------------------------------------------------------------------------

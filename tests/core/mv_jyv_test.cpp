@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -225,8 +227,60 @@ TEST_F(MvJyv, UnwrapDumpsOnlyWhenValidateIsOn)
     }
 }
 
+// The dump replaces debug_file.jyv in one step and never writes through
+// what stands under the name: a link (to a file or to nothing), a FIFO (which
+// would block) and a directory are refused with a message and left alone.
+TEST_F(MvJyv, DumpNeverWritesThroughWhatStandsThere)
+{
+    TMesh mesh = t_mesh_grid(2, 1);
+    std::ofstream("precious") << "keep";
+    struct Case {
+        const char* name;
+        int (*make)();
+        const char* message; // null: dumped
+    };
+    const Case cases[] = {
+        {"link", [] { return symlink("precious", kDump); }, "it is a symbolic link"},
+        {"dangling link", [] { return symlink("planted", kDump); }, "it is a symbolic link"},
+        {"fifo", [] { return mkfifo(kDump, 0600); },
+         "it is no regular file (a directory, pipe or device)"},
+        {"directory", [] { return mkdir(kDump, 0700); },
+         "it is no regular file (a directory, pipe or device)"},
+        {"earlier file", [] { return (std::ofstream(kDump) << "old").good() ? 0 : -1; }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(kDump);
+        ASSERT_EQ(c.make(), 0);
+        testing::internal::CaptureStdout();
+        mv_input_dump(mesh.refs.data(), mesh.ref_count(), mesh.pos.data(), mesh.vertex_count(),
+                      nullptr, settings);
+        std::string out = testing::internal::GetCapturedStdout();
+        if (c.message != nullptr) {
+            EXPECT_EQ(out, std::string("Validate: debug_file.jyv not written: ") + c.message +
+                               ".\n");
+        } else {
+            EXPECT_EQ(out, "");
+            JyvFile* file = jyv_load(kDump);
+            EXPECT_NE(file, nullptr);
+            if (file != nullptr)
+                jyv_file_free(file);
+        }
+        EXPECT_EQ(bytes_of("precious"), (std::vector<char>{'k', 'e', 'e', 'p'}));
+        EXPECT_NE(access("planted", F_OK), 0);
+        size_t names = 0;
+        for (const auto& e : std::filesystem::directory_iterator("."))
+            names += e.path().filename().string().rfind(".uvsave-", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(names, 0u);
+    }
+    std::filesystem::remove_all(kDump);
+    remove("precious");
+}
+
 // Loading the dump as a mesh and unwrapping it again writes the same bytes:
-// the geometry and every setting that steers the run survive the trip.
+// the geometry and every setting that steers the run survive the trip. The
+// dump's own "Validate" = 1 does not turn validation on: replaying asks for
+// it again.
 TEST_F(MvJyv, ReplayReproducesTheDump)
 {
     TMesh mesh = t_concat(t_mesh_cylinder(7, 2, true), t_translate(t_mesh_torus(8, 5), 3, 0, 0));
@@ -249,6 +303,8 @@ TEST_F(MvJyv, ReplayReproducesTheDump)
     ASSERT_TRUE(uv_jyv_load(&loaded, kDump, replay, MV_SETTINGS_COUNT));
     EXPECT_EQ(replay[0].value.integer, 512u);
     EXPECT_EQ(replay[12].value.boolean, 0);
+    EXPECT_EQ(replay[43].value.boolean, 0);
+    replay[43].value.boolean = 1;
     remove(kDump);
     testing::internal::CaptureStdout();
     mv_unwrap(&result, true, loaded.refs, loaded.ref_count, loaded.vertices, loaded.vertex_count,

@@ -172,6 +172,58 @@ TEST(MvSettings, RangesHoldTheDefaultsAndTakeValuesIntoThem)
         EXPECT_EQ(mv_setting_range(i).low_clamps, i == 2 || i == 42) << table.t[i].key;
 }
 
+// A text is a value of an entry only as a whole and of the entry's type; a
+// number of the type outside the range still reads, so a caller can clamp
+// it. The range in words names what the entry takes.
+TEST(MvSettings, ParseReadsWholeValuesOfTheEntrysType)
+{
+    struct Case {
+        uint32_t index;
+        const char* text;
+        MvSettingText result;
+        double value; // when not no_value
+    };
+    const MvSettingText ok = MvSettingText::value, none = MvSettingText::no_value,
+                        out = MvSettingText::out_of_range;
+    const Case cases[] = {
+        {0, "2048", ok, 2048},        {0, "1", ok, 1},          {0, "65536", ok, 65536},
+        {0, "0", out, 0},             {0, "-1", out, -1},       {0, "65537", out, 65537},
+        {0, "1e3", none, 0},          {0, "1.5", none, 0},      {0, "abc", none, 0},
+        {0, "", none, 0},             {0, "12abc", none, 0},    {0, "+7", ok, 7},
+        {0, "99999999999999999999", out, INFINITY},
+        {0, "-99999999999999999999", out, -INFINITY},
+        {1, "TRUE", ok, 1},           {1, "false", ok, 0},      {1, "1", ok, 1},
+        {1, "0", ok, 0},              {1, "t", none, 0},        {1, "2", none, 0},
+        {2, "0.5", ok, 0.5},          {2, "-2", ok, -2}, // below ASPECT's range counts as its low end
+        {2, "300", out, 300},         {2, "inf", none, 0},      {2, "nan", none, 0},
+        {9, "-1e300", ok, -1e300},    {9, "1e999", none, 0},
+        {20, "1", ok, 1},             {20, "1.0000001", out, 1.0000001},
+        {44, "1", none, 0}, // past the table
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " " + c.text);
+        double value = 77;
+        EXPECT_EQ(mv_setting_parse(c.index, c.text, &value), c.result);
+        EXPECT_EQ(value, c.result == none ? 77 : c.value);
+    }
+    double value = 0;
+    EXPECT_EQ(mv_setting_parse(0, nullptr, &value), none);
+
+    const std::pair<uint32_t, const char*> texts[] = {
+        {0, "a whole number from 1 to 65536"},
+        {1, "TRUE or FALSE (or 1 or 0)"},
+        {2, "a number up to 256 (a smaller one counts as 0.00390625)"},
+        {9, "a finite number"},
+        {20, "a number from 0 to 1"},
+        {44, ""},
+    };
+    for (const auto& [index, text] : texts) {
+        char buffer[128] = "x";
+        mv_setting_range_text(index, buffer, sizeof buffer);
+        EXPECT_STREQ(buffer, text) << index;
+    }
+}
+
 TEST(MvSettings, KeysAndNamesAreUniqueAndComplete)
 {
     Table table;

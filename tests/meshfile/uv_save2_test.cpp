@@ -498,6 +498,25 @@ TEST_F(UvSave2, ObjSaveFormatsUvsAsPrintfDoes)
     ASSERT_GE(lines.size(), 8u);
     for (int k = 0; k < 3; k++)
         EXPECT_EQ(lines[5 + k], format("vt %f %f", uv[2 * k], uv[2 * k + 1]));
+
+    // Rounded to what the file holds, the UVs write the same file.
+    double rounded[6];
+    memcpy(rounded, uv, sizeof rounded);
+    uv_save_round(&m, rounded);
+    EXPECT_EQ(rounded[1], 0.0);
+    EXPECT_EQ(rounded[5], std::stod(format("%f %f", uv[5], 0).substr(0, 8)));
+    EXPECT_NE(rounded[5], uv[5]);
+    EXPECT_TRUE(std::isnan(rounded[3]));
+    ASSERT_TRUE(uv_obj_save(&m, path("g.obj").c_str(), rounded));
+    EXPECT_EQ(t_read_file(path("g.obj")), t_read_file(path("f.obj")));
+    uv_mesh_free(&m);
+
+    // A Jyv file keeps every bit: nothing to round.
+    ASSERT_TRUE(t_jyv_save(path("t.jyv"), {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, ~2}));
+    ASSERT_TRUE(uv_jyv_load(&m, path("t.jyv").c_str(), nullptr, 0));
+    memcpy(rounded, uv, sizeof rounded);
+    uv_save_round(&m, rounded);
+    EXPECT_EQ(rounded[1], 2.5e-7);
     uv_mesh_free(&m);
 }
 
@@ -651,14 +670,18 @@ TEST_F(UvSave2, BothFormatsRefuseWhatIsNoRegularFile)
     // Only a regular file or a new name is written, and only by renaming a
     // complete file into place: a directory, a missing directory, a device
     // and a pipe without reader (which would block the open) are refused,
-    // both formats alike, and nothing is left behind.
+    // both formats alike, and nothing is left behind. So are a name longer
+    // than the directory holds and directories that take no new files
+    // (/proc, /sys), which a permission check alone would let through.
     TwoFormats two;
     load_two_formats(&two, path("scratch.jyv"));
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
     fs::create_directory(path("folder"));
     const std::string targets[] = {dir_, path("folder"), path("no/such/dir.obj"),
-                                   path("pipe"), "/dev/null", "/dev/full", ""};
+                                   path("pipe"), "/dev/null", "/dev/full", "",
+                                   path(std::string(256, 'n').c_str()), "/proc/new.obj",
+                                   "/sys/new.obj", "/proc/version"};
     for (bool jyv : {false, true}) {
         for (const std::string& target : targets) {
             SCOPED_TRACE(std::string(jyv ? "jyv " : "obj ") + target);
@@ -837,6 +860,41 @@ TEST_F(UvSave2, JyvLoadJoinsNodesAndAppliesSettings)
     EXPECT_EQ(m.normal_refs, nullptr);
     EXPECT_EQ(m.normal_count, 0u);
     uv_mesh_free(&m);
+    uv_mesh_free(&m);
+    c_mem_free(settings, __FILE__, __LINE__);
+}
+
+// A file's settings are outside input: each is taken into its entry's range
+// (an unsigned integer read as the writer stores it, -1 as 4294967295; a NaN
+// as the entry's fallback), and VALIDATE and EXTRADEBUG are never taken.
+TEST_F(UvSave2, JyvSettingsAreClampedAndLeaveTheDebuggingSwitches)
+{
+    TestNode a, b;
+    JyvNode nodes[2] = {geometry_node(&a, true), geometry_node(&b, false)};
+    add_int_meta(&a, &nodes[0], "Validate", 1);
+    add_int_meta(&a, &nodes[0], "Extra ordenary point", 1);
+    add_int_meta(&a, &nodes[0], "Relaxation iterations", -1);
+    add_int_meta(&a, &nodes[0], "UDIMs", 0);
+    add_real_meta(&b, &nodes[1], "Flatness", NAN, 1);
+    add_real_meta(&b, &nodes[1], "Expand", -3.0, 1);
+    add_int_meta(&b, &nodes[1], "Rasterization resolution", int64_t(1) << 40);
+    add_int_meta(&b, &nodes[1], "Packing iterations", 5);
+    JyvFile file{JYV_VERSION, 2, nodes};
+    ASSERT_TRUE(jyv_save(path("m.jyv").c_str(), &file));
+
+    uint32_t count = 0;
+    MvSetting* settings = mv_settings_create(nullptr, &count);
+    UVMesh m{};
+    ASSERT_TRUE(uv_jyv_load(&m, path("m.jyv").c_str(), settings, count));
+    auto value = [&](const char* name) { return find_setting(settings, count, name)->value; };
+    EXPECT_EQ(value("Validate").boolean, 0);
+    EXPECT_EQ(value("Extra ordenary point").boolean, 0);
+    EXPECT_EQ(value("Relaxation iterations").integer, 10000u);
+    EXPECT_EQ(value("UDIMs").integer, 1u);
+    EXPECT_EQ(value("Flatness").real, 0.9);
+    EXPECT_EQ(value("Expand").real, 0.0);
+    EXPECT_EQ(value("Rasterization resolution").integer, 4096u);
+    EXPECT_EQ(value("Packing iterations").integer, 5u);
     uv_mesh_free(&m);
     c_mem_free(settings, __FILE__, __LINE__);
 }

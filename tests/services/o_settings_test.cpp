@@ -145,11 +145,14 @@ TEST_F(OSettingsTest, BooleanTexts)
         bool if_default_false;
         bool if_default_true;
     };
+    // The whole text, blanks around it aside, is TRUE or FALSE in any case,
+    // or 1 or 0; anything else keeps the default.
     const Case cases[] = {
-        {"TRUE", true, true},     {"false", false, false}, {"yes", false, true},
-        {" \t\n t", true, true},  {"\x80\xff" "F", false, false},
-        {"0", false, false},      {"1", true, true},       {"7", true, true},
-        {"-1", false, true},      {"\x7f" "T", false, true},
+        {"TRUE", true, true},     {"false", false, false},    {"yes", false, true},
+        {" \t\n True \n", true, true}, {"\x80\xff" "F", false, true},
+        {"0", false, false},      {"1", true, true},          {"7", false, true},
+        {"-1", false, true},      {"\x7f" "T", false, true},   {" t", false, true},
+        {"FALSE2", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -171,9 +174,12 @@ TEST_F(OSettingsTest, NumberTexts)
         uint32_t integer; // with default 1000
         double real;      // with default 2.0
     };
+    // The whole text, blanks around it aside, is one number of the type
+    // (an integer takes no point or exponent), else the default stays.
     const Case cases[] = {
         {"42", 42, 42.0},
-        {" \t42 and more", 42, 42.0},
+        {" \t42 \n", 42, 42.0},
+        {" \t42 and more", 1000, 2.0},
         {"+7", 7, 7.0},
         {"-1", 4294967295u, -1.0},
         {"-294967296", 4000000000u, -294967296.0},
@@ -183,14 +189,16 @@ TEST_F(OSettingsTest, NumberTexts)
         {"abc", 1000, 2.0},
         {"-", 1000, 2.0},
         {"+-3", 1000, 2.0},
-        {"3.9", 3, 3.9},
-        {"0.123456789", 0, 0.123456789},
-        {" -1.5e3", 4294967295u, -1500.0},
-        {"1e999", 1, 2.0},
+        {"3.9", 1000, 3.9},
+        {"0.123456789", 1000, 0.123456789},
+        {" -1.5e3", 1000, -1500.0},
+        {"1e999", 1000, 2.0},
         {"nan", 1000, 2.0},
         {"-inf", 1000, 2.0},
-        {".5x", 1000, 0.5},
-        {"7,5", 7, 7.0},
+        {".5", 1000, 0.5},
+        {".5x", 1000, 2.0},
+        {"7,5", 1000, 2.0},
+        {"12abc", 1000, 2.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -207,14 +215,14 @@ TEST_F(OSettingsTest, ATypedValueAskedAsAnotherTypeConvertsAsTheFileWould)
     o_settings_int("I", 5, nullptr);
     EXPECT_EQ(o_settings_float("I", 1.0, nullptr), 5.0);
     o_settings_float("F", 0.75, nullptr);
-    EXPECT_EQ(o_settings_int("F", 9, nullptr), 0u); // "0.750000"
+    EXPECT_EQ(o_settings_int("F", 9, nullptr), 9u); // "0.750000" is no integer
     o_settings_boolean("B", true, nullptr);
     EXPECT_EQ(o_settings_int("B", 9, nullptr), 9u); // "TRUE" is no number
     o_settings_int("Z", 0, nullptr);
     EXPECT_FALSE(o_settings_boolean("Z", true, nullptr)); // "0"
     o_settings_save();
     EXPECT_EQ(file_text(), std::string(kHeader) +
-                               "\t<I>5.000000</I>\n\t<F>0</F>\n\t<B>9</B>\n\t<Z>FALSE</Z>\n"
+                               "\t<I>5.000000</I>\n\t<F>9</F>\n\t<B>9</B>\n\t<Z>FALSE</Z>\n"
                                "</ROOT>\n");
 }
 
