@@ -421,7 +421,9 @@ TEST(JyvLoadSave, RecordsStayWithinAMultipleOfTheFileSize)
     struct Shape {
         const char* name;
         Buffer (*bytes)(uint32_t count);
-        uint32_t loads;   // a count whose records stay within the budget
+        // A count whose records stay within the budget (small where each is
+        // a block: debug builds scan every live block at each allocation).
+        uint32_t loads;
         uint32_t refused; // a count that makes a file of about 9 MB
     };
     const Shape shapes[] = {
@@ -441,13 +443,13 @@ TEST(JyvLoadSave, RecordsStayWithinAMultipleOfTheFileSize)
                  f.layer("", 1, JyvLayerType::uint8).u8(7);
              return f.u32(0).u32(0).u32(0).u32(0).u32(0).b;
          },
-         25000, 2250000},
+         2000, 2250000},
         {"empty meta entries", [](uint32_t n) { return empty_meta(n, JyvMetaType::int64, false); },
          75000, 1500000},
-        {"empty texts", [](uint32_t n) { return empty_meta(n, JyvMetaType::text, false); }, 35000,
+        {"empty texts", [](uint32_t n) { return empty_meta(n, JyvMetaType::text, false); }, 2000,
          1500000},
         {"nested lists of one empty entry",
-         [](uint32_t n) { return empty_meta(n, JyvMetaType::int64, true); }, 25000, 750000},
+         [](uint32_t n) { return empty_meta(n, JyvMetaType::int64, true); }, 2000, 750000},
         {"empty nodes",
          [](uint32_t n) {
              Bytes f;
