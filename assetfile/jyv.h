@@ -89,20 +89,43 @@ struct JyvFile {
     JyvNode* nodes;
 };
 
+// What the records of a loaded file may take beyond the bytes they copy:
+// JYV_RECORD_BYTES_PER_FILE_BYTE for each byte of the file and
+// JYV_RECORD_BYTES_FLOOR more. A node, layer or meta entry takes a few bytes
+// in a file but a record of hundreds in memory (a name of JYV_NAME_SIZE, and
+// every block the tracking allocator's guard), so a file of empty layers or
+// meta entries would otherwise grow about a hundredfold when loaded. Real
+// files hold data behind their records and stay far below the limit.
+constexpr uint64_t JYV_RECORD_BYTES_PER_FILE_BYTE = 8;
+constexpr uint64_t JYV_RECORD_BYTES_FLOOR = uint64_t(64) << 20;
+
 // The reader's view of the file's bytes. depth is the nesting level of the
-// meta list being read.
+// meta list being read; record_bytes_left is what records may still take
+// (see above), and over_budget is set when a read failed for that.
 struct JyvStream {
     const uint8_t* data;
     uint64_t size;
     uint64_t position;
     uint32_t depth;
+    uint64_t record_bytes_left = UINT64_MAX;
+    bool over_budget = false;
+};
+
+// Why jyv_load_report gave no file.
+enum class JyvLoadFault : uint8_t {
+    none = 0,
+    unreadable = 1, // no regular file, or not a valid Jyv file
+    oversized = 2,  // its records would take more memory than its size allows (see above)
 };
 
 // Reads a whole Jyv file. Prints nothing: null means the file cannot be read
 // or is not a valid Jyv file, and then nothing stays allocated.
 JyvFile* jyv_load(const char* path);
+// The same; after a failure *fault (when not null) says why, else it is none.
+JyvFile* jyv_load_report(const char* path, JyvLoadFault* fault);
 // The same from bytes in memory (the fuzzer's entry).
 JyvFile* jyv_load_memory(const uint8_t* data, uint64_t size);
+JyvFile* jyv_load_memory_report(const uint8_t* data, uint64_t size, JyvLoadFault* fault);
 // Writes version 3 beside path and renames it into place, so a failed write
 // leaves an earlier file untouched. False when the record cannot be written
 // as a readable file (unknown type codes, a null array for a non-empty list,

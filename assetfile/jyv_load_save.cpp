@@ -9,6 +9,12 @@
 // it is allocated: whatever point a read fails at, the tree releases cleanly
 // with jyv_file_free.
 //
+// Records cost far more in memory than in the file (a layer takes 3 bytes
+// there and 272 here, plus the allocator's guard per block), so every block
+// of records is charged, before it is allocated, against a budget of a fixed
+// multiple of the file's size: a file of millions of empty layers or meta
+// entries is refused instead of taking gigabytes.
+//
 // The writer writes to a file beside the target and renames it into place,
 // so a full disk or a failed write never replaces a good file with half of
 // a new one.
@@ -43,6 +49,10 @@ constexpr uint64_t kNodeBytesMin = 1 + 4;
 constexpr uint64_t kMetaBytesMin = 1 + 1 + 4;
 constexpr uint64_t kLayerBytesMin = 1 + 1 + 1;
 
+// What one block costs beyond its bytes: the tracking allocator's guard of
+// 256 bytes and its own and the system's bookkeeping, rounded up.
+constexpr uint64_t kBlockCost = 320;
+
 uint64_t bytes_left(const JyvStream* stream) { return stream->size - stream->position; }
 
 // A count of records that cannot fit in the bytes left means the file ended early.
@@ -54,6 +64,20 @@ bool count_fits(JyvStream* stream, uint64_t count, uint64_t bytes_min, const cha
     if (!silent)
         printf("JYV Error: File %s unexpectedly ended\n", path != nullptr ? path : "");
     return false;
+}
+
+// Charges a block of count records of record_size bytes against the
+// stream's budget; false, with the stream marked, when it would overrun it.
+// count is below 2^32 and record_size below 2^10: the product fits.
+bool records_charge(JyvStream* stream, uint64_t count, uint64_t record_size)
+{
+    uint64_t cost = count * record_size + kBlockCost;
+    if (cost > stream->record_bytes_left) {
+        stream->over_budget = true;
+        return false;
+    }
+    stream->record_bytes_left -= cost;
+    return true;
 }
 
 bool read_u8(JyvStream* stream, uint8_t* out) { return jyv_read(stream, out, 1, nullptr, true); }
@@ -311,7 +335,8 @@ bool jyv_meta_load(JyvStream* stream, const char* path, JyvMeta** out_list, uint
     *out_list = nullptr;
     if (n == 0)
         return true;
-    if (!count_fits(stream, n, kMetaBytesMin, path, silent))
+    if (!count_fits(stream, n, kMetaBytesMin, path, silent) ||
+        !records_charge(stream, n, sizeof(JyvMeta)))
         return false;
     JyvMeta* list = alloc_zeroed<JyvMeta>(n, __LINE__);
     *out_list = list;
@@ -350,6 +375,8 @@ bool jyv_meta_load(JyvStream* stream, const char* path, JyvMeta** out_list, uint
         // An empty text still gets its terminator, so a loaded text is
         // always a valid string; other empty values stay null.
         bool text = m->type == JyvMetaType::text;
+        if ((bytes != 0 || text) && !records_charge(stream, 0, 0))
+            return false;
         if (bytes != 0 || text)
             m->value = c_mem_malloc(bytes != 0 ? bytes : 1, __FILE__, __LINE__);
         m->array_length = length;
@@ -370,7 +397,8 @@ bool jyv_layer_stack_load(JyvStream* stream, JyvLayerStack* stack, uint64_t item
         return false;
     if (n == 0)
         return true;
-    if (!count_fits(stream, n, kLayerBytesMin, nullptr, true))
+    if (!count_fits(stream, n, kLayerBytesMin, nullptr, true) ||
+        !records_charge(stream, n, sizeof(JyvLayer)))
         return false;
     stack->layers = alloc_zeroed<JyvLayer>(n, __LINE__);
     stack->layer_count = n;
@@ -382,7 +410,8 @@ bool jyv_layer_stack_load(JyvStream* stream, JyvLayerStack* stack, uint64_t item
             return false;
         layer->type = JyvLayerType(type);
         uint64_t bytes = 0;
-        if (!layer_bytes(layer, item_count, &bytes) || !count_fits(stream, bytes, 1, nullptr, true))
+        if (!layer_bytes(layer, item_count, &bytes) || !count_fits(stream, bytes, 1, nullptr, true) ||
+            (bytes != 0 && !records_charge(stream, 0, 0)))
             return false;
         if (bytes != 0)
             layer->data = c_mem_malloc(bytes, __FILE__, __LINE__);
@@ -394,11 +423,28 @@ bool jyv_layer_stack_load(JyvStream* stream, JyvLayerStack* stack, uint64_t item
 
 JyvFile* jyv_load_memory(const uint8_t* data, uint64_t size)
 {
+    return jyv_load_memory_report(data, size, nullptr);
+}
+
+JyvFile* jyv_load_memory_report(const uint8_t* data, uint64_t size, JyvLoadFault* fault)
+{
+    if (fault != nullptr)
+        *fault = JyvLoadFault::unreadable;
     JyvStream stream = {data, data != nullptr ? size : 0, 0, 0};
+    if (stream.size < (UINT64_MAX - JYV_RECORD_BYTES_FLOOR) / JYV_RECORD_BYTES_PER_FILE_BYTE)
+        stream.record_bytes_left =
+            stream.size * JYV_RECORD_BYTES_PER_FILE_BYTE + JYV_RECORD_BYTES_FLOOR;
     uint32_t magic = 0, version = 0, node_count = 0;
     if (!read_u32(&stream, &magic) || magic != kMagic || !read_u32(&stream, &version) ||
         !read_u32(&stream, &node_count) || !count_fits(&stream, node_count, kNodeBytesMin, nullptr, true))
         return nullptr;
+    // The budget holds the file record and, below the floor, any node list.
+    records_charge(&stream, 1, sizeof(JyvFile));
+    if (!records_charge(&stream, node_count, sizeof(JyvNode))) {
+        if (fault != nullptr)
+            *fault = JyvLoadFault::oversized;
+        return nullptr;
+    }
     JyvFile* file = alloc_zeroed<JyvFile>(1, __LINE__);
     file->version = uint8_t(version);
     if (node_count != 0) {
@@ -443,20 +489,28 @@ JyvFile* jyv_load_memory(const uint8_t* data, uint64_t size)
             ok = ok && jyv_layer_stack_load(&stream, &image->image_stack, image_item_count(image));
         }
         if (!ok) {
+            if (fault != nullptr && stream.over_budget)
+                *fault = JyvLoadFault::oversized;
             jyv_file_free(file);
             return nullptr;
         }
     }
+    if (fault != nullptr)
+        *fault = JyvLoadFault::none;
     return file;
 }
 
-JyvFile* jyv_load(const char* path)
+JyvFile* jyv_load(const char* path) { return jyv_load_report(path, nullptr); }
+
+JyvFile* jyv_load_report(const char* path, JyvLoadFault* fault)
 {
+    if (fault != nullptr)
+        *fault = JyvLoadFault::unreadable;
     uint64_t size = 0;
     char* data = c_text_load(path, &size);
     if (data == nullptr)
         return nullptr;
-    JyvFile* file = jyv_load_memory(reinterpret_cast<const uint8_t*>(data), size);
+    JyvFile* file = jyv_load_memory_report(reinterpret_cast<const uint8_t*>(data), size, fault);
     c_mem_free(data, __FILE__, __LINE__);
     return file;
 }

@@ -277,12 +277,49 @@ void settings_apply(char** argv, const Option* options, uint32_t option_count,
     }
 }
 
-// A Jyv file first, since its meta entries may set settings; else .obj.
-// *bad_line (when given) names the .obj line that made the file unreadable.
+// A Jyv file first, since its meta entries may set settings; else .obj. A
+// Jyv file refused for a fault of its own is not read again as .obj.
+// *report (when given) says why the file did not load.
 bool load_mesh(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t count,
-               uint64_t* bad_line = nullptr)
+               UVLoadReport* report = nullptr)
 {
-    return uv_jyv_load(mesh, path, settings, count) || uv_obj_load_report(mesh, path, bad_line);
+    UVLoadReport jyv{};
+    if (uv_jyv_load_report(mesh, path, settings, count, &jyv))
+        return true;
+    if (jyv.fault != UVLoadFault::unreadable) {
+        if (report != nullptr)
+            *report = jyv;
+        return false;
+    }
+    return uv_obj_load_report(mesh, path, report);
+}
+
+void print_load_error(const char* input, const UVLoadReport& report)
+{
+    switch (report.fault) {
+    case UVLoadFault::vertex_line:
+        printf("Error: %s line %" PRIu64 ": a vertex needs three finite numbers ... exiting.\n",
+               input, report.where);
+        break;
+    case UVLoadFault::position:
+        printf("Error: %s vertex %" PRIu64 ": a position needs three finite numbers ... "
+               "exiting.\n",
+               input, report.where);
+        break;
+    case UVLoadFault::reference:
+        printf("Error: %s corner %" PRIu64 ": a reference names no vertex of its node ... "
+               "exiting.\n",
+               input, report.where);
+        break;
+    case UVLoadFault::oversized:
+        printf("Error: %s holds more layers, meta entries or nodes than a file of its size "
+               "can use ... exiting.\n",
+               input);
+        break;
+    default:
+        printf("Error: Failed to load %s ... exiting.\n", input);
+        break;
+    }
 }
 
 // Seconds spent in the unwrap of the mesh. The core hardens edges from the
@@ -485,14 +522,9 @@ int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
     }
 
     UVMesh mesh{};
-    uint64_t bad_line = 0;
-    if (!load_mesh(&mesh, input, settings, count, &bad_line)) {
-        if (bad_line != 0)
-            printf("Error: %s line %" PRIu64 ": a vertex needs three finite numbers ... "
-                   "exiting.\n",
-                   input, bad_line);
-        else
-            printf("Error: Failed to load %s ... exiting.\n", input);
+    UVLoadReport report{};
+    if (!load_mesh(&mesh, input, settings, count, &report)) {
+        print_load_error(input, report);
         return kExitFailed;
     }
     if (mesh.ref_count == 0 || mesh.vertex_count == 0) {
@@ -503,6 +535,10 @@ int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
     if (!silent) {
         printf("File %s loaded.\n", input);
         printf("%u Vertices, %u references found.\n", mesh.vertex_count, mesh.ref_count);
+        if (mesh.dropped_faces > 0)
+            printf("Warning: %u polygons name a vertex the file does not have and are left out; "
+                   "the saved file keeps them as comments.\n",
+                   mesh.dropped_faces);
         printf("Starting Computation:");
         fflush(stdout);
         mv_stage_report_hook = uv_console_stage_print;

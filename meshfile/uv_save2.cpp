@@ -13,7 +13,9 @@
 //
 // A face line that names a vertex that does not exist (index 0, past the
 // vertices, or relative and reaching before the first) adds no polygon at all,
-// so every reference the core gets names a loaded vertex.
+// so every reference the core gets names a loaded vertex; the mesh counts
+// such lines, and the writer turns them into comments, so no saved face line
+// names a vertex the saved file does not hold.
 #include "meshfile/uv_save2.h"
 
 #include "base/c_base.h"
@@ -40,14 +42,20 @@ bool obj_digit(char c) { return c >= '0' && c <= '9'; }
 
 enum class ObjLine : uint8_t { other = 0, vertex = 1, normal = 2, texture = 3, face = 4 };
 
-// Only the first two bytes of a line decide its kind, so an indented line is
-// passed over and written back as it was.
-ObjLine obj_line_kind(const char* line, const char* end)
+// The first two bytes after the line's indentation (blanks and tabs) decide
+// its kind. An indented "v" line is a vertex for every other reader too: were
+// it passed over here and written back, each index after it would name
+// another vertex there. *body is where the words after the keyword start.
+ObjLine obj_line_kind(const char* line, const char* end, const char** body)
 {
+    while (line < end && (*line == ' ' || *line == '\t'))
+        line++;
+    *body = line;
     if (end - line < 2)
         return ObjLine::other;
     uint8_t second = static_cast<uint8_t>(line[1]);
     if (line[0] == 'v') {
+        *body = line + (obj_separator(second) ? 1 : 2);
         if (obj_separator(second))
             return ObjLine::vertex;
         if (second == 'n')
@@ -55,6 +63,7 @@ ObjLine obj_line_kind(const char* line, const char* end)
         if (second == 't')
             return ObjLine::texture;
     } else if (line[0] == 'f' && obj_separator(second)) {
+        *body = line + 1;
         return ObjLine::face;
     }
     return ObjLine::other;
@@ -146,20 +155,24 @@ int64_t obj_index(int64_t written, uint32_t seen)
 }
 
 // The polygon of one face line: its corner count, or 0 when the line adds no
-// polygon (no vertex index, or one that names no vertex). With refs null it
-// only counts; otherwise refs and normal_refs (null without normals) receive
-// the corners and room is the space left in them. A normal index outside the
-// normals is clamped to the nearest one: a corner's normal only steers the
-// classifier, and the polygon is still sound.
+// polygon (no vertex index, or one that names no vertex; then *missing, when
+// given, tells which). With refs null it only counts; otherwise refs and
+// normal_refs (null without normals) receive the corners and room is the
+// space left in them. A normal index outside the normals is clamped to the
+// nearest one: a corner's normal only steers the classifier, and the polygon
+// is still sound.
 uint64_t obj_face_read(const char* p, const char* e, const ObjResolve& at, int32_t* refs,
-                       uint32_t* normal_refs, uint64_t room)
+                       uint32_t* normal_refs, uint64_t room, bool* missing = nullptr)
 {
     uint64_t count = 0;
     bool valid = true;
     obj_face_groups(p, e, [&](const ObjGroup& group) {
         int64_t index = obj_index(group.vertex, at.vertex_seen);
-        if (index < 0 || index >= int64_t(at.vertex_total))
+        if (index < 0 || index >= int64_t(at.vertex_total)) {
             valid = false;
+            if (missing != nullptr)
+                *missing = true;
+        }
         if (valid && refs != nullptr) {
             if (count >= room) {
                 valid = false;
@@ -249,7 +262,8 @@ ObjCounts obj_count(char* text, const char* end)
     ObjCounts counts{};
     for (char* line = text; line < end;) {
         char* e = const_cast<char*>(obj_line_end(line, end));
-        switch (obj_line_kind(line, end)) {
+        const char* body = nullptr;
+        switch (obj_line_kind(line, end, &body)) {
         case ObjLine::vertex:
             counts.vertices++;
             break;
@@ -260,7 +274,7 @@ ObjCounts obj_count(char* text, const char* end)
             memset(line, ' ', static_cast<size_t>(e - line));
             break;
         case ObjLine::face:
-            obj_face_groups(line + 1, e, [&](const ObjGroup&) { counts.corners++; });
+            obj_face_groups(body, e, [&](const ObjGroup&) { counts.corners++; });
             break;
         case ObjLine::other:
             break;
@@ -274,12 +288,12 @@ ObjCounts obj_count(char* text, const char* end)
 
 // Parses the text (size bytes plus a terminating zero, from c_mem_malloc) into
 // mesh, which then owns it. On failure the text is released, mesh is left
-// untouched and *bad_line (when given) names the first line that made the
-// file unreadable, or is 0. A UTF-8 byte order mark in front is dropped.
-bool obj_take(UVMesh* mesh, char* text, uint64_t size, uint64_t* bad_line)
+// untouched and *report (when given) says why. A UTF-8 byte order mark in
+// front is dropped.
+bool obj_take(UVMesh* mesh, char* text, uint64_t size, UVLoadReport* report)
 {
-    if (bad_line != nullptr)
-        *bad_line = 0;
+    if (report != nullptr)
+        *report = UVLoadReport{UVLoadFault::unreadable, 0};
     static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
     if (size >= 3 && memcmp(text, kByteOrderMark, 3) == 0) {
         memmove(text, text + 3, size - 3 + 1);
@@ -306,16 +320,18 @@ bool obj_take(UVMesh* mesh, char* text, uint64_t size, uint64_t* bad_line)
                   0};
     uint64_t ref_count = 0;
     uint64_t line_number = 0;
+    uint64_t dropped = 0; // below the corner count: each dropped line had a corner
     for (const char* line = text; line < end;) {
         const char* e = obj_line_end(line, end);
         line_number++;
-        switch (obj_line_kind(line, end)) {
+        const char* body = nullptr;
+        switch (obj_line_kind(line, end, &body)) {
         case ObjLine::vertex:
             // A vertex whose position is not three finite numbers would shift
             // or poison every polygon that names it.
-            if (!obj_vertex_read(line + 1, e, &vertices[uint64_t(at.vertex_seen) * 3])) {
-                if (bad_line != nullptr)
-                    *bad_line = line_number;
+            if (!obj_vertex_read(body, e, &vertices[uint64_t(at.vertex_seen) * 3])) {
+                if (report != nullptr)
+                    *report = UVLoadReport{UVLoadFault::vertex_line, line_number};
                 c_mem_free(text, __FILE__, __LINE__);
                 return false;
             }
@@ -323,7 +339,7 @@ bool obj_take(UVMesh* mesh, char* text, uint64_t size, uint64_t* bad_line)
             break;
         case ObjLine::normal: {
             double* n = &normals[uint64_t(at.normal_seen) * 3];
-            obj_coordinates(line + 2, e, n);
+            obj_coordinates(body, e, n);
             double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
             n[0] /= length;
             n[1] /= length;
@@ -331,11 +347,14 @@ bool obj_take(UVMesh* mesh, char* text, uint64_t size, uint64_t* bad_line)
             at.normal_seen++;
             break;
         }
-        case ObjLine::face:
-            ref_count += obj_face_read(line + 1, e, at, refs.get() + ref_count,
+        case ObjLine::face: {
+            bool missing = false;
+            ref_count += obj_face_read(body, e, at, refs.get() + ref_count,
                                        counts.normals > 0 ? normal_refs.get() + ref_count : nullptr,
-                                       corners - ref_count);
+                                       corners - ref_count, &missing);
+            dropped += missing ? 1 : 0;
             break;
+        }
         case ObjLine::texture:
         case ObjLine::other:
             break;
@@ -348,6 +367,8 @@ bool obj_take(UVMesh* mesh, char* text, uint64_t size, uint64_t* bad_line)
         c_mem_free(text, __FILE__, __LINE__);
         return false;
     }
+    if (report != nullptr)
+        *report = UVLoadReport{};
 
     mesh->text = text;
     mesh->jyv = nullptr;
@@ -356,6 +377,7 @@ bool obj_take(UVMesh* mesh, char* text, uint64_t size, uint64_t* bad_line)
     mesh->vertices = vertices.release();
     mesh->vertex_count = at.vertex_total;
     mesh->normal_count = at.normal_total;
+    mesh->dropped_faces = static_cast<uint32_t>(dropped);
     if (counts.normals > 0) {
         mesh->normals = normals.release();
         mesh->normal_refs = normal_refs.release();
@@ -496,9 +518,11 @@ void obj_polygon_write(OutBuffer* out, const UVMesh* mesh, const double* uv, uin
 }
 
 // The writer's walk: the kept text verbatim, each face line that made a
-// polygon replaced by its "vt" lines and a new face line. The face line's own
-// line break stays, so an empty line follows every rewritten face. False when
-// the references do not match the text's polygons.
+// polygon replaced by its "vt" lines and a new face line, and each one that
+// names a vertex the file does not hold made a comment ("# f 1 2 9"): kept
+// for the user, read by no one as a polygon. The face line's own line break
+// stays, so an empty line follows every rewritten face. False when the
+// references do not match the text's polygons.
 bool obj_text_write(OutBuffer* out, const UVMesh* mesh, const double* uv)
 {
     static constexpr char kHeader[] =
@@ -512,13 +536,20 @@ bool obj_text_write(OutBuffer* out, const UVMesh* mesh, const double* uv)
     uint64_t r = 0;
     for (const char* line = text; line < end;) {
         const char* e = obj_line_end(line, end);
-        ObjLine kind = obj_line_kind(line, end);
+        const char* body = nullptr;
+        ObjLine kind = obj_line_kind(line, end, &body);
         if (kind == ObjLine::vertex) {
             at.vertex_seen++;
         } else if (kind == ObjLine::normal) {
             at.normal_seen++;
         } else if (kind == ObjLine::face) {
-            uint64_t n = obj_face_read(line + 1, e, at, nullptr, nullptr, 0);
+            bool missing = false;
+            uint64_t n = obj_face_read(body, e, at, nullptr, nullptr, 0, &missing);
+            if (missing) {
+                out_put(out, chunk, static_cast<uint64_t>(line - chunk));
+                out_put(out, "# ", 2);
+                chunk = line;
+            }
             if (n > 0) {
                 if (n > mesh->ref_count - r)
                     return false;
@@ -544,35 +575,61 @@ bool obj_text_write(OutBuffer* out, const UVMesh* mesh, const double* uv)
 // ---------------------------------------------------------------------------
 // Jyv meshes
 
-// A geometry node the mesh can use: its first vertex layer holds x, y, z as
-// floats or doubles, its first corner layer one signed 32-bit reference per
-// corner, every reference names a vertex of the node, and the node's last
-// corner ends a polygon (else it would run on into the next node's).
-bool jyv_geometry_valid(const JyvGeometry& g)
+// The first vertex of a position layer (three floats or doubles per vertex)
+// that is not three finite numbers, or count when all are. Such a vertex
+// would poison every polygon at it, as in an .obj file, which refuses it.
+template <typename T>
+uint32_t jyv_first_infinite(const T* positions, uint32_t count)
 {
+    for (uint32_t v = 0; v < count; v++) {
+        const T* p = positions + 3 * uint64_t(v);
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+            return v;
+    }
+    return count;
+}
+
+// Whether a geometry node is one the mesh can use: its first vertex layer
+// holds x, y, z as finite floats or doubles, its first corner layer one signed
+// 32-bit reference per corner, every reference names a vertex of the node,
+// and the node's last corner ends a polygon (else it would run on into the
+// next node's). On a fault, *where is the node's vertex or corner it names.
+UVLoadFault jyv_geometry_check(const JyvGeometry& g, uint64_t* where)
+{
+    *where = 0;
     if (g.vertex_count > 0) {
         if (g.vertex_stack.layer_count == 0 || g.vertex_stack.layers == nullptr)
-            return false;
+            return UVLoadFault::unreadable;
         const JyvLayer& layer = g.vertex_stack.layers[0];
         if (layer.components != 3 || layer.data == nullptr ||
             (layer.type != JyvLayerType::float32 && layer.type != JyvLayerType::float64))
-            return false;
+            return UVLoadFault::unreadable;
+        uint32_t bad = layer.type == JyvLayerType::float32
+                           ? jyv_first_infinite(static_cast<const float*>(layer.data), g.vertex_count)
+                           : jyv_first_infinite(static_cast<const double*>(layer.data),
+                                                g.vertex_count);
+        if (bad < g.vertex_count) {
+            *where = bad;
+            return UVLoadFault::position;
+        }
     }
     if (g.edge_corner_count == 0)
-        return true;
+        return UVLoadFault::none;
     if (g.corner_stack.layer_count == 0 || g.corner_stack.layers == nullptr)
-        return false;
+        return UVLoadFault::unreadable;
     const JyvLayer& layer = g.corner_stack.layers[0];
     if (layer.components != 1 || layer.type != JyvLayerType::int32 || layer.data == nullptr)
-        return false;
+        return UVLoadFault::unreadable;
     const int32_t* refs = static_cast<const int32_t*>(layer.data);
     for (uint32_t i = 0; i < g.edge_corner_count; i++) {
         int32_t ref = refs[i];
         uint32_t index = static_cast<uint32_t>(ref < 0 ? ~ref : ref);
-        if (index >= g.vertex_count)
-            return false;
+        if (index >= g.vertex_count) {
+            *where = i;
+            return UVLoadFault::reference;
+        }
     }
-    return refs[g.edge_corner_count - 1] < 0;
+    return refs[g.edge_corner_count - 1] < 0 ? UVLoadFault::none : UVLoadFault::unreadable;
 }
 
 // Settings from the meta data of the geometry nodes: each node that has an
@@ -625,17 +682,17 @@ void jyv_settings_apply(const JyvFile* file, MvSetting* settings, uint32_t setti
 
 bool uv_obj_load(UVMesh* mesh, const char* path) { return uv_obj_load_report(mesh, path, nullptr); }
 
-bool uv_obj_load_report(UVMesh* mesh, const char* path, uint64_t* bad_line)
+bool uv_obj_load_report(UVMesh* mesh, const char* path, UVLoadReport* report)
 {
-    if (bad_line != nullptr)
-        *bad_line = 0;
+    if (report != nullptr)
+        *report = UVLoadReport{UVLoadFault::unreadable, 0};
     if (mesh == nullptr || path == nullptr)
         return false;
     uint64_t size = 0;
     char* text = c_text_load(path, &size);
     if (text == nullptr)
         return false;
-    return obj_take(mesh, text, size, bad_line);
+    return obj_take(mesh, text, size, report);
 }
 
 bool uv_obj_load_memory(UVMesh* mesh, const char* data, uint64_t size)
@@ -651,29 +708,50 @@ bool uv_obj_load_memory(UVMesh* mesh, const char* data, uint64_t size)
 
 bool uv_jyv_load(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t setting_count)
 {
+    return uv_jyv_load_report(mesh, path, settings, setting_count, nullptr);
+}
+
+bool uv_jyv_load_report(UVMesh* mesh, const char* path, MvSetting* settings,
+                        uint32_t setting_count, UVLoadReport* report)
+{
+    UVLoadReport unused{};
+    UVLoadReport& result = report != nullptr ? *report : unused;
+    result = UVLoadReport{UVLoadFault::unreadable, 0};
     if (mesh == nullptr || path == nullptr || (settings == nullptr && setting_count > 0))
         return false;
-    JyvFile* file = jyv_load(path);
-    if (file == nullptr)
+    JyvLoadFault fault = JyvLoadFault::none;
+    JyvFile* file = jyv_load_report(path, &fault);
+    if (file == nullptr) {
+        if (fault == JyvLoadFault::oversized)
+            result.fault = UVLoadFault::oversized;
         return false;
+    }
     // Every node is checked before anything is taken from the file, so a
-    // refused file changes neither the mesh nor the settings.
+    // refused file changes neither the mesh nor the settings. Vertices and
+    // corners a fault names are counted across the geometry nodes.
     uint64_t vertex_total = 0;
     uint64_t corner_total = 0;
-    bool valid = file->node_count == 0 || file->nodes != nullptr;
-    for (uint32_t n = 0; valid && n < file->node_count; n++) {
+    UVLoadFault found = file->node_count == 0 || file->nodes != nullptr ? UVLoadFault::none
+                                                                         : UVLoadFault::unreadable;
+    for (uint32_t n = 0; found == UVLoadFault::none && n < file->node_count; n++) {
         const JyvNode& node = file->nodes[n];
         if (node.type != JyvNodeType::geometry)
             continue;
-        valid = jyv_geometry_valid(node.geometry);
+        uint64_t where = 0;
+        found = jyv_geometry_check(node.geometry, &where);
+        result.where = where + (found == UVLoadFault::position ? vertex_total : corner_total);
         vertex_total += node.geometry.vertex_count;
         corner_total += node.geometry.edge_corner_count;
     }
     // Joined references store the complement of the joined vertex index.
-    if (!valid || vertex_total > INT32_MAX || corner_total > UINT32_MAX) {
+    if (found != UVLoadFault::none || vertex_total > INT32_MAX || corner_total > UINT32_MAX) {
+        result.fault = found != UVLoadFault::none ? found : UVLoadFault::unreadable;
+        if (result.fault == UVLoadFault::unreadable)
+            result.where = 0;
         jyv_file_free(file);
         return false;
     }
+    result = UVLoadReport{};
     jyv_settings_apply(file, settings, setting_count);
 
     CScratch<double> vertices(vertex_total * 3);
@@ -716,6 +794,7 @@ bool uv_jyv_load(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t s
     mesh->normals = nullptr;
     mesh->normal_count = 0;
     mesh->normal_refs = nullptr;
+    mesh->dropped_faces = 0;
     return true;
 }
 

@@ -27,15 +27,37 @@ struct UVMesh {
     double* normals; // x, y, z per normal, unit length; null without normals
     uint32_t normal_count;
     uint32_t* normal_refs; // per corner, a 0-based normal index; null without normals
+    // .obj face lines that name a vertex the file does not hold (index 0, past
+    // the last vertex, or relative and reaching before the first): they make
+    // no polygon, and the saved file keeps them as comments.
+    uint32_t dropped_faces;
+};
+
+// Why a load failed, so that a program can name the cause.
+enum class UVLoadFault : uint8_t {
+    none = 0,       // loaded
+    unreadable = 1, // no readable file of the format, or no mesh in it
+    vertex_line = 2, // .obj: a "v" line whose first three words are not finite numbers
+    position = 3,    // Jyv: a vertex position that is not three finite numbers
+    reference = 4,   // Jyv: a corner's reference names no vertex of its node
+    oversized = 5,   // Jyv: its records would take more memory than its size allows
+};
+
+struct UVLoadReport {
+    UVLoadFault fault;
+    // vertex_line: the line (from 1); position: the vertex, reference: the
+    // corner (both from 0, counted across the geometry nodes in file order);
+    // otherwise 0.
+    uint64_t where;
 };
 
 // Reads a Wavefront .obj file. False, with the mesh untouched, when the file
 // cannot be read, holds fewer than 3 vertices or no valid polygon, or has a
-// "v" line whose first three words are not finite numbers.
+// "v" line whose first three words are not finite numbers. A line's first
+// word decides its kind; blanks and tabs in front of it are indentation.
 bool uv_obj_load(UVMesh* mesh, const char* path);
-// The same; after a failure *bad_line (when not null) is the number (from 1)
-// of the line that made the file unreadable, or 0 when no one line did.
-bool uv_obj_load_report(UVMesh* mesh, const char* path, uint64_t* bad_line);
+// The same; *report (when not null) says why a load failed.
+bool uv_obj_load_report(UVMesh* mesh, const char* path, UVLoadReport* report);
 // The same from bytes in memory (size bytes, zero bytes allowed; the text ends
 // at the first of them).
 bool uv_obj_load_memory(UVMesh* mesh, const char* data, uint64_t size);
@@ -45,8 +67,12 @@ bool uv_obj_load_memory(UVMesh* mesh, const char* data, uint64_t size);
 // debugging switches VALIDATE and EXTRADEBUG are never taken from a file:
 // opening a file must not make the program write a dump or cut differently.
 // False, with mesh and table untouched, when the file is not a readable,
-// consistent Jyv mesh.
+// consistent Jyv mesh: one whose positions are not all finite, or whose
+// references name vertices their node does not hold.
 bool uv_jyv_load(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t setting_count);
+// The same; *report (when not null) says why a load failed.
+bool uv_jyv_load_report(UVMesh* mesh, const char* path, MvSetting* settings,
+                        uint32_t setting_count, UVLoadReport* report);
 // Both savers write a new file beside the target and rename it into place
 // once complete, so a failed save leaves an earlier file as it was and no
 // temporary file behind. A target that exists and is no regular file (a
@@ -54,7 +80,8 @@ bool uv_jyv_load(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t s
 // file can be made.
 //
 // Writes the kept .obj text with one "vt" line per polygon corner and the
-// face lines rewritten to use them. uv: u, v per reference.
+// face lines rewritten to use them; a face line that names a vertex the file
+// does not hold is written as a comment. uv: u, v per reference.
 bool uv_obj_save(const UVMesh* mesh, const char* path, const double* uv);
 // Writes the kept Jyv file with the UVs as the corner layer "uv" of two
 // doubles in every geometry node, in place of an earlier layer of that name;

@@ -398,6 +398,102 @@ TEST(JyvLoadSave, MalformedInputs)
     }
 }
 
+// A meta node of n entries of the type, each without value; nested: each
+// a list that holds one such entry.
+Buffer empty_meta(uint32_t n, JyvMetaType type, bool nested)
+{
+    Bytes f;
+    f.header(3, 1).node(JyvNodeType::meta, n);
+    for (uint32_t i = 0; i < n; i++) {
+        if (nested)
+            f.meta("", JyvMetaType::meta, 1);
+        f.meta("", type, 0);
+    }
+    return f.b;
+}
+
+// Files made of nothing but records that take a few bytes in the file and
+// hundreds in memory. Up to the budget they load, within it; past it they are
+// refused as oversized before the records are allocated, so a 9 MB file of
+// empty layers no longer takes gigabytes.
+TEST(JyvLoadSave, RecordsStayWithinAMultipleOfTheFileSize)
+{
+    struct Shape {
+        const char* name;
+        Buffer (*bytes)(uint32_t count);
+        // A count whose records stay within the budget (small where each is
+        // a block: debug builds scan every live block at each allocation).
+        uint32_t loads;
+        uint32_t refused; // a count that makes a file of about 9 MB
+    };
+    const Shape shapes[] = {
+        {"empty layers",
+         [](uint32_t n) {
+             Bytes f;
+             f.header(3, 1).node(JyvNodeType::geometry, 0).u32(0).u32(0).u32(0).u32(0).u32(0);
+             f.u32(0).u32(n);
+             return f.fill(3 * uint64_t(n), 0).b;
+         },
+         75000, 3000000},
+        {"one-byte layers of one vertex",
+         [](uint32_t n) {
+             Bytes f;
+             f.header(3, 1).node(JyvNodeType::geometry, 0).u32(1).u32(n);
+             for (uint32_t i = 0; i < n; i++)
+                 f.layer("", 1, JyvLayerType::uint8).u8(7);
+             return f.u32(0).u32(0).u32(0).u32(0).u32(0).b;
+         },
+         2000, 2250000},
+        {"empty meta entries", [](uint32_t n) { return empty_meta(n, JyvMetaType::int64, false); },
+         75000, 1500000},
+        {"empty texts", [](uint32_t n) { return empty_meta(n, JyvMetaType::text, false); }, 2000,
+         1500000},
+        {"nested lists of one empty entry",
+         [](uint32_t n) { return empty_meta(n, JyvMetaType::int64, true); }, 2000, 750000},
+        {"empty nodes",
+         [](uint32_t n) {
+             Bytes f;
+             f.header(3, n);
+             for (uint32_t i = 0; i < n; i++)
+                 f.node(JyvNodeType::meta, 0);
+             return f.b;
+         },
+         200000, 1800000},
+    };
+    const uint64_t before = c_mem_total();
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Buffer small = shape.bytes(shape.loads);
+        JyvLoadFault fault = JyvLoadFault::unreadable;
+        JyvFile* file = jyv_load_memory_report(small.data(), small.size(), &fault);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(fault, JyvLoadFault::none);
+        EXPECT_LE(c_mem_total() - before,
+                  small.size() * JYV_RECORD_BYTES_PER_FILE_BYTE + JYV_RECORD_BYTES_FLOOR);
+        jyv_file_free(file);
+
+        Buffer large = shape.bytes(shape.refused);
+        EXPECT_GT(large.size(), 8000000u);
+        EXPECT_EQ(jyv_load_memory_report(large.data(), large.size(), &fault), nullptr);
+        EXPECT_EQ(fault, JyvLoadFault::oversized);
+        EXPECT_EQ(c_mem_total(), before);
+        // Cut to a quarter, its records no longer fit its bytes: truncated.
+        EXPECT_EQ(jyv_load_memory_report(large.data(), large.size() / 4, &fault), nullptr);
+        EXPECT_EQ(fault, JyvLoadFault::unreadable);
+    }
+
+    // A real mesh of 2 million vertices in one layer is no record problem.
+    Bytes mesh;
+    mesh.header(3, 1).node(JyvNodeType::geometry, 1).meta("Aspect", JyvMetaType::float64, 1);
+    mesh.values<double>({1.0}).u32(2000000).u32(1).layer("vertex", 3, JyvLayerType::float64);
+    mesh.fill(2000000 * 24, 0).u32(0).u32(0).u32(0).u32(0).u32(0);
+    JyvLoadFault fault = JyvLoadFault::unreadable;
+    JyvFile* file = jyv_load_memory_report(mesh.b.data(), mesh.b.size(), &fault);
+    EXPECT_NE(file, nullptr);
+    EXPECT_EQ(fault, JyvLoadFault::none);
+    jyv_file_free(file);
+}
+
 TEST(JyvLoadSave, PathsThatAreNoJyvFile)
 {
     TempDir dir;

@@ -940,6 +940,175 @@ TEST_F(Console, ValidateDumpGoesOnlyWhereItShould)
     }
 }
 
+// The bytes of a Jyv file with one more node behind the given file's nodes.
+std::string jyv_with_node(std::string file, const std::string& node)
+{
+    uint32_t count = 0;
+    memcpy(&count, file.data() + 8, 4);
+    count++;
+    memcpy(file.data() + 8, &count, 4);
+    return file + node;
+}
+
+std::string le32(uint32_t v)
+{
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+
+// A geometry node without vertices or corners whose face stack holds count
+// layers of no data: 3 bytes each in the file.
+std::string jyv_empty_layers(uint32_t count)
+{
+    std::string node = std::string(1, '\1') + le32(0) + le32(0) + le32(0) + le32(0) + le32(0) +
+                       le32(0) + le32(0) + le32(count);
+    return node + std::string(3 * uint64_t(count), '\0');
+}
+
+// A meta node of count entries, each an empty int64 list (6 bytes), or each
+// a nested list holding one (12 bytes).
+std::string jyv_empty_meta(uint32_t count, bool nested)
+{
+    const std::string empty = std::string(2, '\0') + le32(0);
+    const std::string outer = std::string(1, '\0') + std::string(1, '\5') + le32(1);
+    std::string node = std::string(1, '\0') + le32(count);
+    node.reserve(node.size() + count * (nested ? 12u : 6u));
+    for (uint32_t i = 0; i < count; i++)
+        node += nested ? outer + empty : empty;
+    return node;
+}
+
+// What another reader finds in a saved .obj: every corner names a vertex and
+// a UV the file holds, and this program's reader drops no face line.
+void expect_indices_held(const std::string& saved)
+{
+    UvCheckMesh uv;
+    ASSERT_TRUE(uv_check_load_obj(saved.c_str(), &uv));
+    for (size_t k = 0; k < uv.corner_vertex.size(); k++) {
+        EXPECT_LT(uv.corner_vertex[k], uv.positions.size() / 3) << "corner " << k;
+        EXPECT_LT(uv.corner_uv[k], uv.uvs.size() / 2) << "corner " << k;
+    }
+    UVMesh again{};
+    ASSERT_TRUE(uv_obj_load(&again, saved.c_str()));
+    EXPECT_EQ(again.dropped_faces, 0u);
+    uv_mesh_free(&again);
+}
+
+// The same hostile inputs in both formats, where a case has a form in each:
+// a refused file names its cause (the .obj line, the Jyv vertex or corner)
+// and leaves no output; a saved file warns about what it left out and holds
+// only indices that name what the output has.
+TEST_F(Console, ReadersAreEquallyStrict)
+{
+    struct Form {
+        std::string data; // empty: the case has no form in this format
+        int code;
+        std::string message; // the whole output of a refused run; a line a saved run prints
+        uint32_t faces = 0;  // of a saved .obj: the face lines another reader finds
+    };
+    struct Case {
+        const char* name;
+        Form obj;
+        Form jyv;
+    };
+    // The cube in Jyv, changed, as the bytes of a file.
+    auto jyv = [&](void (*change)(JyvMesh*)) {
+        JyvMesh m = jyv_cube();
+        change(&m);
+        EXPECT_TRUE(m.save(path("scratch.jyv")));
+        std::string bytes = t_read_file(path("scratch.jyv"));
+        fs::remove(path("scratch.jyv"));
+        return bytes;
+    };
+    const std::string cube = kCube;
+    const std::string cube_jyv = jyv([](JyvMesh*) {});
+    auto replace_line = [](const std::string& obj, size_t line, const std::string& text) {
+        std::istringstream in(obj);
+        std::string out;
+        size_t n = 0;
+        for (std::string l; std::getline(in, l);)
+            out += (++n == line ? text : l) + "\n";
+        return out;
+    };
+    const std::string left_out = "Warning: 1 polygons name a vertex the file does not have and are "
+                                 "left out; the saved file keeps them as comments.";
+    std::string indented = cube;
+    for (auto [line, text] : {std::pair<size_t, const char*>{2, " v 1 0 0"}, {3, "\tv 1 1 0"},
+                              {4, " \t v 0 1 0"}, {10, "  f 5 6 7 8"}})
+        indented = replace_line(indented, line, text);
+    const std::string oversized = "Error: in.jyv holds more layers, meta entries or nodes than a "
+                                  "file of its size can use ... exiting.";
+    const Case cases[] = {
+        {"the cube", {cube, 0, "", 6}, {cube_jyv, 0, ""}},
+        {"a position that is no number",
+         {replace_line(cube, 2, "v nan 0 0"), 1,
+          "Error: in.obj line 2: a vertex needs three finite numbers ... exiting."},
+         {jyv([](JyvMesh* m) { m->positions[3] = NAN; }), 1,
+          "Error: in.jyv vertex 1: a position needs three finite numbers ... exiting."}},
+        {"an infinite position",
+         {replace_line(cube, 3, "v 1 1e999 0"), 1,
+          "Error: in.obj line 3: a vertex needs three finite numbers ... exiting."},
+         {jyv([](JyvMesh* m) { m->positions[7] = INFINITY; }), 1,
+          "Error: in.jyv vertex 2: a position needs three finite numbers ... exiting."}},
+        {"an infinite position no polygon uses",
+         {replace_line(cube, 8, "v 0 1 1\nv 0 0 -1e400"), 1,
+          "Error: in.obj line 9: a vertex needs three finite numbers ... exiting."},
+         {jyv([](JyvMesh* m) { m->positions.insert(m->positions.end(), {0, 0, -INFINITY}); }), 1,
+          "Error: in.jyv vertex 8: a position needs three finite numbers ... exiting."}},
+        {"an index past the vertices",
+         {cube + "f 1 2 9\n", 0, left_out, 6},
+         {jyv([](JyvMesh* m) { m->refs.insert(m->refs.end(), {0, 8, ~1}); }), 1,
+          "Error: in.jyv corner 25: a reference names no vertex of its node ... exiting."}},
+        {"an end mark past the vertices",
+         {cube + "f 1 2 3 4 5 6 7 8 9\n", 0, left_out, 6},
+         {jyv([](JyvMesh* m) { m->refs.back() = ~8; }), 1,
+          "Error: in.jyv corner 23: a reference names no vertex of its node ... exiting."}},
+        {"index 0", {cube + "f 0 1 2\n", 0, left_out, 6}, {}},
+        {"a relative index before the first vertex", {cube + "f -9 -1 -2\n", 0, left_out, 6}, {}},
+        {"leading blanks and tabs",
+         {indented, 0, "", 6},
+         {}},
+        {"millions of empty layers", {},
+         {jyv_with_node(cube_jyv, jyv_empty_layers(3000000)), 1, oversized}},
+        {"millions of empty meta entries", {},
+         {jyv_with_node(cube_jyv, jyv_empty_meta(1500000, false)), 1, oversized}},
+        {"nested meta entries", {},
+         {jyv_with_node(cube_jyv, jyv_empty_meta(750000, true)), 1, oversized}},
+    };
+    for (const Case& c : cases) {
+        for (bool is_jyv : {false, true}) {
+            const Form& form = is_jyv ? c.jyv : c.obj;
+            if (form.data.empty())
+                continue;
+            const std::string input = is_jyv ? "in.jyv" : "in.obj";
+            const std::string output = is_jyv ? "out.jyv" : "out.obj";
+            SCOPED_TRACE(std::string(c.name) + ", " + input);
+            t_write_file(path(input), form.data);
+            ConsoleRun r = run({input, output});
+            ASSERT_EQ(r.code, form.code) << r.out;
+            if (form.code != 0) {
+                EXPECT_EQ(r.out, form.message + "\n");
+                EXPECT_FALSE(fs::exists(path(output)));
+                continue;
+            }
+            EXPECT_EQ(r.out.find("Warning"), form.message.empty() ? std::string::npos
+                                                                  : r.out.find(form.message))
+                << r.out;
+            if (is_jyv) {
+                UVMesh saved{};
+                EXPECT_TRUE(uv_jyv_load(&saved, path(output).c_str(), nullptr, 0));
+                uv_mesh_free(&saved);
+            } else {
+                expect_indices_held(path(output));
+                UvCheckMesh uv;
+                ASSERT_TRUE(uv_check_load_obj(path(output).c_str(), &uv));
+                EXPECT_EQ(uv.face_start.size() - 1, form.faces);
+                EXPECT_EQ(uv_check(uv, UvCheckOptions{}).skipped_faces, 0u);
+            }
+            fs::remove(path(output));
+        }
+    }
+}
+
 // Settings a Jyv file carries never turn on VALIDATE or EXTRADEBUG: the dump
 // itself holds "Validate" = 1, and opening it must not write another file.
 // Given as an option, VALIDATE still dumps, with EXTRADEBUG as the user left

@@ -197,7 +197,9 @@ TEST_F(UvSave2, ObjReadsVerticesNormalsAndFaces)
                                   "f 1/7/2 2/8/2 3/9/2\n"
                                   "  v 9 9 9\n"));
     EXPECT_EQ(refs_of(m), (std::vector<int32_t>{0, 1, ~2}));
-    EXPECT_EQ(m.vertex_count, 3u); // the indented line is no vertex
+    ASSERT_EQ(m.vertex_count, 4u); // the indented line is a vertex too
+    EXPECT_EQ(m.vertices[9], 9);
+    EXPECT_EQ(m.dropped_faces, 0u);
     ASSERT_EQ(m.normal_count, 2u);
     EXPECT_EQ(std::vector<double>(m.normals, m.normals + 6),
               (std::vector<double>{0, 0, 1, 1, 0, 0}));
@@ -247,15 +249,17 @@ TEST_F(UvSave2, ObjCoordinates)
             text += "\n";
         text += "v 0 1 0\nf 1 2 3\n";
         t_write_file(path("in.obj"), text);
-        uint64_t line = 99;
-        bool loaded = uv_obj_load_report(&m, path("in.obj").c_str(), &line);
+        UVLoadReport report{UVLoadFault::oversized, 99};
+        bool loaded = uv_obj_load_report(&m, path("in.obj").c_str(), &report);
         ASSERT_EQ(loaded, c.loads);
         if (!loaded) {
-            EXPECT_EQ(line, 2u); // the case's own line
+            EXPECT_EQ(report.fault, UVLoadFault::vertex_line);
+            EXPECT_EQ(report.where, 2u); // the case's own line
             EXPECT_EQ(m.text, nullptr);
             continue;
         }
-        EXPECT_EQ(line, 0u);
+        EXPECT_EQ(report.fault, UVLoadFault::none);
+        EXPECT_EQ(report.where, 0u);
         ASSERT_EQ(m.vertex_count, 3u);
         EXPECT_EQ(m.vertices[0], 7);
         EXPECT_EQ(m.vertices[3], c.x);
@@ -280,9 +284,8 @@ TEST_F(UvSave2, ObjByteOrderMarkIsDropped)
 
     // Only in front: elsewhere it is a line's text, and a vertex line that
     // begins with it is no vertex line.
-    uint64_t line = 0;
     t_write_file(path("late.obj"), kTriangle + "\xEF\xBB\xBF" + "v 1 1 1\nf 1 2 3\n");
-    ASSERT_TRUE(uv_obj_load_report(&m, path("late.obj").c_str(), &line));
+    ASSERT_TRUE(uv_obj_load_report(&m, path("late.obj").c_str(), nullptr));
     EXPECT_EQ(m.vertex_count, 3u);
     uv_mesh_free(&m);
 }
@@ -302,13 +305,16 @@ TEST_F(UvSave2, ObjHugeAndEmptyNormalsStayFloatingPoint)
 }
 
 // Face lines: the corner groups, which lines make polygons, and what their
-// indices resolve to. refs empty: the file makes no mesh.
+// indices resolve to. refs empty: the file makes no mesh. dropped: the lines
+// that name a vertex the file does not hold, which the saved file keeps only
+// as comments.
 TEST_F(UvSave2, ObjFaceLines)
 {
     struct Case {
         const char* name;
         std::string text;
         std::vector<int32_t> refs;
+        uint32_t dropped = 0;
     };
     const std::string four = kTriangle + "v 1 1 0\n";
     const Case cases[] = {
@@ -322,22 +328,32 @@ TEST_F(UvSave2, ObjFaceLines)
         {"two polygons", four + "f 1 2 3\nf 1 3 4\n", {0, 1, ~2, 0, 2, ~3}},
         {"face line before its vertices", "f 1 2 3\n" + kTriangle, {0, 1, ~2}},
         {"last line without line break", kTriangle + "f 1 2 3", {0, 1, ~2}},
-        {"index 0 drops the polygon", four + "f 1 2 3\nf 0 1 2\nf 4 3 2\n", {0, 1, ~2, 3, 2, ~1}},
-        {"index past the vertices drops the polygon", four + "f 1 2 5\nf 2 3 4\n", {1, 2, ~3}},
+        {"index 0 drops the polygon", four + "f 1 2 3\nf 0 1 2\nf 4 3 2\n", {0, 1, ~2, 3, 2, ~1},
+         1},
+        {"index past the vertices drops the polygon", four + "f 1 2 5\nf 2 3 4\n", {1, 2, ~3}, 1},
         {"huge index drops the polygon",
          four + "f 1 2 123456789012345678901234567890\nf 1 2 4\n",
-         {0, 1, ~3}},
+         {0, 1, ~3},
+         1},
         {"only invalid polygons", kTriangle + "f 0 1 2\nf 4 1 2\n", {}},
         {"relative indices", four + "f -1 -2 -3\n", {3, 2, ~1}},
         {"relative to the vertices above the line",
          "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\nv 1 1 0\nf -3 -2 -1\n",
          {0, 1, ~2, 1, 2, ~3}},
-        {"relative before the first vertex", kTriangle + "f -4 -1 -2\nf -1 -2 -3\n", {2, 1, ~0}},
+        {"relative before the first vertex", kTriangle + "f -4 -1 -2\nf -1 -2 -3\n", {2, 1, ~0}, 1},
+        {"indented bad lines count too",
+         four + "\tf 0 1 2\n  f 9 1 2\nf 1 2 3\n f -9 1 2\n",
+         {0, 1, ~2},
+         3},
         {"relative index -0", kTriangle + "f -0 1 2\n", {}},
         {"minus sign alone", kTriangle + "f - 1 2 3\n", {0, 1, ~2}},
         {"face line without corners", kTriangle + "f\nf \nf 1 2 3\n", {0, 1, ~2}},
         {"words that start with f", kTriangle + "foo 1 2 3\nfa 2 3 1\nf 1 2 3\n", {0, 1, ~2}},
-        {"indented face", kTriangle + " f 1 2 3\nf 3 2 1\n", {2, 1, ~0}},
+        {"indented face", kTriangle + " f 1 2 3\nf 3 2 1\n\t \tf 2 3 1\n",
+         {0, 1, ~2, 2, 1, ~0, 1, 2, ~0}},
+        {"indented vertices keep the indices after them",
+         "v 0 0 0\n v 1 0 0\n\tv 0 1 0\nv 1 1 0\nf 4 3 2\nf -1 -2 -3\n",
+         {3, 2, ~1, 3, 2, ~1}},
         {"one and two corners", kTriangle + "f 1\nf 1 2\n", {~0, 0, ~1}},
         {"zero byte ends the text", kTriangle + "f 1 2 3\n" + std::string(1, '\0') + "f 1 2 3\n",
          {0, 1, ~2}},
@@ -355,13 +371,20 @@ TEST_F(UvSave2, ObjFaceLines)
             continue;
         }
         EXPECT_EQ(refs_of(m), c.refs);
+        EXPECT_EQ(m.dropped_faces, c.dropped);
         expect_sane(m);
-        // The writer meets the same polygons the reader made.
+        // The writer meets the same polygons the reader made, and leaves
+        // no face line that names a missing vertex.
         std::vector<double> uv = dummy_uv(m.ref_count);
         ASSERT_TRUE(uv_obj_save(&m, path("faces.obj").c_str(), uv.data()));
         UVMesh again{};
         ASSERT_TRUE(uv_obj_load(&again, path("faces.obj").c_str()));
         expect_same_mesh(m, again);
+        EXPECT_EQ(again.dropped_faces, 0u);
+        uint32_t comments = 0;
+        for (const std::string& line : split_lines(t_read_file(path("faces.obj"))))
+            comments += line.rfind("# ", 0) == 0 && line.find('f') == line.find_first_not_of("# \t");
+        EXPECT_EQ(comments, c.dropped);
         uv_mesh_free(&again);
         uv_mesh_free(&m);
     }
@@ -467,20 +490,24 @@ TEST_F(UvSave2, ObjSaveOfOneTriangle)
     uv_mesh_free(&m);
 }
 
-TEST_F(UvSave2, ObjSaveKeepsInvalidFaceLinesAndWritesNormals)
+TEST_F(UvSave2, ObjSaveCommentsOutInvalidFaceLinesAndWritesNormals)
 {
+    // A face line naming a vertex the file does not hold stays in the file
+    // for the user, but as a comment: another reader would take it for a
+    // polygon of other vertices, or fail.
     UVMesh m{};
     const std::string text = kTriangle + "vn 0 0 1\nf 0 1 2\nf 1//1 2//1 3//1\nf 3 4 5\nf 3 2 1";
     ASSERT_TRUE(load_text(&m, text));
+    EXPECT_EQ(m.dropped_faces, 2u);
     const double uv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     ASSERT_TRUE(uv_obj_save(&m, path("n.obj").c_str(), uv));
     EXPECT_EQ(t_read_file(path("n.obj")), std::string(kHeader) + "\n\n" + kTriangle +
-                                            "vn 0 0 1\nf 0 1 2\n"
+                                            "vn 0 0 1\n# f 0 1 2\n"
                                             "vt 1.000000 2.000000\n"
                                             "vt 3.000000 4.000000\n"
                                             "vt 5.000000 6.000000\n"
                                             "f  1/1/1 2/2/1 3/3/1\n\n"
-                                            "f 3 4 5\n"
+                                            "# f 3 4 5\n"
                                             "vt 7.000000 8.000000\n"
                                             "vt 9.000000 10.000000\n"
                                             "vt 11.000000 12.000000\n"
@@ -973,13 +1000,32 @@ TEST_F(UvSave2, JyvSaveLoadRoundTrip)
 
 TEST_F(UvSave2, JyvInconsistentMeshesFailCleanly)
 {
+    // The second node is spoiled; the first has 3 vertices and 3 corners, so
+    // a vertex or corner the report names is the second node's plus 3.
     struct Case {
         const char* name;
         void (*spoil)(TestNode* t, JyvNode* node);
+        UVLoadFault fault = UVLoadFault::unreadable;
+        uint64_t where = 0;
     };
     const Case cases[] = {
-        {"reference past the node's vertices", [](TestNode* t, JyvNode*) { t->refs[1] = 4; }},
-        {"end mark past the vertices", [](TestNode* t, JyvNode*) { t->refs[3] = ~4; }},
+        {"reference past the node's vertices", [](TestNode* t, JyvNode*) { t->refs[1] = 4; },
+         UVLoadFault::reference, 3 + 1},
+        {"end mark past the vertices", [](TestNode* t, JyvNode*) { t->refs[3] = ~4; },
+         UVLoadFault::reference, 3 + 3},
+        {"position that is no number", [](TestNode* t, JyvNode*) { t->positions[4] = NAN; },
+         UVLoadFault::position, 3 + 1},
+        {"infinite position", [](TestNode* t, JyvNode*) { t->positions[11] = INFINITY; },
+         UVLoadFault::position, 3 + 3},
+        {"position infinite below", [](TestNode* t, JyvNode*) { t->positions[0] = -INFINITY; },
+         UVLoadFault::position, 3 + 0},
+        {"position in floats that is no number",
+         [](TestNode* t, JyvNode*) {
+             t->positions_f[2] = NAN;
+             t->vertex_layer.type = JyvLayerType::float32;
+             t->vertex_layer.data = t->positions_f;
+         },
+         UVLoadFault::position, 3 + 0},
         {"last corner ends no polygon", [](TestNode* t, JyvNode*) { t->refs[3] = 3; }},
         {"vertex layer of two components",
          [](TestNode* t, JyvNode*) { t->vertex_layer.components = 2; }},
@@ -1004,7 +1050,10 @@ TEST_F(UvSave2, JyvInconsistentMeshesFailCleanly)
         ASSERT_TRUE(jyv_save(path("bad.jyv").c_str(), &file));
         uint64_t before = c_mem_total();
         UVMesh m{};
-        EXPECT_FALSE(uv_jyv_load(&m, path("bad.jyv").c_str(), settings, count));
+        UVLoadReport report{};
+        EXPECT_FALSE(uv_jyv_load_report(&m, path("bad.jyv").c_str(), settings, count, &report));
+        EXPECT_EQ(report.fault, c.fault);
+        EXPECT_EQ(report.where, c.where);
         EXPECT_EQ(m.jyv, nullptr);
         EXPECT_EQ(m.refs, nullptr);
         EXPECT_EQ(c_mem_total(), before);
