@@ -14,6 +14,8 @@
 //   c -- c+1     prev(c) the other way
 #include "mv_internal.h"
 
+#include "mv_api.h"
+
 #include <climits>
 #include <cmath>
 
@@ -394,6 +396,7 @@ bool mv_abf_solve(const uint32_t* corner_vertex, const uint32_t* ring_next,
     CScratch<uint32_t> column_start(n64 + 1);
     CScratch<double> value(work_length);
     CScratch<double> rhs(n64, 0.0);
+    const uint32_t threads = mv_thread_count();
     for (int step = 0; step < 2; step++) {
         mv_abf_solver_matrix(p.get(), invp, corner_vertex, vertex_first, ring_next, angle,
                              corner_count, vertex_count, column_start.get(), work.get(),
@@ -405,7 +408,8 @@ bool mv_abf_solve(const uint32_t* corner_vertex, const uint32_t* ring_next,
         // uncorrected: report it instead.
         if (!all_finite(rhs.get(), n) || !all_finite(value.get(), column_start[n]))
             return false;
-        if (!mv_abf_sparse_solve(column_start.get(), work.get(), value.get(), rhs.get(), n))
+        if (!mv_abf_sparse_solve(column_start.get(), work.get(), value.get(), rhs.get(), n,
+                                 threads))
             return false;
         if (!all_finite(rhs.get(), n))
             return false;

@@ -1663,9 +1663,10 @@ void mv_abf_solver_rhs(double* rhs, const uint32_t* invp, const uint32_t* corner
                        const double* angle, uint32_t corner_count, uint32_t vertex_count,
                        const double* target_sum, const double* target_ratio);
 // Solves M lambda = rhs in place (M ordered, symmetric, compressed columns).
-// False on a zero pivot. (core/mv_abf_experiment.cpp)
+// False on a zero pivot. The factorisation runs on up to threads threads
+// with the same result to the bit for any count. (core/mv_abf_experiment.cpp)
 bool mv_abf_sparse_solve(const uint32_t* column_start, const uint32_t* row_index,
-                         const double* value, double* rhs, uint32_t n);
+                         const double* value, double* rhs, uint32_t n, uint32_t threads);
 // a <- a (1 + Jt lambda) per triangle; a triangle whose new angles are not all
 // positive keeps its old ones. Always true.
 bool mv_abf_solver_update(const uint32_t* corner_vertex, double* angle, const uint32_t* invp,
@@ -2889,5 +2890,30 @@ struct MvLayoutProbe {
     bool linear;
 };
 extern MvLayoutProbe mv_layout_probe;
+
+// ===========================================================================
+// core/mv_pool.cpp - worker threads for independent jobs
+// Jobs write only their own outputs; the caller merges anything that depends
+// on order afterwards, in job order, so results are the same for any thread
+// count. The thread count is mv_thread_count() (mv_api.h).
+
+constexpr uint32_t MV_POOL_MAX_THREADS = 64;
+
+// job(index, worker, user) for one job; worker (below the call's thread
+// count, 0 the calling thread) picks the worker's own scratch.
+typedef void (*MvPoolJob)(uint32_t index, uint32_t worker, void* user);
+
+// Runs every job below job_count on up to threads threads, the calling
+// thread one of them, and returns when all are done. Workers that cannot be
+// started leave their share to the others.
+void mv_pool_run(uint32_t job_count, uint32_t threads, MvPoolJob job, void* user);
+
+// For tests: fail_starts refuses that many worker starts (counting down);
+// started counts the workers that did start.
+struct MvPoolProbe {
+    uint32_t fail_starts;
+    uint32_t started;
+};
+extern MvPoolProbe mv_pool_probe;
 
 #endif

@@ -1,9 +1,15 @@
 #include "core/mv_internal.h"
 
+extern "C" {
+#include <suitesparse/ldl.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -579,3 +585,135 @@ TEST(MvAbfSolver, ProblemFreeReleasesEveryArray)
 }
 
 }  // namespace
+
+namespace {
+
+// The problem's J Jt in the natural order, as mv_abf_solve assembles it.
+struct TMatrix {
+    std::vector<uint32_t> start, rows;
+    std::vector<double> values;
+    uint32_t n = 0;
+};
+
+TMatrix natural_matrix(const TProblem& p)
+{
+    TMatrix m;
+    uint32_t corners = p.corners(), v = p.vertices();
+    m.n = p.constraints();
+    std::vector<uint32_t> order(m.n + 1), inverse(m.n);
+    for (uint32_t i = 0; i < m.n; i++)
+        order[i] = inverse[i] = i;
+    m.start.resize(m.n + 1);
+    m.rows.resize(16 * uint64_t{corners});
+    m.values.resize(16 * uint64_t{corners});
+    mv_abf_solver_matrix(order.data(), inverse.data(), p.corner_vertex.data(),
+                         p.vertex_first.data(), p.ring_next.data(), p.angle.data(), corners, v,
+                         m.start.data(), m.rows.data(), m.values.data());
+    return m;
+}
+
+// The solve done with LDL's own numeric step, for comparison.
+std::vector<double> library_solve(const TMatrix& m, std::vector<double> rhs)
+{
+    int n = static_cast<int>(m.n);
+    int* ap = reinterpret_cast<int*>(const_cast<uint32_t*>(m.start.data()));
+    int* ai = reinterpret_cast<int*>(const_cast<uint32_t*>(m.rows.data()));
+    std::vector<int> lp(n + 1), parent(n), lnz(n), flag(n), pattern(n);
+    std::vector<double> d(n), y(n);
+    ldl_symbolic(n, ap, ai, lp.data(), parent.data(), lnz.data(), flag.data(), nullptr, nullptr);
+    std::vector<int> li(lp[n]);
+    std::vector<double> lx(lp[n]);
+    int done = ldl_numeric(n, ap, ai, const_cast<double*>(m.values.data()), lp.data(),
+                           parent.data(), lnz.data(), li.data(), lx.data(), d.data(), y.data(),
+                           pattern.data(), flag.data(), nullptr, nullptr);
+    EXPECT_EQ(done, n);
+    ldl_lsolve(n, rhs.data(), lp.data(), li.data(), lx.data());
+    ldl_dsolve(n, rhs.data(), d.data());
+    ldl_ltsolve(n, rhs.data(), lp.data(), li.data(), lx.data());
+    return rhs;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// MORVANE_THREADS for one scope.
+struct TThreads {
+    explicit TThreads(const char* count) { setenv("MORVANE_THREADS", count, 1); }
+    ~TThreads() { unsetenv("MORVANE_THREADS"); }
+};
+
+} // namespace
+
+// The factorisation is cut into subtrees of the elimination tree that run on
+// worker threads: the answer must be LDL's own, to the bit, for any count.
+TEST(MvAbfSolver, SparseSolveIsTheLibrarysAtAnyThreadCount)
+{
+    struct Case {
+        const char* name;
+        TSurface surface;
+    };
+    const Case cases[] = {{"40x40 grid", grid(40, 40)}, {"sphere cap", sphere_cap(16, 48, 1.2)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TProblem p = build(c.surface);
+        add_noise(p, 0.1, 7);
+        TMatrix m = natural_matrix(p);
+        std::vector<double> rhs(m.n);
+        TRandom random{3};
+        for (double& r : rhs)
+            r = random.next();
+        std::vector<double> expect = library_solve(m, rhs);
+        for (uint32_t threads : {1u, 2u, 7u}) {
+            SCOPED_TRACE(threads);
+            std::vector<double> got = rhs;
+            ASSERT_TRUE(mv_abf_sparse_solve(m.start.data(), m.rows.data(), m.values.data(),
+                                            got.data(), m.n, threads));
+            EXPECT_TRUE(same_bits(got, expect));
+        }
+    }
+}
+
+// The whole solve, with its fill-reducing order (a bushy elimination tree,
+// so many subtrees run apart), gives the same angles for 1, 2 and 7 threads.
+TEST(MvAbfSolver, SolvedAnglesDoNotDependOnTheThreadCount)
+{
+    TProblem base = build(grid(70, 70));
+    add_noise(base, 0.15, 21);
+    std::vector<double> first;
+    for (const char* threads : {"1", "2", "7"}) {
+        SCOPED_TRACE(threads);
+        TThreads scope(threads);
+        TProblem p = base;
+        uint64_t live = c_mem_total();
+        ASSERT_TRUE(p.solve());
+        EXPECT_EQ(c_mem_total(), live);
+        if (first.empty())
+            first = p.angle;
+        else
+            EXPECT_TRUE(same_bits(p.angle, first));
+    }
+    EXPECT_FALSE(same_bits(first, base.angle));
+}
+
+// A zero pivot inside a subtree that a worker factors fails the solve as it
+// does on one thread.
+TEST(MvAbfSolver, ZeroPivotFailsOnWorkersToo)
+{
+    TProblem p = build(grid(40, 40));
+    add_noise(p, 0.1, 5);
+    TMatrix m = natural_matrix(p);
+    // An empty row and column: its pivot is zero wherever it is factored.
+    const uint32_t k = 5;
+    for (uint32_t col = 0; col < m.n; col++)
+        for (uint32_t e = m.start[col]; e < m.start[col + 1]; e++)
+            if (col == k || m.rows[e] == k)
+                m.values[e] = 0.0;
+    for (uint32_t threads : {1u, 2u, 7u}) {
+        SCOPED_TRACE(threads);
+        std::vector<double> rhs(m.n, 1.0);
+        EXPECT_FALSE(mv_abf_sparse_solve(m.start.data(), m.rows.data(), m.values.data(),
+                                         rhs.data(), m.n, threads));
+    }
+}
