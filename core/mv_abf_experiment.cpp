@@ -227,36 +227,87 @@ bool factor_numeric(const Factor& f, uint32_t threads)
 
 } // namespace
 
-bool mv_abf_sparse_solve(const uint32_t* column_start, const uint32_t* row_index,
-                         const double* value, double* rhs, uint32_t n, uint32_t threads)
+bool mv_abf_sparse_prepare(MvSparseFactor* factor, const uint32_t* column_start,
+                           const uint32_t* row_index, uint32_t n)
 {
+    *factor = MvSparseFactor{};
     // LDL takes its inputs through non-const int pointers but only reads them.
     int* ap = reinterpret_cast<int*>(const_cast<uint32_t*>(column_start));
     int* ai = reinterpret_cast<int*>(const_cast<uint32_t*>(row_index));
-    int size = static_cast<int>(n);
-
     CScratch<int> lp(uint64_t{n} + 1);
     CScratch<int> parent(n);
-    CScratch<int> lnz(n);
+    CScratch<int> counts(n);
     CScratch<int> flag(n);
-    CScratch<double> d(n);
     // The matrix is ordered already: no permutation.
-    ldl_symbolic(size, ap, ai, lp.get(), parent.get(), lnz.get(), flag.get(), nullptr, nullptr);
-    uint64_t factor = 0;
+    ldl_symbolic(static_cast<int>(n), ap, ai, lp.get(), parent.get(), counts.get(), flag.get(),
+                 nullptr, nullptr);
+    uint64_t size = 0;
     for (uint32_t k = 0; k < n; k++)
-        factor += static_cast<uint32_t>(lnz[k]);
+        size += static_cast<uint32_t>(counts[k]);
     // LDL sums the column counts in int; a factor that large cannot be held.
-    if (factor > 0x7FFFFFFF || static_cast<uint64_t>(lp[n]) != factor)
+    if (size > 0x7FFFFFFF || static_cast<uint64_t>(lp[n]) != size)
         return false;
+    factor->n = n;
+    factor->size = size;
+    factor->column_start = lp.release();
+    factor->parent = parent.release();
+    factor->counts = counts.release();
+    factor->lnz = static_cast<int*>(c_mem_malloc((n ? n : 1) * sizeof(int), __FILE__, __LINE__));
+    factor->li = static_cast<int*>(c_mem_malloc((size ? size : 1) * sizeof(int), __FILE__,
+                                                __LINE__));
+    factor->lx = static_cast<double*>(c_mem_malloc((size ? size : 1) * sizeof(double), __FILE__,
+                                                   __LINE__));
+    factor->d = static_cast<double*>(c_mem_malloc((n ? n : 1) * sizeof(double), __FILE__,
+                                                  __LINE__));
+    return true;
+}
 
-    CScratch<double> lx(factor);
-    CScratch<int> li(factor);
-    Factor f = {size, ap, ai, value, lp.get(), parent.get(), lnz.get(), li.get(), lx.get(),
-                d.get()};
+void mv_abf_sparse_free(MvSparseFactor* factor)
+{
+    c_mem_free(factor->column_start, __FILE__, __LINE__);
+    c_mem_free(factor->parent, __FILE__, __LINE__);
+    c_mem_free(factor->counts, __FILE__, __LINE__);
+    c_mem_free(factor->lnz, __FILE__, __LINE__);
+    c_mem_free(factor->li, __FILE__, __LINE__);
+    c_mem_free(factor->lx, __FILE__, __LINE__);
+    c_mem_free(factor->d, __FILE__, __LINE__);
+    *factor = MvSparseFactor{};
+}
+
+bool mv_abf_sparse_factor_solve(MvSparseFactor* factor, const uint32_t* column_start,
+                                const uint32_t* row_index, const double* value, double* rhs,
+                                uint32_t threads)
+{
+    const uint32_t n = factor->n;
+    // The numeric step counts each column afresh from the symbolic counts.
+    for (uint32_t k = 0; k < n; k++)
+        factor->lnz[k] = factor->counts[k];
+    int size = static_cast<int>(n);
+    Factor f = {size,
+                reinterpret_cast<const int*>(column_start),
+                reinterpret_cast<const int*>(row_index),
+                value,
+                factor->column_start,
+                factor->parent,
+                factor->lnz,
+                factor->li,
+                factor->lx,
+                factor->d};
     if (!factor_numeric(f, threads < 1 ? 1 : threads))
         return false;
-    ldl_lsolve(size, rhs, lp.get(), li.get(), lx.get());
-    ldl_dsolve(size, rhs, d.get());
-    ldl_ltsolve(size, rhs, lp.get(), li.get(), lx.get());
+    ldl_lsolve(size, rhs, factor->column_start, factor->li, factor->lx);
+    ldl_dsolve(size, rhs, factor->d);
+    ldl_ltsolve(size, rhs, factor->column_start, factor->li, factor->lx);
     return true;
+}
+
+bool mv_abf_sparse_solve(const uint32_t* column_start, const uint32_t* row_index,
+                         const double* value, double* rhs, uint32_t n, uint32_t threads)
+{
+    MvSparseFactor factor;
+    bool solved = mv_abf_sparse_prepare(&factor, column_start, row_index, n) &&
+                  mv_abf_sparse_factor_solve(&factor, column_start, row_index, value, rhs,
+                                             threads);
+    mv_abf_sparse_free(&factor);
+    return solved;
 }
