@@ -123,7 +123,7 @@ bool factor_numeric(const Factor& f, uint32_t threads)
 
     CScratch<double> y((uint64_t)threads * n, 0.0);
     CScratch<int> flag((uint64_t)threads * n, -1);
-    CScratch<int> pattern((uint64_t)threads * n);
+    CScratch<int> pattern((uint64_t)threads * n, CUnfilled{});
     RowWork work[MV_POOL_MAX_THREADS];
     for (uint32_t t = 0; t < threads; t++)
         work[t] = {y.get() + (uint64_t)t * n, flag.get() + (uint64_t)t * n,
@@ -253,10 +253,11 @@ bool mv_abf_sparse_prepare(MvSparseFactor* factor, const uint32_t* column_start,
     factor->parent = parent.release();
     factor->counts = counts.release();
     factor->lnz = static_cast<int*>(c_mem_malloc((n ? n : 1) * sizeof(int), __FILE__, __LINE__));
-    factor->li = static_cast<int*>(c_mem_malloc((size ? size : 1) * sizeof(int), __FILE__,
-                                                __LINE__));
-    factor->lx = static_cast<double*>(c_mem_malloc((size ? size : 1) * sizeof(double), __FILE__,
-                                                   __LINE__));
+    // Every entry of L is written before it is read.
+    factor->li = static_cast<int*>(
+        c_mem_malloc_unfilled((size ? size : 1) * sizeof(int), __FILE__, __LINE__));
+    factor->lx = static_cast<double*>(
+        c_mem_malloc_unfilled((size ? size : 1) * sizeof(double), __FILE__, __LINE__));
     factor->d = static_cast<double*>(c_mem_malloc((n ? n : 1) * sizeof(double), __FILE__,
                                                   __LINE__));
     return true;

@@ -359,7 +359,7 @@ bool mv_abf_solve(const uint32_t* corner_vertex, const uint32_t* ring_next,
     if (!all_finite(angle, corner_count))
         return false;
 
-    CScratch<uint32_t> p(2 * n64 + 1);
+    CScratch<uint32_t> p(2 * n64 + 1, CUnfilled{});
     uint32_t* invp = p.get() + n + 1;
 
     // COLAMD orders the columns of Jt, a corner_count x n matrix. Its work
@@ -389,7 +389,7 @@ bool mv_abf_solve(const uint32_t* corner_vertex, const uint32_t* ring_next,
         work_length = matrix_bound;
     if (work_length > INT_MAX)
         return false;
-    CScratch<uint32_t> work(work_length);
+    CScratch<uint32_t> work(work_length, CUnfilled{});
     if (!order_constraints(ring_next, vertex_first, corner_count, vertex_count, work_length,
                            work.get(), p.get(), invp))
         return false;
@@ -400,8 +400,8 @@ bool mv_abf_solve(const uint32_t* corner_vertex, const uint32_t* ring_next,
         else if (angle[c] > kPi - kStartMargin)
             angle[c] = kPi - kStartMargin;
     }
-    CScratch<uint32_t> column_start(n64 + 1);
-    CScratch<double> value(work_length);
+    CScratch<uint32_t> column_start(n64 + 1, CUnfilled{});
+    CScratch<double> value(work_length, CUnfilled{});
     CScratch<double> rhs(n64, 0.0);
     const uint32_t threads = mv_thread_count();
     // Both steps assemble the same pattern: its analysis and the factor's
