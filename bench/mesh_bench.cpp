@@ -4,22 +4,20 @@
 // console prints are timed as they arrive. Prints, per mesh, the median of
 // the whole run and of every stage (the time from a stage's line to the
 // next line, summed over the stage's repeats within one run), with the
-// worker thread count the runs had.
+// cores online.
 //
 // Given two or more console programs, the runs alternate between them (A B
 // A B ...), so a load on the machine falls on both alike, and each stage
 // gets one column per program.
 //
-//   mesh_bench [-repeat N] [-threads N] [-console PATH]... [-meshes DIR]
+//   mesh_bench [-repeat N] [-console PATH]... [-meshes DIR]
 //              [-only NAME] [-- console options...]
 //     -repeat N     runs per mesh and program (default 5)
-//     -threads N    MORVANE_THREADS for the runs (default: as inherited)
 //     -console PATH the console program (default: beside this benchmark,
 //                   ../console/MorvaneConsole); repeat to compare programs
 //     -meshes DIR   the mesh folder (default: the shared meshes)
 //     -only NAME    only meshes whose name contains NAME
 //     -- ...        options handed to every console run (-UDIMS 4, ...)
-#include "core/mv_api.h"
 
 #include <algorithm>
 #include <chrono>
@@ -186,8 +184,6 @@ int main(int argc, char** argv)
         bool more = i + 1 < argc;
         if (a == "-repeat" && more)
             repeat = (uint32_t)std::max(1, atoi(argv[++i]));
-        else if (a == "-threads" && more)
-            setenv("MORVANE_THREADS", argv[++i], 1);
         else if (a == "-console" && more)
             consoles.push_back(argv[++i]);
         else if (a == "-meshes" && more)
@@ -199,7 +195,7 @@ int main(int argc, char** argv)
             break;
         } else {
             fprintf(stderr,
-                    "usage: mesh_bench [-repeat N] [-threads N] [-console PATH]... "
+                    "usage: mesh_bench [-repeat N] [-console PATH]... "
                     "[-meshes DIR] [-only NAME] [-- console options]\n");
             return 1;
         }
@@ -222,11 +218,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const char* env = getenv("MORVANE_THREADS");
-    printf("mesh_bench: %u runs per mesh and program, median seconds; worker threads %u "
-           "(MORVANE_THREADS=%s, %ld cores online)\n",
-           repeat, mv_thread_count(), env != nullptr ? env : "unset",
-           sysconf(_SC_NPROCESSORS_ONLN));
+    printf("mesh_bench: %u runs per mesh and program, median seconds; %ld cores online\n",
+           repeat, sysconf(_SC_NPROCESSORS_ONLN));
     for (size_t k = 0; k < consoles.size(); k++)
         printf("  program %c: %s\n", (char)('A' + k), consoles[k].c_str());
     char out_dir[] = "/tmp/mesh_bench_XXXXXX";

@@ -14,8 +14,6 @@
 //   c -- c+1     prev(c) the other way
 #include "mv_internal.h"
 
-#include "mv_api.h"
-
 #include <climits>
 #include <cmath>
 
@@ -403,7 +401,6 @@ bool mv_abf_solve(const uint32_t* corner_vertex, const uint32_t* ring_next,
     CScratch<uint32_t> column_start(n64 + 1, CUnfilled{});
     CScratch<double> value(work_length, CUnfilled{});
     CScratch<double> rhs(n64, 0.0);
-    const uint32_t threads = mv_thread_count();
     // Both steps assemble the same pattern: its analysis and the factor's
     // room are made once.
     struct FactorHold {
@@ -432,7 +429,7 @@ bool mv_abf_solve(const uint32_t* corner_vertex, const uint32_t* ring_next,
             hold.prepared = true;
         }
         if (!mv_abf_sparse_factor_solve(&hold.factor, column_start.get(), work.get(), value.get(),
-                                        rhs.get(), threads))
+                                        rhs.get()))
             return false;
         if (!all_finite(rhs.get(), n))
             return false;

@@ -134,11 +134,6 @@ void mv_unwrap_result_free(MvUnwrapResult* result);
 typedef void (*MvStageReportHook)(const char* stage, void* job);
 extern MvStageReportHook mv_stage_report_hook;
 
-// Threads the core works on (mv_pool.cpp): MORVANE_THREADS from the
-// environment when it holds a whole number from 1 up (1: the calling thread
-// only), else every online core; at most 64. Results never depend on it.
-uint32_t mv_thread_count();
-
 // ---------------------------------------------------------------------------
 // Polygon triangulation (mv_triangulate.cpp)
 //

@@ -1676,10 +1676,9 @@ void mv_abf_solver_rhs(double* rhs, const uint32_t* invp, const uint32_t* corner
                        const double* angle, uint32_t corner_count, uint32_t vertex_count,
                        const double* target_sum, const double* target_ratio);
 // Solves M lambda = rhs in place (M ordered, symmetric, compressed columns).
-// False on a zero pivot. The factorisation runs on up to threads threads
-// with the same result to the bit for any count. (core/mv_abf_experiment.cpp)
+// False on a zero pivot. (core/mv_abf_experiment.cpp)
 bool mv_abf_sparse_solve(const uint32_t* column_start, const uint32_t* row_index,
-                         const double* value, double* rhs, uint32_t n, uint32_t threads);
+                         const double* value, double* rhs, uint32_t n);
 // The same in two steps, for matrices of one pattern solved again with other
 // values: the symbolic analysis and the factor's room once, then a numeric
 // factorisation and solve per value set. prepare is false (nothing held) when
@@ -1689,17 +1688,18 @@ struct MvSparseFactor {
     uint64_t size;       // entries of L
     int* column_start;   // n + 1, L's columns
     int* parent;         // elimination tree
-    int* counts;         // entries per column of L
-    int* lnz;            // the numeric step's running counts
+    int* lnz;            // entries per column of L
     int* li;
     double* lx;
     double* d;
+    double* y;           // the numeric step's work rows
+    int* pattern;
+    int* flag;
 };
 bool mv_abf_sparse_prepare(MvSparseFactor* factor, const uint32_t* column_start,
                            const uint32_t* row_index, uint32_t n);
 bool mv_abf_sparse_factor_solve(MvSparseFactor* factor, const uint32_t* column_start,
-                                const uint32_t* row_index, const double* value, double* rhs,
-                                uint32_t threads);
+                                const uint32_t* row_index, const double* value, double* rhs);
 void mv_abf_sparse_free(MvSparseFactor* factor);
 // a <- a (1 + Jt lambda) per triangle; a triangle whose new angles are not all
 // positive keeps its old ones. Always true.
@@ -2924,30 +2924,5 @@ struct MvLayoutProbe {
     bool linear;
 };
 extern MvLayoutProbe mv_layout_probe;
-
-// ===========================================================================
-// core/mv_pool.cpp - worker threads for independent jobs
-// Jobs write only their own outputs; the caller merges anything that depends
-// on order afterwards, in job order, so results are the same for any thread
-// count. The thread count is mv_thread_count() (mv_api.h).
-
-constexpr uint32_t MV_POOL_MAX_THREADS = 64;
-
-// job(index, worker, user) for one job; worker (below the call's thread
-// count, 0 the calling thread) picks the worker's own scratch.
-typedef void (*MvPoolJob)(uint32_t index, uint32_t worker, void* user);
-
-// Runs every job below job_count on up to threads threads, the calling
-// thread one of them, and returns when all are done. Workers that cannot be
-// started leave their share to the others.
-void mv_pool_run(uint32_t job_count, uint32_t threads, MvPoolJob job, void* user);
-
-// For tests: fail_starts refuses that many worker starts (counting down);
-// started counts the workers that did start.
-struct MvPoolProbe {
-    uint32_t fail_starts;
-    uint32_t started;
-};
-extern MvPoolProbe mv_pool_probe;
 
 #endif

@@ -1,14 +1,9 @@
 #include "core/mv_internal.h"
 
-extern "C" {
-#include <suitesparse/ldl.h>
-}
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -612,43 +607,17 @@ TMatrix natural_matrix(const TProblem& p)
     return m;
 }
 
-// The solve done with LDL's own numeric step, for comparison.
-std::vector<double> library_solve(const TMatrix& m, std::vector<double> rhs)
-{
-    int n = static_cast<int>(m.n);
-    int* ap = reinterpret_cast<int*>(const_cast<uint32_t*>(m.start.data()));
-    int* ai = reinterpret_cast<int*>(const_cast<uint32_t*>(m.rows.data()));
-    std::vector<int> lp(n + 1), parent(n), lnz(n), flag(n), pattern(n);
-    std::vector<double> d(n), y(n);
-    ldl_symbolic(n, ap, ai, lp.data(), parent.data(), lnz.data(), flag.data(), nullptr, nullptr);
-    std::vector<int> li(lp[n]);
-    std::vector<double> lx(lp[n]);
-    int done = ldl_numeric(n, ap, ai, const_cast<double*>(m.values.data()), lp.data(),
-                           parent.data(), lnz.data(), li.data(), lx.data(), d.data(), y.data(),
-                           pattern.data(), flag.data(), nullptr, nullptr);
-    EXPECT_EQ(done, n);
-    ldl_lsolve(n, rhs.data(), lp.data(), li.data(), lx.data());
-    ldl_dsolve(n, rhs.data(), d.data());
-    ldl_ltsolve(n, rhs.data(), lp.data(), li.data(), lx.data());
-    return rhs;
-}
-
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-// MORVANE_THREADS for one scope.
-struct TThreads {
-    explicit TThreads(const char* count) { setenv("MORVANE_THREADS", count, 1); }
-    ~TThreads() { unsetenv("MORVANE_THREADS"); }
-};
-
 } // namespace
 
-// The factorisation is cut into subtrees of the elimination tree that run on
-// worker threads: the answer must be LDL's own, to the bit, for any count.
-TEST(MvAbfSolver, SparseSolveIsTheLibrarysAtAnyThreadCount)
+// The analysis made once serves later value sets of the same pattern: each
+// numeric step and solve gives to the bit what a fresh solve of those values
+// gives, and a zero pivot fails it.
+TEST(MvAbfSolver, PreparedFactorSolvesLaterValueSetsAsAFreshSolve)
 {
     struct Case {
         const char* name;
@@ -659,61 +628,42 @@ TEST(MvAbfSolver, SparseSolveIsTheLibrarysAtAnyThreadCount)
         SCOPED_TRACE(c.name);
         TProblem p = build(c.surface);
         add_noise(p, 0.1, 7);
-        TMatrix m = natural_matrix(p);
-        std::vector<double> rhs(m.n);
+        TMatrix first = natural_matrix(p);
+        add_noise(p, 0.1, 8);
+        TMatrix second = natural_matrix(p);
+        ASSERT_EQ(first.start, second.start);
+        std::vector<double> rhs(first.n);
         TRandom random{3};
         for (double& r : rhs)
             r = random.next();
-        std::vector<double> expect = library_solve(m, rhs);
-        for (uint32_t threads : {1u, 2u, 7u}) {
-            SCOPED_TRACE(threads);
-            std::vector<double> got = rhs;
-            ASSERT_TRUE(mv_abf_sparse_solve(m.start.data(), m.rows.data(), m.values.data(),
-                                            got.data(), m.n, threads));
-            EXPECT_TRUE(same_bits(got, expect));
-        }
-    }
-}
 
-// The whole solve, with its fill-reducing order (a bushy elimination tree,
-// so many subtrees run apart), gives the same angles for 1, 2 and 7 threads.
-TEST(MvAbfSolver, SolvedAnglesDoNotDependOnTheThreadCount)
-{
-    TProblem base = build(grid(70, 70));
-    add_noise(base, 0.15, 21);
-    std::vector<double> first;
-    for (const char* threads : {"1", "2", "7"}) {
-        SCOPED_TRACE(threads);
-        TThreads scope(threads);
-        TProblem p = base;
+        MvSparseFactor factor;
+        ASSERT_TRUE(mv_abf_sparse_prepare(&factor, first.start.data(), first.rows.data(),
+                                          first.n));
         uint64_t live = c_mem_total();
-        ASSERT_TRUE(p.solve());
+        for (const TMatrix* m : {&first, &second, &first}) {
+            std::vector<double> expect = rhs, got = rhs;
+            ASSERT_TRUE(mv_abf_sparse_solve(m->start.data(), m->rows.data(), m->values.data(),
+                                            expect.data(), m->n));
+            ASSERT_TRUE(mv_abf_sparse_factor_solve(&factor, m->start.data(), m->rows.data(),
+                                                   m->values.data(), got.data()));
+            EXPECT_TRUE(same_bits(got, expect));
+            EXPECT_FALSE(same_bits(got, rhs));
+        }
         EXPECT_EQ(c_mem_total(), live);
-        if (first.empty())
-            first = p.angle;
-        else
-            EXPECT_TRUE(same_bits(p.angle, first));
-    }
-    EXPECT_FALSE(same_bits(first, base.angle));
-}
 
-// A zero pivot inside a subtree that a worker factors fails the solve as it
-// does on one thread.
-TEST(MvAbfSolver, ZeroPivotFailsOnWorkersToo)
-{
-    TProblem p = build(grid(40, 40));
-    add_noise(p, 0.1, 5);
-    TMatrix m = natural_matrix(p);
-    // An empty row and column: its pivot is zero wherever it is factored.
-    const uint32_t k = 5;
-    for (uint32_t col = 0; col < m.n; col++)
-        for (uint32_t e = m.start[col]; e < m.start[col + 1]; e++)
-            if (col == k || m.rows[e] == k)
-                m.values[e] = 0.0;
-    for (uint32_t threads : {1u, 2u, 7u}) {
-        SCOPED_TRACE(threads);
-        std::vector<double> rhs(m.n, 1.0);
-        EXPECT_FALSE(mv_abf_sparse_solve(m.start.data(), m.rows.data(), m.values.data(),
-                                         rhs.data(), m.n, threads));
+        // An empty row and column: its pivot is zero.
+        TMatrix broken = second;
+        const uint32_t k = 5;
+        for (uint32_t col = 0; col < broken.n; col++)
+            for (uint32_t e = broken.start[col]; e < broken.start[col + 1]; e++)
+                if (col == k || broken.rows[e] == k)
+                    broken.values[e] = 0.0;
+        std::vector<double> ones(broken.n, 1.0);
+        EXPECT_FALSE(mv_abf_sparse_factor_solve(&factor, broken.start.data(), broken.rows.data(),
+                                                broken.values.data(), ones.data()));
+        EXPECT_FALSE(mv_abf_sparse_solve(broken.start.data(), broken.rows.data(),
+                                         broken.values.data(), ones.data(), broken.n));
+        mv_abf_sparse_free(&factor);
     }
 }
