@@ -23,6 +23,10 @@ constexpr int C_EXIT_FATAL = 3;
 // Tracking allocator (c_mem.cpp)
 
 void* c_mem_malloc(uint64_t size, const char* file, uint32_t line);
+// As c_mem_malloc, but the caller's bytes are filled with the fresh pattern
+// only under the full check: for blocks the caller fills or writes before it
+// reads, which would otherwise be written twice (the guard is set as ever).
+void* c_mem_malloc_unfilled(uint64_t size, const char* file, uint32_t line);
 void* c_mem_realloc(void* block, uint64_t size, const char* file, uint32_t line);
 void c_mem_free(void* block, const char* file, uint32_t line);
 // Prints the sites whose allocations minus frees exceed min_live.
@@ -50,6 +54,10 @@ extern void (*c_mem_unlock_func)(void* handle);
 
 // A scratch block of n trivially copyable T from the tracking allocator,
 // tagged with the caller's file and line and freed at scope exit.
+// Asks a CScratch for a block its owner writes before it reads.
+struct CUnfilled {
+};
+
 template <typename T>
 class CScratch {
     static_assert(std::is_trivially_copyable_v<T>, "CScratch holds plain records only");
@@ -67,8 +75,14 @@ public:
           data_(static_cast<T*>(c_mem_malloc((n ? n : 1) * sizeof(T), site.file, site.line)))
     {
     }
+    CScratch(uint64_t n, CUnfilled, Site site = {__builtin_FILE(), __builtin_LINE()})
+        : count_(n), file_(site.file),
+          data_(static_cast<T*>(
+              c_mem_malloc_unfilled((n ? n : 1) * sizeof(T), site.file, site.line)))
+    {
+    }
     CScratch(uint64_t n, const T& fill, Site site = {__builtin_FILE(), __builtin_LINE()})
-        : CScratch(n, site)
+        : CScratch(n, CUnfilled{}, site)
     {
         for (uint64_t i = 0; i < n; i++)
             data_[i] = fill;

@@ -5,8 +5,9 @@
 //
 //   [ caller's bytes ........ | 256 x 0x84 guard ]
 //
-// Fresh blocks read 0x85, released bytes are overwritten with 0xFF. The full
-// guard scan on every allocation is a debugging aid (debug and test builds,
+// Fresh blocks read 0x85 (those asked for unfilled only under the full
+// check), released bytes are overwritten with 0xFF. The full guard scan on
+// every allocation is a debugging aid (debug and test builds,
 // or C_MEM_CHECK=1 in the environment); otherwise guards are checked when a
 // block is released and when c_mem_check_overshoot is called.
 //
@@ -440,16 +441,31 @@ void c_mem_check_overshoot()
     check_all_guards();
 }
 
-void* c_mem_malloc(uint64_t size, const char* file, uint32_t line)
+namespace {
+
+void* tracked_block(uint64_t size, const char* file, uint32_t line, bool fill)
 {
     Lock lock;
     if (full_check())
         check_all_guards();
     size_t total = 0;
     void* block = system_block(size, file, line, "Malloc", &total);
-    memset(block, kFresh, total);
+    if (fill || full_check())
+        memset(block, kFresh, total);
     c_mem_track_add(block, size, file, line);
     return block;
+}
+
+} // namespace
+
+void* c_mem_malloc(uint64_t size, const char* file, uint32_t line)
+{
+    return tracked_block(size, file, line, true);
+}
+
+void* c_mem_malloc_unfilled(uint64_t size, const char* file, uint32_t line)
+{
+    return tracked_block(size, file, line, false);
 }
 
 void* c_mem_realloc(void* block, uint64_t size, const char* file, uint32_t line)

@@ -113,8 +113,8 @@ inline void column_insert(uint32_t* row, double* value, uint64_t start, uint64_t
 // The entries of column k of J Jt that corner c, weighted by w = J[k][c],
 // adds: J[r][c] * w for every row r that c appears in.
 void column_emit(const uint32_t* invp, const uint32_t* corner_vertex, const double* angle,
-                 uint32_t triangles, uint32_t vertex_count, uint32_t c, double w,
-                 uint32_t* row, double* value, uint64_t start, uint64_t* end)
+                 const double* cot, uint32_t triangles, uint32_t vertex_count, uint32_t c,
+                 double w, uint32_t* row, double* value, uint64_t start, uint64_t* end)
 {
     double a = angle[c];
     double wa = w * a;
@@ -122,7 +122,7 @@ void column_emit(const uint32_t* invp, const uint32_t* corner_vertex, const doub
     uint32_t v = corner_vertex[c];
     if (v != kNone)
         column_insert(row, value, start, end, invp[triangles + v], wa);
-    double wac = wa * cotangent(a);
+    double wac = wa * cot[c];
     uint32_t vn = corner_vertex[next_corner(c)];
     if (vn != kNone)
         column_insert(row, value, start, end, invp[triangles + vertex_count + vn], -wac);
@@ -233,6 +233,10 @@ void mv_abf_solver_matrix(const uint32_t* p, const uint32_t* invp, const uint32_
 {
     uint32_t triangles = corner_count / 3;
     uint32_t n = triangles + 2 * vertex_count;
+    // Every corner's cotangent enters several columns: taken once.
+    CScratch<double> cot(corner_count);
+    for (uint32_t c = 0; c < corner_count; c++)
+        cot[c] = cotangent(angle[c]);
     uint64_t end = 0;
     for (uint32_t j = 0; j < n; j++) {
         uint64_t start = end;
@@ -240,14 +244,14 @@ void mv_abf_solver_matrix(const uint32_t* p, const uint32_t* invp, const uint32_
         uint32_t k = p[j];
         if (k < triangles) {
             for (uint32_t c = 3 * k; c < 3 * k + 3; c++)
-                column_emit(invp, corner_vertex, angle, triangles, vertex_count, c, angle[c],
-                            row_index, value, start, &end);
+                column_emit(invp, corner_vertex, angle, cot.get(), triangles, vertex_count, c,
+                            angle[c], row_index, value, start, &end);
         } else if (k < triangles + vertex_count) {
             uint32_t first = vertex_first[k - triangles];
             uint32_t c = first;
             for (uint32_t steps = 0; steps < corner_count; steps++) {
-                column_emit(invp, corner_vertex, angle, triangles, vertex_count, c, angle[c],
-                            row_index, value, start, &end);
+                column_emit(invp, corner_vertex, angle, cot.get(), triangles, vertex_count, c,
+                            angle[c], row_index, value, start, &end);
                 c = ring_next[c];
                 if (c == first)
                     break;
@@ -258,10 +262,10 @@ void mv_abf_solver_matrix(const uint32_t* p, const uint32_t* invp, const uint32_
             for (uint32_t steps = 0; steps < corner_count; steps++) {
                 uint32_t a = next_corner(c);
                 uint32_t b = prev_corner(c);
-                column_emit(invp, corner_vertex, angle, triangles, vertex_count, a,
-                            angle[a] * cotangent(angle[a]), row_index, value, start, &end);
-                column_emit(invp, corner_vertex, angle, triangles, vertex_count, b,
-                            -angle[b] * cotangent(angle[b]), row_index, value, start, &end);
+                column_emit(invp, corner_vertex, angle, cot.get(), triangles, vertex_count, a,
+                            angle[a] * cot[a], row_index, value, start, &end);
+                column_emit(invp, corner_vertex, angle, cot.get(), triangles, vertex_count, b,
+                            -angle[b] * cot[b], row_index, value, start, &end);
                 c = ring_next[c];
                 if (c == first)
                     break;
@@ -307,6 +311,9 @@ bool mv_abf_solver_update(const uint32_t* corner_vertex, double* angle, const ui
                           uint32_t corner_count, uint32_t vertex_count, const double* lambda)
 {
     uint32_t triangles = corner_count / 3;
+    CScratch<double> cot(corner_count);
+    for (uint32_t c = 0; c < corner_count; c++)
+        cot[c] = cotangent(angle[c]);
     for (uint32_t t = 0; t < triangles; t++) {
         double lt = lambda[invp[t]];
         const double* a = angle + 3 * t;
@@ -320,8 +327,8 @@ bool mv_abf_solver_update(const uint32_t* corner_vertex, double* angle, const ui
             uint32_t in = (i + 1) % 3;
             uint32_t ip = (i + 2) % 3;
             x[i] += a[i] * lv;
-            x[in] += a[in] * cotangent(a[in]) * lw;
-            x[ip] -= a[ip] * cotangent(a[ip]) * lw;
+            x[in] += a[in] * cot[3 * t + in] * lw;
+            x[ip] -= a[ip] * cot[3 * t + ip] * lw;
         }
         double b[3] = {a[0] + a[0] * x[0], a[1] + a[1] * x[1], a[2] + a[2] * x[2]};
         // A step that would close or flip a triangle is not taken for it.
@@ -350,7 +357,7 @@ bool mv_abf_solve(const uint32_t* corner_vertex, const uint32_t* ring_next,
     if (!all_finite(angle, corner_count))
         return false;
 
-    CScratch<uint32_t> p(2 * n64 + 1);
+    CScratch<uint32_t> p(2 * n64 + 1, CUnfilled{});
     uint32_t* invp = p.get() + n + 1;
 
     // COLAMD orders the columns of Jt, a corner_count x n matrix. Its work
@@ -380,7 +387,7 @@ bool mv_abf_solve(const uint32_t* corner_vertex, const uint32_t* ring_next,
         work_length = matrix_bound;
     if (work_length > INT_MAX)
         return false;
-    CScratch<uint32_t> work(work_length);
+    CScratch<uint32_t> work(work_length, CUnfilled{});
     if (!order_constraints(ring_next, vertex_first, corner_count, vertex_count, work_length,
                            work.get(), p.get(), invp))
         return false;
@@ -391,9 +398,20 @@ bool mv_abf_solve(const uint32_t* corner_vertex, const uint32_t* ring_next,
         else if (angle[c] > kPi - kStartMargin)
             angle[c] = kPi - kStartMargin;
     }
-    CScratch<uint32_t> column_start(n64 + 1);
-    CScratch<double> value(work_length);
+    CScratch<uint32_t> column_start(n64 + 1, CUnfilled{});
+    CScratch<double> value(work_length, CUnfilled{});
     CScratch<double> rhs(n64, 0.0);
+    // Both steps assemble the same pattern: its analysis and the factor's
+    // room are made once.
+    struct FactorHold {
+        MvSparseFactor factor{};
+        bool prepared = false;
+        ~FactorHold()
+        {
+            if (prepared)
+                mv_abf_sparse_free(&factor);
+        }
+    } hold;
     for (int step = 0; step < 2; step++) {
         mv_abf_solver_matrix(p.get(), invp, corner_vertex, vertex_first, ring_next, angle,
                              corner_count, vertex_count, column_start.get(), work.get(),
@@ -405,7 +423,13 @@ bool mv_abf_solve(const uint32_t* corner_vertex, const uint32_t* ring_next,
         // uncorrected: report it instead.
         if (!all_finite(rhs.get(), n) || !all_finite(value.get(), column_start[n]))
             return false;
-        if (!mv_abf_sparse_solve(column_start.get(), work.get(), value.get(), rhs.get(), n))
+        if (!hold.prepared) {
+            if (!mv_abf_sparse_prepare(&hold.factor, column_start.get(), work.get(), n))
+                return false;
+            hold.prepared = true;
+        }
+        if (!mv_abf_sparse_factor_solve(&hold.factor, column_start.get(), work.get(), value.get(),
+                                        rhs.get()))
             return false;
         if (!all_finite(rhs.get(), n))
             return false;

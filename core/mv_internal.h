@@ -1557,10 +1557,23 @@ struct MvSeamNode {
 // corners afterwards); edge_cost holds weight[class] x length for the
 // corners that existed at creation (1e11 for an edge of flag 2) and may be
 // written by the caller (COLLIDE raises it along traced edges).
+// The unit direction from one corner's vertex to another's, kept for the
+// corner it starts at: valid while from and to are still the two corners'
+// vertices (and the positions those were read from are still the mesh's).
+struct MvSeamDirection {
+    double direction[3];
+    uint32_t from;
+    uint32_t to;
+};
+
 struct MvSeamContext {
     MvSeamNode* nodes;
     uint8_t* marks;          // 1 while the corner waits in the queue
     double* edge_cost;
+    // Edge directions the front propagation has taken, one per corner; the
+    // positions they were read from (another array drops every entry).
+    MvSeamDirection* directions;
+    const double* direction_positions;
     uint32_t* queue;         // waiting corners, a ring that grows when full
     uint32_t queue_length;   // corners the seeding pushed since the last reset
     uint32_t loop_count;     // border loops seeded since the last reset
@@ -1680,6 +1693,28 @@ void mv_abf_solver_rhs(double* rhs, const uint32_t* invp, const uint32_t* corner
 // False on a zero pivot. (core/mv_abf_experiment.cpp)
 bool mv_abf_sparse_solve(const uint32_t* column_start, const uint32_t* row_index,
                          const double* value, double* rhs, uint32_t n);
+// The same in two steps, for matrices of one pattern solved again with other
+// values: the symbolic analysis and the factor's room once, then a numeric
+// factorisation and solve per value set. prepare is false (nothing held) when
+// the factor cannot be held; free releases what prepare made.
+struct MvSparseFactor {
+    uint32_t n;
+    uint64_t size;       // entries of L
+    int* column_start;   // n + 1, L's columns
+    int* parent;         // elimination tree
+    int* lnz;            // entries per column of L
+    int* li;
+    double* lx;
+    double* d;
+    double* y;           // the numeric step's work rows
+    int* pattern;
+    int* flag;
+};
+bool mv_abf_sparse_prepare(MvSparseFactor* factor, const uint32_t* column_start,
+                           const uint32_t* row_index, uint32_t n);
+bool mv_abf_sparse_factor_solve(MvSparseFactor* factor, const uint32_t* column_start,
+                                const uint32_t* row_index, const double* value, double* rhs);
+void mv_abf_sparse_free(MvSparseFactor* factor);
 // a <- a (1 + Jt lambda) per triangle; a triangle whose new angles are not all
 // positive keeps its old ones. Always true.
 bool mv_abf_solver_update(const uint32_t* corner_vertex, double* angle, const uint32_t* invp,

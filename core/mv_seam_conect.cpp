@@ -219,6 +219,38 @@ void path_search(const MvMesh* mesh, MvSeamContext* context, const double* norma
 // cost improves). A straight continuation costs w, a right-angle turn 11 w,
 // a reversal 21 w.
 
+// The unit direction from corner from's vertex to corner to's. Repeated
+// passes over one region take the same directions again and again, so each
+// is kept for its corner, with the two vertices it was made from: a corner
+// whose vertices changed since (hole filling, a weld view) makes it anew.
+inline void edge_direction(const MvMesh* mesh, MvSeamContext* context, uint32_t from,
+                           uint32_t to, double out[3])
+{
+    const uint32_t a = mesh->corner_vertex[from];
+    const uint32_t b = mesh->corner_vertex[to];
+    MvSeamDirection& kept = context->directions[from];
+    if (kept.from != a || kept.to != b) {
+        c_vec3d_direction(kept.direction, &mesh->vertex[3 * (uint64_t)a],
+                          &mesh->vertex[3 * (uint64_t)b]);
+        kept.from = a;
+        kept.to = b;
+    }
+    out[0] = kept.direction[0];
+    out[1] = kept.direction[1];
+    out[2] = kept.direction[2];
+}
+
+// Drops every kept direction when the positions are another array than
+// the one they were read from.
+void directions_check(const MvMesh* mesh, MvSeamContext* context)
+{
+    if (context->direction_positions == mesh->vertex)
+        return;
+    for (uint32_t c = 0; c < context->room; c++)
+        context->directions[c].from = context->directions[c].to = kNone;
+    context->direction_positions = mesh->vertex;
+}
+
 template <typename Link>
 void path_trace(const MvMesh* mesh, MvSeamContext* context, const Link* adjacency,
                 const double* lengths, const MvEdgeClass* edge_classes, uint32_t hole_corners)
@@ -228,6 +260,7 @@ void path_trace(const MvMesh* mesh, MvSeamContext* context, const Link* adjacenc
     MvSeamNode* nodes = context->nodes;
     uint8_t* marks = context->marks;
     const uint64_t cap = kTraceStepsPerCorner * total + context->queue_count;
+    directions_check(mesh, context);
 
     for (uint64_t step = 0; context->queue_count > 0 && step < cap; step++) {
         uint32_t x = queue_pop(context);
@@ -246,7 +279,7 @@ void path_trace(const MvMesh* mesh, MvSeamContext* context, const Link* adjacenc
         }
         uint32_t y = mv_corner_next(mesh, x);
         double t[3];
-        c_vec3d_direction(t, mv_corner_position(mesh, x), mv_corner_position(mesh, y));
+        edge_direction(mesh, context, x, y, t);
 
         uint32_t z = y;
         for (uint32_t turn = 0; turn <= total; turn++) {
@@ -254,7 +287,7 @@ void path_trace(const MvMesh* mesh, MvSeamContext* context, const Link* adjacenc
             if (a >= total)
                 break;
             double s[3];
-            c_vec3d_direction(s, mv_corner_position(mesh, z), mv_corner_position(mesh, a));
+            edge_direction(mesh, context, z, a, s);
             double c = nodes[x].cost + w * (1 + 10 * (1 - mv_dot3(t, s)));
             if (c < nodes[z].cost) {
                 nodes[z] = nodes[x];
@@ -618,6 +651,7 @@ void mv_seam_connect_init(const MvMesh* mesh, MvSeamContext* context, const doub
     CScratch<uint8_t> marks(room, 0);
     CScratch<double> cost(room, 0.0);
     CScratch<uint32_t> queue(room);
+    CScratch<MvSeamDirection> directions(room, MvSeamDirection{{0.0, 0.0, 0.0}, kNone, kNone});
     for (uint32_t c = 0; c < total; c++) {
         if (mesh->edge_flag[c] == MvEdgeFlag::split_inner) {
             cost[c] = kForbidden;
@@ -631,6 +665,8 @@ void mv_seam_connect_init(const MvMesh* mesh, MvSeamContext* context, const doub
     context->marks = marks.release();
     context->edge_cost = cost.release();
     context->queue = queue.release();
+    context->directions = directions.release();
+    context->direction_positions = mesh->vertex;
     context->queue_length = 0;
     context->loop_count = 0;
     context->room = static_cast<uint32_t>(room);
@@ -645,6 +681,7 @@ void mv_seam_connect_free(MvSeamContext* context)
     c_mem_free(context->marks, __FILE__, __LINE__);
     c_mem_free(context->edge_cost, __FILE__, __LINE__);
     c_mem_free(context->queue, __FILE__, __LINE__);
+    c_mem_free(context->directions, __FILE__, __LINE__);
     *context = MvSeamContext{};
 }
 

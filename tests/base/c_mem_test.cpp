@@ -443,3 +443,35 @@ TEST(CMemDeath, ReleaseHistoryWrapsAfter1024)
 }
 
 } // namespace
+
+// A block asked for unfilled is tracked like any other: it counts, its guard
+// is whole, an overshoot is caught when it is released, and a scratch with a
+// fill value (which takes one) holds that value.
+TEST(CMem, UnfilledBlockIsTrackedAndGuarded)
+{
+    uint64_t before = c_mem_total();
+    uint8_t* p = static_cast<uint8_t*>(c_mem_malloc_unfilled(40, "tests/unfilled", 1));
+    EXPECT_EQ(c_mem_total(), before + 40);
+    for (int i = 0; i < 256; i++)
+        ASSERT_EQ(p[40 + i], 0x84) << i;
+    c_mem_check_overshoot();
+    c_mem_free(p, "tests/unfilled", 2);
+    EXPECT_EQ(c_mem_total(), before);
+    {
+        CScratch<uint16_t> s(33, uint16_t{0x1234});
+        for (uint16_t x : s)
+            ASSERT_EQ(x, 0x1234);
+        CScratch<double> raw(5, CUnfilled{});
+        EXPECT_EQ(c_mem_total(), before + 66 + 40);
+    }
+    EXPECT_EQ(c_mem_total(), before);
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            uint8_t* q = static_cast<uint8_t*>(c_mem_malloc_unfilled(16, "tests/unfilled", 7));
+            q[16] = 1;
+            c_mem_free(q, "tests/unfilled", 8);
+        },
+        testing::ExitedWithCode(C_EXIT_FATAL),
+        "MEM ERROR: Overshoot at line 7 in file tests/unfilled\n");
+}

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -579,3 +580,90 @@ TEST(MvAbfSolver, ProblemFreeReleasesEveryArray)
 }
 
 }  // namespace
+
+namespace {
+
+// The problem's J Jt in the natural order, as mv_abf_solve assembles it.
+struct TMatrix {
+    std::vector<uint32_t> start, rows;
+    std::vector<double> values;
+    uint32_t n = 0;
+};
+
+TMatrix natural_matrix(const TProblem& p)
+{
+    TMatrix m;
+    uint32_t corners = p.corners(), v = p.vertices();
+    m.n = p.constraints();
+    std::vector<uint32_t> order(m.n + 1), inverse(m.n);
+    for (uint32_t i = 0; i < m.n; i++)
+        order[i] = inverse[i] = i;
+    m.start.resize(m.n + 1);
+    m.rows.resize(16 * uint64_t{corners});
+    m.values.resize(16 * uint64_t{corners});
+    mv_abf_solver_matrix(order.data(), inverse.data(), p.corner_vertex.data(),
+                         p.vertex_first.data(), p.ring_next.data(), p.angle.data(), corners, v,
+                         m.start.data(), m.rows.data(), m.values.data());
+    return m;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+} // namespace
+
+// The analysis made once serves later value sets of the same pattern: each
+// numeric step and solve gives to the bit what a fresh solve of those values
+// gives, and a zero pivot fails it.
+TEST(MvAbfSolver, PreparedFactorSolvesLaterValueSetsAsAFreshSolve)
+{
+    struct Case {
+        const char* name;
+        TSurface surface;
+    };
+    const Case cases[] = {{"40x40 grid", grid(40, 40)}, {"sphere cap", sphere_cap(16, 48, 1.2)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TProblem p = build(c.surface);
+        add_noise(p, 0.1, 7);
+        TMatrix first = natural_matrix(p);
+        add_noise(p, 0.1, 8);
+        TMatrix second = natural_matrix(p);
+        ASSERT_EQ(first.start, second.start);
+        std::vector<double> rhs(first.n);
+        TRandom random{3};
+        for (double& r : rhs)
+            r = random.next();
+
+        MvSparseFactor factor;
+        ASSERT_TRUE(mv_abf_sparse_prepare(&factor, first.start.data(), first.rows.data(),
+                                          first.n));
+        uint64_t live = c_mem_total();
+        for (const TMatrix* m : {&first, &second, &first}) {
+            std::vector<double> expect = rhs, got = rhs;
+            ASSERT_TRUE(mv_abf_sparse_solve(m->start.data(), m->rows.data(), m->values.data(),
+                                            expect.data(), m->n));
+            ASSERT_TRUE(mv_abf_sparse_factor_solve(&factor, m->start.data(), m->rows.data(),
+                                                   m->values.data(), got.data()));
+            EXPECT_TRUE(same_bits(got, expect));
+            EXPECT_FALSE(same_bits(got, rhs));
+        }
+        EXPECT_EQ(c_mem_total(), live);
+
+        // An empty row and column: its pivot is zero.
+        TMatrix broken = second;
+        const uint32_t k = 5;
+        for (uint32_t col = 0; col < broken.n; col++)
+            for (uint32_t e = broken.start[col]; e < broken.start[col + 1]; e++)
+                if (col == k || broken.rows[e] == k)
+                    broken.values[e] = 0.0;
+        std::vector<double> ones(broken.n, 1.0);
+        EXPECT_FALSE(mv_abf_sparse_factor_solve(&factor, broken.start.data(), broken.rows.data(),
+                                                broken.values.data(), ones.data()));
+        EXPECT_FALSE(mv_abf_sparse_solve(broken.start.data(), broken.rows.data(),
+                                         broken.values.data(), ones.data(), broken.n));
+        mv_abf_sparse_free(&factor);
+    }
+}

@@ -371,3 +371,72 @@ TEST(MvSeamConnectFuzz, CorruptedLinksEndEveryCall)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Directions kept across passes
+
+namespace {
+
+// The front costs a pass leaves in the context (the seam is only listed).
+std::vector<double> front_costs(Seam& seam)
+{
+    uint32_t out[MV_SEAM_LIST_MAX];
+    seam.seed();
+    seam.list(0.0f, out);
+    std::vector<double> costs;
+    for (uint32_t c = 0; c < mv_corner_total(seam.run.mesh); c++)
+        costs.push_back(seam.context.nodes[c].cost);
+    return costs;
+}
+
+} // namespace
+
+// A context keeps each corner's edge direction for the next pass. When the
+// corners' vertices change, or the positions are another array, the fronts
+// must come out as a fresh context makes them: turns are priced by those
+// directions, so a stale one shows in the costs.
+TEST(MvSeamConnect, KeptDirectionsFollowTheCornersVertices)
+{
+    TCoreMesh mesh(t_mesh_annulus(16, 4, 1.0, 2.0, 0.3));
+    CutRun run(mesh.get());
+    const uint32_t vertices = mesh->vertex_count;
+    const uint32_t total = mv_corner_total(mesh.get());
+    // The positions twice: as they are, then stretched along y and skewed.
+    std::vector<double> both(mesh->vertex, mesh->vertex + 3 * (uint64_t)vertices);
+    for (uint32_t v = 0; v < vertices; v++) {
+        const double* p = &mesh->vertex[3 * (uint64_t)v];
+        both.insert(both.end(), {p[0] + 0.4 * p[1], 1.7 * p[1], p[2]});
+    }
+    double* own = mesh->vertex;
+    std::vector<uint32_t> own_corners(mesh->corner_vertex, mesh->corner_vertex + total);
+    mesh->vertex = both.data();
+    {
+        Seam kept(run);
+        std::vector<double> first = front_costs(kept);
+        EXPECT_EQ(front_costs(kept), first);
+
+        // Other vertices at the corners, in the same array.
+        for (uint32_t c = 0; c < total; c++)
+            mesh->corner_vertex[c] += vertices;
+        std::vector<double> moved = front_costs(kept);
+        EXPECT_NE(moved, first);
+        {
+            Seam fresh(run);
+            EXPECT_EQ(front_costs(fresh), moved);
+        }
+
+        // The same vertex numbers, but another array that holds the first
+        // positions under them.
+        std::vector<double> swapped(both.begin() + 3 * (uint64_t)vertices, both.end());
+        swapped.insert(swapped.end(), both.begin(), both.begin() + 3 * (uint64_t)vertices);
+        mesh->vertex = swapped.data();
+        EXPECT_EQ(front_costs(kept), first);
+        {
+            Seam fresh(run);
+            EXPECT_EQ(front_costs(fresh), first);
+        }
+        for (uint32_t c = 0; c < total; c++)
+            mesh->corner_vertex[c] = own_corners[c];
+    }
+    mesh->vertex = own;
+}
