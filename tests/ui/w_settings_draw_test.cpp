@@ -99,11 +99,6 @@ protected:
         W_TEST_REQUIRE_UI();
         w_test_input_reset();
         input = w_test_input();
-        // Frame numbers never seen before: the element list restarts at the
-        // first draw and the fades step in the first main pass.
-        static uint32_t first_frame = 7000;
-        first_frame += 100000;
-        input->frame_number = first_frame;
         clear();
         stack = std::make_unique<WTestStack>();
     }
