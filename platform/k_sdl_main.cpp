@@ -13,6 +13,9 @@
 // virtual-key presses with their shortcuts, text into UTF-16 characters,
 // the wheel into scroll presses, fingers into "Touch" pointers, and window
 // events into the size, minimised and close state. Everything goes to user 0.
+// Keys reach the frame as events, both press and release; mouse and touch
+// buttons are levels, and every press of one is seen down by a frame and up
+// by a later one, however many events come between two frames.
 #include "k_internal.h"
 
 #include "base/c_base.h"
@@ -190,7 +193,7 @@ void mouse_button(const SDL_MouseButtonEvent& e)
     else if (e.button == SDL_BUTTON_MIDDLE)
         index = 2;
     if (index >= 0)
-        kestrun_get_input_state()->pointers[0].button[index] = e.type == SDL_MOUSEBUTTONDOWN;
+        k_pointer_button_level(0, uint32_t(index), e.type == SDL_MOUSEBUTTONDOWN);
 }
 
 void mouse_wheel(const SDL_MouseWheelEvent& e)
@@ -322,9 +325,11 @@ void touch_event(const SDL_TouchFingerEvent& e)
     p.x = x;
     p.y = y;
     p.z = -1.0f;
-    p.button[0] = e.type != SDL_FINGERUP;
+    k_pointer_button_level(slot, 0, e.type != SDL_FINGERUP);
     if (e.type == SDL_FINGERUP) {
-        kestrun_plugin_pointer_free(slot);
+        // The slot is free for the next finger, but stays counted until a
+        // frame has seen the release: the frame end then lets it go.
+        p.name[0] = 0;
         touch_slots[slot].used = false;
     }
 }

@@ -546,22 +546,15 @@ size_t dialog_calls()
     return lines_of(t_read_file("dialog.log")).size();
 }
 
-// Clicks the first button at (x, y) of the window until the effect shows
-// (each try waits `seconds` for it): up to three tries, each holding the
-// button longer, since a press and a release that fall into one frame of
-// a slow program are never seen. The pointer rests on the place first, so
-// that a frame sees it there. (No --sync on the move: xdotool then waits
-// 16 s for a move to where the pointer already is.)
-bool click_until(const ProgramWindow& w, int x, int y, double seconds,
+// Clicks the first button at (x, y) of the window as quickly as xdotool
+// can, press and release together, and waits up to `seconds` for the
+// effect: however slow the program's frames, one frame sees the press and
+// a later one the release.
+bool click_shows(const ProgramWindow& w, int x, int y, double seconds,
                  const std::function<bool()>& effect)
 {
-    for (const char* hold : {"0.1", "0.4", "1.0"}) {
-        xdo({"mousemove", std::to_string(w.x + x), std::to_string(w.y + y), "sleep", "0.3",
-             "mousedown", "1", "sleep", hold, "mouseup", "1"});
-        if (wait_for(seconds, effect))
-            return true;
-    }
-    return false;
+    xdo({"mousemove", std::to_string(w.x + x), std::to_string(w.y + y), "click", "1"});
+    return wait_for(seconds, effect);
 }
 
 // ---- The fixture
@@ -864,7 +857,7 @@ void settings_step(const ProgramWindow& w, std::map<std::string, double>* change
     if (menu.size() != 4)
         return;
     uint32_t pale = panel_pixels(before);
-    click_until(w, menu[2].middle(), kMenuY, 5.0,
+    click_shows(w, menu[2].middle(), kMenuY, 15.0,
                 [&] { return panel_pixels(grab(w)) > pale + 20000; });
     // The panel fades in over a second, its rows spreading out as it does
     // (longer under the sanitizers, whose frames are slow): it has settled
@@ -905,7 +898,7 @@ void settings_step(const ProgramWindow& w, std::map<std::string, double>* change
         check(!open_mask.circle(center.x, center.y, 0.6 * center.radius, 16),
               "CENTER shows as on before the click");
         Shot toggled;
-        bool on = click_until(w, center.x, center.y, 5.0, [&] {
+        bool on = click_shows(w, center.x, center.y, 15.0, [&] {
             toggled = grab(w);
             return DarkMask(toggled).circle(center.x, center.y, 0.6 * center.radius, 16);
         });
@@ -916,7 +909,7 @@ void settings_step(const ProgramWindow& w, std::map<std::string, double>* change
         (*changed)["CENTER_Y"] = -1.0;
     }
     uint32_t left = 0;
-    bool closed = click_until(w, empty_x, kHeight / 2, 5.0, [&] {
+    bool closed = click_shows(w, empty_x, kHeight / 2, 15.0, [&] {
         left = panel_pixels(grab(w));
         return left < pale + 500;
     });
@@ -1071,7 +1064,7 @@ int scenario_session()
     menu = menu_clusters(grab(w));
     check(menu.size() == 4, "before saving the menu has %zu clusters", menu.size());
     if (menu.size() == 4)
-        click_until(w, menu[1].middle(), kMenuY, 5.0, [] { return dialog_calls() >= 2; });
+        click_shows(w, menu[1].middle(), kMenuY, 15.0, [] { return dialog_calls() >= 2; });
     std::string failed = "UV Error: could not save " + dir + "/missing/out.obj";
     bool reported = wait_for(10.0, [&] {
         for (const std::string& line : lines_of(t_read_file("kestrun_stdout.txt")))
@@ -1094,7 +1087,7 @@ int scenario_session()
     check(red > notice_red(layout) + 40, "the failed save shows %u red pixels at the top (%u "
           "before)", red, notice_red(layout));
     if (menu.size() == 4)
-        click_until(w, menu[1].middle(), kMenuY, 5.0, [] { return dialog_calls() >= 3; });
+        click_shows(w, menu[1].middle(), kMenuY, 15.0, [] { return dialog_calls() >= 3; });
     bool saved = wait_for(10.0, [] { return access("out.jyv", F_OK) == 0; });
     check(saved, "out.jyv was not written");
     pause_for(0.5);
