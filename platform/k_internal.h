@@ -87,7 +87,8 @@ void k_message_box(const char* text, const char* caption);
 
 // ---- Window, context, window procedure (k_sdl_main.cpp)
 
-// Starts SDL's video on first need; false when no display can be had.
+// Starts SDL's video on first need; false when no display can be had (see
+// kestrun_display_open). Tried once per process.
 bool k_video_start();
 // Reads the desktop size into k_window; false when it cannot be had.
 bool k_desktop_size_refresh();

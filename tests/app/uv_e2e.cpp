@@ -13,7 +13,8 @@
 //                    timer and stage names move on screen, the core stops
 //                    short of its end, the program ends with 0 and its
 //                    settings file is whole
-//   no_display       no X server and no Wayland: one line, a non-zero exit
+//   no_display       no display a user sees (none named, names no server
+//                    answers to, an off-screen driver): one line, exit 1
 //
 // The first two run under tests/platform/xvfb_run.sh (an X server and a
 // scratch working directory of their own); no_display runs in a directory
@@ -33,6 +34,7 @@
 #include "ui/w_toolkit.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1231,33 +1233,71 @@ int scenario_close_computing()
     return kPassed;
 }
 
-// Without any display the program says so in one line and fails; it
-// writes no file.
+// Without a display a user sees, the program says so in one line on its
+// standard error and ends with 1 by itself, writing no file: with neither
+// DISPLAY nor WAYLAND_DISPLAY, with names that no server answers to, and
+// with an off-screen video driver that SDL could run on instead. The wait
+// is only a safety net: a program that keeps running fails instead of
+// hanging the test.
 int scenario_no_display()
 {
     char scratch[] = "/tmp/uv_e2e_no_display.XXXXXX";
     if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0)
         return kFailed;
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    pid_t pid = t_spawn({MORVANE2}, "out.txt", "err.txt");
-    int status = pid < 0 ? -2 : t_wait_exit(pid, 20.0);
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        t_wait_exit(pid, 5.0);
+    // The Wayland socket is looked for in the runtime directory: this empty one.
+    const std::string runtime = std::string(scratch) + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    // An X display number no server here listens on.
+    std::string nowhere = ":54321";
+    for (int n = 54321; access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0;)
+        nowhere = ":" + std::to_string(++n);
+    struct Case {
+        const char* name;
+        const char* display;         // NULL: unset
+        const char* wayland_display; // NULL: unset
+        const char* video_driver;    // SDL_VIDEODRIVER, NULL: unset
+    };
+    const Case cases[] = {
+        {"no DISPLAY and no WAYLAND_DISPLAY", nullptr, nullptr, nullptr},
+        {"DISPLAY naming no server", nowhere.c_str(), nullptr, nullptr},
+        {"WAYLAND_DISPLAY naming no socket", nullptr, "wayland-none", nullptr},
+        {"both naming nothing", nowhere.c_str(), "wayland-none", nullptr},
+        {"SDL_VIDEODRIVER=offscreen", nowhere.c_str(), nullptr, "offscreen"},
+    };
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    for (const Case& c : cases) {
+        auto set = [](const char* name, const char* value) {
+            if (value != nullptr)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        };
+        set("DISPLAY", c.display);
+        set("WAYLAND_DISPLAY", c.wayland_display);
+        set("SDL_VIDEODRIVER", c.video_driver);
+        pid_t pid = t_spawn({MORVANE2}, "out.txt", "err.txt");
+        int status = pid < 0 ? -2 : t_wait_exit(pid, 60.0);
+        if (status == -1) {
+            kill(pid, SIGKILL);
+            t_wait_exit(pid, 5.0);
+        }
+        check(status == 1, "%s: exit status %d (-1: still running after 60 s), wanted 1", c.name,
+              status);
+        std::string err = t_read_file("err.txt");
+        std::vector<std::string> err_lines = lines_of(err);
+        check(err_lines.size() == 1 && contains(err_lines[0], "needs a display"),
+              "%s: standard error was '%s', wanted one line about the display", c.name,
+              err.c_str());
+        check(t_read_file("out.txt").empty(), "%s: standard output was '%s'", c.name,
+              t_read_file("out.txt").c_str());
+        std::vector<std::string> left = t_dir_entries(".");
+        check(left == std::vector<std::string>({"err.txt", "out.txt", "runtime"}),
+              "%s: %zu files were left", c.name, left.size());
+        note("%s: %s", c.name, err_lines.empty() ? "" : err_lines[0].c_str());
+        unlink("err.txt");
+        unlink("out.txt");
     }
-    check(status > 0 && status < 128, "exit status %d, wanted a non-zero code", status);
-    std::string err = t_read_file("err.txt");
-    std::vector<std::string> err_lines = lines_of(err);
-    check(err_lines.size() == 1 && contains(err_lines[0], "display"),
-          "standard error was '%s', wanted one line about the display", err.c_str());
-    check(t_read_file("out.txt").empty(), "standard output was '%s'",
-          t_read_file("out.txt").c_str());
-    std::vector<std::string> left = t_dir_entries(".");
-    check(left == std::vector<std::string>({"err.txt", "out.txt"}), "%zu files were left",
-          left.size());
-    unlink("err.txt");
-    unlink("out.txt");
+    rmdir(runtime.c_str());
     chdir("/");
     rmdir(scratch);
     return kPassed;
