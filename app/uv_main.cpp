@@ -30,14 +30,6 @@ int32_t abort_when_stopping(void*)
     return stopping ? 1 : 0;
 }
 
-// True when some display can be had: X11 or Wayland.
-bool display_present()
-{
-    const char* x = getenv("DISPLAY");
-    const char* wayland = getenv("WAYLAND_DISPLAY");
-    return (x != nullptr && x[0] != 0) || (wayland != nullptr && wayland[0] != 0);
-}
-
 // UV_TRACE_STAGES=1 in the environment also logs every stage the core
 // enters as a line "UV stage: <name>": a small mesh is unwrapped faster than
 // a person (or a test's screenshots) can read the stage names on screen.
@@ -72,9 +64,11 @@ void compute_wait()
 
 int uv_main()
 {
-    if (!display_present()) {
-        fprintf(stderr, "Morvane2 needs a display (DISPLAY is not set); MorvaneConsole unwraps "
-                        "without one.\n");
+    // Before start-up takes standard error for its log and writes any file.
+    char reason[320];
+    if (!kestrun_display_open(reason, sizeof(reason))) {
+        fprintf(stderr, "Morvane2 needs a display (%s); MorvaneConsole unwraps without one.\n",
+                reason);
         return 1;
     }
     UVWindowSettings window = uv_settings_window_load();

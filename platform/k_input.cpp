@@ -9,6 +9,13 @@
 // survive, turned into releases, so a wheel turn shows as a press in its
 // frame and a release in the next. Out-of-range slots and full lists make
 // the operations do nothing; nothing here prints or fails.
+//
+// Buttons of the mouse and touch pointers are levels, read by comparing
+// button with last_button. A press and its release that both come between
+// two frames would leave nothing for a frame to see, so a change of level
+// that comes while an earlier one still waits for its first frame waits
+// itself: each frame end applies at most one waiting change per button, and
+// a quick click shows as a press in one frame and a release in the next.
 #include "k_internal.h"
 
 #include "base/c_base.h"
@@ -33,6 +40,12 @@ uint32_t device_count = 0;
 uint32_t device_capacity = 0;
 
 uint32_t axis_capacity = 0;
+
+// Per pointer slot and button, the changes of level that wait for a frame.
+// Levels alternate, so a count is the whole queue.
+uint8_t level_changes[KESTRUN_POINTER_MAX][KESTRUN_POINTER_BUTTONS];
+// Four clicks; beyond that the last waiting press and release are merged.
+constexpr uint8_t kLevelChangesMax = 8;
 
 constexpr uint32_t kGrowStep = 16;
 constexpr uint32_t kMouseButtons = 3;
@@ -204,6 +217,39 @@ void k_buttons_release_held(KestrunInputState* input)
     held_count = 0;
 }
 
+void k_pointer_button_level(uint32_t index, uint32_t button, bool down)
+{
+    if (index >= KESTRUN_POINTER_MAX || button >= KESTRUN_POINTER_BUTTONS)
+        return;
+    KestrunPointer& p = input_state.pointers[index];
+    uint8_t& waiting = level_changes[index][button];
+    // The level once every waiting change has been applied.
+    bool level = p.button[button] != ((waiting & 1) != 0);
+    if (level == down)
+        return;
+    if (waiting == 0 && p.button[button] == p.last_button[button]) {
+        p.button[button] = down; // the next frame sees the change
+        return;
+    }
+    // Dropping the last waiting change ends on the same level as adding one.
+    if (waiting < kLevelChangesMax)
+        waiting++;
+    else
+        waiting--;
+}
+
+void k_pointer_levels_advance(KestrunInputState* input)
+{
+    for (uint32_t i = 0; i < KESTRUN_POINTER_MAX; i++) {
+        for (uint32_t j = 0; j < KESTRUN_POINTER_BUTTONS; j++) {
+            if (level_changes[i][j] == 0)
+                continue;
+            input->pointers[i].button[j] = !input->pointers[i].button[j];
+            level_changes[i][j]--;
+        }
+    }
+}
+
 void k_input_frame_end(KestrunInputState* input)
 {
     uint32_t kept = 0;
@@ -235,6 +281,7 @@ uint32_t kestrun_plugin_pointer_allocate(uint32_t user_id, uint32_t device_id,
     }
     if (slot >= KESTRUN_POINTER_MAX)
         return KESTRUN_NONE;
+    memset(level_changes[slot], 0, sizeof(level_changes[slot]));
     KestrunPointer& p = in.pointers[slot];
     p.user_id = user_id;
     p.device_id = device_id;
@@ -335,6 +382,7 @@ void k_input_setup()
     KestrunInputState& in = input_state;
     device_count = 0;
     held_count = 0;
+    memset(level_changes, 0, sizeof(level_changes));
     if (in.pointers == nullptr)
         in.pointers = static_cast<KestrunPointer*>(
             c_mem_malloc(KESTRUN_POINTER_MAX * sizeof(KestrunPointer), __FILE__, __LINE__));

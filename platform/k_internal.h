@@ -54,6 +54,13 @@ void k_input_setup();
 void k_buttons_release_held(KestrunInputState* input);
 // After the main pass: only the frame's wheel presses stay, as releases.
 void k_input_frame_end(KestrunInputState* input);
+// A mouse or touch button going down or up. The change shows in the next
+// frame; when that frame has not yet seen an earlier change of the button
+// (a press and its release between two frames), it waits for a later frame.
+void k_pointer_button_level(uint32_t index, uint32_t button, bool down);
+// At the frame end, once last_button holds this frame's levels: the next
+// waiting change of each button, for the next frame to see.
+void k_pointer_levels_advance(KestrunInputState* input);
 // The virtual-key code of an SDL key, or 0 for keys the table has no code for.
 uint32_t k_sdl_key_code(SDL_Keycode key);
 
@@ -80,7 +87,8 @@ void k_message_box(const char* text, const char* caption);
 
 // ---- Window, context, window procedure (k_sdl_main.cpp)
 
-// Starts SDL's video on first need; false when no display can be had.
+// Starts SDL's video on first need; false when no display can be had (see
+// kestrun_display_open). Tried once per process.
 bool k_video_start();
 // Reads the desktop size into k_window; false when it cannot be had.
 bool k_desktop_size_refresh();

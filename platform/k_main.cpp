@@ -7,7 +7,8 @@
 //   timer, cursor warp, pointer clamping and clicks, plug-in callbacks,
 //   event pass (1), draw pass (0), swap          -- skipped while minimised
 //   frame_number + 1, main pass (2),
-//   frame end: only wheel presses stay (as releases), pointer deltas restart
+//   frame end: only wheel presses stay (as releases), pointer deltas restart,
+//              a button change that waited for this frame to pass is made
 //
 // Button events of a frame are seen by all three passes. The loop returns
 // once the window is closed (its close button, SIGTERM or SIGINT); nothing is
@@ -222,6 +223,7 @@ void k_frame_pointers_end(KestrunInputState* input)
         for (uint32_t j = 0; j < buttons; j++)
             p.last_button[j] = p.button[j];
     }
+    k_pointer_levels_advance(input);
 }
 
 void k_action_call(KestrunInputMode mode)

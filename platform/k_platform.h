@@ -190,6 +190,14 @@ void kestrun_button_keyboard();
 // ---------------------------------------------------------------------------
 // Window and OpenGL context (k_sdl_main.cpp)
 
+// Starts the window system's video when a display a user sees answers: an X
+// server named by DISPLAY or a Wayland compositor named by WAYLAND_DISPLAY.
+// Any other video driver SDL could fall back to (off screen, dummy, the
+// console's) counts as no display. False, with the reason in reason (cut
+// to size bytes; reason may be NULL), when there is none. Prints nothing;
+// kestrun_init opens its window on this video.
+bool kestrun_display_open(char* reason, uint32_t size);
+
 // The OpenGL entry-point lookup to hand to the rendering layer: while the
 // main context is current, every glBindFramebuffer* name answers a binder
 // that turns framebuffer 0 into the current draw target. Entry points that

@@ -13,6 +13,9 @@
 // virtual-key presses with their shortcuts, text into UTF-16 characters,
 // the wheel into scroll presses, fingers into "Touch" pointers, and window
 // events into the size, minimised and close state. Everything goes to user 0.
+// Keys reach the frame as events, both press and release; mouse and touch
+// buttons are levels, and every press of one is seen down by a frame and up
+// by a later one, however many events come between two frames.
 #include "k_internal.h"
 
 #include "base/c_base.h"
@@ -20,7 +23,9 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 KWindowState k_window = {};
@@ -33,6 +38,20 @@ BindFramebufferFunc bind_framebuffer_ext = nullptr;
 
 bool video_started = false;
 bool video_failed = false;
+// Why no display could be had, for whoever reports it.
+char video_failure[256] = "";
+
+// Keeps the reason, as one line whatever the environment's names hold.
+__attribute__((format(printf, 1, 2))) void video_failure_set(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(video_failure, sizeof(video_failure), format, args);
+    va_end(args);
+    for (char* c = video_failure; *c != 0; c++)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F)
+            *c = '?';
+}
 
 // Finger of each pointer slot, kept from the first touch on.
 struct TouchSlot {
@@ -190,7 +209,7 @@ void mouse_button(const SDL_MouseButtonEvent& e)
     else if (e.button == SDL_BUTTON_MIDDLE)
         index = 2;
     if (index >= 0)
-        kestrun_get_input_state()->pointers[0].button[index] = e.type == SDL_MOUSEBUTTONDOWN;
+        k_pointer_button_level(0, uint32_t(index), e.type == SDL_MOUSEBUTTONDOWN);
 }
 
 void mouse_wheel(const SDL_MouseWheelEvent& e)
@@ -322,11 +341,19 @@ void touch_event(const SDL_TouchFingerEvent& e)
     p.x = x;
     p.y = y;
     p.z = -1.0f;
-    p.button[0] = e.type != SDL_FINGERUP;
+    k_pointer_button_level(slot, 0, e.type != SDL_FINGERUP);
     if (e.type == SDL_FINGERUP) {
-        kestrun_plugin_pointer_free(slot);
+        // The slot is free for the next finger, but stays counted until a
+        // frame has seen the release: the frame end then lets it go.
+        p.name[0] = 0;
         touch_slots[slot].used = false;
     }
+}
+
+// Only these put windows on a display a user sees.
+bool video_driver_shows(const char* driver)
+{
+    return driver != nullptr && (strcmp(driver, "x11") == 0 || strcmp(driver, "wayland") == 0);
 }
 
 } // namespace
@@ -337,13 +364,48 @@ bool k_video_start()
         return true;
     if (video_failed)
         return false;
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        printf("Kestrun: no video: %s\n", SDL_GetError());
-        video_failed = true;
+    video_failed = true;
+    // SDL's names for the window systems the environment names.
+    const char* display = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    const bool x11_named = display != nullptr && display[0] != 0;
+    const bool wayland_named = wayland != nullptr && wayland[0] != 0;
+    if (!x11_named && !wayland_named) {
+        video_failure_set("neither DISPLAY nor WAYLAND_DISPLAY is set");
         return false;
     }
+    // Only a window system: otherwise SDL falls back to a driver that draws
+    // off screen, and the program would run with no window anywhere. A
+    // driver the user names in SDL_VIDEODRIVER stands over this hint.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER,
+                x11_named && wayland_named ? "x11,wayland" : (x11_named ? "x11" : "wayland"));
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        // SDL names the drivers it tried ("x11 not available").
+        video_failure_set("no display answers at %s%s%s%s%s; SDL: %s",
+                          x11_named ? "DISPLAY=" : "", x11_named ? display : "",
+                          x11_named && wayland_named ? ", " : "",
+                          wayland_named ? "WAYLAND_DISPLAY=" : "", wayland_named ? wayland : "",
+                          SDL_GetError());
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!video_driver_shows(driver)) {
+        video_failure_set("SDL's video driver \"%s\" shows no window",
+                          driver != nullptr ? driver : "");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    video_failed = false;
     video_started = true;
     return true;
+}
+
+bool kestrun_display_open(char* reason, uint32_t size)
+{
+    bool open = k_video_start();
+    if (reason != nullptr && size > 0)
+        snprintf(reason, size, "%s", open ? "" : video_failure);
+    return open;
 }
 
 bool k_desktop_size_refresh()
@@ -362,6 +424,7 @@ bool k_window_create(uint32_t width, uint32_t height, bool fullscreen, uint32_t 
                      const char* title)
 {
     if (!k_video_start()) {
+        printf("Kestrun: no video: %s\n", video_failure);
         k_message_box("KESTRUN Error: Window Creation Error.", "ERROR");
         return false;
     }

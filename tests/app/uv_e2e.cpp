@@ -13,7 +13,8 @@
 //                    timer and stage names move on screen, the core stops
 //                    short of its end, the program ends with 0 and its
 //                    settings file is whole
-//   no_display       no X server and no Wayland: one line, a non-zero exit
+//   no_display       no display a user sees (none named, names no server
+//                    answers to, an off-screen driver): one line, exit 1
 //
 // The first two run under tests/platform/xvfb_run.sh (an X server and a
 // scratch working directory of their own); no_display runs in a directory
@@ -33,6 +34,7 @@
 #include "ui/w_toolkit.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -546,22 +548,15 @@ size_t dialog_calls()
     return lines_of(t_read_file("dialog.log")).size();
 }
 
-// Clicks the first button at (x, y) of the window until the effect shows
-// (each try waits `seconds` for it): up to three tries, each holding the
-// button longer, since a press and a release that fall into one frame of
-// a slow program are never seen. The pointer rests on the place first, so
-// that a frame sees it there. (No --sync on the move: xdotool then waits
-// 16 s for a move to where the pointer already is.)
-bool click_until(const ProgramWindow& w, int x, int y, double seconds,
+// Clicks the first button at (x, y) of the window as quickly as xdotool
+// can, press and release together, and waits up to `seconds` for the
+// effect: however slow the program's frames, one frame sees the press and
+// a later one the release.
+bool click_shows(const ProgramWindow& w, int x, int y, double seconds,
                  const std::function<bool()>& effect)
 {
-    for (const char* hold : {"0.1", "0.4", "1.0"}) {
-        xdo({"mousemove", std::to_string(w.x + x), std::to_string(w.y + y), "sleep", "0.3",
-             "mousedown", "1", "sleep", hold, "mouseup", "1"});
-        if (wait_for(seconds, effect))
-            return true;
-    }
-    return false;
+    xdo({"mousemove", std::to_string(w.x + x), std::to_string(w.y + y), "click", "1"});
+    return wait_for(seconds, effect);
 }
 
 // ---- The fixture
@@ -864,7 +859,7 @@ void settings_step(const ProgramWindow& w, std::map<std::string, double>* change
     if (menu.size() != 4)
         return;
     uint32_t pale = panel_pixels(before);
-    click_until(w, menu[2].middle(), kMenuY, 5.0,
+    click_shows(w, menu[2].middle(), kMenuY, 15.0,
                 [&] { return panel_pixels(grab(w)) > pale + 20000; });
     // The panel fades in over a second, its rows spreading out as it does
     // (longer under the sanitizers, whose frames are slow): it has settled
@@ -905,7 +900,7 @@ void settings_step(const ProgramWindow& w, std::map<std::string, double>* change
         check(!open_mask.circle(center.x, center.y, 0.6 * center.radius, 16),
               "CENTER shows as on before the click");
         Shot toggled;
-        bool on = click_until(w, center.x, center.y, 5.0, [&] {
+        bool on = click_shows(w, center.x, center.y, 15.0, [&] {
             toggled = grab(w);
             return DarkMask(toggled).circle(center.x, center.y, 0.6 * center.radius, 16);
         });
@@ -916,7 +911,7 @@ void settings_step(const ProgramWindow& w, std::map<std::string, double>* change
         (*changed)["CENTER_Y"] = -1.0;
     }
     uint32_t left = 0;
-    bool closed = click_until(w, empty_x, kHeight / 2, 5.0, [&] {
+    bool closed = click_shows(w, empty_x, kHeight / 2, 15.0, [&] {
         left = panel_pixels(grab(w));
         return left < pale + 500;
     });
@@ -1071,7 +1066,7 @@ int scenario_session()
     menu = menu_clusters(grab(w));
     check(menu.size() == 4, "before saving the menu has %zu clusters", menu.size());
     if (menu.size() == 4)
-        click_until(w, menu[1].middle(), kMenuY, 5.0, [] { return dialog_calls() >= 2; });
+        click_shows(w, menu[1].middle(), kMenuY, 15.0, [] { return dialog_calls() >= 2; });
     std::string failed = "UV Error: could not save " + dir + "/missing/out.obj";
     bool reported = wait_for(10.0, [&] {
         for (const std::string& line : lines_of(t_read_file("kestrun_stdout.txt")))
@@ -1094,7 +1089,7 @@ int scenario_session()
     check(red > notice_red(layout) + 40, "the failed save shows %u red pixels at the top (%u "
           "before)", red, notice_red(layout));
     if (menu.size() == 4)
-        click_until(w, menu[1].middle(), kMenuY, 5.0, [] { return dialog_calls() >= 3; });
+        click_shows(w, menu[1].middle(), kMenuY, 15.0, [] { return dialog_calls() >= 3; });
     bool saved = wait_for(10.0, [] { return access("out.jyv", F_OK) == 0; });
     check(saved, "out.jyv was not written");
     pause_for(0.5);
@@ -1238,33 +1233,71 @@ int scenario_close_computing()
     return kPassed;
 }
 
-// Without any display the program says so in one line and fails; it
-// writes no file.
+// Without a display a user sees, the program says so in one line on its
+// standard error and ends with 1 by itself, writing no file: with neither
+// DISPLAY nor WAYLAND_DISPLAY, with names that no server answers to, and
+// with an off-screen video driver that SDL could run on instead. The wait
+// is only a safety net: a program that keeps running fails instead of
+// hanging the test.
 int scenario_no_display()
 {
     char scratch[] = "/tmp/uv_e2e_no_display.XXXXXX";
     if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0)
         return kFailed;
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    pid_t pid = t_spawn({MORVANE2}, "out.txt", "err.txt");
-    int status = pid < 0 ? -2 : t_wait_exit(pid, 20.0);
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        t_wait_exit(pid, 5.0);
+    // The Wayland socket is looked for in the runtime directory: this empty one.
+    const std::string runtime = std::string(scratch) + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    // An X display number no server here listens on.
+    std::string nowhere = ":54321";
+    for (int n = 54321; access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0;)
+        nowhere = ":" + std::to_string(++n);
+    struct Case {
+        const char* name;
+        const char* display;         // NULL: unset
+        const char* wayland_display; // NULL: unset
+        const char* video_driver;    // SDL_VIDEODRIVER, NULL: unset
+    };
+    const Case cases[] = {
+        {"no DISPLAY and no WAYLAND_DISPLAY", nullptr, nullptr, nullptr},
+        {"DISPLAY naming no server", nowhere.c_str(), nullptr, nullptr},
+        {"WAYLAND_DISPLAY naming no socket", nullptr, "wayland-none", nullptr},
+        {"both naming nothing", nowhere.c_str(), "wayland-none", nullptr},
+        {"SDL_VIDEODRIVER=offscreen", nowhere.c_str(), nullptr, "offscreen"},
+    };
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    for (const Case& c : cases) {
+        auto set = [](const char* name, const char* value) {
+            if (value != nullptr)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        };
+        set("DISPLAY", c.display);
+        set("WAYLAND_DISPLAY", c.wayland_display);
+        set("SDL_VIDEODRIVER", c.video_driver);
+        pid_t pid = t_spawn({MORVANE2}, "out.txt", "err.txt");
+        int status = pid < 0 ? -2 : t_wait_exit(pid, 60.0);
+        if (status == -1) {
+            kill(pid, SIGKILL);
+            t_wait_exit(pid, 5.0);
+        }
+        check(status == 1, "%s: exit status %d (-1: still running after 60 s), wanted 1", c.name,
+              status);
+        std::string err = t_read_file("err.txt");
+        std::vector<std::string> err_lines = lines_of(err);
+        check(err_lines.size() == 1 && contains(err_lines[0], "needs a display"),
+              "%s: standard error was '%s', wanted one line about the display", c.name,
+              err.c_str());
+        check(t_read_file("out.txt").empty(), "%s: standard output was '%s'", c.name,
+              t_read_file("out.txt").c_str());
+        std::vector<std::string> left = t_dir_entries(".");
+        check(left == std::vector<std::string>({"err.txt", "out.txt", "runtime"}),
+              "%s: %zu files were left", c.name, left.size());
+        note("%s: %s", c.name, err_lines.empty() ? "" : err_lines[0].c_str());
+        unlink("err.txt");
+        unlink("out.txt");
     }
-    check(status > 0 && status < 128, "exit status %d, wanted a non-zero code", status);
-    std::string err = t_read_file("err.txt");
-    std::vector<std::string> err_lines = lines_of(err);
-    check(err_lines.size() == 1 && contains(err_lines[0], "display"),
-          "standard error was '%s', wanted one line about the display", err.c_str());
-    check(t_read_file("out.txt").empty(), "standard output was '%s'",
-          t_read_file("out.txt").c_str());
-    std::vector<std::string> left = t_dir_entries(".");
-    check(left == std::vector<std::string>({"err.txt", "out.txt"}), "%zu files were left",
-          left.size());
-    unlink("err.txt");
-    unlink("out.txt");
+    rmdir(runtime.c_str());
     chdir("/");
     rmdir(scratch);
     return kPassed;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,13 @@ protected:
         k_window = {};
         input = kestrun_get_input_state();
         window_event(SDL_WINDOWEVENT_SIZE_CHANGED, kWidth, kHeight);
+    }
+
+    // The end of a frame as the main loop has it, after the main pass.
+    void frame_end()
+    {
+        k_input_frame_end(input);
+        k_frame_pointers_end(input);
     }
 
     KestrunInputState* input = nullptr;
@@ -303,8 +311,10 @@ TEST_F(KWindowProc, MouseMapsIntoPointerSpace)
         mouse(SDL_MOUSEBUTTONDOWN, 200, 300, c.sdl_button);
         EXPECT_TRUE(m.button[c.index]);
         EXPECT_FLOAT_EQ(m.x, -0.5f);
+        frame_end();
         mouse(SDL_MOUSEBUTTONUP, 200, 300, c.sdl_button);
         EXPECT_FALSE(m.button[c.index]);
+        frame_end();
     }
     // A mouse event made from a touch moves the pointer and presses nothing.
     mouse(SDL_MOUSEBUTTONDOWN, 600, 300, SDL_BUTTON_LEFT, SDL_TOUCH_MOUSEID);
@@ -335,11 +345,17 @@ TEST_F(KWindowProc, FingersBecomeTouchPointers)
     EXPECT_FLOAT_EQ(t.y, -aspect);
     finger(SDL_FINGERMOTION, 5555, 0.9f, 0.9f); // unknown finger: nothing
     EXPECT_FLOAT_EQ(t.x, -1.0f);
+    frame_end();
     finger(SDL_FINGERUP, -1, 0.5f, 0.5f);
-    EXPECT_EQ(input->pointer_count, 2u);
+    EXPECT_EQ(input->pointer_count, 3u);
     finger(SDL_FINGERUP, 1001, 0.5f, 0.5f);
     EXPECT_FALSE(t.button[0]);
     EXPECT_EQ(t.name[0], 0);
+    // Both slots stay counted until a frame has seen their release.
+    EXPECT_EQ(input->pointer_count, 3u);
+    frame_end();
+    EXPECT_EQ(input->pointer_count, 3u);
+    frame_end();
     EXPECT_EQ(input->pointer_count, 1u);
     // The mouse was never touched.
     EXPECT_FALSE(input->pointers[0].button[0]);
@@ -354,6 +370,110 @@ TEST_F(KWindowProc, FingersBecomeTouchPointers)
     EXPECT_EQ(input->pointer_count, KESTRUN_POINTER_MAX);
     finger(SDL_FINGERUP, 7, 0.1f, 0.1f);
     EXPECT_EQ(input->pointer_count, KESTRUN_POINTER_MAX);
+}
+
+// What an event pass sees of a button: it went down, it went up.
+struct Edges {
+    bool pressed;
+    bool released;
+    bool operator==(const Edges&) const = default;
+};
+
+void PrintTo(const Edges& e, std::ostream* os)
+{
+    *os << (e.pressed ? "pressed" : "-") << "/" << (e.released ? "released" : "-");
+}
+
+// A press and its release that both come between two frames (a quick
+// click on a slow frame): the event pass of the next frame sees the press,
+// a later one the release. Keys carry both as events of that one frame;
+// mouse and touch buttons are levels and take a frame each.
+TEST_F(KWindowProc, QuickPressAndReleaseAreSeenInTurn)
+{
+    constexpr uint32_t kA = 65;
+    struct Case {
+        const char* name;
+        std::function<void()> batch; // the events that come before the first frame
+        uint32_t button;             // of the pointers, or the key's code
+        bool key;
+        std::vector<Edges> frames; // what each event pass sees
+    };
+    const Edges press = {true, false};
+    const Edges release = {false, true};
+    const Edges both = {true, true};
+    const Edges none = {false, false};
+    const std::vector<Case> cases = {
+        {"left click",
+         [] {
+             mouse(SDL_MOUSEBUTTONDOWN, 200, 300);
+             mouse(SDL_MOUSEBUTTONUP, 200, 300);
+         },
+         0, false, {press, release, none}},
+        {"right click",
+         [] {
+             mouse(SDL_MOUSEBUTTONDOWN, 200, 300, SDL_BUTTON_RIGHT);
+             mouse(SDL_MOUSEBUTTONUP, 200, 300, SDL_BUTTON_RIGHT);
+         },
+         1, false, {press, release, none}},
+        {"double click",
+         [] {
+             for (int k = 0; k < 2; k++) {
+                 mouse(SDL_MOUSEBUTTONDOWN, 200, 300);
+                 mouse(SDL_MOUSEBUTTONUP, 200, 300);
+             }
+         },
+         0, false, {press, release, press, release, none}},
+        {"press, release and a press held",
+         [] {
+             mouse(SDL_MOUSEBUTTONDOWN, 200, 300);
+             mouse(SDL_MOUSEBUTTONUP, 200, 300);
+             mouse(SDL_MOUSEBUTTONDOWN, 200, 300);
+         },
+         0, false, {press, release, press, none}},
+        {"touch tap",
+         [] {
+             finger(SDL_FINGERDOWN, 42, 0.25f, 0.5f);
+             finger(SDL_FINGERUP, 42, 0.25f, 0.5f);
+         },
+         0, false, {press, release, none}},
+        {"key",
+         [] {
+             key(SDLK_a, true);
+             key(SDLK_a, false);
+         },
+         kA, true, {both, none, none}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        k_input_setup();
+        c.batch();
+        std::vector<Edges> seen;
+        for (size_t f = 0; f < c.frames.size(); f++) {
+            k_frame_pointers_begin(input);
+            input->mode = KestrunInputMode::event;
+            Edges e = none;
+            if (c.key) {
+                e.pressed = kestrun_button_get(0, c.button);
+                bool down = e.pressed;
+                kestrun_button_get_up_down(0, &down, nullptr, c.button);
+                e.released = e.pressed && !down;
+            }
+            for (uint32_t i = 0; i < input->pointer_count && !c.key; i++) {
+                const KestrunPointer& p = input->pointers[i];
+                e.pressed = e.pressed || (p.button[c.button] && !p.last_button[c.button]);
+                e.released = e.released || (!p.button[c.button] && p.last_button[c.button]);
+                // A press is placed where the pointer was when it came.
+                if (p.button[c.button] && !p.last_button[c.button]) {
+                    EXPECT_FLOAT_EQ(p.click_x[c.button], -0.5f);
+                }
+            }
+            seen.push_back(e);
+            frame_end();
+        }
+        EXPECT_EQ(seen, c.frames);
+        // The tap's slot is let go once its release was seen.
+        EXPECT_EQ(input->pointer_count, 1u);
+    }
 }
 
 TEST(KGlStrings, MissingTextsPrintAsNone)

@@ -124,8 +124,17 @@ struct PointerSeen {
     bool button[3];
 };
 
+// Edges of button 0 an event pass saw: of the mouse, of any touch pointer,
+// and whether key "B" was pressed in that frame.
+struct EdgesSeen {
+    bool mouse_pressed, mouse_released;
+    bool touch_pressed, touch_released;
+    bool key_b;
+};
+
 std::vector<PassSeen> passes;
 std::vector<EventSeen> events;
+std::vector<EdgesSeen> event_passes;
 std::vector<PointerSeen> mouse_per_frame;
 uint32_t swaps = 0;
 uint32_t frame_now = 0; // frame_number of the latest main pass
@@ -165,6 +174,19 @@ void action(KestrunInputState* input, void*)
                       k_draw_target.framebuffer});
     if (input->mode == KestrunInputMode::draw) {
         draw(input);
+        return;
+    }
+    if (input->mode == KestrunInputMode::event) {
+        EdgesSeen e = {};
+        for (uint32_t i = 0; i < input->pointer_count; i++) {
+            const KestrunPointer& p = input->pointers[i];
+            bool pressed = p.button[0] && !p.last_button[0];
+            bool released = !p.button[0] && p.last_button[0];
+            (i == 0 ? e.mouse_pressed : e.touch_pressed) |= pressed;
+            (i == 0 ? e.mouse_released : e.touch_released) |= released;
+        }
+        e.key_b = kestrun_button_get(0, 66);
+        event_passes.push_back(e);
         return;
     }
     if (input->mode != KestrunInputMode::main)
@@ -520,6 +542,7 @@ struct InputStep {
 };
 
 size_t events_before = 0;
+size_t event_passes_before = 0;
 
 // Events recorded since the step began.
 std::vector<EventSeen> step_events()
@@ -620,6 +643,53 @@ int scenario_input()
              const PointerSeen& m = mouse_per_frame.back();
              return std::fabs(m.x - 0.5f) < 0.003f && std::fabs(m.y + 0.25f) < 0.003f;
          }},
+        // Queued before the next frame, as a slow frame meets a quick click:
+        // the loop handles every waiting event before it runs a frame.
+        {"a click, a tap and a key, each pressed and released in one batch",
+         [&] {
+             for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_FINGERDOWN,
+                                 SDL_FINGERUP, SDL_KEYDOWN, SDL_KEYUP}) {
+                 SDL_Event e = {};
+                 e.type = type;
+                 if (type == SDL_MOUSEBUTTONDOWN || type == SDL_MOUSEBUTTONUP) {
+                     e.button.button = SDL_BUTTON_LEFT;
+                     e.button.x = 600;
+                     e.button.y = 450;
+                     e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+                 } else if (type == SDL_FINGERDOWN || type == SDL_FINGERUP) {
+                     e.tfinger.fingerId = 77;
+                     e.tfinger.x = 0.25f;
+                     e.tfinger.y = 0.75f;
+                 } else {
+                     e.key.keysym.sym = SDLK_b;
+                     e.key.keysym.scancode = SDL_SCANCODE_B;
+                     e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+                 }
+                 e.common.timestamp = SDL_GetTicks();
+                 check(SDL_PushEvent(&e) == 1, "SDL_PushEvent: %s", SDL_GetError());
+             }
+         },
+         // The next event pass sees all three pressed, the one after sees
+         // the click and the tap released; two frames later the tap's
+         // pointer is gone.
+         [&] {
+             std::vector<EdgesSeen> seen(event_passes.begin() + long(event_passes_before),
+                                         event_passes.end());
+             if (seen.size() < 4)
+                 return false;
+             const EdgesSeen& a = seen[0];
+             const EdgesSeen& b = seen[1];
+             bool ok = a.mouse_pressed && !a.mouse_released && a.touch_pressed &&
+                       !a.touch_released && a.key_b && !b.mouse_pressed && b.mouse_released &&
+                       !b.touch_pressed && b.touch_released && !b.key_b &&
+                       kestrun_get_input_state()->pointer_count == 1;
+             if (!ok && seen.size() == 4)
+                 for (size_t i = 0; i < 3; i++)
+                     report("  event pass %zu: mouse %d %d, touch %d %d, key B %d\n", i,
+                            seen[i].mouse_pressed, seen[i].mouse_released,
+                            seen[i].touch_pressed, seen[i].touch_released, seen[i].key_b);
+             return ok;
+         }},
     };
     static size_t step = 0;
     static uint32_t step_frame = 0;
@@ -636,6 +706,7 @@ int scenario_input()
         }
         if (step_frame == 0) {
             events_before = events.size();
+            event_passes_before = event_passes.size();
             steps[step].act();
             step_frame = input->frame_number;
             return;

@@ -2,7 +2,7 @@
 // guard at the top, the percent ring, the two sets of marks, the dead
 // centre and input that gives no direction), the invisible button through
 // whole frames (press and release mode, the radius that registers nothing,
-// gamepad users), and the popup projection (its frustum and eye, flat UI
+// gamepad users, a quick click through the window procedure), and the popup projection (its frustum and eye, flat UI
 // staying on pointer space, and degenerate aspects and eyes).
 #include "tests/ui/w_test_ui.h"
 
@@ -255,6 +255,51 @@ TEST_F(InvisibleButton, TinyRadiusRegistersNothingButFaceAStillPresses)
             EXPECT_FALSE(frame(0.0f, press_mode)); // the event is gone
         }
     }
+}
+
+// A click or tap whose press and release both come through the window
+// procedure between two frames, as a quick click meets a slow frame: the
+// button sees the press in the next frame and fires on the release in the
+// frame after.
+TEST_F(InvisibleButton, QuickClickThroughTheWindowProcedureFires)
+{
+    const KWindowState window = k_window;
+    SDL_Event size = {};
+    size.type = SDL_WINDOWEVENT;
+    size.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    size.window.data1 = W_TEST_WIDTH;
+    size.window.data2 = W_TEST_HEIGHT;
+    k_window.window = nullptr;
+    k_event_handle(&size);
+    struct Case {
+        const char* name;
+        Uint32 down, up;
+    };
+    const Case cases[] = {{"mouse", SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP},
+                          {"touch", SDL_FINGERDOWN, SDL_FINGERUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        EXPECT_FALSE(frame(0.3f, false)); // registers the circle under the mouse
+        for (Uint32 type : {c.down, c.up}) {
+            SDL_Event e = {};
+            e.type = type;
+            if (type == SDL_MOUSEBUTTONDOWN || type == SDL_MOUSEBUTTONUP) {
+                e.button.button = SDL_BUTTON_LEFT;
+                e.button.x = W_TEST_WIDTH / 2; // pointer (0, 0): the button's centre
+                e.button.y = W_TEST_HEIGHT / 2;
+            } else {
+                e.tfinger.fingerId = 3;
+                e.tfinger.x = 0.5f;
+                e.tfinger.y = 0.5f;
+            }
+            k_event_handle(&e);
+        }
+        EXPECT_FALSE(frame(0.3f, false)); // the press
+        EXPECT_TRUE(frame(0.3f, false));  // the release: a click
+        EXPECT_FALSE(frame(0.3f, false));
+    }
+    k_window = window;
 }
 
 // The selection table holds 256 users: later users select nothing, however
