@@ -9,6 +9,7 @@
 #include "base/c_base.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -248,30 +249,87 @@ TEST_F(UvJob, StageMessagesWrapTheRing)
     EXPECT_EQ(c_mem_total(), memory_at_start_);
 }
 
-TEST_F(UvJob, FileNeitherLoaderTakesStartsNothing)
+TEST_F(UvJob, FailedLoadIsReportedAndTheResultStays)
 {
     run(mesh_path_);
     UVJob* current = uv_current_job;
     uv_test_take_pending();
-    uint64_t held = c_mem_total();
     std::vector<MvSetting> settings(uv_settings_table, uv_settings_table + uv_settings_count);
 
-    t_write_file(path("words.obj"), "this is no mesh\n");
+    // Every load that fails is printed with its path and cause and shown
+    // with the file's name and the cause; nothing starts, the result stays
+    // and no memory is kept but the texts' first entries in the translation
+    // table. Names on screen lose their control bytes and are cut, at a
+    // character's start, after 64 bytes.
+    ASSERT_EQ(mkfifo(path("pipe.obj").c_str(), 0600), 0);
     t_write_file(path("empty.jyv"), "");
+    t_write_file(path("binary.obj"), std::string("\x7F" "ELF\x02\x01\x01\0\0\x93\xFF\xFEv", 16));
+    t_write_file(path("words.obj"), "this is no mesh\n");
     t_write_file(path("two_vertices.obj"), "v 0 0 0\nv 1 0 0\nf 1 2\n");
-    const std::string bad[] = {path("words.obj"), path("empty.jyv"), path("two_vertices.obj"),
-                               path("missing.obj"), dir_, ""};
-    for (const std::string& file : bad) {
-        SCOPED_TRACE(file);
-        EXPECT_FALSE(uv_job_start(file.c_str()));
-        EXPECT_FALSE(uv_computing);
-        EXPECT_EQ(uv_current_job, current);
-        EXPECT_EQ(c_mem_total(), held);
+    t_write_file(path("bad_vertex.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 inf\nf 1 2 3\n");
+    // Points and a setting: it would replace the result with nothing to see.
+    TMesh points = t_mesh_two_triangles();
+    points.refs.clear();
+    ASSERT_TRUE(jyv_write(path("points.jyv"), points, {{"UDIMs", false, 4, 0}}));
+    const std::string long_name = "a" + std::string(40 * 2, 'x');
+    std::string accented = "a";
+    for (int i = 0; i < 40; i++)
+        accented += "\xC3\xA9";
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* cause;
+        std::string shown; // the name on screen
+    };
+    const Case cases[] = {
+        {"missing", path("missing.obj"), "there is no such file", "missing.obj"},
+        {"directory", dir_, "it is a directory", fs::path(dir_).filename().string()},
+        {"empty", path("empty.jyv"), "it is empty", "empty.jyv"},
+        {"binary", path("binary.obj"), "it is neither a Jyv file nor an .obj mesh",
+         "binary.obj"},
+        {"pipe", path("pipe.obj"), "it is no regular file (a pipe or device)", "pipe.obj"},
+        {"device", "/dev/zero", "it is no regular file (a pipe or device)", "zero"},
+        {"no mesh", path("words.obj"), "it is neither a Jyv file nor an .obj mesh", "words.obj"},
+        {"two vertices", path("two_vertices.obj"), "it is neither a Jyv file nor an .obj mesh",
+         "two_vertices.obj"},
+        {"bad vertex", path("bad_vertex.obj"), "line 3: a vertex needs three finite numbers",
+         "bad_vertex.obj"},
+        {"no polygons", path("points.jyv"), "it holds no polygons", "points.jyv"},
+        {"line break in the name", path("a\nb.obj"), "there is no such file", "a?b.obj"},
+        {"long name", path(long_name.c_str()), "there is no such file",
+         long_name.substr(0, 64) + "..."},
+        {"long name of two-byte letters", path(accented.c_str()), "there is no such file",
+         accented.substr(0, 63) + "..."},
+        {"no path", "", "there is no such file", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 2; round++) {
+            uv_notice_text = nullptr;
+            uv_notice_detail[0] = 0;
+            uv_notice_timer = 0.0f;
+            uint64_t held = c_mem_total();
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(uv_job_start(c.file.c_str()));
+            std::string printed = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(printed, "UV Error: could not load " + c.file + ": " + c.cause + "\n");
+            EXPECT_STREQ(uv_notice_text, "Could not load the file");
+            EXPECT_EQ(std::string(uv_notice_detail), c.shown + ": " + c.cause);
+            EXPECT_GT(uv_notice_timer, 1.0f);
+            EXPECT_FALSE(uv_computing);
+            EXPECT_EQ(uv_current_job, current);
+            if (round == 1) {
+                EXPECT_EQ(c_mem_total(), held);
+            }
+        }
     }
-    EXPECT_FALSE(uv_job_start(nullptr));
     EXPECT_EQ(memcmp(settings.data(), uv_settings_table, settings.size() * sizeof(MvSetting)), 0);
 
-    // Without the live table (or a short one) there is nothing to copy.
+    // No path at all, or a start refused for want of the live table (or a
+    // short one), loads nothing and reports nothing.
+    uv_notice_timer = 0.0f;
+    uint64_t held = c_mem_total();
+    EXPECT_FALSE(uv_job_start(nullptr));
     MvSetting* table = uv_settings_table;
     uv_settings_table = nullptr;
     EXPECT_FALSE(uv_job_start(mesh_path_.c_str()));
@@ -280,6 +338,7 @@ TEST_F(UvJob, FileNeitherLoaderTakesStartsNothing)
     EXPECT_FALSE(uv_job_start(mesh_path_.c_str()));
     uv_settings_count++;
     EXPECT_FALSE(uv_computing);
+    EXPECT_EQ(uv_notice_timer, 0.0f);
     EXPECT_EQ(c_mem_total(), held);
 }
 
