@@ -67,13 +67,10 @@ constexpr uint32_t kSamples = 4;
 // The menu row's centre line, 0.084 - a units below the middle (a = 0.75):
 // 34 pixels above the bottom.
 constexpr int kMenuY = kHeight - 34;
-// How long a quit with no computation running may take: the leak check a
-// sanitizer build runs at exit takes seconds of its own on a loaded machine.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kQuitSeconds = 15.0;
-#else
-constexpr double kQuitSeconds = 5.0;
-#endif
+// How long a quit with no computation running may take before it counts as
+// hung. A quit takes a fraction of a second (the log shows it), but the leak
+// check of a sanitizer build, or a loaded machine, can stretch it to many.
+constexpr double kQuitSeconds = 60.0;
 
 // A box of pixels, from (x0, y0) to below (x1, y1), rows from the top.
 struct Box {
@@ -1000,7 +997,8 @@ int scenario_session()
     // 2. A load that fails: the dialog answers a file that is not there. It
     // is logged and shown in red at the top; nothing else changes.
     xdo({"key", "l"});
-    std::string not_loaded = "UV Error: could not load " + dir + "/missing.obj: there is no such file";
+    std::string not_loaded =
+        "UV Error: could not load " + dir + "/missing.obj: there is no such file";
     check(logged(not_loaded, 30.0), "no line '%s' in the log", not_loaded.c_str());
     Shot load_failed;
     bool shown = wait_for(10.0, [&] {
@@ -1035,7 +1033,8 @@ int scenario_session()
     for (size_t i = 0; i < 2; i++)
         check(dialogs.size() > i && dialogs[i].rfind("zenity [--file-selection]", 0) == 0 &&
                   !contains(dialogs[i], "[--save]"),
-              "load dialog %zu was called as '%s'", i, dialogs.size() > i ? dialogs[i].c_str() : "");
+              "load dialog %zu was called as '%s'", i,
+              dialogs.size() > i ? dialogs[i].c_str() : "");
     std::vector<std::string> stages = logged_stages();
     std::vector<std::string> distinct = stages;
     std::sort(distinct.begin(), distinct.end());
@@ -1047,15 +1046,24 @@ int scenario_session()
          computing.size());
 
     // 4. The result: the layout replaces the logo, and SAVE is in the menu.
-    pause_for(2.0);
-    Shot layout = grab(w);
+    // It dissolves in over a second or two of frames: the pictures are
+    // looked at until they show it (the limits here and below only turn a
+    // hang into a failure).
+    Shot layout;
+    double replaced = 0.0;
+    double tinted = 0.0;
+    double seams = 0.0;
+    wait_for(30.0, [&] {
+        layout = grab(w);
+        replaced = changed_share(idle, layout, kMiddle);
+        tinted = tinted_share(layout);
+        seams = dark_share(layout, kMiddle, 90);
+        return replaced > 0.3 && tinted > 0.3 && seams > 0.002 && seams < 0.3;
+    });
     keep(layout, "uv_e2e_4_result");
     menu = menu_clusters(layout);
     check(menu.size() == 4, "the menu row with a result has %zu clusters: %s", menu.size(),
           spans_text(menu).c_str());
-    double replaced = changed_share(idle, layout, kMiddle);
-    double tinted = tinted_share(layout);
-    double seams = dark_share(layout, kMiddle, 90);
     check(replaced > 0.3, "the middle changed by %.2f from the logo to the layout", replaced);
     check(tinted > 0.3, "%.2f of the layout is tinted", tinted);
     check(seams > 0.002 && seams < 0.3, "%.3f of the layout is dark", seams);
@@ -1064,10 +1072,14 @@ int scenario_session()
     // 5. Space turns the layout into the mesh in 3D; a drag with the
     // second button orbits it, and the orbit runs on after the release.
     xdo({"key", "space"});
-    pause_for(2.5);
-    Shot view = grab(w);
+    Shot view;
+    double turned = 0.0;
+    wait_for(30.0, [&] {
+        view = grab(w);
+        turned = changed_share(layout, view, kMiddle);
+        return turned > 0.2 && tinted_share(view) < 0.15;
+    });
     keep(view, "uv_e2e_5_view");
-    double turned = changed_share(layout, view, kMiddle);
     check(turned > 0.2 && tinted_share(view) < 0.15,
           "Space changed %.2f of the middle, leaving %.2f tinted", turned, tinted_share(view));
     int cx = w.x + kWidth / 2;
@@ -1087,17 +1099,25 @@ int scenario_session()
     drag.push_back("3");
     Shot still = grab(w);
     xdo(drag);
+    // Without a hand on it the mesh turns on: a later picture differs.
     Shot spin_a = grab(w);
-    pause_for(0.5);
-    Shot spin_b = grab(w);
+    Shot spin_b;
+    double spun = 0.0;
+    wait_for(10.0, [&] {
+        spin_b = grab(w);
+        spun = mesh_moved(spin_a, spin_b, kMiddle);
+        return spun > 0.002;
+    });
     keep(spin_b, "uv_e2e_5_orbit");
     double orbited = mesh_moved(still, spin_b, kMiddle);
-    double spun = mesh_moved(spin_a, spin_b, kMiddle);
     check(orbited > 0.005, "the drag moved %.4f of the middle", orbited);
-    check(spun > 0.002, "0.5 s after the drag %.4f of the middle moved: no inertia", spun);
+    check(spun > 0.002, "after the drag %.4f of the middle moved: no inertia", spun);
     xdo({"key", "space"});
-    pause_for(2.5);
-    Shot back = grab(w);
+    Shot back;
+    wait_for(30.0, [&] {
+        back = grab(w);
+        return tinted_share(back) > 0.3;
+    });
     keep(back, "uv_e2e_5_back");
     check(tinted_share(back) > 0.3, "Space again left %.2f of the middle tinted",
           tinted_share(back));

@@ -54,8 +54,9 @@ public:
 testing::Environment* const app_environment =
     testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-// True once the condition holds under the job lock, false after the timeout.
-bool wait_until(const std::function<bool()>& condition, double seconds = 120)
+// True once the condition holds under the job lock. The limit only turns a
+// hang into a failure: the compute thread ends, however slow the machine.
+bool wait_until(const std::function<bool()>& condition, double seconds = 300)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
@@ -78,7 +79,7 @@ bool wait_idle() { return wait_until([] { return !uv_computing && !uv_compute_ru
 // freed a moment after the thread's body returns).
 bool wait_memory(uint64_t bytes)
 {
-    return wait_until([bytes] { return c_mem_total() == bytes; }, 10);
+    return wait_until([bytes] { return c_mem_total() == bytes; });
 }
 
 uint32_t setting_index(const char* key)
@@ -163,17 +164,21 @@ TEST_F(UvJob, StartLoadsComputesAndPublishes)
 {
     o_mutex_lock(&uv_job_lock);
     uv_compute_timer = 7.0;
+    auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(uv_job_start(mesh_path_.c_str()));
     EXPECT_TRUE(uv_computing);
     EXPECT_EQ(uv_current_job, nullptr);
     o_mutex_unlock(&uv_job_lock);
     ASSERT_TRUE(wait_idle());
+    // The computation lies between the start and the moment it was seen done.
+    double around =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     UVJob* job = uv_current_job;
     ASSERT_NE(job, nullptr);
     EXPECT_STREQ(job->path, mesh_path_.c_str());
     EXPECT_GT(job->compute_time, 0.0);
-    EXPECT_LT(job->compute_time, 120.0);
+    EXPECT_LE(job->compute_time, around);
     EXPECT_LT(uv_compute_timer, 7.0); // zeroed when the thread began
     ASSERT_NE(job->result.uv, nullptr);
     ASSERT_NE(job->result.polygon_class, nullptr);
@@ -477,13 +482,18 @@ TEST(UvTime, ReadingsAndTheirDifference)
     EXPECT_NEAR(uv_time_between(2, 4294967295u, 2, 0), 1.0, 1e-9);
     EXPECT_NEAR(uv_time_between(10, 0, 12, 0), -2.0, 1e-9);
 
+    // Twenty milliseconds at least, and no more than the same clock saw
+    // around the two readings, however long the machine kept the test away.
     uint32_t w0, f0, w1, f1;
+    auto before = std::chrono::steady_clock::now();
     uv_time_read(&w0, &f0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     uv_time_read(&w1, &f1);
+    double around =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     double elapsed = uv_time_between(w1, f1, w0, f0);
     EXPECT_GE(elapsed, 0.019);
-    EXPECT_LT(elapsed, 5.0);
+    EXPECT_LE(elapsed, around + 1e-6);
 }
 
 } // namespace
