@@ -268,7 +268,8 @@ TEST_F(UvJob, FailedLoadIsReportedAndTheResultStays)
     // character's start, after 64 bytes.
     ASSERT_EQ(mkfifo(path("pipe.obj").c_str(), 0600), 0);
     t_write_file(path("empty.jyv"), "");
-    t_write_file(path("binary.obj"), std::string("\x7F" "ELF\x02\x01\x01\0\0\x93\xFF\xFEv", 16));
+    const char binary[] = "\x7F" "ELF\x02\x01\x01\0\0\x93\xFF\xFEv";
+    t_write_file(path("binary.obj"), std::string(binary, sizeof binary - 1));
     t_write_file(path("words.obj"), "this is no mesh\n");
     t_write_file(path("two_vertices.obj"), "v 0 0 0\nv 1 0 0\nf 1 2\n");
     t_write_file(path("bad_vertex.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 inf\nf 1 2 3\n");
