@@ -70,9 +70,10 @@ extern uint32_t uv_settings_basic_count;
 // compute thread. The caller holds uv_job_lock or may leave it to this call.
 // False, with nothing changed, while a job computes, without a live table of
 // at least MV_SETTINGS_COUNT entries, when neither loader takes the file or
-// when no thread can be started. A Jyv file's settings overwrite the live
-// table, each value taken into the core's range for its entry, except
-// VALIDATE and EXTRADEBUG, which keep their live values.
+// when no thread can be started. A file that does not load is reported
+// (uv_job_load_failed) and the current job stays. A Jyv file's settings
+// overwrite the live table, each value taken into the core's range for its
+// entry, except VALIDATE and EXTRADEBUG, which keep their live values.
 bool uv_job_start(const char* path);
 // Thread body (its argument is the UVJob): unwraps, then publishes the job
 // as uv_current_job and builds its pending draw arrays under the lock, and
@@ -170,8 +171,12 @@ extern float uv_pan_fade;        // pointer 0's second button over a result's la
 extern float uv_pointer_smooth[2];
 extern bool uv_computing_seen;   // uv_computing as this frame's pass found it
 extern bool uv_settings_shown;   // the user wants the settings popup
-// A message the user must see (a failed save), shown while the timer runs.
+// A message the user must see (a failed save or load), shown while the
+// timer runs: a translated title and, below it, a detail line (empty for
+// none) that names the file and the cause.
+constexpr uint32_t UV_NOTICE_DETAIL_SIZE = 512;
 extern const char* uv_notice_text;
+extern char uv_notice_detail[UV_NOTICE_DETAIL_SIZE];
 extern float uv_notice_timer;
 
 void uv_main_frame(KestrunInputState* input, void* user);
@@ -182,6 +187,11 @@ void uv_main_frame(KestrunInputState* input, void* user);
 // prints "UV Error: could not save <path>" and shows a notice on screen for
 // a few seconds. The caller holds uv_job_lock.
 bool uv_job_save(const UVJob* job, const char* path);
+// Reports a file that did not load: prints "UV Error: could not load <path>:
+// <cause>" and shows "Could not load the file" on screen for a few seconds,
+// with the file's name and the cause (both through the translation table)
+// below it.
+void uv_job_load_failed(const char* path, const UVLoadReport* report);
 
 // ---------------------------------------------------------------------------
 // Result display (uv_draw.cpp)

@@ -29,6 +29,7 @@ float uv_pointer_smooth[2] = {0.0f, 0.0f};
 bool uv_computing_seen = false;
 bool uv_settings_shown = false;
 const char* uv_notice_text = nullptr;
+char uv_notice_detail[UV_NOTICE_DETAIL_SIZE] = {};
 float uv_notice_timer = 0.0f;
 
 namespace {
@@ -47,6 +48,9 @@ constexpr uint32_t kMinutesId = wenlow_translate_id("Minutes");
 constexpr uint32_t kSecondsId = wenlow_translate_id("Seconds");
 constexpr uint32_t kHundredsId = wenlow_translate_id("Hundreds");
 constexpr uint32_t kSaveFailedId = wenlow_translate_id("Could not save the file");
+constexpr uint32_t kLoadFailedId = wenlow_translate_id("Could not load the file");
+// A file's name on screen is cut to this many bytes.
+constexpr size_t kNoticeNameBytes = 64;
 
 const char* const kExtensions[2] = {"obj", "jyv"};
 
@@ -376,14 +380,56 @@ void scene_draw(KestrunInputState* input)
     float w = text_width(version, 0.021f, 0.2f);
     wenlow_text_line_draw_default(1.0f - w - 0.028f, a - 0.056f, 0.021f, 0.2f, version, 0.1f,
                                   0.1f, 0.1f, 0.5f, 0xFFFFFFFF);
-    // A notice the user must see (a failed save) for a few seconds.
+    // A notice the user must see (a failed save or load) for a few seconds,
+    // over everything else (the logo's petals reach up to it).
     if (uv_notice_timer > 0.0f && uv_notice_text != nullptr) {
-        float nw = text_width(uv_notice_text, 0.028f, 0.2f);
+        depth_clear();
         float alpha = uv_notice_timer < 1.0f ? uv_notice_timer : 1.0f;
-        wenlow_text_line_draw_default(-0.5f * nw, a - 0.2f, 0.028f, 0.2f, uv_notice_text,
-                                      0.8f * alpha, 0.1f * alpha, 0.1f * alpha, alpha,
-                                      0xFFFFFFFF);
+        const char* lines[2] = {uv_notice_text, uv_notice_detail};
+        const float sizes[2] = {0.028f, 0.021f};
+        const float rows[2] = {a - 0.2f, a - 0.245f};
+        for (int k = 0; k < 2; k++) {
+            float nw = text_width(lines[k], sizes[k], 0.2f);
+            wenlow_text_line_draw_default(-0.5f * nw, rows[k], sizes[k], 0.2f, lines[k],
+                                          0.8f * alpha, 0.1f * alpha, 0.1f * alpha, alpha,
+                                          0xFFFFFFFF);
+        }
     }
+}
+
+void notice_show(const char* title, const char* detail)
+{
+    uv_notice_text = title;
+    snprintf(uv_notice_detail, sizeof uv_notice_detail, "%s", detail);
+    uv_notice_timer = kNoticeSeconds;
+}
+
+const char* translated(const char* text)
+{
+    return wenlow_translate(text, wenlow_translate_id(text));
+}
+
+// The last part of the path as the notice shows it: control bytes (a line
+// break would start a line of its own) become '?', and a long name is cut
+// where a character begins, with "..." after it.
+void notice_name(const char* path, char* out, size_t size)
+{
+    const char* slash = strrchr(path, '/');
+    const char* name = slash != nullptr && slash[1] != 0 ? slash + 1 : path;
+    size_t length = strlen(name);
+    bool cut = length > kNoticeNameBytes && size > kNoticeNameBytes + 3;
+    if (cut) {
+        length = kNoticeNameBytes;
+        while (length > 0 && (uint8_t(name[length]) & 0xC0) == 0x80)
+            length--;
+    }
+    size_t n = 0;
+    for (size_t i = 0; i < length && n + 1 < size; i++)
+        out[n++] = uint8_t(name[i]) < 32 || name[i] == 127 ? '?' : name[i];
+    if (cut)
+        for (int k = 0; k < 3 && n + 1 < size; k++)
+            out[n++] = '.';
+    out[n] = 0;
 }
 
 // Saving and loading, under the job lock.
@@ -445,10 +491,24 @@ bool uv_job_save(const UVJob* job, const char* path)
                                         : uv_obj_save(&job->mesh, path, job->result.uv));
     if (!ok) {
         printf("UV Error: could not save %s\n", path != nullptr ? path : "(no path)");
-        uv_notice_text = wenlow_translate("Could not save the file", kSaveFailedId);
-        uv_notice_timer = kNoticeSeconds;
+        notice_show(wenlow_translate("Could not save the file", kSaveFailedId), "");
     }
     return ok;
+}
+
+void uv_job_load_failed(const char* path, const UVLoadReport* report)
+{
+    if (path == nullptr)
+        path = "(no path)";
+    char cause[256];
+    uv_load_report_describe(report, cause, sizeof cause, nullptr);
+    printf("UV Error: could not load %s: %s\n", path, cause);
+    char name[kNoticeNameBytes + 4];
+    notice_name(path, name, sizeof name);
+    uv_load_report_describe(report, cause, sizeof cause, translated);
+    char detail[UV_NOTICE_DETAIL_SIZE];
+    snprintf(detail, sizeof detail, "%s: %s", name, cause);
+    notice_show(wenlow_translate("Could not load the file", kLoadFailedId), detail);
 }
 
 void uv_main_frame(KestrunInputState* input, void* user)

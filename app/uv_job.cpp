@@ -6,10 +6,11 @@
 //
 // What holds: at most one job computes (a start is refused while
 // uv_computing is set); uv_current_job only ever names a job whose result
-// has both arrays; a job is freed only by the thread that replaced it, after
-// the main thread can no longer reach it; every value a Jyv file writes into
-// the live settings lies in the core's range for its entry, and no file turns
-// VALIDATE or EXTRADEBUG on.
+// has both arrays; a file that does not load (or holds no polygon) is
+// reported and leaves the current job as it was; a job is freed only by the
+// thread that replaced it, after the main thread can no longer reach it;
+// every value a Jyv file writes into the live settings lies in the core's
+// range for its entry, and no file turns VALIDATE or EXTRADEBUG on.
 #include "app/uv_app.h"
 
 #include "base/c_base.h"
@@ -32,17 +33,6 @@ namespace {
 
 constexpr double kFractionUnit = 4294967295.0;
 constexpr uint64_t kNanoseconds = 1000000000;
-
-// A Jyv file may carry settings in its meta data; they are untrusted. The
-// loader takes each into its range and leaves the two debugging switches as
-// the user set them: validation prints a report after every stage and writes
-// a dump, EXTRADEBUG changes the cutting, neither of which a file someone
-// sent should switch on.
-bool mesh_load(UVMesh* mesh, const char* path)
-{
-    return uv_jyv_load(mesh, path, uv_settings_table, uv_settings_count) ||
-           uv_obj_load(mesh, path);
-}
 
 } // namespace
 
@@ -93,8 +83,15 @@ bool uv_job_start(const char* path)
         o_mutex_unlock(&uv_job_lock);
         return false;
     }
+    // A Jyv file may carry settings in its meta data; they are untrusted.
+    // The loader takes each into its range and leaves the two debugging
+    // switches as the user set them: validation prints a report after every
+    // stage and writes a dump, EXTRADEBUG changes the cutting, neither of
+    // which a file someone sent should switch on.
     UVMesh mesh{};
-    if (!mesh_load(&mesh, path)) {
+    UVLoadReport report{};
+    if (!uv_mesh_load_report(&mesh, path, uv_settings_table, uv_settings_count, &report)) {
+        uv_job_load_failed(path, &report);
         o_mutex_unlock(&uv_job_lock);
         return false;
     }

@@ -153,8 +153,18 @@ void c_hsv_to_rgb(float* out, float h, float s, float v);
 uint32_t c_text_utf8_decode(const char* text, uint32_t* position);
 uint32_t c_text_utf8_encode(uint32_t code_point, char* out);
 bool c_text_equal(const char* a, const char* b);
+// Why c_text_load_report gave no text.
+enum class CTextFault : uint8_t {
+    none = 0,
+    missing = 1,    // nothing at the path (or a folder on the way is missing)
+    directory = 2,
+    not_a_file = 3, // a pipe, device or socket: never opened, so never waited on
+    unreadable = 4, // there, but it cannot be opened or read (permissions, I/O)
+};
 // The whole regular file plus a terminating 0, or null (free with c_mem_free).
 char* c_text_load(const char* path, uint64_t* out_size);
+// The same; after a failure *fault (when not null) says why, else it is none.
+char* c_text_load_report(const char* path, uint64_t* out_size, CTextFault* fault);
 uint32_t c_text_parse_number(const char* text, int64_t* out_integer, double* out_real,
                              bool* out_is_real);
 // Whole-text readers: true only when the whole text, with nothing before or

@@ -1,7 +1,7 @@
 // Small text routines: UTF-8 decoding and encoding of single characters,
 // exact equality, loading a whole file into a zero-terminated buffer, and the
 // number parser of the .obj reader, and the whole-text readers of option and
-// settings values. Text is UTF-8 bytes throughout; only c_text_load allocates.
+// settings values. Text is UTF-8 bytes throughout; only the file loaders allocate.
 #include "c_base.h"
 
 #include <cerrno>
@@ -116,6 +116,26 @@ uint64_t exponent_digits(const char* text, size_t* at)
 
 uint32_t consumed(size_t at) { return at > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(at); }
 
+// The cause of an open that failed.
+CTextFault open_fault(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return CTextFault::missing;
+    default:
+        return CTextFault::unreadable;
+    }
+}
+
+CTextFault kind_fault(const struct stat& st)
+{
+    if (S_ISDIR(st.st_mode))
+        return CTextFault::directory;
+    return S_ISREG(st.st_mode) ? CTextFault::none : CTextFault::not_a_file;
+}
+
 } // namespace
 
 uint32_t c_text_utf8_decode(const char* text, uint32_t* position)
@@ -172,17 +192,43 @@ bool c_text_equal(const char* a, const char* b)
 
 char* c_text_load(const char* path, uint64_t* out_size)
 {
+    return c_text_load_report(path, out_size, nullptr);
+}
+
+char* c_text_load_report(const char* path, uint64_t* out_size, CTextFault* out_fault)
+{
+    CTextFault unused = CTextFault::none;
+    CTextFault& fault = out_fault != nullptr ? *out_fault : unused;
+    fault = CTextFault::missing;
     if (out_size != nullptr)
         *out_size = 0;
     if (path == nullptr)
         return nullptr;
-    // Non-blocking open, so a FIFO is refused below rather than waited on.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
     // Only regular files: a directory, device or pipe has no size to load.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    // They are refused by name, so a device is never opened at all (opening
+    // one can wait for a line or rewind a tape).
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        fault = open_fault(errno);
+        return nullptr;
+    }
+    fault = kind_fault(st);
+    if (fault != CTextFault::none)
+        return nullptr;
+    // Non-blocking, and checked again once open: something else may have
+    // taken the name since (a FIFO is then refused rather than waited on).
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        fault = open_fault(errno);
+        return nullptr;
+    }
+    if (fstat(fd, &st) != 0 || st.st_size < 0) {
+        close(fd);
+        fault = CTextFault::unreadable;
+        return nullptr;
+    }
+    fault = kind_fault(st);
+    if (fault != CTextFault::none) {
         close(fd);
         return nullptr;
     }
@@ -201,6 +247,7 @@ char* c_text_load(const char* path, uint64_t* out_size)
             continue;
         if (got < 0) {
             close(fd);
+            fault = CTextFault::unreadable;
             return nullptr;
         }
         if (got == 0) // the file shrank since it was measured

@@ -277,39 +277,19 @@ void settings_apply(char** argv, const Option* options, uint32_t option_count,
     }
 }
 
-// A Jyv file first, since its meta entries may set settings; else .obj. A
-// Jyv file refused for a fault of its own is not read again as .obj.
-// *report (when given) says why the file did not load.
-bool load_mesh(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t count,
-               UVLoadReport* report = nullptr)
-{
-    UVLoadReport jyv{};
-    if (uv_jyv_load_report(mesh, path, settings, count, &jyv))
-        return true;
-    if (jyv.fault != UVLoadFault::unreadable) {
-        if (report != nullptr)
-            *report = jyv;
-        return false;
-    }
-    return uv_obj_load_report(mesh, path, report);
-}
-
 void print_load_error(const char* input, const UVLoadReport& report)
 {
     switch (report.fault) {
     case UVLoadFault::vertex_line:
-        printf("Error: %s line %" PRIu64 ": a vertex needs three finite numbers ... exiting.\n",
-               input, report.where);
-        break;
     case UVLoadFault::position:
-        printf("Error: %s vertex %" PRIu64 ": a position needs three finite numbers ... "
-               "exiting.\n",
-               input, report.where);
+    case UVLoadFault::reference: {
+        char cause[256];
+        uv_load_report_describe(&report, cause, sizeof cause, nullptr);
+        printf("Error: %s %s ... exiting.\n", input, cause);
         break;
-    case UVLoadFault::reference:
-        printf("Error: %s corner %" PRIu64 ": a reference names no vertex of its node ... "
-               "exiting.\n",
-               input, report.where);
+    }
+    case UVLoadFault::no_polygons:
+        print_no_geometry(input, uv_load_fault_text(report.fault));
         break;
     case UVLoadFault::oversized:
         printf("Error: %s holds more layers, meta entries or nodes than a file of its size "
@@ -353,7 +333,7 @@ int selftest(MvSetting* settings, uint32_t count)
     for (int32_t n = 0; o_path_search(".obj", n, name, sizeof name); n++) {
         snprintf(path, sizeof path, "./%s", name);
         UVMesh mesh{};
-        if (!load_mesh(&mesh, path, settings, count))
+        if (!uv_mesh_load_report(&mesh, path, settings, count, nullptr))
             continue;
         printf("Testing: %s ...", name);
         fflush(stdout);
@@ -523,13 +503,9 @@ int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
 
     UVMesh mesh{};
     UVLoadReport report{};
-    if (!load_mesh(&mesh, input, settings, count, &report)) {
+    // A Jyv file first, since its meta entries may set settings; else .obj.
+    if (!uv_mesh_load_report(&mesh, input, settings, count, &report)) {
         print_load_error(input, report);
-        return kExitFailed;
-    }
-    if (mesh.ref_count == 0 || mesh.vertex_count == 0) {
-        print_no_geometry(input, "it holds no polygons");
-        uv_mesh_free(&mesh);
         return kExitFailed;
     }
     if (!silent) {

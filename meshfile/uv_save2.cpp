@@ -22,6 +22,7 @@
 #include "core/mv_api.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -678,54 +679,13 @@ void jyv_settings_apply(const JyvFile* file, MvSetting* settings, uint32_t setti
     }
 }
 
-} // namespace
-
-bool uv_obj_load(UVMesh* mesh, const char* path) { return uv_obj_load_report(mesh, path, nullptr); }
-
-bool uv_obj_load_report(UVMesh* mesh, const char* path, UVLoadReport* report)
+// Makes the mesh of a loaded Jyv file, which it then owns, and applies the
+// file's settings. On failure the file is released, mesh and settings are
+// untouched and result says why. need_polygons refuses a file of none.
+bool jyv_take(UVMesh* mesh, JyvFile* file, MvSetting* settings, uint32_t setting_count,
+              bool need_polygons, UVLoadReport& result)
 {
-    if (report != nullptr)
-        *report = UVLoadReport{UVLoadFault::unreadable, 0};
-    if (mesh == nullptr || path == nullptr)
-        return false;
-    uint64_t size = 0;
-    char* text = c_text_load(path, &size);
-    if (text == nullptr)
-        return false;
-    return obj_take(mesh, text, size, report);
-}
-
-bool uv_obj_load_memory(UVMesh* mesh, const char* data, uint64_t size)
-{
-    if (mesh == nullptr || (data == nullptr && size > 0))
-        return false;
-    char* text = static_cast<char*>(c_mem_malloc(size + 1, __FILE__, __LINE__));
-    if (size > 0)
-        memcpy(text, data, size);
-    text[size] = 0;
-    return obj_take(mesh, text, size, nullptr);
-}
-
-bool uv_jyv_load(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t setting_count)
-{
-    return uv_jyv_load_report(mesh, path, settings, setting_count, nullptr);
-}
-
-bool uv_jyv_load_report(UVMesh* mesh, const char* path, MvSetting* settings,
-                        uint32_t setting_count, UVLoadReport* report)
-{
-    UVLoadReport unused{};
-    UVLoadReport& result = report != nullptr ? *report : unused;
     result = UVLoadReport{UVLoadFault::unreadable, 0};
-    if (mesh == nullptr || path == nullptr || (settings == nullptr && setting_count > 0))
-        return false;
-    JyvLoadFault fault = JyvLoadFault::none;
-    JyvFile* file = jyv_load_report(path, &fault);
-    if (file == nullptr) {
-        if (fault == JyvLoadFault::oversized)
-            result.fault = UVLoadFault::oversized;
-        return false;
-    }
     // Every node is checked before anything is taken from the file, so a
     // refused file changes neither the mesh nor the settings. Vertices and
     // corners a fault names are counted across the geometry nodes.
@@ -748,6 +708,11 @@ bool uv_jyv_load_report(UVMesh* mesh, const char* path, MvSetting* settings,
         result.fault = found != UVLoadFault::none ? found : UVLoadFault::unreadable;
         if (result.fault == UVLoadFault::unreadable)
             result.where = 0;
+        jyv_file_free(file);
+        return false;
+    }
+    if (need_polygons && corner_total == 0) {
+        result = UVLoadReport{UVLoadFault::no_polygons, 0};
         jyv_file_free(file);
         return false;
     }
@@ -797,6 +762,196 @@ bool uv_jyv_load_report(UVMesh* mesh, const char* path, MvSetting* settings,
     mesh->dropped_faces = 0;
     return true;
 }
+
+// The load's cause for a file that could not be read.
+UVLoadFault file_fault(CTextFault fault)
+{
+    switch (fault) {
+    case CTextFault::missing:
+        return UVLoadFault::missing;
+    case CTextFault::directory:
+        return UVLoadFault::directory;
+    case CTextFault::not_a_file:
+        return UVLoadFault::not_a_file;
+    case CTextFault::unreadable:
+        return UVLoadFault::read_error;
+    case CTextFault::none:
+        break;
+    }
+    return UVLoadFault::unreadable;
+}
+
+// The whole file, or null with *report saying why it could not be read.
+char* file_read(const char* path, uint64_t* size, UVLoadReport* report)
+{
+    CTextFault fault = CTextFault::none;
+    char* text = c_text_load_report(path, size, &fault);
+    if (text == nullptr && report != nullptr)
+        *report = UVLoadReport{file_fault(fault), 0};
+    return text;
+}
+
+// The .obj reader on a file's bytes; an empty file is named as such.
+bool obj_take_file(UVMesh* mesh, char* text, uint64_t size, UVLoadReport* report)
+{
+    if (size == 0) {
+        c_mem_free(text, __FILE__, __LINE__);
+        if (report != nullptr)
+            *report = UVLoadReport{UVLoadFault::empty, 0};
+        return false;
+    }
+    return obj_take(mesh, text, size, report);
+}
+
+enum class JyvStep : uint8_t {
+    loaded = 0,
+    refused = 1, // a Jyv file, refused for a fault of its own
+    not_jyv = 2, // not a Jyv mesh: another reader may try the bytes
+};
+
+// The Jyv reader on a file's bytes (kept by the caller). A file that parses
+// but whose geometry is of no layout the mesh can use counts as no Jyv file.
+JyvStep jyv_step(UVMesh* mesh, const char* data, uint64_t size, MvSetting* settings,
+                 uint32_t setting_count, bool need_polygons, UVLoadReport& result)
+{
+    JyvLoadFault fault = JyvLoadFault::none;
+    JyvFile* file = jyv_load_memory_report(reinterpret_cast<const uint8_t*>(data), size, &fault);
+    if (file == nullptr) {
+        bool oversized = fault == JyvLoadFault::oversized;
+        result = UVLoadReport{oversized ? UVLoadFault::oversized : UVLoadFault::unreadable, 0};
+        return oversized ? JyvStep::refused : JyvStep::not_jyv;
+    }
+    if (jyv_take(mesh, file, settings, setting_count, need_polygons, result))
+        return JyvStep::loaded;
+    return result.fault == UVLoadFault::unreadable ? JyvStep::not_jyv : JyvStep::refused;
+}
+
+// A Jyv mesh; with any_mesh also an .obj mesh where the file is no Jyv file,
+// and then never a mesh of no polygons. The file is read once for both.
+bool mesh_load(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t setting_count,
+               bool any_mesh, UVLoadReport* report)
+{
+    UVLoadReport unused{};
+    UVLoadReport& result = report != nullptr ? *report : unused;
+    result = UVLoadReport{UVLoadFault::unreadable, 0};
+    if (mesh == nullptr || path == nullptr || (settings == nullptr && setting_count > 0))
+        return false;
+    uint64_t size = 0;
+    char* data = file_read(path, &size, &result);
+    if (data == nullptr)
+        return false;
+    JyvStep step = jyv_step(mesh, data, size, settings, setting_count, any_mesh, result);
+    if (step != JyvStep::not_jyv || !any_mesh) {
+        c_mem_free(data, __FILE__, __LINE__);
+        return step == JyvStep::loaded;
+    }
+    return obj_take_file(mesh, data, size, &result);
+}
+
+struct FaultText {
+    UVLoadFault fault;
+    const char* text;
+    const char* place; // the word before the report's number; null without one
+};
+// In the order of the codes.
+constexpr FaultText kFaultTexts[] = {
+    {UVLoadFault::none, "it loaded", nullptr},
+    {UVLoadFault::unreadable, "it is neither a Jyv file nor an .obj mesh", nullptr},
+    {UVLoadFault::vertex_line, "a vertex needs three finite numbers", "line"},
+    {UVLoadFault::position, "a position needs three finite numbers", "vertex"},
+    {UVLoadFault::reference, "a reference names no vertex of its node", "corner"},
+    {UVLoadFault::oversized,
+     "it holds more layers, meta entries or nodes than a file of its size can use", nullptr},
+    {UVLoadFault::missing, "there is no such file", nullptr},
+    {UVLoadFault::directory, "it is a directory", nullptr},
+    {UVLoadFault::not_a_file, "it is no regular file (a pipe or device)", nullptr},
+    {UVLoadFault::read_error, "it cannot be read", nullptr},
+    {UVLoadFault::empty, "it is empty", nullptr},
+    {UVLoadFault::no_polygons, "it holds no polygons", nullptr},
+};
+static_assert(sizeof kFaultTexts / sizeof kFaultTexts[0] == UV_LOAD_FAULT_COUNT);
+static_assert([] {
+    for (uint32_t i = 0; i < UV_LOAD_FAULT_COUNT; i++)
+        if (static_cast<uint32_t>(kFaultTexts[i].fault) != i)
+            return false;
+    return true;
+}());
+
+} // namespace
+
+bool uv_obj_load(UVMesh* mesh, const char* path) { return uv_obj_load_report(mesh, path, nullptr); }
+
+bool uv_obj_load_report(UVMesh* mesh, const char* path, UVLoadReport* report)
+{
+    if (report != nullptr)
+        *report = UVLoadReport{UVLoadFault::unreadable, 0};
+    if (mesh == nullptr || path == nullptr)
+        return false;
+    uint64_t size = 0;
+    char* text = file_read(path, &size, report);
+    if (text == nullptr)
+        return false;
+    return obj_take_file(mesh, text, size, report);
+}
+
+bool uv_obj_load_memory(UVMesh* mesh, const char* data, uint64_t size)
+{
+    if (mesh == nullptr || (data == nullptr && size > 0))
+        return false;
+    char* text = static_cast<char*>(c_mem_malloc(size + 1, __FILE__, __LINE__));
+    if (size > 0)
+        memcpy(text, data, size);
+    text[size] = 0;
+    return obj_take(mesh, text, size, nullptr);
+}
+
+bool uv_jyv_load(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t setting_count)
+{
+    return uv_jyv_load_report(mesh, path, settings, setting_count, nullptr);
+}
+
+bool uv_jyv_load_report(UVMesh* mesh, const char* path, MvSetting* settings,
+                        uint32_t setting_count, UVLoadReport* report)
+{
+    return mesh_load(mesh, path, settings, setting_count, false, report);
+}
+
+bool uv_mesh_load_report(UVMesh* mesh, const char* path, MvSetting* settings,
+                         uint32_t setting_count, UVLoadReport* report)
+{
+    return mesh_load(mesh, path, settings, setting_count, true, report);
+}
+
+const char* uv_load_fault_text(UVLoadFault fault)
+{
+    uint32_t code = static_cast<uint32_t>(fault);
+    return code < UV_LOAD_FAULT_COUNT ? kFaultTexts[code].text : kFaultTexts[1].text;
+}
+
+const char* uv_load_fault_place(UVLoadFault fault)
+{
+    uint32_t code = static_cast<uint32_t>(fault);
+    return code < UV_LOAD_FAULT_COUNT ? kFaultTexts[code].place : nullptr;
+}
+
+void uv_load_report_describe(const UVLoadReport* report, char* out, uint32_t size,
+                             const char* (*words)(const char* text))
+{
+    if (out == nullptr || size == 0)
+        return;
+    UVLoadFault fault = report != nullptr ? report->fault : UVLoadFault::unreadable;
+    const char* text = uv_load_fault_text(fault);
+    const char* place = uv_load_fault_place(fault);
+    if (words != nullptr) {
+        text = words(text);
+        place = place != nullptr ? words(place) : nullptr;
+    }
+    if (place != nullptr)
+        snprintf(out, size, "%s %" PRIu64 ": %s", place, report->where, text);
+    else
+        snprintf(out, size, "%s", text);
+}
+
 
 bool uv_obj_save(const UVMesh* mesh, const char* path, const double* uv)
 {

@@ -35,13 +35,20 @@ struct UVMesh {
 
 // Why a load failed, so that a program can name the cause.
 enum class UVLoadFault : uint8_t {
-    none = 0,       // loaded
-    unreadable = 1, // no readable file of the format, or no mesh in it
+    none = 0,        // loaded
+    unreadable = 1,  // read, but no mesh of the format in it
     vertex_line = 2, // .obj: a "v" line whose first three words are not finite numbers
     position = 3,    // Jyv: a vertex position that is not three finite numbers
     reference = 4,   // Jyv: a corner's reference names no vertex of its node
     oversized = 5,   // Jyv: its records would take more memory than its size allows
+    missing = 6,     // nothing at the path
+    directory = 7,
+    not_a_file = 8,  // a pipe, device or socket (never opened)
+    read_error = 9,  // there, but it cannot be opened or read
+    empty = 10,      // a file of no bytes
+    no_polygons = 11, // a Jyv file of no polygon: nothing to unwrap
 };
+constexpr uint32_t UV_LOAD_FAULT_COUNT = 12;
 
 struct UVLoadReport {
     UVLoadFault fault;
@@ -73,6 +80,26 @@ bool uv_jyv_load(UVMesh* mesh, const char* path, MvSetting* settings, uint32_t s
 // The same; *report (when not null) says why a load failed.
 bool uv_jyv_load_report(UVMesh* mesh, const char* path, MvSetting* settings,
                         uint32_t setting_count, UVLoadReport* report);
+// What both programs load: a Jyv file (whose settings apply as above), else
+// an .obj file, from one reading of the file. A Jyv file refused for a fault
+// of its own is not read again as .obj, and one without polygons is refused
+// too (the .obj reader refuses those already), so a mesh that loads has
+// something to unwrap. *report (when not null) says why a load failed: the
+// file's own state (missing, a directory, a pipe or device, unreadable,
+// empty) or what the reader that took it found.
+bool uv_mesh_load_report(UVMesh* mesh, const char* path, MvSetting* settings,
+                         uint32_t setting_count, UVLoadReport* report);
+// The cause of a failed uv_mesh_load_report in words, for a message that
+// names the file ("there is no such file"); a constant text.
+const char* uv_load_fault_text(UVLoadFault fault);
+// The word the report's number goes with ("line", "vertex", "corner"), a
+// constant text; null for a fault that names no place.
+const char* uv_load_fault_place(UVLoadFault fault);
+// The cause with its place, into out (cut to size bytes, zero-terminated):
+// "line 12: a vertex needs three finite numbers". words (may be null) turns
+// each constant text into the one to show, as a translation table does.
+void uv_load_report_describe(const UVLoadReport* report, char* out, uint32_t size,
+                             const char* (*words)(const char* text));
 // Both savers write a new file beside the target and rename it into place
 // once complete, so a failed save leaves an earlier file as it was and no
 // temporary file behind. A target that exists and is no regular file (a

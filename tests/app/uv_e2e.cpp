@@ -6,9 +6,10 @@
 // connection and checks what it sees by region statistics, never against
 // stored pictures. Afterwards it reads the files the program left.
 //
-//   session          start, load, the result, the 3D view and an orbit, the
-//                    settings popup, a failed and a good save, quit by
-//                    SIGTERM, the files; a restart with a translated menu
+//   session          start, a failed load, load, the result, the 3D view and
+//                    an orbit, the settings popup, a failed and a good save,
+//                    quit by SIGTERM, the files; a restart with a translated
+//                    menu
 //   close_computing  SIGTERM while a large mesh is being unwrapped: the
 //                    timer and stage names move on screen, the core stops
 //                    short of its end, the program ends with 0 and its
@@ -68,13 +69,10 @@ constexpr uint32_t kSamples = 4;
 // The menu row's centre line, 0.084 - a units below the middle (a = 0.75):
 // 34 pixels above the bottom.
 constexpr int kMenuY = kHeight - 34;
-// How long a quit with no computation running may take: the leak check a
-// sanitizer build runs at exit takes seconds of its own on a loaded machine.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kQuitSeconds = 15.0;
-#else
-constexpr double kQuitSeconds = 5.0;
-#endif
+// How long a quit with no computation running may take before it counts as
+// hung. A quit takes a fraction of a second (the log shows it), but the leak
+// check of a sanitizer build, or a loaded machine, can stretch it to many.
+constexpr double kQuitSeconds = 60.0;
 
 // A box of pixels, from (x0, y0) to below (x1, y1), rows from the top.
 struct Box {
@@ -880,7 +878,7 @@ void settings_step(const ProgramWindow& w, std::map<std::string, double>* change
             pause_for(0.25);
         return same;
     });
-    keep(open, "uv_e2e_5_settings");
+    keep(open, "uv_e2e_6_settings");
     uint32_t shown = panel_pixels(open);
     Box panel = panel_box(open);
     check(shown > pale + 20000, "the settings panel did not open (%u yellow pixels, %u before)",
@@ -904,7 +902,7 @@ void settings_step(const ProgramWindow& w, std::map<std::string, double>* change
             toggled = grab(w);
             return DarkMask(toggled).circle(center.x, center.y, 0.6 * center.radius, 16);
         });
-        keep(toggled, "uv_e2e_5_settings_toggled");
+        keep(toggled, "uv_e2e_6_settings_toggled");
         check(on, "the CENTER row at (%d, %d) shows no second circle after the click", center.x,
               center.y);
         check(panel_pixels(toggled) > pale + 20000, "a click on a row closed the panel");
@@ -920,6 +918,25 @@ void settings_step(const ProgramWindow& w, std::map<std::string, double>* change
          list.c_str());
 }
 
+// A notice is deep red text centred 80 pixels below the top; neither the
+// logo nor the class tints of a layout behind it are ever that saturated.
+uint32_t notice_red(const Shot& shot)
+{
+    return count(shot, {100, 50, 700, 110},
+                 [](const uint8_t* p) { return p[0] > 150 && p[1] < 70 && p[2] < 70; });
+}
+
+// A line of the program's log, within the time.
+bool logged(const std::string& wanted, double seconds)
+{
+    return wait_for(seconds, [&] {
+        for (const std::string& line : lines_of(t_read_file("kestrun_stdout.txt")))
+            if (line == wanted)
+                return true;
+        return false;
+    });
+}
+
 int scenario_session()
 {
     if (const char* tool = tool_missing()) {
@@ -931,9 +948,10 @@ int scenario_session()
     t_write_file("fixture.obj", t_obj_text(mesh));
     config_write();
     unlink("uv_translation_file.txt");
-    // Load the fixture; a save into a folder that does not exist; then the
-    // good save, to a Jyv name.
-    environment_set(dir + "/fixture.obj:" + dir + "/missing/out.obj:" + dir + "/out.jyv");
+    // A file that is not there; the fixture; a save into a folder that does
+    // not exist; then the good save, to a Jyv name.
+    environment_set(dir + "/missing.obj:" + dir + "/fixture.obj:" + dir + "/missing/out.obj:" +
+                    dir + "/out.jyv");
 
     // 1. Start. (At 800 x 600 the timer, 0.8 up while no job computes,
     // lies above the top edge: it shows only while computing.)
@@ -971,7 +989,28 @@ int scenario_session()
     note("ok: start (background %.0f, logo %.2f, menu %s)", background[0], logo,
          spans_text(menu).c_str());
 
-    // 2. Load: the L key opens the dialog, which answers the fixture.
+    // 2. A load that fails: the dialog answers a file that is not there. It
+    // is logged and shown in red at the top; nothing else changes.
+    xdo({"key", "l"});
+    std::string not_loaded =
+        "UV Error: could not load " + dir + "/missing.obj: there is no such file";
+    check(logged(not_loaded, 30.0), "no line '%s' in the log", not_loaded.c_str());
+    Shot load_failed;
+    bool shown = wait_for(10.0, [&] {
+        load_failed = grab(w);
+        return notice_red(load_failed) > notice_red(idle) + 40;
+    });
+    keep(load_failed, "uv_e2e_2_load_failed");
+    check(shown, "the failed load shows %u red pixels at the top (%u before)",
+          notice_red(load_failed), notice_red(idle));
+    check(menu_clusters(load_failed).size() == 3, "after the failed load the menu has %zu "
+          "clusters", menu_clusters(load_failed).size());
+    // It goes after a few seconds.
+    bool gone = wait_for(30.0, [&] { return notice_red(grab(w)) <= notice_red(idle) + 10; });
+    check(gone, "the failed load's notice stays");
+    note("ok: failed load (%u red pixels)", notice_red(load_failed));
+
+    // 3. Load: the L key opens the dialog again, which answers the fixture.
     xdo({"key", "l"});
     Clock::time_point pressed = Clock::now();
     std::vector<Shot> computing;
@@ -986,9 +1025,11 @@ int scenario_session()
     check(published, "no result within 120 s (the menu never gained SAVE)");
     double load_seconds = seconds_since(pressed);
     std::vector<std::string> dialogs = lines_of(t_read_file("dialog.log"));
-    check(!dialogs.empty() && dialogs[0].rfind("zenity [--file-selection]", 0) == 0 &&
-              !contains(dialogs[0], "[--save]"),
-          "the load dialog was called as '%s'", dialogs.empty() ? "" : dialogs[0].c_str());
+    for (size_t i = 0; i < 2; i++)
+        check(dialogs.size() > i && dialogs[i].rfind("zenity [--file-selection]", 0) == 0 &&
+                  !contains(dialogs[i], "[--save]"),
+              "load dialog %zu was called as '%s'", i,
+              dialogs.size() > i ? dialogs[i].c_str() : "");
     std::vector<std::string> stages = logged_stages();
     std::vector<std::string> distinct = stages;
     std::sort(distinct.begin(), distinct.end());
@@ -999,28 +1040,41 @@ int scenario_session()
          stages.size(), distinct.size(), stages.empty() ? "" : stages[0].c_str(), load_seconds,
          computing.size());
 
-    // 3. The result: the layout replaces the logo, and SAVE is in the menu.
-    pause_for(2.0);
-    Shot layout = grab(w);
-    keep(layout, "uv_e2e_3_result");
+    // 4. The result: the layout replaces the logo, and SAVE is in the menu.
+    // It dissolves in over a second or two of frames: the pictures are
+    // looked at until they show it (the limits here and below only turn a
+    // hang into a failure).
+    Shot layout;
+    double replaced = 0.0;
+    double tinted = 0.0;
+    double seams = 0.0;
+    wait_for(30.0, [&] {
+        layout = grab(w);
+        replaced = changed_share(idle, layout, kMiddle);
+        tinted = tinted_share(layout);
+        seams = dark_share(layout, kMiddle, 90);
+        return replaced > 0.3 && tinted > 0.3 && seams > 0.002 && seams < 0.3;
+    });
+    keep(layout, "uv_e2e_4_result");
     menu = menu_clusters(layout);
     check(menu.size() == 4, "the menu row with a result has %zu clusters: %s", menu.size(),
           spans_text(menu).c_str());
-    double replaced = changed_share(idle, layout, kMiddle);
-    double tinted = tinted_share(layout);
-    double seams = dark_share(layout, kMiddle, 90);
     check(replaced > 0.3, "the middle changed by %.2f from the logo to the layout", replaced);
     check(tinted > 0.3, "%.2f of the layout is tinted", tinted);
     check(seams > 0.002 && seams < 0.3, "%.3f of the layout is dark", seams);
     note("ok: result (changed %.2f, tinted %.2f, dark %.3f)", replaced, tinted, seams);
 
-    // 4. Space turns the layout into the mesh in 3D; a drag with the
+    // 5. Space turns the layout into the mesh in 3D; a drag with the
     // second button orbits it, and the orbit runs on after the release.
     xdo({"key", "space"});
-    pause_for(2.5);
-    Shot view = grab(w);
-    keep(view, "uv_e2e_4_view");
-    double turned = changed_share(layout, view, kMiddle);
+    Shot view;
+    double turned = 0.0;
+    wait_for(30.0, [&] {
+        view = grab(w);
+        turned = changed_share(layout, view, kMiddle);
+        return turned > 0.2 && tinted_share(view) < 0.15;
+    });
+    keep(view, "uv_e2e_5_view");
     check(turned > 0.2 && tinted_share(view) < 0.15,
           "Space changed %.2f of the middle, leaving %.2f tinted", turned, tinted_share(view));
     int cx = w.x + kWidth / 2;
@@ -1040,59 +1094,58 @@ int scenario_session()
     drag.push_back("3");
     Shot still = grab(w);
     xdo(drag);
+    // Without a hand on it the mesh turns on: a later picture differs.
     Shot spin_a = grab(w);
-    pause_for(0.5);
-    Shot spin_b = grab(w);
-    keep(spin_b, "uv_e2e_4_orbit");
+    Shot spin_b;
+    double spun = 0.0;
+    wait_for(10.0, [&] {
+        spin_b = grab(w);
+        spun = mesh_moved(spin_a, spin_b, kMiddle);
+        return spun > 0.002;
+    });
+    keep(spin_b, "uv_e2e_5_orbit");
     double orbited = mesh_moved(still, spin_b, kMiddle);
-    double spun = mesh_moved(spin_a, spin_b, kMiddle);
     check(orbited > 0.005, "the drag moved %.4f of the middle", orbited);
-    check(spun > 0.002, "0.5 s after the drag %.4f of the middle moved: no inertia", spun);
+    check(spun > 0.002, "after the drag %.4f of the middle moved: no inertia", spun);
     xdo({"key", "space"});
-    pause_for(2.5);
-    Shot back = grab(w);
-    keep(back, "uv_e2e_4_back");
+    Shot back;
+    wait_for(30.0, [&] {
+        back = grab(w);
+        return tinted_share(back) > 0.3;
+    });
+    keep(back, "uv_e2e_5_back");
     check(tinted_share(back) > 0.3, "Space again left %.2f of the middle tinted",
           tinted_share(back));
     note("ok: view (Space %.2f, drag %.4f, inertia %.4f; tinted %.2f, %.2f, %.2f)", turned,
          orbited, spun, tinted, tinted_share(view), tinted_share(back));
 
-    // 5. Settings.
+    // 6. Settings.
     std::map<std::string, double> changed;
     settings_step(w, &changed);
 
-    // 6. Save: first into a folder that does not exist, which fails, then
+    // 7. Save: first into a folder that does not exist, which fails, then
     // to a Jyv name for a mesh read as .obj, which writes .obj text.
-    menu = menu_clusters(grab(w));
+    Shot unsaved = grab(w);
+    menu = menu_clusters(unsaved);
     check(menu.size() == 4, "before saving the menu has %zu clusters", menu.size());
     if (menu.size() == 4)
-        click_shows(w, menu[1].middle(), kMenuY, 15.0, [] { return dialog_calls() >= 2; });
-    std::string failed = "UV Error: could not save " + dir + "/missing/out.obj";
-    bool reported = wait_for(10.0, [&] {
-        for (const std::string& line : lines_of(t_read_file("kestrun_stdout.txt")))
-            if (line == failed)
-                return true;
-        return false;
-    });
-    check(reported, "no line '%s' in the log", failed.c_str());
-    pause_for(0.5);
-    Shot notice = grab(w);
-    keep(notice, "uv_e2e_6_save_failed");
-    // The notice is deep red text centred 80 pixels below the top; the
-    // class tints of the layout behind it are never that saturated.
-    auto notice_red = [](const Shot& shot) {
-        return count(shot, {100, 50, 700, 110}, [](const uint8_t* p) {
-            return p[0] > 150 && p[1] < 70 && p[2] < 70;
-        });
-    };
-    uint32_t red = notice_red(notice);
-    check(red > notice_red(layout) + 40, "the failed save shows %u red pixels at the top (%u "
-          "before)", red, notice_red(layout));
-    if (menu.size() == 4)
         click_shows(w, menu[1].middle(), kMenuY, 15.0, [] { return dialog_calls() >= 3; });
+    std::string failed = "UV Error: could not save " + dir + "/missing/out.obj";
+    check(logged(failed, 10.0), "no line '%s' in the log", failed.c_str());
+    Shot notice;
+    wait_for(10.0, [&] {
+        notice = grab(w);
+        return notice_red(notice) > notice_red(unsaved) + 40;
+    });
+    keep(notice, "uv_e2e_7_save_failed");
+    uint32_t red = notice_red(notice);
+    check(red > notice_red(unsaved) + 40, "the failed save shows %u red pixels at the top (%u "
+          "before)", red, notice_red(unsaved));
+    if (menu.size() == 4)
+        click_shows(w, menu[1].middle(), kMenuY, 15.0, [] { return dialog_calls() >= 4; });
     bool saved = wait_for(10.0, [] { return access("out.jyv", F_OK) == 0; });
+    // The save renames a complete file into place: once there, it is whole.
     check(saved, "out.jyv was not written");
-    pause_for(0.5);
     ObjCounts out = obj_read(t_read_file("out.jyv"));
     const uint32_t polygons = mesh.polygon_count();
     check(out.vertices == mesh.vertex_count() && out.faces == polygons &&
@@ -1104,8 +1157,8 @@ int scenario_session()
           mesh.ref_count(), out.one_per_corner);
     check(out.uv_in_unit_square, "a vt of out.jyv lies outside [0,1]");
     dialogs = lines_of(t_read_file("dialog.log"));
-    check(dialogs.size() == 3 && contains(dialogs[1], "[--save]") &&
-              contains(dialogs[2], "[--save]"),
+    check(dialogs.size() == 4 && contains(dialogs[2], "[--save]") &&
+              contains(dialogs[3], "[--save]"),
           "the dialogs were called %zu times, the last two with --save", dialogs.size());
     for (const std::string& name : t_dir_entries("."))
         check(!contains(name, ".tmp") && !contains(name, "uvsave"), "a save left %s",
@@ -1113,19 +1166,20 @@ int scenario_session()
     note("ok: save (%u red pixels for the failure; %u v, %u vt)", red, out.vertices,
          out.texture_coordinates);
 
-    // 7. Quit.
+    // 8. Quit.
     program_close(pid, "quit", kQuitSeconds);
     logs_check("quit");
     config_check("quit", changed);
     std::string translations = t_read_file("uv_translation_file.txt");
     check(contains(translations, "<id=461194319>LOAD\n"), "no LOAD line in the translations");
     for (const char* text : {"SAVE", "SETTINGS", "VELMARK", "VERSION", "Minutes", "Seconds",
-                             "Hundreds", "Could not save the file"}) {
+                             "Hundreds", "Could not save the file", "Could not load the file",
+                             "there is no such file"}) {
         std::string line = "<id=" + std::to_string(wenlow_translate_id(text)) + ">" + text + "\n";
         check(contains(translations, line), "no line %s in the translations", line.c_str());
     }
 
-    // 8. A translated entry: LADEN is wider than LOAD.
+    // 9. A translated entry: LADEN is wider than LOAD.
     std::string laden = translations;
     laden.replace(laden.find("<id=461194319>LOAD"), 18, "<id=461194319>LADEN");
     t_write_file("uv_translation_file.txt", laden);

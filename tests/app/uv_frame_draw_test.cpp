@@ -2,7 +2,8 @@
 // on a click on empty space that does not move, or on Space, never on a
 // click that moves; the menu lists SAVE only while a result exists; the
 // idle picture (grey background, logo, menu row, version) and the matrix
-// stack the draw pass leaves current.
+// stack the draw pass leaves current; a load that fails shows in red at the
+// top until its notice has run out.
 #include "app/uv_app.h"
 #include "tests/ui/w_test_ui.h"
 
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -148,6 +151,60 @@ TEST_F(Frame, IdlePictureAndTheStackLeftCurrent)
     };
     EXPECT_GT(dark(-0.9f, 0.08f - a, 0.9f, 0.14f - a), 10u);
     EXPECT_GT(dark(0.6f, a - 0.07f, 0.99f, a - 0.02f), 3u);
+}
+
+TEST_F(Frame, FailedLoadShowsItsNoticeInRed)
+{
+    float a = float(W_TEST_HEIGHT) / float(W_TEST_WIDTH);
+    // Deep red pixels of the band from y0 up to y1, across the middle or
+    // within half_width of it.
+    auto red = [&](const std::vector<uint8_t>& p, float y0, float y1, float half_width = 0.9f) {
+        uint32_t n = 0;
+        for (int y = w_test_row(y0); y < w_test_row(y1); y++)
+            for (int x = w_test_column(-half_width); x < w_test_column(half_width); x++) {
+                const uint8_t* px = &p[(size_t(y) * W_TEST_WIDTH + size_t(x)) * 4];
+                n += px[0] > 120 && px[1] < 90 && px[2] < 90 ? 1 : 0;
+            }
+        return n;
+    };
+    auto frame = [] {
+        return w_test_frame_pixels([](KestrunInputState* in) { uv_main_frame(in, nullptr); });
+    };
+    const float top = a - 0.15f;    // above the title
+    const float middle = a - 0.23f; // between the title and the line below it
+    const float bottom = a - 0.28f; // below that line
+    EXPECT_EQ(red(frame(), bottom, top), 0u);
+
+    EXPECT_FALSE(uv_job_start("/nonexistent folder/the mesh.obj"));
+    EXPECT_STREQ(uv_notice_detail, "the mesh.obj: there is no such file");
+    std::vector<uint8_t> shown = frame();
+    w_test_png_write("uv_frame_load_failed.png", shown);
+    // The title, and the name with the cause below it.
+    EXPECT_GT(red(shown, middle, top), 20u);
+    EXPECT_GT(red(shown, bottom, middle), 20u);
+    // Over the idle logo, whichever way it has turned: its petals reach up
+    // into the notice's rows, and the logo turns by 72 degrees (one petal)
+    // in 72 / (36 x 22.637306) minutes. A petal in front would hide part of
+    // the text.
+    uint32_t least[2] = {UINT32_MAX, UINT32_MAX};
+    uint32_t most[2] = {0, 0};
+    for (int k = 0; k < 8; k++) {
+        input->minute_time = k / 8.0 * 72.0 / (36.0 * 22.637306);
+        std::vector<uint8_t> turned = frame();
+        const uint32_t n[2] = {red(turned, middle, top), red(turned, bottom, middle)};
+        for (int line = 0; line < 2; line++) {
+            least[line] = std::min(least[line], n[line]);
+            most[line] = std::max(most[line], n[line]);
+        }
+    }
+    for (int line = 0; line < 2; line++) {
+        SCOPED_TRACE(line);
+        EXPECT_GT(least[line], most[line] * 9 / 10);
+    }
+
+    // Gone once its time has run out.
+    uv_notice_timer = 0.0f;
+    EXPECT_EQ(red(frame(), bottom, top), 0u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "base/c_base.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,8 +54,9 @@ public:
 testing::Environment* const app_environment =
     testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-// True once the condition holds under the job lock, false after the timeout.
-bool wait_until(const std::function<bool()>& condition, double seconds = 120)
+// True once the condition holds under the job lock. The limit only turns a
+// hang into a failure: the compute thread ends, however slow the machine.
+bool wait_until(const std::function<bool()>& condition, double seconds = 300)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
@@ -77,7 +79,7 @@ bool wait_idle() { return wait_until([] { return !uv_computing && !uv_compute_ru
 // freed a moment after the thread's body returns).
 bool wait_memory(uint64_t bytes)
 {
-    return wait_until([bytes] { return c_mem_total() == bytes; }, 10);
+    return wait_until([bytes] { return c_mem_total() == bytes; });
 }
 
 uint32_t setting_index(const char* key)
@@ -162,17 +164,21 @@ TEST_F(UvJob, StartLoadsComputesAndPublishes)
 {
     o_mutex_lock(&uv_job_lock);
     uv_compute_timer = 7.0;
+    auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(uv_job_start(mesh_path_.c_str()));
     EXPECT_TRUE(uv_computing);
     EXPECT_EQ(uv_current_job, nullptr);
     o_mutex_unlock(&uv_job_lock);
     ASSERT_TRUE(wait_idle());
+    // The computation lies between the start and the moment it was seen done.
+    double around =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     UVJob* job = uv_current_job;
     ASSERT_NE(job, nullptr);
     EXPECT_STREQ(job->path, mesh_path_.c_str());
     EXPECT_GT(job->compute_time, 0.0);
-    EXPECT_LT(job->compute_time, 120.0);
+    EXPECT_LE(job->compute_time, around);
     EXPECT_LT(uv_compute_timer, 7.0); // zeroed when the thread began
     ASSERT_NE(job->result.uv, nullptr);
     ASSERT_NE(job->result.polygon_class, nullptr);
@@ -248,30 +254,88 @@ TEST_F(UvJob, StageMessagesWrapTheRing)
     EXPECT_EQ(c_mem_total(), memory_at_start_);
 }
 
-TEST_F(UvJob, FileNeitherLoaderTakesStartsNothing)
+TEST_F(UvJob, FailedLoadIsReportedAndTheResultStays)
 {
     run(mesh_path_);
     UVJob* current = uv_current_job;
     uv_test_take_pending();
-    uint64_t held = c_mem_total();
     std::vector<MvSetting> settings(uv_settings_table, uv_settings_table + uv_settings_count);
 
-    t_write_file(path("words.obj"), "this is no mesh\n");
+    // Every load that fails is printed with its path and cause and shown
+    // with the file's name and the cause; nothing starts, the result stays
+    // and no memory is kept but the texts' first entries in the translation
+    // table. Names on screen lose their control bytes and are cut, at a
+    // character's start, after 64 bytes.
+    ASSERT_EQ(mkfifo(path("pipe.obj").c_str(), 0600), 0);
     t_write_file(path("empty.jyv"), "");
+    const char binary[] = "\x7F" "ELF\x02\x01\x01\0\0\x93\xFF\xFEv";
+    t_write_file(path("binary.obj"), std::string(binary, sizeof binary - 1));
+    t_write_file(path("words.obj"), "this is no mesh\n");
     t_write_file(path("two_vertices.obj"), "v 0 0 0\nv 1 0 0\nf 1 2\n");
-    const std::string bad[] = {path("words.obj"), path("empty.jyv"), path("two_vertices.obj"),
-                               path("missing.obj"), dir_, ""};
-    for (const std::string& file : bad) {
-        SCOPED_TRACE(file);
-        EXPECT_FALSE(uv_job_start(file.c_str()));
-        EXPECT_FALSE(uv_computing);
-        EXPECT_EQ(uv_current_job, current);
-        EXPECT_EQ(c_mem_total(), held);
+    t_write_file(path("bad_vertex.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 inf\nf 1 2 3\n");
+    // Points and a setting: it would replace the result with nothing to see.
+    TMesh points = t_mesh_two_triangles();
+    points.refs.clear();
+    ASSERT_TRUE(jyv_write(path("points.jyv"), points, {{"UDIMs", false, 4, 0}}));
+    const std::string long_name = "a" + std::string(40 * 2, 'x');
+    std::string accented = "a";
+    for (int i = 0; i < 40; i++)
+        accented += "\xC3\xA9";
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* cause;
+        std::string shown; // the name on screen
+    };
+    const Case cases[] = {
+        {"missing", path("missing.obj"), "there is no such file", "missing.obj"},
+        {"directory", dir_, "it is a directory", fs::path(dir_).filename().string()},
+        {"empty", path("empty.jyv"), "it is empty", "empty.jyv"},
+        {"binary", path("binary.obj"), "it is neither a Jyv file nor an .obj mesh",
+         "binary.obj"},
+        {"pipe", path("pipe.obj"), "it is no regular file (a pipe or device)", "pipe.obj"},
+        {"device", "/dev/zero", "it is no regular file (a pipe or device)", "zero"},
+        {"no mesh", path("words.obj"), "it is neither a Jyv file nor an .obj mesh", "words.obj"},
+        {"two vertices", path("two_vertices.obj"), "it is neither a Jyv file nor an .obj mesh",
+         "two_vertices.obj"},
+        {"bad vertex", path("bad_vertex.obj"), "line 3: a vertex needs three finite numbers",
+         "bad_vertex.obj"},
+        {"no polygons", path("points.jyv"), "it holds no polygons", "points.jyv"},
+        {"line break in the name", path("a\nb.obj"), "there is no such file", "a?b.obj"},
+        {"long name", path(long_name.c_str()), "there is no such file",
+         long_name.substr(0, 64) + "..."},
+        {"long name of two-byte letters", path(accented.c_str()), "there is no such file",
+         accented.substr(0, 63) + "..."},
+        {"no path", "", "there is no such file", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 2; round++) {
+            uv_notice_text = nullptr;
+            uv_notice_detail[0] = 0;
+            uv_notice_timer = 0.0f;
+            uint64_t held = c_mem_total();
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(uv_job_start(c.file.c_str()));
+            std::string printed = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(printed, "UV Error: could not load " + c.file + ": " + c.cause + "\n");
+            EXPECT_STREQ(uv_notice_text, "Could not load the file");
+            EXPECT_EQ(std::string(uv_notice_detail), c.shown + ": " + c.cause);
+            EXPECT_GT(uv_notice_timer, 1.0f);
+            EXPECT_FALSE(uv_computing);
+            EXPECT_EQ(uv_current_job, current);
+            if (round == 1) {
+                EXPECT_EQ(c_mem_total(), held);
+            }
+        }
     }
-    EXPECT_FALSE(uv_job_start(nullptr));
     EXPECT_EQ(memcmp(settings.data(), uv_settings_table, settings.size() * sizeof(MvSetting)), 0);
 
-    // Without the live table (or a short one) there is nothing to copy.
+    // No path at all, or a start refused for want of the live table (or a
+    // short one), loads nothing and reports nothing.
+    uv_notice_timer = 0.0f;
+    uint64_t held = c_mem_total();
+    EXPECT_FALSE(uv_job_start(nullptr));
     MvSetting* table = uv_settings_table;
     uv_settings_table = nullptr;
     EXPECT_FALSE(uv_job_start(mesh_path_.c_str()));
@@ -280,6 +344,7 @@ TEST_F(UvJob, FileNeitherLoaderTakesStartsNothing)
     EXPECT_FALSE(uv_job_start(mesh_path_.c_str()));
     uv_settings_count++;
     EXPECT_FALSE(uv_computing);
+    EXPECT_EQ(uv_notice_timer, 0.0f);
     EXPECT_EQ(c_mem_total(), held);
 }
 
@@ -418,13 +483,18 @@ TEST(UvTime, ReadingsAndTheirDifference)
     EXPECT_NEAR(uv_time_between(2, 4294967295u, 2, 0), 1.0, 1e-9);
     EXPECT_NEAR(uv_time_between(10, 0, 12, 0), -2.0, 1e-9);
 
+    // Twenty milliseconds at least, and no more than the same clock saw
+    // around the two readings, however long the machine kept the test away.
     uint32_t w0, f0, w1, f1;
+    auto before = std::chrono::steady_clock::now();
     uv_time_read(&w0, &f0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     uv_time_read(&w1, &f1);
+    double around =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     double elapsed = uv_time_between(w1, f1, w0, f0);
     EXPECT_GE(elapsed, 0.019);
-    EXPECT_LT(elapsed, 5.0);
+    EXPECT_LE(elapsed, around + 1e-6);
 }
 
 } // namespace

@@ -169,26 +169,52 @@ TEST_F(CTextLoad, EmptyFileIsOneZeroByte)
     c_mem_free(text, __FILE__, __LINE__);
 }
 
-TEST_F(CTextLoad, RefusesWhatIsNotARegularFile)
+TEST_F(CTextLoad, RefusesWhatIsNotARegularFileAndSaysWhy)
 {
     std::string fifo = path("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string refused[] = {
-        dir_ + "/missing.obj",
-        dir_,        // a directory opens for reading on Linux
-        fifo,        // would block for a writer
-        "/dev/null", // a device, whatever it holds
-        "",
+    std::string plain = write("plain.obj", "v 0 0 0\n");
+    struct Case {
+        std::string path;
+        CTextFault fault;
+    };
+    const Case cases[] = {
+        {dir_ + "/missing.obj", CTextFault::missing},
+        {dir_ + "/missing/mesh.obj", CTextFault::missing},
+        {plain + "/mesh.obj", CTextFault::missing}, // a file where a folder belongs
+        {"", CTextFault::missing},
+        {dir_, CTextFault::directory}, // a directory opens for reading on Linux
+        // A blocking open would wait here for a writer that never comes.
+        {fifo, CTextFault::not_a_file},
+        {"/dev/null", CTextFault::not_a_file}, // a device, whatever it holds
     };
     uint64_t before = c_mem_total();
-    for (const std::string& p : refused) {
-        SCOPED_TRACE(p);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
         uint64_t size = 99;
-        EXPECT_EQ(c_text_load(p.c_str(), &size), nullptr);
+        EXPECT_EQ(c_text_load(c.path.c_str(), &size), nullptr);
         EXPECT_EQ(size, 0u);
+        CTextFault fault = CTextFault::none;
+        EXPECT_EQ(c_text_load_report(c.path.c_str(), nullptr, &fault), nullptr);
+        EXPECT_EQ(fault, c.fault);
     }
     EXPECT_EQ(c_text_load(nullptr, nullptr), nullptr);
     EXPECT_EQ(c_mem_total(), before);
+
+    // Root reads every file; anyone else is refused one without read rights.
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(plain.c_str(), 0), 0);
+        CTextFault fault = CTextFault::none;
+        EXPECT_EQ(c_text_load_report(plain.c_str(), nullptr, &fault), nullptr);
+        EXPECT_EQ(fault, CTextFault::unreadable);
+    }
+    // A file that loads reports no fault.
+    ASSERT_EQ(chmod(plain.c_str(), 0600), 0);
+    CTextFault fault = CTextFault::missing;
+    char* text = c_text_load_report(plain.c_str(), nullptr, &fault);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(fault, CTextFault::none);
+    c_mem_free(text, __FILE__, __LINE__);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -44,8 +45,10 @@ struct ConsoleRun {
 // "MorvaneConsole", so the usage text does not depend on where the build
 // put the program. Every signal starts at its default (whatever the test
 // runner ignores), except kept_ignored when the caller ignores it.
+// extra_environment ("NAME=value") is added to the test's environment.
 pid_t spawn_console(const std::string& dir, const std::vector<std::string>& args, int out_fd,
-                    const char* program = MORVANE_CONSOLE, int kept_ignored = 0)
+                    const char* program = MORVANE_CONSOLE, int kept_ignored = 0,
+                    const char* extra_environment = nullptr)
 {
     std::vector<std::string> all = {"MorvaneConsole"};
     all.insert(all.end(), args.begin(), args.end());
@@ -65,8 +68,16 @@ pid_t spawn_console(const std::string& dir, const std::vector<std::string>& args
         sigdelset(&defaults, kept_ignored);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> environment;
+    for (char** e = environ; *e != nullptr; e++)
+        environment.push_back(*e);
+    std::string extra = extra_environment != nullptr ? extra_environment : "";
+    if (!extra.empty())
+        environment.push_back(extra.data());
+    environment.push_back(nullptr);
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, program, &actions, &attributes, argv.data(), environ);
+    int spawned =
+        posix_spawn(&pid, program, &actions, &attributes, argv.data(), environment.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
@@ -1190,37 +1201,63 @@ TEST_F(Console, ClosedStandardOutputChangesNothing)
     EXPECT_EQ(child_status(pid), 1);
 }
 
-// An .obj whose kept text is mostly comment: its save writes megabytes,
-// long enough to be caught in the middle.
-std::string long_obj()
+// A run of MorvaneConsolePausing held in the middle of its save: its
+// temporary file is complete beside the target, which it has not touched.
+struct HeldSave {
+    pid_t pid = -1;
+    int resume = -1; // a byte written here, or its closing, lets the save go on
+};
+
+// Starts the pausing console in dir and waits until its save is held (or
+// it ended before; then pid is -1). Nothing here waits on a clock.
+HeldSave save_held(const std::string& dir, const std::vector<std::string>& args,
+                   int kept_ignored = 0)
 {
-    std::string text = kCube;
-    std::string comment = "# " + std::string(1000, 'c') + "\n";
-    text.reserve(text.size() + 16000 * comment.size());
-    for (int i = 0; i < 16000; i++)
-        text += comment;
-    return text;
+    // The console's ends are inherited; the test's own ends are not, so
+    // the report pipe ends when the console does.
+    int report[2];
+    int resume[2];
+    if (pipe(report) != 0)
+        return {};
+    if (pipe(resume) != 0) {
+        close(report[0]);
+        close(report[1]);
+        return {};
+    }
+    fcntl(report[0], F_SETFD, FD_CLOEXEC);
+    fcntl(resume[1], F_SETFD, FD_CLOEXEC);
+    std::string fds =
+        "T_SAVE_PAUSE_FDS=" + std::to_string(report[1]) + " " + std::to_string(resume[0]);
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    HeldSave held;
+    held.pid = spawn_console(dir, args, null_fd, MORVANE_CONSOLE_PAUSING, kept_ignored,
+                             fds.c_str());
+    close(null_fd);
+    close(report[1]);
+    close(resume[0]);
+    held.resume = resume[1];
+    char byte = 0;
+    ssize_t got = -1;
+    while (held.pid > 0 && (got = read(report[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got != 1) {
+        close(held.resume);
+        if (held.pid > 0)
+            child_status(held.pid);
+        return {};
+    }
+    return held;
 }
 
 TEST_F(Console, SignalsDuringTheSaveLeaveNothingBehind)
 {
-    // The run is stopped as soon as its temporary file appears, then sent
-    // the signal: the program ends by that signal, the temporary file is
-    // gone and the earlier output is as it was, for both formats. The run
-    // goes forward in slices of a fraction of a millisecond and is looked at
-    // while stopped, so a busy machine cannot let it finish the save
-    // unobserved.
-    t_write_file(path("long.obj"), long_obj());
-    JyvMesh cube = jyv_cube();
-    std::vector<uint8_t> bulk(16u << 20, 7);
-    JyvMeta meta{};
-    strcpy(meta.name, "bulk");
-    meta.type = JyvMetaType::binary;
-    meta.array_length = static_cast<uint32_t>(bulk.size());
-    meta.value = bulk.data();
-    cube.meta = &meta;
-    cube.meta_count = 1;
-    ASSERT_TRUE(cube.save(path("long.jyv")));
+    // The run is held in the middle of its save, with its temporary file
+    // complete beside the earlier output, and sent the signal: the program
+    // ends by that signal, the temporary file is gone and the earlier output
+    // is as it was, for both formats.
+    t_write_file(path("cube.obj"), kCube);
+    ASSERT_TRUE(jyv_cube().save(path("cube.jyv")));
     struct Case {
         const char* input;
         const char* output;
@@ -1228,75 +1265,47 @@ TEST_F(Console, SignalsDuringTheSaveLeaveNothingBehind)
     };
     // Every signal whose default ends a process: the usual three, one that
     // dumps core, the user and timer signals, one of the real-time ones.
-    const Case cases[] = {{"long.obj", "out.obj", SIGINT},
-                          {"long.obj", "out.obj", SIGTERM},
-                          {"long.jyv", "out.jyv", SIGINT},
-                          {"long.jyv", "out.jyv", SIGTERM},
-                          {"long.obj", "out.obj", SIGHUP},
-                          {"long.obj", "out.obj", SIGQUIT},
-                          {"long.jyv", "out.jyv", SIGUSR1},
-                          {"long.obj", "out.obj", SIGUSR2},
-                          {"long.jyv", "out.jyv", SIGALRM},
-                          {"long.obj", "out.obj", SIGRTMIN + 2}};
+    const Case cases[] = {{"cube.obj", "out.obj", SIGINT},
+                          {"cube.obj", "out.obj", SIGTERM},
+                          {"cube.jyv", "out.jyv", SIGINT},
+                          {"cube.jyv", "out.jyv", SIGTERM},
+                          {"cube.obj", "out.obj", SIGHUP},
+                          {"cube.obj", "out.obj", SIGQUIT},
+                          {"cube.jyv", "out.jyv", SIGUSR1},
+                          {"cube.obj", "out.obj", SIGUSR2},
+                          {"cube.jyv", "out.jyv", SIGALRM},
+                          {"cube.obj", "out.obj", SIGRTMIN + 2}};
     // SIGQUIT would leave a core file in the directory.
     struct rlimit no_core {0, 0};
     struct rlimit usual_core {};
     ASSERT_EQ(getrlimit(RLIMIT_CORE, &usual_core), 0);
     no_core.rlim_max = usual_core.rlim_max;
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
-    auto saving = [&] {
-        for (const std::string& name : entries())
-            if (name.rfind(".uvsave-", 0) == 0)
-                return true;
-        return false;
-    };
-    // Stops the run once its temporary file is there; false when it ended first.
-    auto stopped_while_saving = [&](pid_t pid) {
-        for (;;) {
-            kill(pid, SIGSTOP);
-            int status = 0;
-            while (waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
-            }
-            if (!WIFSTOPPED(status))
-                return false;
-            if (saving())
-                return true;
-            kill(pid, SIGCONT);
-            usleep(200);
-        }
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " " + strsignal(c.signal_number));
         t_write_file(path(c.output), "earlier output\n");
         const std::vector<std::string> before = entries();
-        int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        pid_t pid = spawn_console(dir_, {c.input, c.output, "-SILENT", "TRUE"}, null_fd);
-        close(null_fd);
-        ASSERT_GT(pid, 0);
-        ASSERT_TRUE(stopped_while_saving(pid)) << "the run ended before it was caught saving";
-        // Stopped in the middle of the save: the temporary file is there.
+        HeldSave held = save_held(dir_, {c.input, c.output, "-SILENT", "TRUE"});
+        ASSERT_GT(held.pid, 0) << "the run ended before its save";
+        // Held in the middle of the save: the temporary file is there.
         EXPECT_EQ(entries().size(), before.size() + 1);
-        kill(pid, c.signal_number);
-        kill(pid, SIGCONT);
-        EXPECT_EQ(child_status(pid), 128 + c.signal_number);
+        kill(held.pid, c.signal_number);
+        EXPECT_EQ(child_status(held.pid), 128 + c.signal_number);
+        close(held.resume);
         EXPECT_EQ(entries(), before);
         EXPECT_EQ(t_read_file(path(c.output)), "earlier output\n");
     }
     setrlimit(RLIMIT_CORE, &usual_core);
 
     // A signal the console was started with ignored (nohup) stays ignored:
-    // the save goes on to its end.
+    // the save goes on to its end once let go.
     auto handler = signal(SIGHUP, SIG_IGN);
-    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_t pid = spawn_console(dir_, {"long.obj", "out.obj", "-SILENT", "TRUE"}, null_fd,
-                              MORVANE_CONSOLE, SIGHUP);
-    close(null_fd);
+    HeldSave held = save_held(dir_, {"cube.obj", "out.obj", "-SILENT", "TRUE"}, SIGHUP);
     signal(SIGHUP, handler);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(stopped_while_saving(pid)) << "the run ended before it was caught saving";
-    kill(pid, SIGHUP);
-    kill(pid, SIGCONT);
-    EXPECT_EQ(child_status(pid), 0);
+    ASSERT_GT(held.pid, 0) << "the run ended before its save";
+    kill(held.pid, SIGHUP);
+    close(held.resume);
+    EXPECT_EQ(child_status(held.pid), 0);
     expect_uv_lines(t_read_file(path("out.obj")), 24);
 }
 

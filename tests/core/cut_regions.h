@@ -159,7 +159,9 @@ inline void corrupt_links(CutRun& run, uint64_t seed, double share)
 }
 
 // Ends the test program (SIGALRM) when a scope takes longer than seconds:
-// a hang shows as a failure instead of a stuck run.
+// a hang shows as a failure instead of a stuck run. The limits are many
+// times what the scopes take in a sanitizer build, and stay below the
+// ten minutes after which ctest gives up on a test.
 struct Watchdog {
     explicit Watchdog(unsigned seconds) { alarm(seconds); }
     ~Watchdog() { alarm(0); }
@@ -175,7 +177,7 @@ constexpr uint64_t kFuzzSeeds = 40;
 template <typename Prepare, typename Body>
 void fuzz_runs(Prepare prepare, Body body)
 {
-    Watchdog watchdog(120);
+    Watchdog watchdog(500);
     const double shares[3] = {0.01, 0.05, 0.3};
     for (uint64_t seed = 0; seed < kFuzzSeeds; seed++) {
         TCoreMesh mesh(

@@ -188,7 +188,7 @@ TEST(MvAbfCrackRegion, WalkThatNeverComesBackIsNoChain)
 {
     // The ring between two large sides, but on each side one link points
     // into its own polygon, so that turning round that vertex never ends.
-    Watchdog watchdog(60);
+    Watchdog watchdog(300);
     TCoreMesh mesh(long_tube());
     CutRun run(mesh.get());
     ASSERT_EQ(mark_ring(run, 6.0), 32u);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -411,6 +412,107 @@ TEST_F(UvSave2, ObjNormalIndicesAreClampedToTheNormals)
         EXPECT_EQ(std::vector<uint32_t>(m.normal_refs, m.normal_refs + m.ref_count), c.normal_refs);
         uv_mesh_free(&m);
     }
+}
+
+MvSetting* find_setting(MvSetting* table, uint32_t count, const char* name)
+{
+    for (uint32_t i = 0; i < count; i++)
+        if (strcmp(table[i].display_name, name) == 0)
+            return &table[i];
+    return nullptr;
+}
+
+TEST_F(UvSave2, LoadNamesWhyAFileDoesNotLoad)
+{
+    // What both programs load, and why not: the file's own state first (the
+    // same to either reader), then what the reader that took it found.
+    uint32_t count = 0;
+    MvSetting* settings = mv_settings_create(nullptr, &count);
+    ASSERT_EQ(mkfifo(path("pipe.obj").c_str(), 0600), 0);
+    t_write_file(path("empty.obj"), "");
+    std::string binary;
+    for (int i = 0; i < 4096; i++)
+        binary += char((i * 37 + 11) & 0xFF);
+    t_write_file(path("binary.obj"), binary);
+    t_write_file(path("words.obj"), "this is no mesh\n");
+    t_write_file(path("vertex.obj"), kTriangle + "v 1 nan 0\nf 1 2 3\n");
+    ASSERT_TRUE(t_jyv_save(path("nan.jyv"), {0, 0, 0, 1, NAN, 0, 0, 1, 0}, {0, 1, ~2}));
+    // Points and a setting, but no polygon: the setting must not apply.
+    int64_t resolution = 2048;
+    JyvMeta meta{};
+    strcpy(meta.name, "Texture resolution");
+    meta.type = JyvMetaType::int64;
+    meta.array_length = 1;
+    meta.value = &resolution;
+    ASSERT_TRUE(t_jyv_save(path("points.jyv"), {0, 0, 0, 1, 0, 0, 0, 1, 0}, {}, &meta, 1));
+    struct Case {
+        const char* name;
+        std::string file;
+        UVLoadFault fault;
+        const char* cause;
+        bool file_state; // the same from each reader alone
+    };
+    const Case cases[] = {
+        {"missing", path("missing.obj"), UVLoadFault::missing, "there is no such file", true},
+        {"missing folder", path("no/mesh.obj"), UVLoadFault::missing, "there is no such file",
+         true},
+        {"no path", "", UVLoadFault::missing, "there is no such file", true},
+        {"directory", dir_, UVLoadFault::directory, "it is a directory", true},
+        {"pipe", path("pipe.obj"), UVLoadFault::not_a_file,
+         "it is no regular file (a pipe or device)", true},
+        {"device", "/dev/null", UVLoadFault::not_a_file,
+         "it is no regular file (a pipe or device)", true},
+        {"empty", path("empty.obj"), UVLoadFault::empty, "it is empty", false},
+        {"binary", path("binary.obj"), UVLoadFault::unreadable,
+         "it is neither a Jyv file nor an .obj mesh", false},
+        {"words", path("words.obj"), UVLoadFault::unreadable,
+         "it is neither a Jyv file nor an .obj mesh", false},
+        {"vertex line", path("vertex.obj"), UVLoadFault::vertex_line,
+         "line 4: a vertex needs three finite numbers", false},
+        {"jyv position", path("nan.jyv"), UVLoadFault::position,
+         "vertex 1: a position needs three finite numbers", false},
+        {"jyv of no polygon", path("points.jyv"), UVLoadFault::no_polygons,
+         "it holds no polygons", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t before = c_mem_total();
+        UVMesh m{};
+        UVLoadReport report{UVLoadFault::none, 99};
+        EXPECT_FALSE(uv_mesh_load_report(&m, c.file.c_str(), settings, count, &report));
+        EXPECT_EQ(report.fault, c.fault);
+        char cause[256];
+        uv_load_report_describe(&report, cause, sizeof cause, nullptr);
+        EXPECT_STREQ(cause, c.cause);
+        EXPECT_EQ(m.text, nullptr);
+        EXPECT_EQ(m.jyv, nullptr);
+        EXPECT_EQ(m.refs, nullptr);
+        EXPECT_EQ(c_mem_total(), before);
+        EXPECT_EQ(find_setting(settings, count, "Texture resolution")->value.integer, 1024u);
+        if (c.file_state) {
+            UVLoadReport obj{}, jyv{};
+            EXPECT_FALSE(uv_obj_load_report(&m, c.file.c_str(), &obj));
+            EXPECT_FALSE(uv_jyv_load_report(&m, c.file.c_str(), settings, count, &jyv));
+            EXPECT_EQ(obj.fault, c.fault);
+            EXPECT_EQ(jyv.fault, c.fault);
+        }
+    }
+    c_mem_free(settings, __FILE__, __LINE__);
+
+    // A program that shows the cause in another language gets every word
+    // through its table, the place and the number kept.
+    UVLoadReport report{UVLoadFault::vertex_line, 12};
+    char shown[64];
+    uv_load_report_describe(&report, shown, sizeof shown, [](const char* text) {
+        return strcmp(text, "line") == 0 ? "Zeile" : "Eckpunkt ohne Zahl";
+    });
+    EXPECT_STREQ(shown, "Zeile 12: Eckpunkt ohne Zahl");
+    // Cut to the buffer; a code beyond the table reads as no mesh.
+    uv_load_report_describe(&report, shown, 8, nullptr);
+    EXPECT_STREQ(shown, "line 12");
+    EXPECT_STREQ(uv_load_fault_text(static_cast<UVLoadFault>(200)),
+                 uv_load_fault_text(UVLoadFault::unreadable));
+    EXPECT_EQ(uv_load_fault_place(UVLoadFault::missing), nullptr);
 }
 
 TEST_F(UvSave2, ObjLoadRefusesWhatIsNoFile)
@@ -836,14 +938,6 @@ void add_real_meta(TestNode* t, JyvNode* node, const char* name, double value, u
     e.value = &t->reals[node->meta_count];
     node->meta = t->meta;
     node->meta_count++;
-}
-
-MvSetting* find_setting(MvSetting* table, uint32_t count, const char* name)
-{
-    for (uint32_t i = 0; i < count; i++)
-        if (strcmp(table[i].display_name, name) == 0)
-            return &table[i];
-    return nullptr;
 }
 
 TEST_F(UvSave2, JyvLoadJoinsNodesAndAppliesSettings)

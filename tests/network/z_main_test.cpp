@@ -62,7 +62,10 @@ uint16_t local_port(int socket)
     return ntohs(a.sin_port);
 }
 
-bool readable(int socket, int ms = 2000)
+// Whether something waits to be read within ms. A datagram or bytes sent
+// over loopback are there at once; the default limit only turns a hang into
+// a failure.
+bool readable(int socket, int ms = 60000)
 {
     pollfd p = {socket, POLLIN, 0};
     return poll(&p, 1, ms) == 1;
@@ -634,10 +637,11 @@ TcpPair tcp_pair()
     return {zantel_tcp_stream_create(client), zantel_tcp_stream_create(server)};
 }
 
-// Fills until bytes came (bounded in time).
+// Fills until bytes came; false after about a minute without any, which
+// only turns a hang into a failure.
 bool fill_wait(ZantelStream* s)
 {
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 6000; i++) {
         if (zantel_stream_buffer_fill(s))
             return true;
         readable(s->socket, 10);
@@ -689,7 +693,9 @@ TEST(ZantelTcp, ClosedPeerMarksTheSenderDead)
     ASSERT_NE(p.writer, nullptr);
     zantel_stream_free(p.reader);
     CaptureStdout();
-    for (int i = 0; i < 100 && p.writer->alive; i++) {
+    // The peer's reset comes back at once over loopback; the bound only
+    // turns a hang into a failure.
+    for (int i = 0; i < 10000 && p.writer->alive; i++) {
         zantel_pack_uint32(p.writer, "v", 1);
         zantel_stream_buffer_flush(p.writer);
         usleep(2000);

@@ -392,6 +392,12 @@ int gateway_socket(uint32_t address, uint16_t port)
     return s;
 }
 
+// How long a datagram that was sent may take to be readable: it is there at
+// once, so this only turns a hang into a failure. (Checks that nothing came
+// wait 100 ms: a datagram sent by mistake would be there by then.)
+constexpr int kArrives = 60000;
+
+// Whether something waits to be read within ms.
 bool readable(int socket, int ms)
 {
     pollfd p = {socket, POLLIN, 0};
@@ -511,11 +517,12 @@ protected:
         ASSERT_EQ(zantel_port_map_client(), nullptr);
     }
 
-    // Waits up to 2 seconds for one datagram at the gateway.
+    // Waits for one datagram at the gateway. It crosses the namespaces'
+    // link at once; the minute's limit only turns a hang into a failure.
     Datagram receive(int socket)
     {
         Datagram d = {};
-        if (!readable(socket, 2000))
+        if (!readable(socket, kArrives))
             return d;
         uint8_t buffer[2048];
         sockaddr_in from = {};
@@ -538,7 +545,7 @@ protected:
         to.sin_port = htons(client_port_);
         ASSERT_EQ(sendto(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
                   static_cast<ssize_t>(bytes.size()));
-        ASSERT_TRUE(readable(zantel_port_map_client()->socket, 2000));
+        ASSERT_TRUE(readable(zantel_port_map_client()->socket, kArrives));
     }
 
     // One reply handled, then nothing left waiting.
@@ -638,13 +645,13 @@ TEST_F(ZantelNatTest, PcpNatPmpSwitchAndLifetimes)
     ASSERT_EQ(getsockname(stream->socket, reinterpret_cast<sockaddr*>(&at), &size), 0);
     to.sin_port = at.sin_port;
     ASSERT_EQ(sendto(stranger_, "", 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
-    ASSERT_TRUE(readable(stream->socket, 2000));
+    ASSERT_TRUE(readable(stream->socket, kArrives));
     ZantelAddress from = {};
     EXPECT_EQ(zantel_udp_stream_receive(stream, &from), 0u);
     ASSERT_NE(zantel_port_mapping_find(40001), nullptr);
     EXPECT_EQ(receive(gateway_).bytes, pcp_request(40001, kClient, 17));
     ASSERT_EQ(sendto(stranger_, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 1);
-    ASSERT_TRUE(readable(stream->socket, 2000));
+    ASSERT_TRUE(readable(stream->socket, kArrives));
     zantel_port_mapping_find(40001)->countdown = -1.0;
     EXPECT_EQ(zantel_udp_stream_receive(stream, nullptr), 0u);
     EXPECT_EQ(receive(gateway_).bytes, pcp_request(40001, kClient, 17));

@@ -176,11 +176,13 @@ TEST_F(KRequester, CancelLeavesNothing)
 }
 
 // A second start while the dialog is open (a held key repeating) does not
-// open another; the other kind is free.
+// open another; the other kind is free. The dialogs stay open until the
+// test lets them close.
 TEST_F(KRequester, OneDialogOfEachKindAtATime)
 {
     setenv("FAKE_DIALOG_PATH", "/data/b.obj", 1);
-    setenv("FAKE_DELAY", "0.4", 1);
+    const std::string gate = dir_ + "/gate";
+    setenv("FAKE_GATE", gate.c_str(), 1);
     ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
     EXPECT_TRUE(k_requester_in_flight(false));
     EXPECT_FALSE(kestrun_requester_load(obj_only, 1, 0));
@@ -188,6 +190,8 @@ TEST_F(KRequester, OneDialogOfEachKindAtATime)
     char* early = kestrun_requester_load_get(0);
     EXPECT_EQ(early, nullptr);
     ASSERT_TRUE(kestrun_requester_save(obj_only, 1, 0));
+    EXPECT_TRUE(k_requester_in_flight(false));
+    t_write_file(gate, "");
     EXPECT_EQ(result(false, 0), "/data/b.obj");
     EXPECT_EQ(result(true, 0), "/data/b.obj");
     std::string log = logged();

@@ -37,16 +37,21 @@ class KUrlLaunch : public TFakeProgramsTest {};
 
 TEST_F(KUrlLaunch, TheHandlerGetsTheAddressAsOneArgument)
 {
+    // A refused address starts nothing: no thread, no copy of the address.
+    uint64_t before = c_mem_total();
     testing::internal::CaptureStdout();
     EXPECT_FALSE(kestrun_url_launch("-x"));
     EXPECT_FALSE(kestrun_url_launch("file:///etc/passwd"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "KESTRUN Error: only http, https and mailto addresses are opened\n"
               "KESTRUN Error: only http, https and mailto addresses are opened\n");
+    EXPECT_EQ(c_mem_total(), before);
     ASSERT_TRUE(kestrun_url_launch("https://example.invalid/a b;x"));
-    EXPECT_TRUE(wait_for([this] { return !logged().empty(); }));
-    // Time for any other launch to show up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The handler writes its line in pieces: wait for the whole of it.
+    EXPECT_TRUE(wait_for([this] {
+        std::string log = logged();
+        return !log.empty() && log.back() == '\n';
+    }));
     EXPECT_EQ(logged(), "xdg-open [https://example.invalid/a b;x]\n");
 }
 

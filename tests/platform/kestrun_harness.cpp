@@ -1054,9 +1054,9 @@ int scenario_clipboard_print()
     return kPassed;
 }
 
-// A save dialog (the fake zenity of the tests, taking half a second) while
-// the loop runs: it belongs to the window, the path waits for its owner,
-// and the single extension is appended.
+// A save dialog (the fake zenity of the tests, held open until six frames
+// have run) while the loop runs: it belongs to the window, the path waits
+// for its owner, and the single extension is appended.
 int scenario_requester()
 {
     static OMutex allocator_lock;
@@ -1067,7 +1067,7 @@ int scenario_requester()
     setenv("PATH", (std::string(FAKE_BIN) + ":" + getenv("PATH")).c_str(), 1);
     setenv("FAKE_LOG", (working_dir() + "/dialog.log").c_str(), 1);
     setenv("FAKE_DIALOG_PATH", "/tmp/kestrun mesh", 1);
-    setenv("FAKE_DELAY", "0.5", 1);
+    setenv("FAKE_GATE", (working_dir() + "/gate").c_str(), 1);
     start(640, 480, 0, false);
 
     static uint32_t asked_at = 0;
@@ -1079,6 +1079,8 @@ int scenario_requester()
             check(kestrun_requester_save(extensions, 1, 7), "the dialog did not start");
             asked_at = input->frame_number;
         }
+        if (asked_at != 0 && input->frame_number == asked_at + 6)
+            t_write_file("gate", "");
         if (asked_at != 0 && answered_at == 0) {
             char* other = kestrun_requester_save_get(8);
             check(other == nullptr, "another owner got '%s'", other);

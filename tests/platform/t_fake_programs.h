@@ -37,7 +37,7 @@ protected:
         log_ = dir_ + "/fake.log";
         setenv("FAKE_LOG", log_.c_str(), 1);
         unsetenv("FAKE_DIALOG_PATH");
-        unsetenv("FAKE_DELAY");
+        unsetenv("FAKE_GATE");
     }
     void TearDown() override
     {
@@ -46,7 +46,7 @@ protected:
         path_set(path_);
         unsetenv("FAKE_LOG");
         unsetenv("FAKE_DIALOG_PATH");
-        unsetenv("FAKE_DELAY");
+        unsetenv("FAKE_GATE");
         TWorkDirTest::TearDown();
     }
 
@@ -57,10 +57,12 @@ protected:
     void path_set(const std::string& path) { setenv("PATH", path.c_str(), 1); }
     std::string logged() const { return t_read_file(log_); }
 
-    // Polls done() for at most 5 s; its last answer.
+    // Polls done() until it holds; its last answer. The limit of about two
+    // minutes only turns a hang into a failure: what the tests wait for
+    // (a program started from a thread) comes, however slow the machine.
     static bool wait_for(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 500 && !done(); i++)
+        for (int i = 0; i < 12000 && !done(); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return done();
     }

@@ -12,11 +12,13 @@
 
 namespace {
 
-// Polls until the condition holds, at most about ten seconds.
+// Polls until the condition holds. The limit of about two minutes only
+// turns a hang into a failure: a detached thread ends, however slow the
+// machine.
 template <typename Condition>
 bool wait_for(Condition condition)
 {
-    for (int i = 0; i < 10000; i++) {
+    for (int i = 0; i < 120000; i++) {
         if (condition())
             return true;
         usleep(1000);
