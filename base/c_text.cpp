@@ -170,21 +170,56 @@ bool c_text_equal(const char* a, const char* b)
     return strcmp(a, b) == 0;
 }
 
-char* c_text_load(const char* path, uint64_t* out_size)
+namespace {
+
+CLoadFailure open_failure(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return CLoadFailure::missing;
+    case EACCES:
+    case EPERM:
+        return CLoadFailure::no_permission;
+    default:
+        return CLoadFailure::unreadable;
+    }
+}
+
+char* load_failed(CLoadFailure failure, CLoadFailure* why)
+{
+    if (why != nullptr)
+        *why = failure;
+    return nullptr;
+}
+
+} // namespace
+
+char* c_text_load(const char* path, uint64_t* out_size, CLoadFailure* why)
 {
     if (out_size != nullptr)
         *out_size = 0;
+    if (why != nullptr)
+        *why = CLoadFailure::none;
     if (path == nullptr)
-        return nullptr;
-    // Non-blocking open, so a FIFO is refused below rather than waited on.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
+        return load_failed(CLoadFailure::missing, why);
+    // What stands at the path is looked at before it is opened: opening a
+    // device can act on it (a tape rewinds), and a FIFO's writer would be
+    // let go.
     struct stat st;
+    if (stat(path, &st) != 0)
+        return load_failed(open_failure(errno), why);
+    if (!S_ISREG(st.st_mode))
+        return load_failed(CLoadFailure::not_a_file, why);
+    // Non-blocking, in case a FIFO took the file's place since: it is then
+    // refused below rather than waited on.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return load_failed(open_failure(errno), why);
     // Only regular files: a directory, device or pipe has no size to load.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
         close(fd);
-        return nullptr;
+        return load_failed(CLoadFailure::not_a_file, why);
     }
     uint64_t size = static_cast<uint64_t>(st.st_size);
     // Every byte below have is written by the reads; only the terminator is
@@ -201,7 +236,7 @@ char* c_text_load(const char* path, uint64_t* out_size)
             continue;
         if (got < 0) {
             close(fd);
-            return nullptr;
+            return load_failed(CLoadFailure::unreadable, why);
         }
         if (got == 0) // the file shrank since it was measured
             break;
@@ -212,6 +247,23 @@ char* c_text_load(const char* path, uint64_t* out_size)
     if (out_size != nullptr)
         *out_size = have;
     return buffer.release();
+}
+
+const char* c_load_failure_text(CLoadFailure failure)
+{
+    switch (failure) {
+    case CLoadFailure::none:
+        return "it was read";
+    case CLoadFailure::missing:
+        return "there is no such file";
+    case CLoadFailure::not_a_file:
+        return "it is no regular file (a directory, pipe or device)";
+    case CLoadFailure::no_permission:
+        return "permission to read it is denied";
+    case CLoadFailure::unreadable:
+        return "reading it failed";
+    }
+    return "unknown";
 }
 
 uint32_t c_text_parse_number(const char* text, int64_t* out_integer, double* out_real,

@@ -169,26 +169,66 @@ TEST_F(CTextLoad, EmptyFileIsOneZeroByte)
     c_mem_free(text, __FILE__, __LINE__);
 }
 
-TEST_F(CTextLoad, RefusesWhatIsNotARegularFile)
+TEST_F(CTextLoad, RefusesWhatIsNotARegularFileAndSaysWhy)
 {
     std::string fifo = path("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string refused[] = {
-        dir_ + "/missing.obj",
-        dir_,        // a directory opens for reading on Linux
-        fifo,        // would block for a writer
-        "/dev/null", // a device, whatever it holds
-        "",
+    std::string link = path("link");
+    ASSERT_EQ(symlink("pipe", link.c_str()), 0);
+    std::string dangling = path("dangling");
+    ASSERT_EQ(symlink("nowhere", dangling.c_str()), 0);
+    struct Case {
+        std::string path;
+        CLoadFailure why;
+    };
+    const Case refused[] = {
+        {dir_ + "/missing.obj", CLoadFailure::missing},
+        {dir_ + "/missing/a.obj", CLoadFailure::missing},
+        {dangling, CLoadFailure::missing},
+        {"", CLoadFailure::missing},
+        {dir_, CLoadFailure::not_a_file},       // a directory opens for reading on Linux
+        {fifo, CLoadFailure::not_a_file},       // would block for a writer
+        {link, CLoadFailure::not_a_file},       // a link is judged by what it leads to
+        {"/dev/null", CLoadFailure::not_a_file}, // a device, whatever it holds
     };
     uint64_t before = c_mem_total();
-    for (const std::string& p : refused) {
-        SCOPED_TRACE(p);
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.path);
         uint64_t size = 99;
-        EXPECT_EQ(c_text_load(p.c_str(), &size), nullptr);
+        CLoadFailure why = CLoadFailure::none;
+        EXPECT_EQ(c_text_load(c.path.c_str(), &size, &why), nullptr);
         EXPECT_EQ(size, 0u);
+        EXPECT_EQ(why, c.why) << c_load_failure_text(why);
     }
-    EXPECT_EQ(c_text_load(nullptr, nullptr), nullptr);
+    CLoadFailure why = CLoadFailure::none;
+    EXPECT_EQ(c_text_load(nullptr, nullptr, &why), nullptr);
+    EXPECT_EQ(why, CLoadFailure::missing);
     EXPECT_EQ(c_mem_total(), before);
+    // A file read says so.
+    std::string p = write("good.obj", "v 1 2 3\n");
+    why = CLoadFailure::unreadable;
+    char* text = c_text_load(p.c_str(), nullptr, &why);
+    EXPECT_NE(text, nullptr);
+    EXPECT_EQ(why, CLoadFailure::none);
+    c_mem_free(text, __FILE__, __LINE__);
+}
+
+// Read permission as a user who is not root: in a child that becomes
+// nobody when the tests run as root.
+TEST_F(CTextLoad, AFileWithoutReadPermission)
+{
+    std::string p = write("secret.obj", "v 1 2 3\n");
+    ASSERT_EQ(chmod(p.c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && setuid(65534) != 0)
+                _exit(2);
+            CLoadFailure why = CLoadFailure::none;
+            char* text = c_text_load(p.c_str(), nullptr, &why);
+            _exit(text == nullptr && why == CLoadFailure::no_permission ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------
