@@ -169,7 +169,7 @@ bool uv_file_kept(CLoadFailure found)
 void uv_file_unread_report(const char* name, CLoadFailure found)
 {
     if (uv_file_kept(found))
-        printf("UV Error: %s could not be read (%s); the program runs with the defaults and "
+        printf("UV Error: %s could not be read: %s; the program runs with the defaults and "
                "leaves it as it is\n",
                name, c_load_failure_text(found));
 }

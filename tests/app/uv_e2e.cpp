@@ -1393,7 +1393,7 @@ int scenario_special_files()
     const std::string out = t_read_file("out.txt");
     const std::string err = t_read_file("err.txt");
     for (const char* fifo : fifos)
-        check(lines_starting(out, "UV Error: " + std::string(fifo) + " could not be read (it is "
+        check(lines_starting(out, "UV Error: " + std::string(fifo) + " could not be read: it is "
                                                                      "no regular file") == 1,
               "no single line about %s on standard output:\n%s", fifo, out.c_str());
     for (const Link& l : links)

@@ -410,9 +410,9 @@ TEST_F(UVFilesKept, SpecialFilesAreNeitherReadNorReplaced)
             kind.make(file);
             std::string log = run();
             EXPECT_TRUE(kind.still(file));
-            EXPECT_EQ(log, "UV Error: " + std::string(file) + " could not be read (" +
+            EXPECT_EQ(log, "UV Error: " + std::string(file) + " could not be read: " +
                                c_load_failure_text(CLoadFailure::not_a_file) +
-                               "); the program runs with the defaults and leaves it as it is\n");
+                               "; the program runs with the defaults and leaves it as it is\n");
             EXPECT_TRUE(std::filesystem::is_regular_file(other));
             const char* mark =
                 strcmp(other, "uv_config.cfg") == 0 ? "<AALEVEL>16</AALEVEL>" : ">LOAD\n";
@@ -444,9 +444,9 @@ TEST_F(UVFilesKept, UnreadableFilesAreNotReplaced)
             if (geteuid() == 0 && setuid(65534) != 0)
                 _exit(2);
             std::string log = run();
-            bool both = log.find("uv_config.cfg could not be read (permission") !=
+            bool both = log.find("uv_config.cfg could not be read: permission") !=
                             std::string::npos &&
-                        log.find("uv_translation_file.txt could not be read (permission") !=
+                        log.find("uv_translation_file.txt could not be read: permission") !=
                             std::string::npos;
             _exit(both ? 0 : 1);
         },
