@@ -100,17 +100,34 @@ double uv_time_between(uint32_t whole, uint32_t fraction, uint32_t earlier_whole
 // (asked for in that order, before anything else) and one entry per core
 // setting under its key, a vec3 as key_X, key_Y, key_Z, each with its
 // description as comment. Entries nobody asks for are kept as they are.
+//
+// The program's two files in the working directory, uv_config.cfg and
+// uv_translation_file.txt, are read at start-up and written at exit, except
+// when something stood under the name that could not be read (a directory,
+// pipe or device, or a file without read permission): that is the user's,
+// it is left as it is and the program runs with the defaults.
 
 struct UVWindowSettings {
-    uint32_t width;   // RESOLUTION_X, 1000 by default
-    uint32_t height;  // RESOLUTION_Y, 1200 by default
-    uint32_t samples; // AALEVEL, 16 by default
+    uint32_t width;    // RESOLUTION_X, 1000 by default
+    uint32_t height;   // RESOLUTION_Y, 1200 by default
+    uint32_t samples;  // AALEVEL, 16 by default
+    CLoadFailure file; // what reading uv_config.cfg met (none: it was read)
 };
 
 // Start-up's first reading: loads uv_config.cfg from the working directory
-// (a missing or unreadable file is ignored) and answers the window keys,
-// adding any that are missing with their defaults and comments.
+// (a missing or unreadable file leaves the defaults) and answers the window
+// keys, adding any that are missing with their defaults and comments.
 UVWindowSettings uv_settings_window_load();
+// Whether a file that start-up met this way stays as it is at exit: true
+// for anything that stood there unread; false for a file read or missing.
+bool uv_file_kept(CLoadFailure found);
+// Start-up's one log line about a file of the program that stands there
+// but could not be read; nothing for a file read or missing.
+void uv_file_unread_report(const char* name, CLoadFailure found);
+// Shutdown's writes: uv_settings_store and the settings file, then the
+// translation file, each unless start-up found it unreadable (as given).
+// A failed write is logged as "UV Error: could not save <name>".
+void uv_files_save(CLoadFailure settings_found, CLoadFailure translations_found);
 // A new core settings table (from mv_settings_create, kept for the whole
 // run) with every value the file holds for it, each taken into the core's
 // range for its entry; sets uv_settings_count and uv_settings_basic_count.

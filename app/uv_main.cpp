@@ -5,7 +5,7 @@
 // the translations, installs the stage hook and the action function and
 // runs the main loop. When the window closes it stops a running computation
 // and waits for its thread, then writes the settings and the translations
-// back and ends with 0.
+// back (a file that stood there unread stays as it was) and ends with 0.
 #include "app/uv_app.h"
 
 #include "base/c_base.h"
@@ -75,6 +75,8 @@ int uv_main()
     kestrun_init(0, window.width, window.height, window.samples, false, "Brisvel");
     printf("Morvane2: window %u x %u, %u samples requested\n", window.width, window.height,
            window.samples);
+    // The settings file was read before the logs were open.
+    uv_file_unread_report("uv_config.cfg", window.file);
     // Every allocation takes this lock from here on; no worker thread exists yet.
     o_mutex_init(&allocator_lock);
     c_mem_lock_handle = &allocator_lock;
@@ -90,7 +92,8 @@ int uv_main()
     for (UVStageMessage& m : uv_stage_messages)
         m = {100000.0f, ""};
     uv_settings_table = uv_settings_register();
-    wenlow_translate_load();
+    CLoadFailure translations = wenlow_translate_load();
+    uv_file_unread_report("uv_translation_file.txt", translations);
     mv_stage_report_hook = stage_trace_wanted() ? stage_trace : uv_stage_message_push;
     mv_abort_hook_set(abort_when_stopping);
     kestrun_action_func_set(uv_main_frame, nullptr);
@@ -101,10 +104,7 @@ int uv_main()
     // and the process tears down what its thread still uses.
     stopping = true;
     compute_wait();
-    uv_settings_store();
-    if (!o_settings_save())
-        printf("UV Error: could not save uv_config.cfg\n");
-    wenlow_translate_save();
+    uv_files_save(window.file, translations);
     return 0;
 }
 

@@ -9,6 +9,8 @@
 // What holds: every value the table takes from the file lies in the core's
 // range for its entry (the file is outside input like any other); entries
 // of the file that no one asks for keep their text and are written back.
+// Neither this file nor the translation file is ever replaced at exit when
+// start-up met something under its name that it could not read.
 #include "app/uv_app.h"
 
 #include "base/c_base.h"
@@ -81,10 +83,10 @@ void uv_settings_clamp(MvSetting* settings, uint32_t count)
 
 UVWindowSettings uv_settings_window_load()
 {
-    // A missing or unreadable file leaves every getter at its default; the
-    // file is then created at exit.
-    o_settings_load();
+    // A missing or unreadable file leaves every getter at its default; a
+    // missing one is then created at exit.
     UVWindowSettings w;
+    w.file = o_settings_load();
     w.samples = o_settings_int("AALEVEL", kDefaultSamples, "Level of UI Anti aliasing");
     w.height = o_settings_int("RESOLUTION_Y", kDefaultHeight, "Window resolution Y");
     w.width = o_settings_int("RESOLUTION_X", kDefaultWidth, "Window resolution X");
@@ -157,4 +159,28 @@ void uv_settings_store()
             break;
         }
     }
+}
+
+bool uv_file_kept(CLoadFailure found)
+{
+    return found != CLoadFailure::none && found != CLoadFailure::missing;
+}
+
+void uv_file_unread_report(const char* name, CLoadFailure found)
+{
+    if (uv_file_kept(found))
+        printf("UV Error: %s could not be read: %s; the program runs with the defaults and "
+               "leaves it as it is\n",
+               name, c_load_failure_text(found));
+}
+
+void uv_files_save(CLoadFailure settings_found, CLoadFailure translations_found)
+{
+    if (!uv_file_kept(settings_found)) {
+        uv_settings_store();
+        if (!o_settings_save())
+            printf("UV Error: could not save uv_config.cfg\n");
+    }
+    if (!uv_file_kept(translations_found) && !wenlow_translate_save())
+        printf("UV Error: could not save uv_translation_file.txt\n");
 }

@@ -130,6 +130,41 @@ uint32_t* c_sort_triangle_neighbours2(const uint32_t* corner_vertex, uint32_t co
                                       uint32_t vertex_count);
 
 // ---------------------------------------------------------------------------
+// Hash index over a table (c_index.cpp)
+//
+// Finds the entries of a growing table by their key in constant time. The
+// table keeps its entries in its own order; the index keeps entry numbers in
+// slots picked by a 64-bit hash of each entry's key (open addressing with
+// linear probing over a power-of-two number of slots, at most half of them
+// taken). Entries are only ever added. The same entries added in the same
+// order give the same slots.
+
+constexpr uint32_t C_INDEX_EMPTY = 0xFFFFFFFF;
+
+struct CIndex {
+    uint32_t* slots;     // entry numbers, C_INDEX_EMPTY where none
+    uint64_t slot_count; // a power of two; 0 before the first entry
+    uint32_t slot_bits;  // log2 of slot_count
+};
+
+// The hash of entry number `entry`'s key, for rebuilding the index.
+typedef uint64_t (*CIndexHash)(uint32_t entry, const void* user);
+// Whether entry number `entry` has the key asked for.
+typedef bool (*CIndexSame)(uint32_t entry, const void* key);
+
+// Room for one entry beside the count already added: when the index would
+// be more than half full it doubles and takes entries 0 .. count-1 again.
+void c_index_room(CIndex* index, uint32_t count, CIndexHash hash, const void* user);
+// Adds the entry under the hash of its key (after c_index_room).
+void c_index_add(CIndex* index, uint32_t entry, uint64_t hash);
+// The first entry added under the hash for which same holds, or C_INDEX_EMPTY.
+uint32_t c_index_find(const CIndex* index, uint64_t hash, CIndexSame same, const void* key);
+// Releases the slots; the index is empty again.
+void c_index_free(CIndex* index);
+// FNV-1a over the bytes: a hash for text keys.
+uint64_t c_index_hash_bytes(const char* bytes, size_t length);
+
+// ---------------------------------------------------------------------------
 // Vector, matrix, noise and colour helpers (c_math.cpp)
 
 void c_vec3f_normalize(float* v);
@@ -153,18 +188,21 @@ void c_hsv_to_rgb(float* out, float h, float s, float v);
 uint32_t c_text_utf8_decode(const char* text, uint32_t* position);
 uint32_t c_text_utf8_encode(uint32_t code_point, char* out);
 bool c_text_equal(const char* a, const char* b);
-// Why c_text_load_report gave no text.
-enum class CTextFault : uint8_t {
+// Why c_text_load gave no text.
+enum class CLoadFailure : uint8_t {
     none = 0,
-    missing = 1,    // nothing at the path (or a folder on the way is missing)
-    directory = 2,
-    not_a_file = 3, // a pipe, device or socket: never opened, so never waited on
-    unreadable = 4, // there, but it cannot be opened or read (permissions, I/O)
+    missing = 1,       // nothing stands at the path (or a link there leads nowhere)
+    not_a_file = 2,    // a pipe, device or socket
+    no_permission = 3, // a file this process may not read
+    unreadable = 4,    // a file whose opening or reading failed otherwise
+    directory = 5,
 };
 // The whole regular file plus a terminating 0, or null (free with c_mem_free).
-char* c_text_load(const char* path, uint64_t* out_size);
-// The same; after a failure *fault (when not null) says why, else it is none.
-char* c_text_load_report(const char* path, uint64_t* out_size, CTextFault* fault);
+// Never waits: what is not a regular file is refused unread. When why is
+// given it says why there is no text (none when there is).
+char* c_text_load(const char* path, uint64_t* out_size, CLoadFailure* why = nullptr);
+// The failure in words, for messages ("it is no regular file ...").
+const char* c_load_failure_text(CLoadFailure failure);
 uint32_t c_text_parse_number(const char* text, int64_t* out_integer, double* out_real,
                              bool* out_is_real);
 // Whole-text readers: true only when the whole text, with nothing before or
@@ -212,6 +250,10 @@ FILE* c_file_replace_stream(CFileReplace* t);
 // otherwise (or when closing or renaming fails) the temporary file is
 // removed. True when the new file is in place.
 bool c_file_replace_close(CFileReplace* t, bool ok);
+// Starts a save that replaces the name itself: a symbolic link at path is
+// replaced by the new file, and what it leads to stays as it was. The files
+// a program keeps in its working directory are saved this way.
+CFileRefusal c_file_replace_open_name(CFileReplace* t, const char* path);
 // Whether a save to path could start: the open above, undone at once.
 CFileRefusal c_file_replace_check(const char* path, bool through_links);
 // The refusal in words, for messages ("it is a symbolic link").

@@ -11,8 +11,10 @@
 // symbolic link at the target to the file it names (the mesh savers, whose
 // users may link their outputs) or refuses it (files the program writes of
 // its own accord, which must never land where a link planted beside them
-// points). The temporary file is made with O_EXCL, so it never follows a link
-// either, and the rename replaces a name, never writes through one.
+// points), or replaces the link itself by the new file (the files a program
+// keeps in its working directory: the link's target is never written). The
+// temporary file is made with O_EXCL, so it never follows a link either, and
+// the rename replaces a name, never writes through one.
 //
 // Every temporary file that exists is named in a small table of slots that a
 // signal handler may read: c_file_replace_abandon removes them all with
@@ -85,21 +87,32 @@ bool name_fits(const char* path)
     return strlen(name) <= static_cast<size_t>(most);
 }
 
+// What a save does with a symbolic link standing at its target.
+enum class LinkRule : uint8_t { refuse = 0, follow = 1, replace = 2 };
+
 // The file a save to path replaces, into t->final_path, and what stands
 // there now (*exists, *st).
-CFileRefusal resolve(CFileReplace* t, const char* path, bool through_links, struct stat* st,
+CFileRefusal resolve(CFileReplace* t, const char* path, LinkRule links, struct stat* st,
                      bool* exists)
 {
     size_t length = strlen(path);
     if (length == 0 || length >= C_FILE_PATH)
         return CFileRefusal::no_directory;
     struct stat link_st;
-    if (!through_links && lstat(path, &link_st) == 0 && S_ISLNK(link_st.st_mode))
+    bool link = lstat(path, &link_st) == 0 && S_ISLNK(link_st.st_mode);
+    if (link && links == LinkRule::refuse)
         return CFileRefusal::link;
     *exists = stat(path, st) == 0;
+    if (link && links == LinkRule::replace) {
+        // The link goes; the new file keeps the permissions of a regular
+        // file it led to, and whatever it leads to is left alone.
+        *exists = *exists && S_ISREG(st->st_mode);
+        memcpy(t->final_path, path, length + 1);
+        return CFileRefusal::none;
+    }
     if (*exists && !S_ISREG(st->st_mode))
         return CFileRefusal::not_a_file;
-    if (*exists && through_links)
+    if (*exists && links == LinkRule::follow)
         return realpath(path, t->final_path) != nullptr ? CFileRefusal::none
                                                        : CFileRefusal::no_directory;
     memcpy(t->final_path, path, length + 1);
@@ -108,9 +121,7 @@ CFileRefusal resolve(CFileReplace* t, const char* path, bool through_links, stru
     return CFileRefusal::none;
 }
 
-} // namespace
-
-CFileRefusal c_file_replace_open(CFileReplace* t, const char* path, bool through_links)
+CFileRefusal replace_open(CFileReplace* t, const char* path, LinkRule links)
 {
     t->fd = -1;
     t->stream = nullptr;
@@ -119,7 +130,7 @@ CFileRefusal c_file_replace_open(CFileReplace* t, const char* path, bool through
         return CFileRefusal::no_directory;
     struct stat st;
     bool exists = false;
-    CFileRefusal refusal = resolve(t, path, through_links, &st, &exists);
+    CFileRefusal refusal = resolve(t, path, links, &st, &exists);
     if (refusal != CFileRefusal::none)
         return refusal;
     t->slot = slot_claim();
@@ -151,6 +162,18 @@ CFileRefusal c_file_replace_open(CFileReplace* t, const char* path, bool through
     kept = (!exists || fchown(t->fd, st.st_uid, st.st_gid) == 0) && kept;
     (void)kept;
     return CFileRefusal::none;
+}
+
+} // namespace
+
+CFileRefusal c_file_replace_open(CFileReplace* t, const char* path, bool through_links)
+{
+    return replace_open(t, path, through_links ? LinkRule::follow : LinkRule::refuse);
+}
+
+CFileRefusal c_file_replace_open_name(CFileReplace* t, const char* path)
+{
+    return replace_open(t, path, LinkRule::replace);
 }
 
 FILE* c_file_replace_stream(CFileReplace* t)

@@ -1,7 +1,7 @@
 // Small text routines: UTF-8 decoding and encoding of single characters,
 // exact equality, loading a whole file into a zero-terminated buffer, and the
 // number parser of the .obj reader, and the whole-text readers of option and
-// settings values. Text is UTF-8 bytes throughout; only the file loaders allocate.
+// settings values. Text is UTF-8 bytes throughout; only c_text_load allocates.
 #include "c_base.h"
 
 #include <cerrno>
@@ -116,26 +116,6 @@ uint64_t exponent_digits(const char* text, size_t* at)
 
 uint32_t consumed(size_t at) { return at > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(at); }
 
-// The cause of an open that failed.
-CTextFault open_fault(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return CTextFault::missing;
-    default:
-        return CTextFault::unreadable;
-    }
-}
-
-CTextFault kind_fault(const struct stat& st)
-{
-    if (S_ISDIR(st.st_mode))
-        return CTextFault::directory;
-    return S_ISREG(st.st_mode) ? CTextFault::none : CTextFault::not_a_file;
-}
-
 } // namespace
 
 uint32_t c_text_utf8_decode(const char* text, uint32_t* position)
@@ -190,47 +170,58 @@ bool c_text_equal(const char* a, const char* b)
     return strcmp(a, b) == 0;
 }
 
-char* c_text_load(const char* path, uint64_t* out_size)
+namespace {
+
+CLoadFailure open_failure(int error)
 {
-    return c_text_load_report(path, out_size, nullptr);
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return CLoadFailure::missing;
+    case EACCES:
+    case EPERM:
+        return CLoadFailure::no_permission;
+    default:
+        return CLoadFailure::unreadable;
+    }
 }
 
-char* c_text_load_report(const char* path, uint64_t* out_size, CTextFault* out_fault)
+char* load_failed(CLoadFailure failure, CLoadFailure* why)
 {
-    CTextFault unused = CTextFault::none;
-    CTextFault& fault = out_fault != nullptr ? *out_fault : unused;
-    fault = CTextFault::missing;
+    if (why != nullptr)
+        *why = failure;
+    return nullptr;
+}
+
+} // namespace
+
+char* c_text_load(const char* path, uint64_t* out_size, CLoadFailure* why)
+{
     if (out_size != nullptr)
         *out_size = 0;
+    if (why != nullptr)
+        *why = CLoadFailure::none;
     if (path == nullptr)
-        return nullptr;
-    // Only regular files: a directory, device or pipe has no size to load.
-    // They are refused by name, so a device is never opened at all (opening
-    // one can wait for a line or rewind a tape).
+        return load_failed(CLoadFailure::missing, why);
+    // What stands at the path is looked at before it is opened: opening a
+    // device can act on it (a tape rewinds), and a FIFO's writer would be
+    // let go.
     struct stat st;
-    if (stat(path, &st) != 0) {
-        fault = open_fault(errno);
-        return nullptr;
-    }
-    fault = kind_fault(st);
-    if (fault != CTextFault::none)
-        return nullptr;
-    // Non-blocking, and checked again once open: something else may have
-    // taken the name since (a FIFO is then refused rather than waited on).
+    if (stat(path, &st) != 0)
+        return load_failed(open_failure(errno), why);
+    if (S_ISDIR(st.st_mode))
+        return load_failed(CLoadFailure::directory, why);
+    if (!S_ISREG(st.st_mode))
+        return load_failed(CLoadFailure::not_a_file, why);
+    // Non-blocking, in case a FIFO took the file's place since: it is then
+    // refused below rather than waited on.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        fault = open_fault(errno);
-        return nullptr;
-    }
-    if (fstat(fd, &st) != 0 || st.st_size < 0) {
+    if (fd < 0)
+        return load_failed(open_failure(errno), why);
+    // Only regular files: a directory, device or pipe has no size to load.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
         close(fd);
-        fault = CTextFault::unreadable;
-        return nullptr;
-    }
-    fault = kind_fault(st);
-    if (fault != CTextFault::none) {
-        close(fd);
-        return nullptr;
+        return load_failed(CLoadFailure::not_a_file, why);
     }
     uint64_t size = static_cast<uint64_t>(st.st_size);
     // Every byte below have is written by the reads; only the terminator is
@@ -247,8 +238,7 @@ char* c_text_load_report(const char* path, uint64_t* out_size, CTextFault* out_f
             continue;
         if (got < 0) {
             close(fd);
-            fault = CTextFault::unreadable;
-            return nullptr;
+            return load_failed(CLoadFailure::unreadable, why);
         }
         if (got == 0) // the file shrank since it was measured
             break;
@@ -259,6 +249,25 @@ char* c_text_load_report(const char* path, uint64_t* out_size, CTextFault* out_f
     if (out_size != nullptr)
         *out_size = have;
     return buffer.release();
+}
+
+const char* c_load_failure_text(CLoadFailure failure)
+{
+    switch (failure) {
+    case CLoadFailure::none:
+        return "it was read";
+    case CLoadFailure::missing:
+        return "there is no such file";
+    case CLoadFailure::not_a_file:
+        return "it is no regular file (a pipe or device)";
+    case CLoadFailure::directory:
+        return "it is a directory";
+    case CLoadFailure::no_permission:
+        return "permission to read it is denied";
+    case CLoadFailure::unreadable:
+        return "reading it failed";
+    }
+    return "unknown";
 }
 
 uint32_t c_text_parse_number(const char* text, int64_t* out_integer, double* out_real,

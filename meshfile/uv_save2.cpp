@@ -764,18 +764,19 @@ bool jyv_take(UVMesh* mesh, JyvFile* file, MvSetting* settings, uint32_t setting
 }
 
 // The load's cause for a file that could not be read.
-UVLoadFault file_fault(CTextFault fault)
+UVLoadFault file_fault(CLoadFailure fault)
 {
     switch (fault) {
-    case CTextFault::missing:
+    case CLoadFailure::missing:
         return UVLoadFault::missing;
-    case CTextFault::directory:
+    case CLoadFailure::directory:
         return UVLoadFault::directory;
-    case CTextFault::not_a_file:
+    case CLoadFailure::not_a_file:
         return UVLoadFault::not_a_file;
-    case CTextFault::unreadable:
+    case CLoadFailure::no_permission:
+    case CLoadFailure::unreadable:
         return UVLoadFault::read_error;
-    case CTextFault::none:
+    case CLoadFailure::none:
         break;
     }
     return UVLoadFault::unreadable;
@@ -784,8 +785,8 @@ UVLoadFault file_fault(CTextFault fault)
 // The whole file, or null with *report saying why it could not be read.
 char* file_read(const char* path, uint64_t* size, UVLoadReport* report)
 {
-    CTextFault fault = CTextFault::none;
-    char* text = c_text_load_report(path, size, &fault);
+    CLoadFailure fault = CLoadFailure::none;
+    char* text = c_text_load(path, size, &fault);
     if (text == nullptr && report != nullptr)
         *report = UVLoadReport{file_fault(fault), 0};
     return text;

@@ -19,10 +19,13 @@
 
 #include <GL/gl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 int k_stderr_original = -1;
 
@@ -52,12 +55,39 @@ struct WarpRequest {
 };
 WarpRequest warp = {};
 
-// Points descriptor fd at a new file; on failure the old target stays.
+// Points descriptor fd at the log file path, emptied. Only a regular file
+// of that name is a log: a symbolic link is never followed (the file it
+// leads to would be emptied and overwritten), and a FIFO, directory or
+// device is left alone (a FIFO without a reader would hold the open for
+// ever). Otherwise the descriptor keeps its old target and standard error,
+// still the original one here, says why.
 void log_redirect(int fd, const char* path)
 {
-    int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (file < 0)
+    int file = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0666);
+    const char* reason = nullptr;
+    struct stat st;
+    if (file < 0) {
+        if (errno == ELOOP)
+            reason = c_file_refusal_text(CFileRefusal::link);
+        else if (errno == ENXIO || errno == EISDIR)
+            reason = c_file_refusal_text(CFileRefusal::not_a_file);
+        else
+            reason = strerror(errno);
+    } else if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = c_file_refusal_text(CFileRefusal::not_a_file);
+    } else if (ftruncate(file, 0) != 0) {
+        reason = strerror(errno);
+    }
+    if (reason != nullptr) {
+        if (file >= 0)
+            close(file);
+        fprintf(stderr, "KESTRUN Error: log file %s not opened: %s; this output goes where it "
+                        "went before\n",
+                path, reason);
         return;
+    }
+    fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_NONBLOCK);
     dup2(file, fd);
     close(file);
 }

@@ -5,6 +5,8 @@
 #ifndef O_SERVICES_H
 #define O_SERVICES_H
 
+#include "base/c_base.h"
+
 #include <pthread.h>
 
 #include <cstdint>
@@ -81,7 +83,9 @@ bool o_thread_start(void (*func)(void* data), void* data);
 // Settings file (o_settings.cpp)
 //
 // One process-wide table, used from one thread. Values read from the file stay
-// text until a typed getter converts them once.
+// text until a typed getter converts them once. Entries stay in the order
+// they were first added; names are found through a hash index, so loading a
+// file of n entries and asking for its names takes time in proportion to n.
 
 enum class OSettingType : uint32_t {
     loaded_text = 0, // as read from the file, not yet typed
@@ -92,11 +96,12 @@ enum class OSettingType : uint32_t {
 };
 
 struct OSetting {
-    char name[32];       // at most 31 significant characters
+    char* name;          // owned by the table, every character of the name
     OSettingType type;
     const char* comment; // not owned; callers pass literals
     union {
-        char* text;      // loaded_text and text: owned, from c_mem_malloc, may be null
+        char* text;      // loaded_text and text, may be null: owned; a caller stores
+                         // a c_mem_malloc block, a load a part of the file's text
         uint8_t boolean; // 0 or 1
         uint32_t integer;
         double real;
@@ -105,10 +110,10 @@ struct OSetting {
 
 // The entry whose name equals the given one, or null.
 OSetting* o_settings_entry_find(const char* name);
-// The entry of that name (name cut to 31 characters), appended when missing.
-// Its old text is released; it comes back as a loaded_text with a null text
-// and the given comment, for the caller to store a value and type at once.
-// The pointer stays valid until the next entry is appended.
+// The entry of that name, appended when missing. Its old text is released;
+// it comes back as a loaded_text with a null text and the given comment, for
+// the caller to store a value and type at once. The pointer stays valid
+// until the next entry is appended.
 OSetting* o_settings_entry_add(const char* name, const char* comment);
 
 bool o_settings_boolean(const char* name, bool default_value, const char* comment);
@@ -116,13 +121,16 @@ uint32_t o_settings_int(const char* name, uint32_t default_value, const char* co
 double o_settings_float(const char* name, double default_value, const char* comment);
 
 // Writes uv_config.cfg in the working directory through a temporary file
-// beside it that is synced and renamed over it. False, with an "Oskary
-// ERROR" line on standard output, the old file untouched and no temporary
-// file left, when any step fails (no room, no permission, a directory of
-// that name).
+// beside it that is synced and renamed over it (a symbolic link of that name
+// is replaced, never written through). False, with an "Oskary ERROR" line on
+// standard output, the old file untouched and no temporary file left, when
+// any step fails (no room, no permission, a directory, pipe or device of that
+// name).
 bool o_settings_save();
-// Reads uv_config.cfg from the working directory; false when it cannot be opened.
-bool o_settings_load();
+// Reads uv_config.cfg from the working directory, without waiting on what is
+// not a regular file: CLoadFailure::none when it was read, else why not (the
+// table is then unchanged).
+CLoadFailure o_settings_load();
 // Reads settings from size bytes of file text (a zero byte ends the text early).
 void o_settings_load_text(const char* text, uint64_t size);
 // Releases every entry and the table; the next operation starts a fresh one.

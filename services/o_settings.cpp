@@ -10,15 +10,28 @@
 // locale the program runs in, so a file written in one locale reads back in
 // any other. Saving replaces the file in one step (a temporary file beside
 // it, synced, renamed over it), so the file on disk is always a whole one,
-// the old or the new. The reader walks the text with explicit bounds: any
-// bytes at all give some table (perhaps empty), never a fault. A value is
-// read as a whole (c_text_read_*): "12abc" is no number and keeps the default.
+// the old or the new; a symbolic link of that name is replaced, never
+// written through, and a directory, pipe or device is never replaced. The
+// reader never waits on what is not a regular file, and walks the text with
+// explicit bounds: any bytes at all give some table (perhaps empty), never a
+// fault. A value is read as a whole (c_text_read_*): "12abc" is no number
+// and keeps the default.
+//
+// What a save writes, a load gives back: every entry with a value (an empty
+// one included) and every character of its name, in table order. Only the
+// comments, which the getters give again, are not read back.
+//
+// Entries are found through a hash index beside the table (c_index), and
+// both grow by doubling, so a file of n entries loads in time proportional
+// to n. The names and texts a load finds stay where they are, in the file's
+// text, each cut off there with a zero byte: the table keeps that text until
+// it is cleared, and a text released from an entry that lies in it is only
+// forgotten.
 #include "services/o_services.h"
 
 #include "base/c_base.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,20 +44,70 @@ namespace {
 
 constexpr const char* kFileName = "uv_config.cfg";
 constexpr uint32_t kFirstRoom = 128;
-constexpr uint32_t kRoomStep = 64;
-constexpr uint64_t kTagName = 256;
-constexpr uint64_t kReadStep = 4096;
 // Room for any double printed with six decimals (1.8e308 has 309 digits).
 constexpr size_t kValueText = 400;
 
 OSetting* g_entries = nullptr;
 uint32_t g_count = 0;
+uint32_t g_room = 0;
+CIndex g_index = {};
 
-void table_make()
+// The file texts that loads left names and values in.
+struct KeptText {
+    char* text;
+    uint64_t size;
+};
+KeptText* g_kept = nullptr;
+uint32_t g_kept_count = 0;
+
+// Whether the bytes lie in a kept file text (and so are no block of their own).
+bool kept(const char* p)
 {
-    if (g_entries == nullptr)
+    uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    for (uint32_t i = 0; i < g_kept_count; i++) {
+        uintptr_t start = reinterpret_cast<uintptr_t>(g_kept[i].text);
+        if (at >= start && at <= start + g_kept[i].size)
+            return true;
+    }
+    return false;
+}
+
+uint64_t entry_hash(uint32_t index, const void*)
+{
+    const char* name = g_entries[index].name;
+    return c_index_hash_bytes(name, strlen(name));
+}
+
+// A name to look for: its bytes need no terminator.
+struct NameKey {
+    const char* name;
+    size_t length;
+};
+
+bool entry_is(uint32_t index, const void* key)
+{
+    const NameKey& k = *static_cast<const NameKey*>(key);
+    const char* name = g_entries[index].name;
+    return strncmp(name, k.name, k.length) == 0 && name[k.length] == 0;
+}
+
+// Room for one more entry in the table and in the index.
+void room_make()
+{
+    if (g_count == g_room) {
+        uint64_t room = g_room == 0 ? kFirstRoom : uint64_t(g_room) * 2;
+        g_room = room < C_INDEX_EMPTY ? static_cast<uint32_t>(room) : C_INDEX_EMPTY;
         g_entries = static_cast<OSetting*>(
-            c_mem_malloc(uint64_t(kFirstRoom) * sizeof(OSetting), __FILE__, __LINE__));
+            c_mem_realloc(g_entries, uint64_t(g_room) * sizeof(OSetting), __FILE__, __LINE__));
+    }
+    c_index_room(&g_index, g_count, entry_hash, nullptr);
+}
+
+OSetting* entry_find(const char* name, size_t length)
+{
+    NameKey key = {name, length};
+    uint32_t found = c_index_find(&g_index, c_index_hash_bytes(name, length), entry_is, &key);
+    return found != C_INDEX_EMPTY ? &g_entries[found] : nullptr;
 }
 
 bool holds_text(OSettingType type)
@@ -54,7 +117,7 @@ bool holds_text(OSettingType type)
 
 void release_text(OSetting* entry)
 {
-    if (holds_text(entry->type) && entry->value.text != nullptr)
+    if (holds_text(entry->type) && entry->value.text != nullptr && !kept(entry->value.text))
         c_mem_free(entry->value.text, __FILE__, __LINE__);
     entry->value.text = nullptr;
 }
@@ -168,21 +231,45 @@ Stored typed_get(const char* name, OSettingType type, Stored fallback, const cha
     return field(*entry);
 }
 
-const char* find_byte(const char* from, const char* end, char c)
+char* find_byte(char* from, char* end, char c)
 {
-    const void* found = memchr(from, c, static_cast<size_t>(end - from));
-    return found != nullptr ? static_cast<const char*>(found) : end;
+    void* found = memchr(from, c, static_cast<size_t>(end - from));
+    return found != nullptr ? static_cast<char*>(found) : end;
 }
 
-// Reports a save that did not happen, with the system's reason, and removes
-// the temporary file when it was created.
-bool save_failed(const char* temporary, bool created)
+// Reports a save that did not happen, with the reason.
+bool save_failed(const char* reason)
 {
-    int reason = errno;
-    if (created)
-        unlink(temporary);
-    printf("Oskary ERROR: settings file %s not saved: %s\n", kFileName, strerror(reason));
+    printf("Oskary ERROR: settings file %s not saved: %s\n", kFileName, reason);
     return false;
+}
+
+// The entry of the name's length bytes, appended when missing. A new entry
+// takes name_home as its name when given (the same name, terminated where it
+// ends, in a kept text), else a copy.
+OSetting* entry_add(const char* name, size_t length, const char* comment, char* name_home)
+{
+    OSetting* entry = entry_find(name, length);
+    if (entry != nullptr) {
+        release_text(entry);
+    } else {
+        room_make();
+        entry = &g_entries[g_count];
+        entry->name = name_home;
+        if (name_home == nullptr) {
+            entry->name = static_cast<char*>(c_mem_malloc_unfilled(length + 1, __FILE__, __LINE__));
+            memcpy(entry->name, name, length);
+            entry->name[length] = 0;
+        }
+        c_index_add(&g_index, g_count, c_index_hash_bytes(name, length));
+        g_count++;
+    }
+    // A null text until the caller stores the value, so that an entry left
+    // without one reads as an empty text instead of a stray pointer.
+    entry->type = OSettingType::loaded_text;
+    entry->value.text = nullptr;
+    entry->comment = comment;
+    return entry;
 }
 
 void put_entry(FILE* file, const OSetting& entry)
@@ -208,34 +295,12 @@ void put_entry(FILE* file, const OSetting& entry)
 
 OSetting* o_settings_entry_find(const char* name)
 {
-    table_make();
-    for (uint32_t i = 0; i < g_count; i++)
-        if (strcmp(g_entries[i].name, name) == 0)
-            return &g_entries[i];
-    return nullptr;
+    return entry_find(name, strlen(name));
 }
 
 OSetting* o_settings_entry_add(const char* name, const char* comment)
 {
-    OSetting* entry = o_settings_entry_find(name);
-    if (entry != nullptr) {
-        release_text(entry);
-    } else {
-        if (g_count % kRoomStep == 0)
-            g_entries = static_cast<OSetting*>(c_mem_realloc(
-                g_entries, (uint64_t(g_count) + kRoomStep) * sizeof(OSetting), __FILE__,
-                __LINE__));
-        entry = &g_entries[g_count++];
-        size_t length = strnlen(name, sizeof(entry->name) - 1);
-        memset(entry->name, 0, sizeof(entry->name));
-        memcpy(entry->name, name, length);
-    }
-    // A null text until the caller stores the value, so that an entry left
-    // without one reads as an empty text instead of a stray pointer.
-    entry->type = OSettingType::loaded_text;
-    entry->value.text = nullptr;
-    entry->comment = comment;
-    return entry;
+    return entry_add(name, strlen(name), comment, nullptr);
 }
 
 bool o_settings_boolean(const char* name, bool default_value, const char* comment)
@@ -264,25 +329,18 @@ bool o_settings_save()
 {
     // The file is written whole beside the old one and then renamed over it:
     // a crash or a full disk part-way leaves the old file as it was, never a
-    // half-written one. The name carries the process id, so two programs
-    // saving in the same directory never write into each other's file.
-    char temporary[64];
-    snprintf(temporary, sizeof(temporary), "%s.%ld.tmp", kFileName, static_cast<long>(getpid()));
-    // A leftover of an earlier process with this id goes first; O_EXCL then
-    // refuses to follow a link planted under the name.
-    unlink(temporary);
-    // The old file's permissions carry over; a new file gets the umask's.
-    mode_t mode = 0666;
-    struct stat old_file;
-    if (stat(kFileName, &old_file) == 0 && S_ISREG(old_file.st_mode))
-        mode = old_file.st_mode & 07777;
-    int descriptor = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (descriptor < 0)
-        return save_failed(temporary, false);
-    FILE* file = fdopen(descriptor, "w");
+    // half-written one, and the temporary file is made anew (O_EXCL), so a
+    // link planted under its name is never followed. The old file's
+    // permissions carry over.
+    CFileReplace target;
+    CFileRefusal refusal = c_file_replace_open_name(&target, kFileName);
+    if (refusal != CFileRefusal::none)
+        return save_failed(c_file_refusal_text(refusal));
+    FILE* file = c_file_replace_stream(&target);
     if (file == nullptr) {
-        close(descriptor);
-        return save_failed(temporary, true);
+        int reason = errno;
+        c_file_replace_close(&target, false);
+        return save_failed(strerror(reason));
     }
     fputs("<?xml version=\"1.0\"?>\n<ROOT>\n", file);
     for (uint32_t i = 0; i < g_count; i++)
@@ -290,9 +348,9 @@ bool o_settings_save()
     fputs("</ROOT>\n", file);
     // Every byte on the disk before the rename makes it the current file.
     bool written = fflush(file) == 0 && ferror(file) == 0 && fsync(fileno(file)) == 0;
-    written = fclose(file) == 0 && written;
-    if (!written || rename(temporary, kFileName) != 0)
-        return save_failed(temporary, true);
+    int reason = errno;
+    if (!c_file_replace_close(&target, written))
+        return save_failed(strerror(written ? errno : reason));
     // The rename itself reaches the disk with the directory.
     int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
@@ -302,15 +360,25 @@ bool o_settings_save()
     return true;
 }
 
-void o_settings_load_text(const char* text, uint64_t size)
+namespace {
+
+// Reads the entries of size bytes of file text (a c_mem_malloc block with a
+// zero byte after them) and takes the block: it is kept when an entry's name
+// or value lies in it, else freed.
+void load_owned(char* text, uint64_t size)
 {
     // The text ends at its first zero byte, as a file read into a terminated
     // buffer would.
-    const char* end = text + size;
+    char* end = text + size;
     end = find_byte(text, end, 0);
-    const char* at = text;
+    // Kept before the first entry takes its name from it.
+    g_kept = static_cast<KeptText*>(c_mem_realloc(
+        g_kept, (uint64_t(g_kept_count) + 1) * sizeof(KeptText), __FILE__, __LINE__));
+    g_kept[g_kept_count++] = {text, size};
+    bool used = false;
+    char* at = text;
     while (at < end) {
-        const char* open = find_byte(at, end, '<');
+        char* open = find_byte(at, end, '<');
         if (open + 1 >= end)
             break;
         // Comments and closing tags are stepped over one character at a time.
@@ -318,66 +386,70 @@ void o_settings_load_text(const char* text, uint64_t size)
             at = open + 1;
             continue;
         }
-        const char* close = find_byte(open + 1, end, '>');
+        char* close = find_byte(open + 1, end, '>');
         if (close == end)
             break;
-        char name[kTagName];
-        uint64_t name_length = static_cast<uint64_t>(close - (open + 1));
-        if (name_length > kTagName - 1)
-            name_length = kTagName - 1;
-        memcpy(name, open + 1, name_length);
-        name[name_length] = 0;
         // Only a text followed directly by a closing tag is a value: the
-        // declaration and ROOT are followed by another opening tag.
-        const char* value = close + 1;
-        const char* value_end = find_byte(value, end, '<');
-        if (value_end > value && value_end + 1 < end && value_end[1] == '/') {
-            uint64_t value_length = static_cast<uint64_t>(value_end - value);
-            char* copy = static_cast<char*>(c_mem_malloc(value_length + 1, __FILE__, __LINE__));
-            memcpy(copy, value, value_length);
-            copy[value_length] = 0;
-            OSetting* entry = o_settings_entry_add(name, nullptr);
-            entry->value.text = copy;
+        // declaration and ROOT are followed by another opening tag. An empty
+        // text is a value too, so that an entry saved without one comes back.
+        // The whole tag is the name, however long.
+        char* value = close + 1;
+        char* value_end = find_byte(value, end, '<');
+        if (value_end + 1 < end && value_end[1] == '/') {
+            // Both end where they stand; the scan below looks at neither
+            // byte again.
+            *close = 0;
+            *value_end = 0;
+            OSetting* entry = entry_add(open + 1, size_t(close - (open + 1)), nullptr, open + 1);
+            entry->value.text = value;
+            used = true;
         }
         // The file puts a line break after every tag, so the character
         // right after '>' never opens the next one.
         at = close + 2;
     }
+    if (!used) {
+        g_kept_count--;
+        c_mem_free(text, __FILE__, __LINE__);
+    }
 }
 
-bool o_settings_load()
+} // namespace
+
+void o_settings_load_text(const char* text, uint64_t size)
 {
-    FILE* file = fopen(kFileName, "rb");
-    if (file == nullptr)
-        return false;
-    uint64_t capacity = kReadStep;
+    char* copy = static_cast<char*>(c_mem_malloc_unfilled(size + 1, __FILE__, __LINE__));
+    memcpy(copy, text, size);
+    copy[size] = 0;
+    load_owned(copy, size);
+}
+
+CLoadFailure o_settings_load()
+{
     uint64_t size = 0;
-    char* text = static_cast<char*>(c_mem_malloc(capacity, __FILE__, __LINE__));
-    for (;;) {
-        if (size == capacity) {
-            capacity *= 2;
-            text = static_cast<char*>(c_mem_realloc(text, capacity, __FILE__, __LINE__));
-        }
-        size_t read = fread(text + size, 1, static_cast<size_t>(capacity - size), file);
-        size += read;
-        if (read == 0)
-            break;
-    }
-    // A read error (a directory of that name, say) leaves the table as it was.
-    bool readable = ferror(file) == 0;
-    fclose(file);
-    if (readable)
-        o_settings_load_text(text, size);
-    c_mem_free(text, __FILE__, __LINE__);
-    return readable;
+    CLoadFailure failure = CLoadFailure::none;
+    char* text = c_text_load(kFileName, &size, &failure);
+    if (text == nullptr)
+        return failure;
+    load_owned(text, size);
+    return CLoadFailure::none;
 }
 
 void o_settings_clear()
 {
-    for (uint32_t i = 0; i < g_count; i++)
+    for (uint32_t i = 0; i < g_count; i++) {
         release_text(&g_entries[i]);
-    if (g_entries != nullptr)
-        c_mem_free(g_entries, __FILE__, __LINE__);
+        if (!kept(g_entries[i].name))
+            c_mem_free(g_entries[i].name, __FILE__, __LINE__);
+    }
+    for (uint32_t i = 0; i < g_kept_count; i++)
+        c_mem_free(g_kept[i].text, __FILE__, __LINE__);
+    c_mem_free(g_kept, __FILE__, __LINE__);
+    c_mem_free(g_entries, __FILE__, __LINE__);
+    c_index_free(&g_index);
+    g_kept = nullptr;
+    g_kept_count = 0;
     g_entries = nullptr;
     g_count = 0;
+    g_room = 0;
 }

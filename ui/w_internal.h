@@ -60,9 +60,9 @@ WTooltipPlacement w_tooltip_place(float x, float y, const WTooltipBox& box, floa
 // ---------------------------------------------------------------------------
 // Translation table (w_translate.cpp)
 
-// The file's reading and writing at a path of the caller's; the save
-// answers whether the file was replaced.
-void w_translate_load_path(const char* path);
+// The file's reading and writing at a path of the caller's, as
+// wenlow_translate_load and wenlow_translate_save do.
+CLoadFailure w_translate_load_path(const char* path);
 bool w_translate_save_path(const char* path);
 // Empties the table (the texts it read from a file are freed).
 void w_translate_clear();

@@ -10,6 +10,7 @@
 #ifndef W_TOOLKIT_H
 #define W_TOOLKIT_H
 
+#include "base/c_base.h"
 #include "platform/k_platform.h"
 #include "render/d_render.h"
 
@@ -152,7 +153,8 @@ void wenlow_element_user_select(uint32_t user, const void* id, uint32_t part,
 //
 // Every text the program shows is looked up by an id computed from its
 // default text; a missing id is added with that text. The table is read
-// from uv_translation_file.txt at start-up and written back at exit.
+// from uv_translation_file.txt at start-up and written back at exit. A
+// lookup takes the same time however many entries the table holds.
 
 // The id of a text: the sum of each byte, taken as signed, times
 // (k + 65537)(k + 23) for its position k, in wrapping 32-bit arithmetic.
@@ -169,8 +171,13 @@ constexpr uint32_t wenlow_translate_id(const char* text)
 // The text stored for the id; a missing id is added with the default text
 // (kept by pointer: it must live for the whole run).
 const char* wenlow_translate(const char* text, uint32_t id);
-void wenlow_translate_load();
-void wenlow_translate_save();
+// Reads the file into the table, without waiting on what is not a regular
+// file: CLoadFailure::none when it was read, else why not (the table is
+// then unchanged).
+CLoadFailure wenlow_translate_load();
+// Writes the whole table to the file; false, with a "Wenlow ERROR" line and
+// the old file untouched, when it cannot be written.
+bool wenlow_translate_save();
 
 // ---------------------------------------------------------------------------
 // 3D icon objects (w_draw_3d.cpp)

@@ -6,49 +6,74 @@
 // The file, uv_translation_file.txt in the working directory, holds one
 // "<id=%u>%s" line per entry, a newline inside a text written as '$'. The
 // first entry of an id wins, at load as in the table.
+//
+// What a save writes, a load gives back whole: every byte of a line but the
+// newline belongs to it (0xFF included), and a line may be of any length.
+// Only lines that are no entry (comments, blank lines) are not kept. The
+// file is read without waiting on what is not a regular file, and a save
+// replaces it in one step (a symbolic link of that name is replaced, never
+// written through).
+//
+// Lookups go through a hash index over the ids beside the table (c_index),
+// so a frame's lookups cost the same whatever the table holds, and a file
+// of n lines loads in time proportional to n.
 #include "ui/w_internal.h"
 
 #include "base/c_base.h"
 
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
 constexpr const char* kFile = "uv_translation_file.txt";
-constexpr uint32_t kGrowth = 64;
-// A line is read into this many bytes, its terminator included.
-constexpr uint32_t kLineSize = 4096;
+constexpr uint32_t kFirstRoom = 64;
 
 struct WenlowTranslation {
     const char* text;
     uint32_t id;
-    bool owned; // a copy read from the file
 };
 
 WenlowTranslation* table = nullptr;
 uint32_t table_count = 0;
 uint32_t table_capacity = 0;
+CIndex id_index = {};
+// The texts read from files live in the files' own buffers, one per load
+// that added an entry, kept until the table is cleared.
+char** buffers = nullptr;
+uint32_t buffer_count = 0;
+
+uint64_t entry_hash(uint32_t entry, const void*)
+{
+    return table[entry].id;
+}
+
+bool entry_is(uint32_t entry, const void* id)
+{
+    return table[entry].id == *static_cast<const uint32_t*>(id);
+}
 
 // The entry for the id, appended with the text when missing.
-const WenlowTranslation& entry_get(const char* text, uint32_t id, bool owned)
+const WenlowTranslation& entry_get(const char* text, uint32_t id)
 {
-    for (uint32_t i = 0; i < table_count; i++) {
-        if (table[i].id == id)
-            return table[i];
-    }
+    uint32_t found = c_index_find(&id_index, id, entry_is, &id);
+    if (found != C_INDEX_EMPTY)
+        return table[found];
     if (table_count == table_capacity) {
-        table_capacity += kGrowth;
+        uint64_t capacity = table_capacity == 0 ? kFirstRoom : uint64_t(table_capacity) * 2;
+        table_capacity = capacity < C_INDEX_EMPTY ? uint32_t(capacity) : C_INDEX_EMPTY;
         table = static_cast<WenlowTranslation*>(c_mem_realloc(
             table, uint64_t(table_capacity) * sizeof(WenlowTranslation), __FILE__, __LINE__));
     }
-    table[table_count] = {text, id, owned};
+    c_index_room(&id_index, table_count, entry_hash, nullptr);
+    table[table_count] = {text, id};
+    c_index_add(&id_index, table_count, id);
     return table[table_count++];
 }
 
-// "<id=" and a decimal number that fits in 32 bits; the position after it.
+// "<id=" and a decimal number that fits in 32 bits; the position after it,
+// or null. The text starts after the line's first '>', wherever that is.
 const char* id_parse(const char* line, uint32_t* id)
 {
     if (strncmp(line, "<id=", 4) != 0)
@@ -70,93 +95,119 @@ const char* id_parse(const char* line, uint32_t* id)
     return p;
 }
 
-void line_take(const char* line)
+// One line of the file, terminated where its newline was; its text is
+// turned into the table's form in place. True when it added an entry.
+bool line_take(char* line)
 {
     uint32_t id = 0;
-    const char* after = id_parse(line, &id);
-    if (after == nullptr)
-        return;
-    const char* open = strchr(after, '>');
-    if (open == nullptr)
-        return;
-    open++;
-    size_t length = strlen(open);
-    char* copy = static_cast<char*>(c_mem_malloc(length + 1, __FILE__, __LINE__));
-    for (size_t i = 0; i < length; i++)
-        copy[i] = open[i] == '$' ? '\n' : open[i];
-    copy[length] = 0;
+    if (id_parse(line, &id) == nullptr)
+        return false;
+    char* text = strchr(line, '>');
+    if (text == nullptr)
+        return false;
+    text++;
+    for (char* c = text; *c != 0; c++)
+        if (*c == '$')
+            *c = '\n';
     // An id the table holds already keeps its first text.
-    if (entry_get(copy, id, true).text != copy)
-        c_mem_free(copy, __FILE__, __LINE__);
+    return entry_get(text, id).text == text;
+}
+
+bool save_failed(const char* path, const char* reason)
+{
+    printf("Wenlow ERROR: translation file %s not saved: %s\n", path, reason);
+    return false;
+}
+
+// The text with every newline written as '$', in runs between them.
+bool text_put(FILE* file, const char* text)
+{
+    for (;;) {
+        const char* newline = strchr(text, '\n');
+        size_t run = newline != nullptr ? size_t(newline - text) : strlen(text);
+        if (fwrite(text, 1, run, file) != run)
+            return false;
+        if (newline == nullptr)
+            return true;
+        if (fputc('$', file) == EOF)
+            return false;
+        text = newline + 1;
+    }
 }
 
 } // namespace
 
 const char* wenlow_translate(const char* text, uint32_t id)
 {
-    return entry_get(text, id, false).text;
+    return entry_get(text, id).text;
 }
 
-void w_translate_load_path(const char* path)
+CLoadFailure w_translate_load_path(const char* path)
 {
-    FILE* file = fopen(path, "r");
-    if (file == nullptr)
-        return;
-    char line[kLineSize];
-    bool end = false;
-    while (!end) {
-        uint32_t n = 0;
-        while (n < kLineSize - 1) {
-            int c = fgetc(file);
-            // A byte 0xFF ends the file as well: no UTF-8 text holds one.
-            if (c == EOF || c == 0xFF) {
-                end = true;
-                break;
-            }
-            if (c == '\n')
-                break;
-            line[n++] = char(c);
-        }
-        line[n] = 0;
-        if (!end || n > 0)
-            line_take(line);
+    uint64_t size = 0;
+    CLoadFailure failure = CLoadFailure::none;
+    char* text = c_text_load(path, &size, &failure);
+    if (text == nullptr)
+        return failure;
+    // Lines end at a newline only; each is cut off there and its text stays
+    // where it is, in the buffer, which the table keeps when it took any.
+    bool kept = false;
+    char* end = text + size;
+    for (char* line = text; line < end;) {
+        char* newline = static_cast<char*>(memchr(line, '\n', size_t(end - line)));
+        if (newline == nullptr)
+            newline = end; // the terminator after the last line
+        *newline = 0;
+        kept = line_take(line) || kept;
+        line = newline + 1;
     }
-    fclose(file);
+    if (!kept) {
+        c_mem_free(text, __FILE__, __LINE__);
+        return CLoadFailure::none;
+    }
+    buffers = static_cast<char**>(c_mem_realloc(
+        buffers, (uint64_t(buffer_count) + 1) * sizeof(char*), __FILE__, __LINE__));
+    buffers[buffer_count++] = text;
+    return CLoadFailure::none;
 }
 
 bool w_translate_save_path(const char* path)
 {
     // Written beside the file and renamed over it, so that a failed write
     // never leaves the translations half written.
-    char temporary[4096];
-    if (snprintf(temporary, sizeof(temporary), "%s.%d.tmp", path, int(getpid())) >=
-        int(sizeof(temporary)))
-        return false;
-    FILE* file = fopen(temporary, "w");
-    if (file == nullptr)
-        return false;
-    bool ok = true;
-    for (uint32_t i = 0; i < table_count && ok; i++) {
-        ok = fprintf(file, "<id=%u>", table[i].id) > 0;
-        for (const char* c = table[i].text; *c != 0 && ok; c++)
-            ok = fputc(*c == '\n' ? '$' : *c, file) != EOF;
-        ok = ok && fputc('\n', file) != EOF;
+    CFileReplace target;
+    CFileRefusal refusal = c_file_replace_open_name(&target, path);
+    if (refusal != CFileRefusal::none)
+        return save_failed(path, c_file_refusal_text(refusal));
+    FILE* file = c_file_replace_stream(&target);
+    if (file == nullptr) {
+        int reason = errno;
+        c_file_replace_close(&target, false);
+        return save_failed(path, strerror(reason));
     }
+    bool ok = true;
+    for (uint32_t i = 0; i < table_count && ok; i++)
+        ok = fprintf(file, "<id=%u>", table[i].id) > 0 && text_put(file, table[i].text) &&
+             fputc('\n', file) != EOF;
     ok = fflush(file) == 0 && ok;
-    ok = fclose(file) == 0 && ok;
-    if (ok && rename(temporary, path) == 0)
-        return true;
-    unlink(temporary);
-    return false;
+    int reason = errno;
+    if (!c_file_replace_close(&target, ok))
+        return save_failed(path, strerror(ok ? errno : reason));
+    return true;
 }
 
 void w_translate_clear()
 {
-    for (uint32_t i = 0; i < table_count; i++) {
-        if (table[i].owned)
-            c_mem_free(const_cast<char*>(table[i].text), __FILE__, __LINE__);
-    }
+    for (uint32_t i = 0; i < buffer_count; i++)
+        c_mem_free(buffers[i], __FILE__, __LINE__);
+    c_mem_free(buffers, __FILE__, __LINE__);
+    c_mem_free(table, __FILE__, __LINE__);
+    c_index_free(&id_index);
+    buffers = nullptr;
+    buffer_count = 0;
+    table = nullptr;
     table_count = 0;
+    table_capacity = 0;
 }
 
 uint32_t w_translate_count()
@@ -164,12 +215,12 @@ uint32_t w_translate_count()
     return table_count;
 }
 
-void wenlow_translate_load()
+CLoadFailure wenlow_translate_load()
 {
-    w_translate_load_path(kFile);
+    return w_translate_load_path(kFile);
 }
 
-void wenlow_translate_save()
+bool wenlow_translate_save()
 {
-    w_translate_save_path(kFile);
+    return w_translate_save_path(kFile);
 }

@@ -14,10 +14,14 @@
 //                    timer and stage names move on screen, the core stops
 //                    short of its end, the program ends with 0 and its
 //                    settings file is whole
+//   special_files    FIFOs for the settings and translation files, links
+//                    for the logs: the window is drawn, its close button
+//                    ends the program with 0, nothing is read, replaced or
+//                    written through, and each refusal is reported once
 //   no_display       no display a user sees (none named, names no server
 //                    answers to, an off-screen driver): one line, exit 1
 //
-// The first two run under tests/platform/xvfb_run.sh (an X server and a
+// The first three run under tests/platform/xvfb_run.sh (an X server and a
 // scratch working directory of their own); no_display runs in a directory
 // it makes. Exit status: 0 passed, 1 failed, 77 skipped (no display, or a
 // tool is missing). The pictures it keeps (uv_e2e_*.png) are for people;
@@ -1357,6 +1361,144 @@ int scenario_no_display()
     return kPassed;
 }
 
+// Asks the window to close as a window manager's close button does: the
+// WM_DELETE_WINDOW message of the WM_PROTOCOLS the window takes part in.
+bool window_close_request(const ProgramWindow& w)
+{
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w.id;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    Status sent = XSendEvent(display, w.id, False, NoEventMask, &event);
+    XFlush(display);
+    return sent != 0;
+}
+
+// The type of what stands at the path, links not followed ('-' when nothing
+// does): 'f' file, 'p' FIFO, 'l' link, 'd' directory, '?' anything else.
+char entry_kind(const char* path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return '-';
+    if (S_ISREG(st.st_mode))
+        return 'f';
+    if (S_ISFIFO(st.st_mode))
+        return 'p';
+    if (S_ISLNK(st.st_mode))
+        return 'l';
+    if (S_ISDIR(st.st_mode))
+        return 'd';
+    return '?';
+}
+
+// Lines of the text that begin with the start.
+size_t lines_starting(const std::string& text, const std::string& start)
+{
+    size_t n = 0;
+    for (const std::string& line : lines_of(text))
+        n += line.rfind(start, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+// What stands under the names of the program's own files is not always a
+// file: here the settings and translation files are FIFOs (a read of either
+// would wait for a writer for ever) and both logs are links to someone's
+// files. The window is drawn, a close ends the program with 0, the FIFOs are
+// still FIFOs, the links and the files they lead to are as they were, and
+// each refusal is one line: on standard output for the two files, on
+// standard error for the logs, which stay where they were.
+int scenario_special_files()
+{
+    if (const char* tool = tool_missing()) {
+        note("SKIP: %s is missing", tool);
+        return kSkipped;
+    }
+    const char* fifos[] = {"uv_config.cfg", "uv_translation_file.txt"};
+    for (const char* fifo : fifos)
+        check(mkfifo(fifo, 0600) == 0, "mkfifo %s", fifo);
+    struct Link {
+        const char* log;
+        const char* target;
+        const char* text;
+    };
+    const Link links[] = {{"kestrun_stdout.txt", "victim1.txt", "precious data\n"},
+                          {"kestrun_stderr.txt", "victim2.txt", "precious 2\n"}};
+    for (const Link& l : links) {
+        t_write_file(l.target, l.text);
+        check(symlink(l.target, l.log) == 0, "symlink %s", l.log);
+    }
+    environment_set("");
+    pid_t pid = t_spawn({MORVANE2}, "out.txt", "err.txt");
+    check(pid > 0, "Morvane2 did not start");
+    ProgramWindow w = pid > 0 ? window_find(60.0) : ProgramWindow();
+    check(w.id != 0, "no Brisvel window within 60 s");
+    if (w.id == 0) {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            t_wait_exit(pid, 5.0);
+        }
+        return kFailed;
+    }
+    // Drawn: the pale background beside the logo's dark strokes in the
+    // middle (the settings are the defaults, so the window has its default
+    // size; an undrawn window shows no such picture).
+    const Box middle = {w.width / 2 - 80, w.height / 2 - 80, w.width / 2 + 80,
+                        w.height / 2 + 80};
+    Shot shot;
+    bool drawn = wait_for(60.0, [&] {
+        shot = grab(w);
+        return shot.width > 0 && luminance(shot.pixel(20, w.height / 2)) > 180 &&
+               dark_share(shot, middle, 60) > 0.05;
+    });
+    keep(shot, "uv_e2e_special_files");
+    check(drawn, "the %dx%d window was not drawn within 60 s", w.width, w.height);
+
+    check(window_close_request(w), "the close request was not sent");
+    Clock::time_point sent = Clock::now();
+    int status = t_wait_exit(pid, 60.0);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        t_wait_exit(pid, 5.0);
+    }
+    check(status == 0, "the close gave exit status %d (-1: still running after 60 s)", status);
+    note("ok: drawn %dx%d, closed with %d after %.2f s", w.width, w.height, status,
+         seconds_since(sent));
+
+    for (const char* fifo : fifos)
+        check(entry_kind(fifo) == 'p', "%s is no longer a FIFO ('%c')", fifo, entry_kind(fifo));
+    for (const Link& l : links) {
+        check(entry_kind(l.log) == 'l', "%s is no longer a link ('%c')", l.log,
+              entry_kind(l.log));
+        check(t_read_file(l.target) == l.text, "%s holds '%s'", l.target,
+              t_read_file(l.target).c_str());
+    }
+    const std::string out = t_read_file("out.txt");
+    const std::string err = t_read_file("err.txt");
+    for (const char* fifo : fifos)
+        check(lines_starting(out, "UV Error: " + std::string(fifo) + " could not be read: it is "
+                                                                     "no regular file") == 1,
+              "no single line about %s on standard output:\n%s", fifo, out.c_str());
+    for (const Link& l : links)
+        check(lines_starting(err, "KESTRUN Error: log file " + std::string(l.log) +
+                                      " not opened: it is a symbolic link") == 1,
+              "no single line about %s on standard error:\n%s", l.log, err.c_str());
+    check(lines_starting(out, "UV Error: could not save") == 0, "a save failed:\n%s",
+          out.c_str());
+    // The program ran on: its usual output went to the streams it was given.
+    check(contains(out, "Morvane2: window "), "standard output lacks the window line:\n%s",
+          out.c_str());
+    for (const std::string& name : t_dir_entries("."))
+        check(!contains(name, ".tmp") && !contains(name, "uvsave"), "a save left %s",
+              name.c_str());
+    note("ok: the FIFOs, links and their files are as they were; %zu + %zu lines reported",
+         lines_starting(out, "UV Error"), lines_starting(err, "KESTRUN Error"));
+    return kPassed;
+}
+
 struct Scenario {
     const char* name;
     int (*run)();
@@ -1366,6 +1508,7 @@ struct Scenario {
 constexpr Scenario kScenarios[] = {
     {"session", scenario_session, true},
     {"close_computing", scenario_close_computing, true},
+    {"special_files", scenario_special_files, true},
     {"no_display", scenario_no_display, false},
 };
 

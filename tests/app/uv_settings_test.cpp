@@ -3,7 +3,9 @@
 #include "app/uv_app.h"
 
 #include "base/c_base.h"
+#include "tests/fixtures/t_files.h"
 #include "tests/services/t_work_dir.h"
+#include "ui/w_internal.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -324,6 +326,136 @@ TEST_F(UVSettingsTest, AFailedSaveLeavesTheOldFile)
     ASSERT_TRUE(o_settings_save());
     EXPECT_EQ(file_value("RESOLUTION"), "4096");
     EXPECT_EQ(directory(), std::vector<std::string>{"uv_config.cfg"});
+}
+
+// A file of the user's own: comments, an empty entry and two keys that
+// differ only after their 31st character. Every entry and value is still
+// there after two runs; only the comment is gone.
+TEST_F(UVSettingsTest, UnknownEntriesSurviveEveryRun)
+{
+    const std::string one = "A_VERY_LONG_UNKNOWN_KEY_NAME_OF_40_CHARS";
+    const std::string two = "A_VERY_LONG_UNKNOWN_KEY_NAME_OF_40_OTHER";
+    write_file("\t<RESOLUTION_X>800</RESOLUTION_X>\n"
+               "\t<MY_OWN_KEY>keep me</MY_OWN_KEY> <!-- my comment -->\n"
+               "\t<" + one + ">value one</" + one + ">\n"
+               "\t<" + two + ">value two</" + two + ">\n"
+               "\t<EMPTY></EMPTY>\n");
+    start();
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        restart();
+        EXPECT_EQ(file_value("MY_OWN_KEY"), "keep me");
+        EXPECT_EQ(file_value(one), "value one");
+        EXPECT_EQ(file_value(two), "value two");
+        EXPECT_EQ(file_value("EMPTY"), "");
+        EXPECT_EQ(file_value("RESOLUTION_X"), "800");
+    }
+}
+
+// What stood under the name of one of the program's files and could not be
+// read is reported once at start-up and is still there, unchanged, after
+// the exit's writes; the other file is written as always.
+class UVFilesKept : public UVSettingsTest {
+protected:
+    void SetUp() override
+    {
+        UVSettingsTest::SetUp();
+        w_translate_clear();
+    }
+    void TearDown() override
+    {
+        w_translate_clear();
+        UVSettingsTest::TearDown();
+    }
+    // Start-up's reads and reports, then shutdown's writes; what start-up
+    // logged.
+    std::string run()
+    {
+        testing::internal::CaptureStdout();
+        UVWindowSettings w = start();
+        uv_file_unread_report("uv_config.cfg", w.file);
+        CLoadFailure translations = wenlow_translate_load();
+        uv_file_unread_report("uv_translation_file.txt", translations);
+        std::string log = testing::internal::GetCapturedStdout();
+        static const char load[] = "LOAD";
+        wenlow_translate(load, wenlow_translate_id(load));
+        uv_files_save(w.file, translations);
+        return log;
+    }
+};
+
+TEST_F(UVFilesKept, SpecialFilesAreNeitherReadNorReplaced)
+{
+    struct Kind {
+        const char* name;
+        void (*make)(const char* path);
+        bool (*still)(const char* path);
+        CLoadFailure why;
+    };
+    const Kind kinds[] = {
+        {"FIFO", [](const char* p) { ASSERT_EQ(mkfifo(p, 0600), 0); },
+         [](const char* p) { return std::filesystem::is_fifo(std::filesystem::symlink_status(p)); },
+         CLoadFailure::not_a_file},
+        {"directory", [](const char* p) { ASSERT_TRUE(std::filesystem::create_directory(p)); },
+         [](const char* p) {
+             return std::filesystem::is_directory(std::filesystem::symlink_status(p));
+         },
+         CLoadFailure::directory},
+    };
+    for (const Kind& kind : kinds) {
+        for (const char* file : {"uv_config.cfg", "uv_translation_file.txt"}) {
+            SCOPED_TRACE(std::string(kind.name) + " " + file);
+            const char* other = strcmp(file, "uv_config.cfg") == 0 ? "uv_translation_file.txt"
+                                                                    : "uv_config.cfg";
+            kind.make(file);
+            std::string log = run();
+            EXPECT_TRUE(kind.still(file));
+            EXPECT_EQ(log, "UV Error: " + std::string(file) + " could not be read: " +
+                               c_load_failure_text(kind.why) +
+                               "; the program runs with the defaults and leaves it as it is\n");
+            EXPECT_TRUE(std::filesystem::is_regular_file(other));
+            const char* mark =
+                strcmp(other, "uv_config.cfg") == 0 ? "<AALEVEL>16</AALEVEL>" : ">LOAD\n";
+            EXPECT_NE(t_file_read(other).find(mark), std::string::npos) << other;
+            std::filesystem::remove_all(file);
+            std::filesystem::remove_all(other);
+            c_mem_free(uv_settings_table, __FILE__, __LINE__);
+            uv_settings_table = nullptr;
+            o_settings_clear();
+            w_translate_clear();
+        }
+    }
+}
+
+// Files without read permission, read as a user who is not root: in a child
+// that becomes nobody when the tests run as root. Both stay as they were.
+TEST_F(UVFilesKept, UnreadableFilesAreNotReplaced)
+{
+    const std::string settings = "<?xml version=\"1.0\"?>\n<ROOT>\n"
+                                 "\t<MY_OWN_KEY>keep me</MY_OWN_KEY>\n</ROOT>\n";
+    const std::string translations = "<id=461194319>LADEN\n";
+    t_write_file("uv_config.cfg", settings);
+    t_write_file("uv_translation_file.txt", translations);
+    ASSERT_EQ(chmod("uv_config.cfg", 0), 0);
+    ASSERT_EQ(chmod("uv_translation_file.txt", 0), 0);
+    ASSERT_EQ(chmod(".", 0777), 0);
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && setuid(65534) != 0)
+                _exit(2);
+            std::string log = run();
+            bool both = log.find("uv_config.cfg could not be read: permission") !=
+                            std::string::npos &&
+                        log.find("uv_translation_file.txt could not be read: permission") !=
+                            std::string::npos;
+            _exit(both ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    ASSERT_EQ(chmod("uv_config.cfg", 0600), 0);
+    ASSERT_EQ(chmod("uv_translation_file.txt", 0600), 0);
+    EXPECT_EQ(file_text(), settings);
+    EXPECT_EQ(t_file_read("uv_translation_file.txt"), translations);
+    EXPECT_EQ(directory().size(), 2u);
 }
 
 } // namespace

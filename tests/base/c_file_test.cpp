@@ -54,9 +54,21 @@ protected:
         CFileReplace t;
         if (c_file_replace_open(&t, p.c_str(), through_links) != CFileRefusal::none)
             return false;
-        FILE* stream = c_file_replace_stream(&t);
+        return write_and_close(&t, text);
+    }
+    // The same through c_file_replace_open_name.
+    static bool save_name(const std::string& p, const std::string& text)
+    {
+        CFileReplace t;
+        if (c_file_replace_open_name(&t, p.c_str()) != CFileRefusal::none)
+            return false;
+        return write_and_close(&t, text);
+    }
+    static bool write_and_close(CFileReplace* t, const std::string& text)
+    {
+        FILE* stream = c_file_replace_stream(t);
         bool ok = stream != nullptr && fwrite(text.data(), 1, text.size(), stream) == text.size();
-        return c_file_replace_close(&t, ok);
+        return c_file_replace_close(t, ok);
     }
 
     std::string dir_;
@@ -106,6 +118,52 @@ TEST_F(CFile, LinksAreFollowedOrRefused)
     EXPECT_TRUE(fs::is_symlink(path("link")));
     EXPECT_EQ(read(path("target")), "new");
     EXPECT_EQ(entries(), (std::vector<std::string>{"dangling", "link", "target"}));
+}
+
+TEST_F(CFile, ReplacingTheNameReplacesALinkNotItsTarget)
+{
+    write(path("target"), "kept");
+    ASSERT_EQ(chmod(path("target").c_str(), 0640), 0);
+    fs::create_directory(path("folder"));
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        const char* leads_to;
+        mode_t mode; // of the new file: a regular file's it led to, else the umask's
+    };
+    const Case cases[] = {
+        {"to_file", "target", 0640},
+        {"dangling", "nowhere", 0},
+        {"to_folder", "folder", 0},
+        {"to_pipe", "pipe", 0},
+        {"to_device", "/dev/null", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(symlink(c.leads_to, path(c.name).c_str()), 0);
+        EXPECT_TRUE(save_name(path(c.name), "new"));
+        EXPECT_FALSE(fs::is_symlink(path(c.name)));
+        EXPECT_EQ(read(path(c.name)), "new");
+        struct stat st;
+        ASSERT_EQ(stat(path(c.name).c_str(), &st), 0);
+        if (c.mode != 0) {
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+        }
+    }
+    // What the links led to is as it was.
+    EXPECT_EQ(read(path("target")), "kept");
+    EXPECT_TRUE(fs::is_directory(path("folder")));
+    EXPECT_TRUE(fs::is_fifo(path("pipe")));
+    // What stands there itself and is no file is refused, as by the others.
+    for (const char* name : {"folder", "pipe"}) {
+        CFileReplace t;
+        EXPECT_EQ(c_file_replace_open_name(&t, path(name).c_str()), CFileRefusal::not_a_file);
+    }
+    EXPECT_TRUE(save_name(path("target"), "replaced"));
+    EXPECT_EQ(read(path("target")), "replaced");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"dangling", "folder", "pipe", "target",
+                                                   "to_device", "to_file", "to_folder",
+                                                   "to_pipe"}));
 }
 
 TEST_F(CFile, WhatCanNeverBeATarget)

@@ -173,48 +173,64 @@ TEST_F(CTextLoad, RefusesWhatIsNotARegularFileAndSaysWhy)
 {
     std::string fifo = path("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string plain = write("plain.obj", "v 0 0 0\n");
+    std::string link = path("link");
+    ASSERT_EQ(symlink("pipe", link.c_str()), 0);
+    write("plain.obj", "v 0 0 0\n");
+    std::string dangling = path("dangling");
+    ASSERT_EQ(symlink("nowhere", dangling.c_str()), 0);
     struct Case {
         std::string path;
-        CTextFault fault;
+        CLoadFailure why;
     };
-    const Case cases[] = {
-        {dir_ + "/missing.obj", CTextFault::missing},
-        {dir_ + "/missing/mesh.obj", CTextFault::missing},
-        {plain + "/mesh.obj", CTextFault::missing}, // a file where a folder belongs
-        {"", CTextFault::missing},
-        {dir_, CTextFault::directory}, // a directory opens for reading on Linux
-        // A blocking open would wait here for a writer that never comes.
-        {fifo, CTextFault::not_a_file},
-        {"/dev/null", CTextFault::not_a_file}, // a device, whatever it holds
+    const Case refused[] = {
+        {dir_ + "/missing.obj", CLoadFailure::missing},
+        {dir_ + "/missing/a.obj", CLoadFailure::missing},
+        {dangling, CLoadFailure::missing},
+        {"", CLoadFailure::missing},
+        {dir_, CLoadFailure::directory},        // a directory opens for reading on Linux
+        {path("plain.obj") + "/a.obj", CLoadFailure::missing}, // a file where a folder belongs
+        {fifo, CLoadFailure::not_a_file},       // would block for a writer
+        {link, CLoadFailure::not_a_file},       // a link is judged by what it leads to
+        {"/dev/null", CLoadFailure::not_a_file}, // a device, whatever it holds
     };
     uint64_t before = c_mem_total();
-    for (const Case& c : cases) {
+    for (const Case& c : refused) {
         SCOPED_TRACE(c.path);
         uint64_t size = 99;
-        EXPECT_EQ(c_text_load(c.path.c_str(), &size), nullptr);
+        CLoadFailure why = CLoadFailure::none;
+        EXPECT_EQ(c_text_load(c.path.c_str(), &size, &why), nullptr);
         EXPECT_EQ(size, 0u);
-        CTextFault fault = CTextFault::none;
-        EXPECT_EQ(c_text_load_report(c.path.c_str(), nullptr, &fault), nullptr);
-        EXPECT_EQ(fault, c.fault);
+        EXPECT_EQ(why, c.why) << c_load_failure_text(why);
     }
-    EXPECT_EQ(c_text_load(nullptr, nullptr), nullptr);
+    CLoadFailure why = CLoadFailure::none;
+    EXPECT_EQ(c_text_load(nullptr, nullptr, &why), nullptr);
+    EXPECT_EQ(why, CLoadFailure::missing);
     EXPECT_EQ(c_mem_total(), before);
-
-    // Root reads every file; anyone else is refused one without read rights.
-    if (geteuid() != 0) {
-        ASSERT_EQ(chmod(plain.c_str(), 0), 0);
-        CTextFault fault = CTextFault::none;
-        EXPECT_EQ(c_text_load_report(plain.c_str(), nullptr, &fault), nullptr);
-        EXPECT_EQ(fault, CTextFault::unreadable);
-    }
-    // A file that loads reports no fault.
-    ASSERT_EQ(chmod(plain.c_str(), 0600), 0);
-    CTextFault fault = CTextFault::missing;
-    char* text = c_text_load_report(plain.c_str(), nullptr, &fault);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(fault, CTextFault::none);
+    // A file read says so.
+    std::string p = write("good.obj", "v 1 2 3\n");
+    why = CLoadFailure::unreadable;
+    char* text = c_text_load(p.c_str(), nullptr, &why);
+    EXPECT_NE(text, nullptr);
+    EXPECT_EQ(why, CLoadFailure::none);
     c_mem_free(text, __FILE__, __LINE__);
+}
+
+// Read permission as a user who is not root: in a child that becomes
+// nobody when the tests run as root.
+TEST_F(CTextLoad, AFileWithoutReadPermission)
+{
+    std::string p = write("secret.obj", "v 1 2 3\n");
+    ASSERT_EQ(chmod(p.c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && setuid(65534) != 0)
+                _exit(2);
+            CLoadFailure why = CLoadFailure::none;
+            char* text = c_text_load(p.c_str(), nullptr, &why);
+            _exit(text == nullptr && why == CLoadFailure::no_permission ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------

@@ -9,8 +9,12 @@
 #include "tests/services/t_work_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -225,6 +229,67 @@ TEST_F(KStartDeath, ContextTypesWithoutWindowOpenNothing)
             _Exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// A log is only ever a regular file of its own: a link (whatever it leads
+// to), a FIFO or a directory of that name is left as it is, the stream keeps
+// the target it had, and the original standard error says why.
+TEST_F(KStartDeath, LogsNeverWriteThroughWhatIsNoFile)
+{
+    struct Kind {
+        const char* name;
+        void (*make)(const char* path);
+        const char* reason;
+    };
+    const Kind kinds[] = {
+        {"link to a file", [](const char* p) { ASSERT_EQ(symlink("victim.txt", p), 0); },
+         "it is a symbolic link"},
+        {"dangling link", [](const char* p) { ASSERT_EQ(symlink("nowhere.txt", p), 0); },
+         "it is a symbolic link"},
+        // Without a reader a FIFO would hold the open for ever.
+        {"FIFO", [](const char* p) { ASSERT_EQ(mkfifo(p, 0600), 0); },
+         "it is no regular file"},
+        {"directory", [](const char* p) { ASSERT_EQ(mkdir(p, 0700), 0); },
+         "it is no regular file"},
+    };
+    for (const Kind& kind : kinds) {
+        for (const char* log : {"kestrun_stdout.txt", "kestrun_stderr.txt"}) {
+            SCOPED_TRACE(std::string(kind.name) + " " + log);
+            t_write_file("victim.txt", "precious data\n");
+            struct stat before;
+            ASSERT_EQ(stat("victim.txt", &before), 0);
+            kind.make(log);
+            const std::string message =
+                std::string("KESTRUN Error: log file ") + log + " not opened: " + kind.reason;
+            EXPECT_EXIT(
+                {
+                    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+                    kestrun_init(1, 640, 480, 0, false, "Brisvel");
+                    printf("to the log\n");
+                    fprintf(stderr, "to the log\n");
+                    _Exit(0);
+                },
+                testing::ExitedWithCode(0), message);
+            EXPECT_EQ(t_read_file("victim.txt"), "precious data\n");
+            struct stat after;
+            ASSERT_EQ(stat("victim.txt", &after), 0);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            struct stat left;
+            ASSERT_EQ(lstat(log, &left), 0);
+            EXPECT_FALSE(S_ISREG(left.st_mode));
+            EXPECT_FALSE(std::filesystem::exists("nowhere.txt"));
+            // The other log is the program's as always.
+            const char* other = strcmp(log, "kestrun_stdout.txt") == 0 ? "kestrun_stderr.txt"
+                                                                      : "kestrun_stdout.txt";
+            const std::string text = t_read_file(other);
+            const std::string last = "to the log\n";
+            EXPECT_TRUE(text.size() >= last.size() &&
+                        text.compare(text.size() - last.size(), last.size(), last) == 0)
+                << text;
+            std::filesystem::remove_all(log);
+            std::filesystem::remove_all(other);
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "tests/services/t_work_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <filesystem>
@@ -84,7 +86,7 @@ TEST_F(OSettingsTest, RoundTripThroughTheFile)
     o_settings_clear();
 
     EXPECT_FALSE(o_settings_entry_find("WINDOW_X"));
-    ASSERT_TRUE(o_settings_load());
+    ASSERT_EQ(o_settings_load(), CLoadFailure::none);
     EXPECT_EQ(loaded("WINDOW_X"), "1280");
     EXPECT_EQ(o_settings_int("WINDOW_X", 1, "Window width"), 1280u);
     EXPECT_TRUE(o_settings_boolean("AA", false, "Anti-aliasing"));
@@ -102,7 +104,7 @@ TEST_F(OSettingsTest, LoadingKeepsUnknownTagsAndDropsComments)
                "\t<WINDOW_X>1280</WINDOW_X> <!-- Window width -->\n"
                "\t<PLUGIN_PATH> a &amp; b\n c </PLUGIN_PATH> <!-- nobody asks for this -->\n"
                "</ROOT>\n");
-    ASSERT_TRUE(o_settings_load());
+    ASSERT_EQ(o_settings_load(), CLoadFailure::none);
     EXPECT_EQ(o_settings_int("WINDOW_X", 5, nullptr), 1280u);
     o_settings_save();
     EXPECT_EQ(file_text(), std::string(kHeader) +
@@ -122,20 +124,76 @@ TEST_F(OSettingsTest, LoadingAgainTurnsValuesBackIntoText)
     EXPECT_EQ(o_settings_float("B", 0.5, nullptr), 0.5);
 }
 
-TEST_F(OSettingsTest, MissingOrUnreadableFile)
+TEST_F(OSettingsTest, WhatIsNoRegularFileIsNeitherReadNorReplaced)
 {
-    o_settings_int("KEEP", 9, nullptr);
-    EXPECT_FALSE(o_settings_load());
-    std::filesystem::create_directory("uv_config.cfg");
-    EXPECT_FALSE(o_settings_load());
-    // A directory of that name cannot be replaced: the save reports it and
-    // leaves no temporary file behind.
-    EXPECT_FALSE(o_settings_save());
-    EXPECT_TRUE(std::filesystem::is_directory("uv_config.cfg"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
-                            std::filesystem::directory_iterator()),
-              1);
-    EXPECT_EQ(o_settings_int("KEEP", 1, nullptr), 9u);
+    struct Case {
+        const char* name;
+        void (*make)();
+        CLoadFailure load;
+        bool saved; // a save puts a file of that name in place
+    };
+    const Case cases[] = {
+        {"missing", [] {}, CLoadFailure::missing, true},
+        {"directory", [] { std::filesystem::create_directory("uv_config.cfg"); },
+         CLoadFailure::directory, false},
+        // Opened without waiting: a FIFO with no writer never holds the load.
+        {"FIFO", [] { ASSERT_EQ(mkfifo("uv_config.cfg", 0600), 0); }, CLoadFailure::not_a_file,
+         false},
+        {"link to a device", [] { ASSERT_EQ(symlink("/dev/zero", "uv_config.cfg"), 0); },
+         CLoadFailure::not_a_file, true},
+        {"link to a FIFO",
+         [] {
+             ASSERT_EQ(mkfifo("pipe", 0600), 0);
+             ASSERT_EQ(symlink("pipe", "uv_config.cfg"), 0);
+         },
+         CLoadFailure::not_a_file, true},
+        {"dangling link", [] { ASSERT_EQ(symlink("nowhere", "uv_config.cfg"), 0); },
+         CLoadFailure::missing, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        o_settings_clear();
+        std::filesystem::remove_all("uv_config.cfg");
+        std::filesystem::remove_all("pipe");
+        c.make();
+        o_settings_int("KEEP", 9, nullptr);
+        EXPECT_EQ(o_settings_load(), c.load);
+        EXPECT_EQ(o_settings_int("KEEP", 1, nullptr), 9u);
+        std::filesystem::file_type before = std::filesystem::symlink_status("uv_config.cfg").type();
+        // A link is replaced by the file; what it leads to stays as it was.
+        // What is no file is refused, and no temporary file is left.
+        EXPECT_EQ(o_settings_save(), c.saved);
+        if (c.saved) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(
+                std::filesystem::symlink_status("uv_config.cfg")));
+            EXPECT_EQ(file_text(), std::string(kHeader) + "\t<KEEP>9</KEEP>\n</ROOT>\n");
+        } else {
+            EXPECT_EQ(std::filesystem::symlink_status("uv_config.cfg").type(), before);
+        }
+        if (std::filesystem::exists(std::filesystem::symlink_status("pipe"))) {
+            EXPECT_TRUE(std::filesystem::is_fifo("pipe"));
+        }
+        for (const auto& e : std::filesystem::directory_iterator("."))
+            EXPECT_TRUE(e.path().filename() == "uv_config.cfg" || e.path().filename() == "pipe")
+                << e.path();
+    }
+}
+
+// Read permission as a user who is not root: in a child that becomes
+// nobody when the tests run as root.
+TEST_F(OSettingsTest, AFileWithoutReadPermissionIsNotRead)
+{
+    write_file(std::string(kHeader) + "\t<MINE>keep me</MINE>\n</ROOT>\n");
+    ASSERT_EQ(chmod("uv_config.cfg", 0), 0);
+    ASSERT_EQ(chmod(".", 0755), 0);
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && setuid(65534) != 0)
+                _exit(2);
+            bool refused = o_settings_load() == CLoadFailure::no_permission;
+            _exit(refused && o_settings_entry_find("MINE") == nullptr ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(OSettingsTest, BooleanTexts)
@@ -248,27 +306,86 @@ TEST_F(OSettingsTest, EntriesAddedDirectly)
                                "\t<PATH>/usr</PATH> <!-- where -->\n\t<EMPTY>4</EMPTY>\n</ROOT>\n");
 }
 
-TEST_F(OSettingsTest, LongNamesAreCut)
+TEST_F(OSettingsTest, EveryCharacterOfANameCounts)
 {
-    const char* full = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"; // 36 characters
-    const char* cut = "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234";
-    EXPECT_EQ(o_settings_int(full, 1, nullptr), 1u);
-    ASSERT_NE(o_settings_entry_find(cut), nullptr);
-    EXPECT_EQ(o_settings_entry_find(full), nullptr);
-    o_settings_entry_find(cut)->value.integer = 2;
-    // The full name never matches the cut one, so it is appended again.
-    EXPECT_EQ(o_settings_int(full, 3, nullptr), 3u);
+    // Two names alike in their first 40 characters stay two entries.
+    const std::string common(40, 'N');
+    const std::string a = common + "_ONE";
+    const std::string b = common + "_TWO";
+    EXPECT_EQ(o_settings_int(a.c_str(), 1, nullptr), 1u);
+    EXPECT_EQ(o_settings_int(b.c_str(), 2, nullptr), 2u);
+    EXPECT_EQ(o_settings_entry_find(common.c_str()), nullptr);
+    EXPECT_EQ(o_settings_int(a.c_str(), 3, nullptr), 1u);
+    EXPECT_STREQ(o_settings_entry_find(b.c_str())->name, b.c_str());
     o_settings_save();
-    EXPECT_EQ(file_text(), std::string(kHeader) + "\t<" + cut + ">2</" + cut + ">\n\t<" + cut +
-                               ">3</" + cut + ">\n</ROOT>\n");
+    EXPECT_EQ(file_text(), std::string(kHeader) + "\t<" + a + ">1</" + a + ">\n\t<" + b + ">2</" +
+                               b + ">\n</ROOT>\n");
 }
 
-TEST_F(OSettingsTest, ManyEntriesGrowTheTable)
+// Whatever a save writes, a load gives back: names of any length, texts
+// with any bytes but '<' (0xFF included) and of any length, empty texts.
+// Comments are the only part of a saved file that is not read back.
+TEST_F(OSettingsTest, SavedEntriesComeBackWhole)
 {
-    for (uint32_t i = 0; i < 300; i++)
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"40-character name", std::string(40, 'K'), "value one"},
+        {"another 40-character name", std::string(39, 'K') + "L", "value two"},
+        {"300-character name", std::string(300, 'n'), "v"},
+        {"0xFF byte", "FF", "Caf\xff\xfe\x80 x"},
+        {"long text", "LONG", std::string(10000, 'z') + "end"},
+        {"empty text", "EMPTY", ""},
+        {"line breaks and blanks", "LINES", " a\n\tb \r\n"},
+    };
+    for (const Case& c : cases) {
+        OSetting* e = o_settings_entry_add(c.key.c_str(), "comment");
+        e->type = OSettingType::text;
+        e->value.text = static_cast<char*>(c_mem_malloc(c.value.size() + 1, __FILE__, __LINE__));
+        memcpy(e->value.text, c.value.c_str(), c.value.size() + 1);
+    }
+    ASSERT_TRUE(o_settings_save());
+    const std::string first = file_text();
+    for (int run = 0; run < 2; run++) {
+        o_settings_clear();
+        ASSERT_EQ(o_settings_load(), CLoadFailure::none);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(loaded(c.key.c_str()), c.value);
+        }
+        ASSERT_TRUE(o_settings_save());
+    }
+    // The later files are the first without its comments.
+    std::string uncommented = first;
+    for (size_t at; (at = uncommented.find(" <!-- comment -->")) != std::string::npos;)
+        uncommented.erase(at, 17);
+    EXPECT_EQ(file_text(), uncommented);
+}
+
+TEST_F(OSettingsTest, ManyEntriesKeepTheirOrderAndValues)
+{
+    // Loaded and requested entries mixed, well past the first growth of the
+    // table and of its index.
+    std::string text;
+    for (uint32_t i = 0; i < 5000; i += 2)
+        text += "<N" + std::to_string(i) + ">" + std::to_string(i) + "</N>\n";
+    load(text);
+    for (uint32_t i = 1; i < 5000; i += 2)
         o_settings_int(("N" + std::to_string(i)).c_str(), i, nullptr);
-    for (uint32_t i = 0; i < 300; i++)
+    for (uint32_t i = 0; i < 5000; i++)
         EXPECT_EQ(o_settings_int(("N" + std::to_string(i)).c_str(), 0, nullptr), i);
+    // The file lists the loaded entries first, in file order, then the
+    // requested ones in request order.
+    o_settings_save();
+    std::string wanted = kHeader;
+    for (uint32_t first : {0u, 1u})
+        for (uint32_t i = first; i < 5000; i += 2)
+            wanted += "\t<N" + std::to_string(i) + ">" + std::to_string(i) + "</N" +
+                      std::to_string(i) + ">\n";
+    EXPECT_EQ(file_text(), wanted + "</ROOT>\n");
 }
 
 TEST_F(OSettingsTest, MalformedTexts)
@@ -287,7 +404,7 @@ TEST_F(OSettingsTest, MalformedTexts)
         {"unclosed text", "<a>x", "(missing)", "(missing)"},
         {"text then open", "<a>x<", "(missing)", "(missing)"},
         {"text then close", "<a>x</", "x", "(missing)"},
-        {"empty text", "<a></a>", "(missing)", "(missing)"},
+        {"empty text", "<a></a>", "", "(missing)"},
         {"two entries", "<a>x</a><b>y</b>", "x", "y"},
         {"tag right after a tag", "<a><b>y</b>", "(missing)", "(missing)"},
         {"tag after value", "<a>x<b>y</b>", "(missing)", "y"},
@@ -308,10 +425,6 @@ TEST_F(OSettingsTest, MalformedTexts)
         EXPECT_EQ(loaded("a"), c.a);
         EXPECT_EQ(loaded("b"), c.b);
     }
-    o_settings_clear();
-    // A tag name of 300 characters is kept as its first 31.
-    load("<" + std::string(300, 'n') + ">v</x>\n");
-    EXPECT_EQ(loaded(std::string(31, 'n').c_str()), "v");
 }
 
 TEST_F(OSettingsTest, EveryPrefixOfAFileLoads)

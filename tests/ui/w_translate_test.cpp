@@ -3,6 +3,7 @@
 #include "tests/ui/w_test_ui.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -80,7 +81,10 @@ TEST_F(Translate, FileLinesParse)
         {"first of an id wins", "<id=12>first\n<id=12>second\n", 12, "first"},
         {"last line without newline", "<id=1>a\n<id=13>end", 13, "end"},
         {"id beyond 32 bits", "<id=4294967296>x\n", 0, nullptr},
-        {"0xFF ends the file", "<id=14>a\xFF\n<id=15>b\n", 15, nullptr},
+        {"0xFF is a byte of its line", "<id=14>a\xFF\n<id=15>b\n", 14, "a\xFF"},
+        {"entries after a 0xFF byte", "<id=14>a\xFF\n<id=15>b\n", 15, "b"},
+        {"carriage return kept", "<id=16>x\r\n", 16, "x\r"},
+        {"comment and blank lines skipped", "# notes\n\n<id=17>t\n", 17, "t"},
     };
     std::string path = scratch_path("parse.txt");
     for (const Case& c : cases) {
@@ -98,41 +102,114 @@ TEST_F(Translate, FileLinesParse)
     unlink(path.c_str());
 }
 
-TEST_F(Translate, LongLineIsCutAndGoesOn)
-{
-    // 4095 bytes fill a line; the rest is read as the next line.
-    std::string text(4095 - 6, 'a');
-    std::string file = "<id=3>" + text + "<id=4>tail\n";
-    std::string path = scratch_path("long.txt");
-    file_write(path, file);
-    w_translate_load_path(path.c_str());
-    EXPECT_TRUE(std::string(wenlow_translate("", 3)) == text);
-    EXPECT_STREQ(wenlow_translate("", 4), "tail");
-    unlink(path.c_str());
-}
-
+// Whatever a save writes, a load gives back whole, however often: texts of
+// any length, any byte but NUL and '$' (0xFF included), in table order.
 TEST_F(Translate, SaveAndLoadRoundTrip)
 {
     static const char load[] = "LOAD";
     static const char two[] = "two\nlines";
-    std::string long_text(10000, 'z'); // longer than the reader's line
+    static const char ff[] = "Caf\xff";
+    const std::string long_text(10000, 'z');
     wenlow_translate(load, wenlow_translate_id(load));
     wenlow_translate(two, 77);
     wenlow_translate(long_text.c_str(), 78);
+    wenlow_translate(ff, 79);
+    wenlow_translate("", 80);
     std::string path = scratch_path("round.txt");
     ASSERT_TRUE(w_translate_save_path(path.c_str()));
-    std::string file = file_read(path);
-    EXPECT_EQ(file.substr(0, 37), "<id=461194319>LOAD\n<id=77>two$lines\n<");
-    EXPECT_EQ(file.size(), 36 + 7 + long_text.size() + 1);
-    w_translate_clear();
-    w_translate_load_path(path.c_str());
-    EXPECT_STREQ(wenlow_translate("x", 461194319), "LOAD");
-    EXPECT_STREQ(wenlow_translate("x", 77), "two\nlines");
-    // The long text comes back cut into lines of the reader's size.
-    EXPECT_TRUE(std::string(wenlow_translate("x", 78)) == long_text.substr(0, 4095 - 7));
-    // No temporary file is left beside the target.
-    EXPECT_NE(access(path.c_str(), F_OK), -1);
+    const std::string file = file_read(path);
+    EXPECT_EQ(file, "<id=461194319>LOAD\n<id=77>two$lines\n<id=78>" + long_text +
+                        "\n<id=79>Caf\xff\n<id=80>\n");
+    for (int run = 0; run < 2; run++) {
+        w_translate_clear();
+        EXPECT_EQ(w_translate_load_path(path.c_str()), CLoadFailure::none);
+        EXPECT_EQ(w_translate_count(), 5u);
+        EXPECT_STREQ(wenlow_translate("x", 461194319), "LOAD");
+        EXPECT_STREQ(wenlow_translate("x", 77), "two\nlines");
+        EXPECT_TRUE(std::string(wenlow_translate("x", 78)) == long_text);
+        EXPECT_STREQ(wenlow_translate("x", 79), ff);
+        EXPECT_STREQ(wenlow_translate("x", 80), "");
+        ASSERT_TRUE(w_translate_save_path(path.c_str()));
+        EXPECT_EQ(file_read(path), file);
+    }
     unlink(path.c_str());
+}
+
+TEST_F(Translate, ManyIdsKeepTheirOrder)
+{
+    // Ids that share their low bits, well past the first growth of the
+    // table and its index; the first text of each id stays.
+    std::string file;
+    for (uint32_t i = 0; i < 5000; i++)
+        file += "<id=" + std::to_string(i << 16) + ">t" + std::to_string(i) + "\n";
+    file += "<id=0>again\n";
+    std::string path = scratch_path("many.txt");
+    file_write(path, file);
+    w_translate_load_path(path.c_str());
+    static const char added[] = "added";
+    EXPECT_EQ(wenlow_translate(added, 1), added);
+    EXPECT_EQ(w_translate_count(), 5001u);
+    for (uint32_t i = 0; i < 5000; i++)
+        ASSERT_EQ(std::string(wenlow_translate("x", i << 16)), "t" + std::to_string(i));
+    ASSERT_TRUE(w_translate_save_path(path.c_str()));
+    file.erase(file.size() - 12);
+    EXPECT_EQ(file_read(path), file + "<id=1>added\n");
+    unlink(path.c_str());
+}
+
+// The file is read only when it is a regular file (never waiting on a FIFO)
+// and replaced only where a file can stand; a link is replaced, never
+// written through.
+TEST_F(Translate, WhatStandsAtThePath)
+{
+    std::string path = scratch_path("special");
+    std::string other = scratch_path("other");
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& path, const std::string& other);
+        CLoadFailure load;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string&, const std::string&) {}, CLoadFailure::missing, true},
+        {"directory",
+         [](const std::string& p, const std::string&) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
+         CLoadFailure::directory, false},
+        {"FIFO",
+         [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         CLoadFailure::not_a_file, false},
+        {"link to a file",
+         [](const std::string& p, const std::string& o) {
+             file_write(o, "<id=5>linked\n");
+             ASSERT_EQ(symlink(o.c_str(), p.c_str()), 0);
+         },
+         CLoadFailure::none, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w_translate_clear();
+        c.make(path, other);
+        EXPECT_EQ(w_translate_load_path(path.c_str()), c.load);
+        static const char mine[] = "mine";
+        wenlow_translate(mine, 6);
+        EXPECT_EQ(w_translate_save_path(path.c_str()), c.saved);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        if (c.saved) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(file_read(path),
+                      std::string(c.load == CLoadFailure::none ? "<id=5>linked\n" : "") +
+                          "<id=6>mine\n");
+        } else {
+            EXPECT_FALSE(S_ISREG(st.st_mode));
+        }
+        if (c.load == CLoadFailure::none) {
+            EXPECT_EQ(file_read(other), "<id=5>linked\n");
+        }
+        rmdir(path.c_str());
+        unlink(path.c_str());
+        unlink(other.c_str());
+    }
 }
 
 TEST_F(Translate, UnwritableTargetKeepsNothing)
