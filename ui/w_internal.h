@@ -107,7 +107,6 @@ void w_draw_3d_lights_clear();
 enum class WFontError : uint32_t {
     none = 0,
     too_short = 1,         // ends before the tables its counts announce
-    too_long = 2,          // bytes after the last table
     no_glyphs = 3,         // G = 0
     no_characters = 4,     // C = 0
     map_order = 5,         // code points not strictly ascending
