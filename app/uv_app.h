@@ -177,6 +177,36 @@ extern WenlowSettingEntry* uv_settings_entries;
 bool uv_settings_popup(KestrunInputState* input);
 
 // ---------------------------------------------------------------------------
+// The timer's digits and the stage messages' motion (uv_frame.cpp)
+
+// The compute timer of t seconds as drawn: whole minutes modulo 100, whole
+// seconds modulo 60 and hundredths, each as two digits ("%.02u"); a time
+// that is negative or not a number reads 00 00 00.
+struct UVTimerText {
+    char minutes[12];
+    char seconds[12];
+    char hundredths[12];
+};
+UVTimerText uv_timer_text(float t);
+
+// Whether a stage message (and its circle) is drawn: while its timer is
+// below 20 s.
+bool uv_stage_message_shown(float timer);
+// How the message of a slot whose timer reads T is drawn, with p = T / 0.4:
+// for p < 1 it swells in (depth (p^2 + p) / 4 - 0.1, spacing 0.2, grey and
+// alpha p), then recedes (depth 0.4 - 0.4 (p - 1), spacing 0.2 p, grey
+// 0.2 / p, alpha 1 / p) and drifts up or down by a factor of the slot's
+// own (the toolkit's hash of the slot, in [-1, 1)) times 0.03 (1 - p)^2.
+struct UVStageLook {
+    bool shown;
+    float offset[3]; // the translation it is drawn under
+    float spacing;   // letter spacing in font units
+    float grey;      // its colour's red, green and blue
+    float alpha;
+};
+UVStageLook uv_stage_message_look(float timer, uint32_t slot);
+
+// ---------------------------------------------------------------------------
 // Action function (uv_frame.cpp)
 //
 // The main loop runs uv_main_frame three times a frame; it animates, drives

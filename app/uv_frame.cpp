@@ -38,6 +38,8 @@ constexpr const char* kVersion = "3.7.3";
 // The brand entry's page.
 constexpr const char* kBrandUrl = "https://morvane.example/velmark";
 constexpr float kNoticeSeconds = 6.0f;
+// Stage messages and their circles are drawn while younger than this.
+constexpr float kStageShownSeconds = 20.0f;
 
 constexpr uint32_t kLoadId = wenlow_translate_id("LOAD");
 constexpr uint32_t kSaveId = wenlow_translate_id("SAVE");
@@ -224,27 +226,15 @@ void stage_messages_draw()
 {
     for (uint32_t i = 0; i < UV_STAGE_MESSAGE_COUNT; i++) {
         const UVStageMessage& m = uv_stage_messages[i];
-        if (!(m.timer < 20.0f) || m.text == nullptr || m.text[0] == 0)
+        UVStageLook look = uv_stage_message_look(m.timer, i);
+        if (!look.shown || m.text == nullptr || m.text[0] == 0)
             continue;
-        float p = m.timer / 0.4f;
         d_matrix_push(nullptr);
-        if (p < 1.0f) {
-            // Swells in towards the viewer.
-            d_matrix_translate(nullptr, 0.0f, 0.0f, (p * p + p) * 0.25f - 0.1f);
-            float w = text_width(m.text, 0.042f, 0.2f);
-            float c = 0.2f * p;
-            wenlow_text_line_draw_default(-w, 0.0f, 0.084f, 0.2f, m.text, c, c, c, p,
-                                          0xFFFFFFFF);
-        } else {
-            // Recedes into the depth while its letters spread and it dims.
-            float q = 1.0f - p;
-            d_matrix_translate(nullptr, 0.0f, (hash_unit(i) - 1.0f) * q * q * 0.03f,
-                               0.4f - (p - 1.0f) * 0.4f);
-            float w = text_width(m.text, 0.042f, 0.2f * p);
-            float c = 0.2f / p;
-            wenlow_text_line_draw_default(-w, 0.0f, 0.084f, 0.2f * p, m.text, c, c, c, 1.0f / p,
-                                          0xFFFFFFFF);
-        }
+        d_matrix_translate(nullptr, look.offset[0], look.offset[1], look.offset[2]);
+        // Measured at half the drawn size: -w centres the text.
+        float w = text_width(m.text, 0.042f, look.spacing);
+        wenlow_text_line_draw_default(-w, 0.0f, 0.084f, look.spacing, m.text, look.grey,
+                                      look.grey, look.grey, look.alpha, 0xFFFFFFFF);
         d_matrix_pop(nullptr);
     }
 }
@@ -254,16 +244,13 @@ void timer_draw(float t)
     d_matrix_push(nullptr);
     d_matrix_translate(nullptr, 0.0f, 0.8f * uv_result_appear, 0.2f);
     d_matrix_translate(nullptr, 0.0f, 0.0f, -0.1f);
-    uint32_t whole = t > 0.0f && t < 4.0e9f ? uint32_t(t) : 0;
-    uint32_t hundredths = t > 0.0f && t < 4.0e7f ? uint32_t(t * 100.0f) % 100 : 0;
-    const uint32_t numbers[3] = {(whole / 60) % 100, whole % 60, hundredths};
+    UVTimerText digits = uv_timer_text(t);
+    const char* numbers[3] = {digits.minutes, digits.seconds, digits.hundredths};
     const float offsets[3] = {-0.5f, 0.0f, 0.5f};
     for (int k = 0; k < 3; k++) {
-        char text[16];
-        snprintf(text, sizeof(text), "%.02u", numbers[k]);
-        float w = text_width(text, 0.084f, 0.2f);
-        wenlow_text_line_draw_default(offsets[k] - w, -0.042f, 0.168f, 0.2f, text, 0.2f, 0.2f,
-                                      0.2f, 1.0f, 0xFFFFFFFF);
+        float w = text_width(numbers[k], 0.084f, 0.2f);
+        wenlow_text_line_draw_default(offsets[k] - w, -0.042f, 0.168f, 0.2f, numbers[k], 0.2f,
+                                      0.2f, 0.2f, 1.0f, 0xFFFFFFFF);
     }
     const char* labels[3] = {wenlow_translate("Minutes", kMinutesId),
                              wenlow_translate("Seconds", kSecondsId),
@@ -295,7 +282,7 @@ void frame_draw()
     o_mutex_lock(&uv_job_lock);
     for (uint32_t i = 0; i < UV_STAGE_MESSAGE_COUNT; i++) {
         const UVStageMessage& m = uv_stage_messages[i];
-        if (!(m.timer < 20.0f) || m.text == nullptr || m.text[0] == 0)
+        if (!uv_stage_message_shown(m.timer) || m.text == nullptr || m.text[0] == 0)
             continue;
         uint32_t k = text_key(m.text);
         float r = 0.5f * hash_unit(k);
@@ -481,6 +468,50 @@ void menu(KestrunInputState* input, bool has_job)
 }
 
 } // namespace
+
+UVTimerText uv_timer_text(float t)
+{
+    // Whole seconds and hundredths only where they fit 32 bits; beyond
+    // 4e7 s a float holds no fraction, so the hundredths are 0 there.
+    uint32_t whole = t > 0.0f && t < 4.0e9f ? uint32_t(t) : 0;
+    uint32_t hundredths = t > 0.0f && t < 4.0e7f ? uint32_t(t * 100.0f) % 100 : 0;
+    UVTimerText out;
+    snprintf(out.minutes, sizeof(out.minutes), "%.02u", (whole / 60) % 100);
+    snprintf(out.seconds, sizeof(out.seconds), "%.02u", whole % 60);
+    snprintf(out.hundredths, sizeof(out.hundredths), "%.02u", hundredths);
+    return out;
+}
+
+bool uv_stage_message_shown(float timer)
+{
+    return timer < kStageShownSeconds;
+}
+
+UVStageLook uv_stage_message_look(float timer, uint32_t slot)
+{
+    UVStageLook look = {};
+    look.shown = uv_stage_message_shown(timer);
+    if (!look.shown)
+        return look;
+    float p = timer / 0.4f;
+    if (p < 1.0f) {
+        // Swells in towards the viewer.
+        look.offset[2] = (p * p + p) * 0.25f - 0.1f;
+        look.spacing = 0.2f;
+        look.grey = 0.2f * p;
+        look.alpha = p;
+    } else {
+        // Recedes into the depth while its letters spread and it dims,
+        // drifting up or down by a factor of the slot's own.
+        float q = 1.0f - p;
+        look.offset[1] = (hash_unit(slot) - 1.0f) * q * q * 0.03f;
+        look.offset[2] = 0.4f - (p - 1.0f) * 0.4f;
+        look.spacing = 0.2f * p;
+        look.grey = 0.2f / p;
+        look.alpha = 1.0f / p;
+    }
+    return look;
+}
 
 bool uv_job_save(const UVJob* job, const char* path)
 {

@@ -382,7 +382,6 @@ void background_old_draw(const KestrunInputState* input, uint32_t vertex_count, 
 // ---- Navigator
 
 constexpr float kPinchMin = 1e-6f;  // pointers closer than this have no direction
-constexpr float kZoomMin = 0.05f;   // a smaller factor collapses or mirrors the panel
 constexpr float kZoomDeadLow = 0.999f;
 constexpr float kZoomDeadHigh = 1.001f;
 constexpr uint32_t kStickAxis = 1;
@@ -413,10 +412,13 @@ void copy_matrix(float* m)
     memcpy(m, wenlow_background_old_center_matrix, 16 * sizeof(float));
 }
 
-// Scales the first three columns by z about the screen point (x, y).
+// Scales the first three columns by z about the screen point (x, y). A
+// factor of 0 would collapse the panel for good (no later factor brings
+// it back) and a negative one mirror it; however small, a positive factor
+// is a zoom out that a zoom in undoes.
 void zoom_about(float z, float x, float y)
 {
-    if (!(z > kZoomMin))
+    if (!(z > 0.0f) || !std::isfinite(z))
         return;
     float m[16];
     copy_matrix(m);

@@ -107,7 +107,6 @@ void w_draw_3d_lights_clear();
 enum class WFontError : uint32_t {
     none = 0,
     too_short = 1,         // ends before the tables its counts announce
-    too_long = 2,          // bytes after the last table
     no_glyphs = 3,         // G = 0
     no_characters = 4,     // C = 0
     map_order = 5,         // code points not strictly ascending
@@ -487,6 +486,10 @@ const WenlowLines* w_radial_lines(WRadialLines set);
 // Every slot free (fade 0, no id, closed, not sticky) and Face A released
 // for every user, in every table made so far; the frame numbers stay.
 void w_radial_reset();
+// The dial's small ring round (x, y, 0): the arc of the value shown (0 to
+// 1) from the top in the colour rgb, then the rest of the turn in grey.
+void w_dial_ring_add(WenlowLines* set, float x, float y, float radius, float shown,
+                     const float* rgb);
 
 // The colour widgets' mappings, on a colour that may hold anything: the
 // components are read as 0 when not a number and within [0, 1] when

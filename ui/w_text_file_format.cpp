@@ -4,6 +4,8 @@
 //   name[32], G, C, V (u32), C pairs (code point, glyph), G index counts,
 //   V vertices (f32 x, y), I triangle indices (u32), 8 G band values (f32)
 // and ends there: 44 + 8C + 36G + 8V + 4I bytes, I the sum of the counts.
+// Bytes after the last table are not read: a file with a tail (padding, a
+// download's extra bytes) loads as the font its tables describe.
 //
 // The parser takes nothing on trust: sizes and their sums are worked out in
 // 64 bits against the length of the image before any table is read, so that
@@ -13,6 +15,10 @@
 // the range tree cannot describe (an unsorted map, a code point beyond
 // Unicode, whose run end would wrap). It touches no GL and allocates
 // nothing, so a refused file leaves the caller's record as it was.
+//
+// A file that cannot be opened (gone since the directory was listed, not
+// readable, or a folder or other non-file whose name holds ".pff") is
+// skipped without a word; a file that was opened and is refused says why.
 #include "ui/w_internal.h"
 
 #include "base/c_base.h"
@@ -72,8 +78,6 @@ const char* w_font_error_text(WFontError error)
         return "no error";
     case WFontError::too_short:
         return "the file ends before the tables its counts announce";
-    case WFontError::too_long:
-        return "the file goes on after its last table";
     case WFontError::no_glyphs:
         return "the font has no glyphs";
     case WFontError::no_characters:
@@ -132,8 +136,6 @@ WFontError w_font_image_parse(const uint8_t* data, uint64_t size, WFontImage* im
     const uint64_t end = bands_at + 32ull * glyphs;
     if (end > size)
         return WFontError::too_short;
-    if (end < size)
-        return WFontError::too_long;
     if (index_count > 0xFFFFFFFFull)
         return WFontError::too_many_indices;
 
@@ -186,16 +188,11 @@ WenlowFont* wenlow_font_load_pff(WenlowFont* font, const char* path)
     // Without O_NONBLOCK a FIFO that happens to match would block the open.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return refuse(path, strerror(errno));
+        return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int error = errno;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        return refuse(path, strerror(error));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return refuse(path, "not a regular file");
+        return nullptr;
     }
     if (uint64_t(st.st_size) > kFileLimit) {
         close(fd);

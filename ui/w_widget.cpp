@@ -8,9 +8,10 @@
 // pressed ids), the projection in the caller's stack, the dial's previous
 // value with the caller. What holds after each call: the button reads the
 // user selections of users below 256 only; the projection leaves a finite
-// frustum with its near plane in front of the eye whatever the stack's
-// aspect or the eye the view providers give; the dial mapping returns a
-// number and writes its outputs only for a point it can give a direction.
+// frustum with its near plane in front of the eye and before its far plane
+// whatever the stack's aspect or the eye the view providers give; the dial
+// mapping returns a number and writes its outputs only for a point it can
+// give a direction.
 #include "ui/w_internal.h"
 
 #include <cmath>
@@ -22,15 +23,12 @@ constexpr float kButtonRadiusMin = 0.00001f;
 // button 0 went down.
 constexpr float kClickMoveSquared = 0.01f;
 
-// The eye the popups are seen from when no view provider moves it, and the
-// box it is kept in: in front of the plane z = 0 it looks at and nearer to
-// it than the far plane (100 from the eye), and close enough to the axis
-// that the frustum's sides, 0.02 apart at the near plane, stay apart in
-// single precision. A head tracker's eye lies well inside.
+// The eye the popups are seen from when no view provider moves it, or when
+// the one it gives makes no frustum. The near plane lies at 0.01 of the
+// eye's distance from the plane z = 0, the far plane 100 from the eye.
 constexpr float kVantageDefault[3] = {0.0f, 0.0f, 1.0f};
-constexpr float kVantageDepthMin = 0.001f;
-constexpr float kVantageDepthMax = 50.0f;
-constexpr float kVantageSideMax = 10.0f;
+constexpr float kNearOfDistance = 0.01f;
+constexpr float kFar = 100.0f;
 
 constexpr float kTurn = 6.283185306f;
 constexpr float kPi = 3.141592653f;
@@ -74,9 +72,33 @@ bool finite_positive(float v)
     return v > 0.0f && std::isfinite(v);
 }
 
-float clamp(float v, float low, float high)
+// The popup frustum seen from the eye v on a stack of aspect a; false when
+// the eye gives none: an eye on or behind the plane z = 0 (the near plane
+// at or behind it), one so far away that the near plane is not before the
+// far plane, or so far to the side that the frustum's 0.02 of width
+// vanishes in single precision. Each of these divides by zero or leaves a
+// frustum with no inside.
+bool popup_frustum_set(DravelMatrixStack* stack, const float* v, float a)
 {
-    return v < low ? low : (v > high ? high : v);
+    for (int k = 0; k < 3; k++) {
+        if (!std::isfinite(v[k]))
+            return false;
+    }
+    const float near_plane = kNearOfDistance * v[2];
+    if (!(near_plane > 0.0f && near_plane < kFar))
+        return false;
+    d_matrix_reset(stack);
+    d_matrix_frustum(stack, -0.01f - 0.01f * v[0], 0.01f - 0.01f * v[0],
+                     -0.01f * a - 0.01f * v[1], 0.01f * a - 0.01f * v[1], near_plane, kFar);
+    for (float p : stack->projection) {
+        if (!std::isfinite(p))
+            return false;
+    }
+    for (float p : stack->screen) {
+        if (!std::isfinite(p))
+            return false;
+    }
+    return std::isfinite(stack->aspect);
 }
 
 } // namespace
@@ -140,18 +162,14 @@ void wenlow_widget_popup_projection(DravelMatrixStack* stack)
         a = 1.0f;
     float v[3] = {kVantageDefault[0], kVantageDefault[1], kVantageDefault[2]};
     kestrun_view_vantage(v);
-    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+    if (!popup_frustum_set(stack, v, a)) {
         for (int k = 0; k < 3; k++)
             v[k] = kVantageDefault[k];
+        // An aspect so small that the frustum has no height, or so large
+        // that its slope overflows, gives none even from there.
+        if (!popup_frustum_set(stack, v, a))
+            popup_frustum_set(stack, v, 1.0f);
     }
-    // An eye on or behind the screen plane would put the near plane at or
-    // behind the eye: it stays in its box, just in front of the plane then.
-    v[0] = clamp(v[0], -kVantageSideMax, kVantageSideMax);
-    v[1] = clamp(v[1], -kVantageSideMax, kVantageSideMax);
-    v[2] = clamp(v[2], kVantageDepthMin, kVantageDepthMax);
-    d_matrix_reset(stack);
-    d_matrix_frustum(stack, -0.01f - 0.01f * v[0], 0.01f - 0.01f * v[0],
-                     -0.01f * a - 0.01f * v[1], 0.01f * a - 0.01f * v[1], 0.01f * v[2], 100.0f);
     d_matrix_translate(stack, -v[0], -v[1], -v[2]);
     d_current_matrix_stack = stack;
 }

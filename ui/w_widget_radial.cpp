@@ -818,11 +818,8 @@ bool wenlow_widget_dial(KestrunInputState* input, const void* id, float* value, 
             if (t.slots[k].id == id && t.slots[k].fade > kFadeShown)
                 dial_large_draw(input, k, t.slots[k], *value, shown, scale, c, entry);
         }
-        WenlowLines* ring = set_get(WRadialLines::dial_ring);
-        const float around = 2.0f * kPi * rho;
-        arc_add(ring, x, y, rho, 0.0f, shown, 0.0f, around * shown, c);
-        arc_add(ring, x, y, rho, shown, 1.0f - shown, around * shown, around * (1.0f - shown),
-                kRest);
+        const float rgb[3] = {c.r, c.g, c.b};
+        w_dial_ring_add(set_get(WRadialLines::dial_ring), x, y, rho, shown, rgb);
         set_draw(WRadialLines::dial_ring);
     } else if (input->mode == KestrunInputMode::event) {
         dial_pointers(input, t, id, value, scale, false);
@@ -977,6 +974,18 @@ bool w_color_stick(float* color, float ax, float ay)
     for (int k = 0; k < 3; k++)
         color[k] = out[k];
     return true;
+}
+
+void w_dial_ring_add(WenlowLines* set, float x, float y, float radius, float shown,
+                     const float* rgb)
+{
+    // The value's arc carries the texture span of the whole ring (0 to
+    // 2 pi r), drawn into its own length; the rest carries the span of the
+    // part of the turn it covers, from where the value ends.
+    const float around = 2.0f * kPi * radius;
+    arc_add(set, x, y, radius, 0.0f, shown, 0.0f, around, {rgb[0], rgb[1], rgb[2]});
+    arc_add(set, x, y, radius, shown, 1.0f - shown, around * shown, around * (1.0f - shown),
+            kRest);
 }
 
 // ---------------------------------------------------------------------------

@@ -38,9 +38,11 @@ uint32_t wenlow_widget_select_radial(KestrunInputState* input, const void* id,
                                      uint32_t count, WenlowPopupItemType type, float x, float y,
                                      float size)
 {
-    // Nothing to choose from: no icon, and a popup left open from an
-    // earlier list would hold its pointer's slot for good.
-    if (texts == nullptr || selected == nullptr || count == 0) {
+    // No list or no selection to write: no icon, and a popup left open from
+    // an earlier call would hold its pointer's slot for good. An empty list
+    // is a list: its icon opens an empty menu, which the next press closes
+    // without a choice (and so, with no valid index, answering none).
+    if (texts == nullptr || selected == nullptr) {
         w_popup_close(id);
         return WENLOW_POPUP_NONE;
     }

@@ -243,9 +243,13 @@ TEST_F(Navigator, ButtonsOneAndTwoTurnAndZoomAboutTheClick)
         {"turn", 1, 0.01f, 0.02f, similarity(1, -0.3f, cx, cy)},
         // Button 2 scales by 1 + dx + dy.
         {"zoom in", 2, 0.1f, 0.05f, similarity(1.15f, 0, cx, cy, 0, 0, true)},
-        {"zoom close to the limit", 2, -0.5f, -0.4f, similarity(0.1f, 0, cx, cy, 0, 0, true)},
-        // Factors at or below 0.05 would collapse or mirror the panel.
-        {"zoom to nearly nothing", 2, -0.5f, -0.46f, similarity(1, 0, 0, 0)},
+        // Any positive factor zooms, however fast the drag; 0 would collapse
+        // the panel for good and a negative factor mirror it.
+        {"zoom out by 10", 2, -0.5f, -0.4f, similarity(0.1f, 0, cx, cy, 0, 0, true)},
+        {"zoom out by 25", 2, -0.5f, -0.46f, similarity(0.04f, 0, cx, cy, 0, 0, true)},
+        {"zoom to nearly nothing", 2, -0.5f, -0.4999f,
+         similarity(1.0f - 0.5f - 0.4999f, 0, cx, cy, 0, 0, true)},
+        {"zoom to nothing", 2, -0.5f, -0.5f, similarity(1, 0, 0, 0)},
         {"zoom through zero", 2, -0.6f, -0.5f, similarity(1, 0, 0, 0)},
     };
     for (const Case& c : cases) {
@@ -457,9 +461,12 @@ TEST_F(Gamepad, ZoomAxesZoomAboutTheSelection)
         {"zoom-out below the dead band's edge", 4, 0.059f, 0, false, similarity(1, 0, 0, 0)},
         {"zoom just past it", 19, 0.061f, 0, false,
          similarity(1.0f + 0.061f * kDt, 0, sx, sy, 0, 0, true)},
-        // A factor at or below 0.05 would collapse or mirror the panel.
+        // Any positive factor zooms; one at or below 0 would collapse or
+        // mirror the panel.
         {"zoom through zero", 19, -120.0f, 0, false, similarity(1, 0, 0, 0)},
-        {"zoom-out to nearly nothing", 4, 58.0f, 0, false, similarity(1, 0, 0, 0)},
+        {"zoom-out to nearly nothing", 4, 58.0f, 0, false,
+         similarity(1.0f - 58.0f * kDt, 0, sx, sy, 0, 0, true)},
+        {"zoom-out through zero", 4, 61.0f, 0, false, similarity(1, 0, 0, 0)},
         {"NaN zoom", 19, kNaN, 0, false, similarity(1, 0, 0, 0)},
         {"NaN pan", 20, kNaN, 1.0f, false, similarity(1, 0, 0, 0)},
     };

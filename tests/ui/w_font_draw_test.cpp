@@ -103,12 +103,15 @@ TEST(FontDraw, PffFilesOfTheWorkingDirectoryJoinTheList)
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(chdir(folder.c_str()), 0);
     // In name order: a folder and a damaged file that do not load, x.pff.old
-    // (".pff" inside the name), then twelve more: 18 fonts need a second
-    // growth of the list. z.pf does not match.
+    // (".pff" inside the name, and bytes after its last table, which are
+    // not read), then twelve more: 18 fonts need a second growth of the
+    // list. z.pf does not match.
     std::vector<uint8_t> small = w_test_font_image(w_test_font_small("small"));
+    std::vector<uint8_t> tailed = small;
+    tailed.insert(tailed.end(), 13, 0xFF);
     ASSERT_EQ(mkdir("a_folder.pff", 0700), 0);
     ASSERT_TRUE(w_test_file_write("bad.pff", std::vector<uint8_t>(small.begin(), small.end() - 4)));
-    ASSERT_TRUE(w_test_file_write("x.pff.old", small));
+    ASSERT_TRUE(w_test_file_write("x.pff.old", tailed));
     for (int i = 0; i < 12; i++) {
         char name[16];
         snprintf(name, sizeof(name), "y%02d", i);
@@ -121,8 +124,10 @@ TEST(FontDraw, PffFilesOfTheWorkingDirectoryJoinTheList)
     testing::internal::CaptureStdout();
     wenlow_font_list_init();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("a_folder.pff"), std::string::npos) << out;
+    // Only the damaged file is reported; the folder is no file to open.
+    EXPECT_EQ(out.find("a_folder.pff"), std::string::npos) << out;
     EXPECT_NE(out.find("bad.pff"), std::string::npos) << out;
+    EXPECT_EQ(out.find("x.pff.old"), std::string::npos) << out;
     ASSERT_EQ(wenlow_font_count, 18u);
     for (uint32_t f = 0; f < 5; f++)
         EXPECT_STREQ(wenlow_fonts[f].name, w_test_builtins[f].name);

@@ -410,8 +410,6 @@ TEST(FontPff, DamagedImagesAreRefused)
          WFontError::not_finite},
         {"band infinite", [](WTestFont& f) { f.glyphs[2].bands[5] = INFINITY; }, nullptr,
          WFontError::not_finite},
-        {"one byte more", nullptr, [](std::vector<uint8_t>& b) { b.push_back(0); },
-         WFontError::too_long},
         {"header only", nullptr, [](std::vector<uint8_t>& b) { b.resize(44); },
          WFontError::too_short},
         // Counts whose tables, worked out in 32 bits, would wrap round to
@@ -461,11 +459,44 @@ TEST(FontPff, DamagedImagesAreRefused)
     EXPECT_EQ(w_font_image_parse(nullptr, 0, &image), WFontError::too_short);
 }
 
+// Bytes after the last table are not part of the font: the image reads as
+// the one without them, whatever the tail holds.
+TEST(FontPff, BytesAfterTheLastTableAreNotRead)
+{
+    const std::vector<uint8_t> whole = w_test_font_image(w_test_font_small());
+    WFontImage expected;
+    ASSERT_EQ(w_font_image_parse(whole.data(), whole.size(), &expected), WFontError::none);
+    for (size_t tail : {size_t(1), size_t(3), size_t(4096)}) {
+        SCOPED_TRACE(tail);
+        std::vector<uint8_t> longer = whole;
+        longer.resize(whole.size() + tail, 0xFF);
+        WFontImage image;
+        ASSERT_EQ(w_font_image_parse(longer.data(), longer.size(), &image), WFontError::none);
+        EXPECT_STREQ(image.name, expected.name);
+        EXPECT_EQ(image.glyph_count, expected.glyph_count);
+        EXPECT_EQ(image.character_count, expected.character_count);
+        EXPECT_EQ(image.vertex_count, expected.vertex_count);
+        EXPECT_EQ(image.index_count, expected.index_count);
+        EXPECT_EQ(image.largest_count, expected.largest_count);
+        // The same offsets into the image: the bands end where the file
+        // without a tail ends.
+        const uint8_t* tables[5] = {image.map, image.counts, image.vertices, image.indices,
+                                    image.bands};
+        const uint8_t* expected_tables[5] = {expected.map, expected.counts, expected.vertices,
+                                             expected.indices, expected.bands};
+        for (int k = 0; k < 5; k++)
+            EXPECT_EQ(tables[k] - longer.data(), expected_tables[k] - whole.data()) << k;
+        EXPECT_EQ(image.bands + 32ull * image.glyph_count - longer.data(), long(whole.size()));
+    }
+}
+
 std::string scratch_path(const char* name)
 {
     return testing::TempDir() + "w_font_" + std::to_string(getpid()) + "_" + name;
 }
 
+// A name that leads to no readable file is passed over without a word; a
+// file that was read and refused says so in one line.
 TEST(FontPff, FilesThatDoNotLoad)
 {
     std::vector<uint8_t> whole = w_test_font_image(w_test_font_small());
@@ -481,12 +512,12 @@ TEST(FontPff, FilesThatDoNotLoad)
     ASSERT_TRUE(w_test_file_write(damaged, cut));
     struct Case {
         std::string path;
-        const char* reason;
+        const char* reason; // NULL: nothing is printed
     };
     const Case cases[] = {
-        {missing, "No such file"},
-        {folder, "not a regular file"},
-        {fifo, "not a regular file"},
+        {missing, nullptr},
+        {folder, nullptr},
+        {fifo, nullptr},
         {empty, w_font_error_text(WFontError::too_short)},
         {damaged, w_font_error_text(WFontError::too_short)},
     };
@@ -499,10 +530,14 @@ TEST(FontPff, FilesThatDoNotLoad)
         EXPECT_EQ(wenlow_font_load_pff(&font, c.path.c_str()), nullptr);
         fflush(stdout);
         std::string out = testing::internal::GetCapturedStdout();
-        // One line that names the file and the reason.
-        EXPECT_NE(out.find(c.path), std::string::npos) << out;
-        EXPECT_NE(out.find(c.reason), std::string::npos) << out;
-        EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+        if (c.reason == nullptr) {
+            EXPECT_EQ(out, "");
+        } else {
+            // One line that names the file and the reason.
+            EXPECT_NE(out.find(c.path), std::string::npos) << out;
+            EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+            EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+        }
         EXPECT_EQ(memcmp(&font, &before, sizeof(font)), 0);
     }
     rmdir(folder.c_str());

@@ -547,12 +547,16 @@ TEST_F(Popups, DetectFadesStepOncePerFrame)
 struct Select {
     uint32_t selected = 0;
     std::vector<const char*> texts = {"Right", "Down", "Left", "Up"};
+    bool no_list = false; // the texts passed as NULL
     float x = 0.0f, y = 0.0f, size = 0.1f;
     Type type = Type::pie;
     Record r;
     void operator()(KestrunInputState* in)
     {
-        uint32_t status = wenlow_widget_select_radial(in, this, &selected, texts.data(),
+        // An empty list is still an array somewhere.
+        static const char* const kEmpty[1] = {nullptr};
+        const char* const* list = no_list ? nullptr : texts.empty() ? kEmpty : texts.data();
+        uint32_t status = wenlow_widget_select_radial(in, this, &selected, list,
                                                       uint32_t(texts.size()), type, x, y, size);
         if (in->mode == KestrunInputMode::event)
             r.event = int32_t(status);
@@ -646,13 +650,52 @@ TEST_F(Popups, SelectKeepsTheCallersTextsAndFreesItsItems)
     }
 }
 
-// No texts: no icon, no popup, no answer; a popup left open from a longer
-// list closes and frees its pointer for other popups.
-TEST_F(Popups, SelectWithoutTextsDrawsNothing)
+// An empty list shows its icon, which opens an empty menu: a click leaves
+// it open and the next press anywhere closes it, a drag closes it on the
+// release; either way without a choice, and with no valid index the answer
+// is none.
+TEST_F(Popups, SelectWithAnEmptyListOpensAnEmptyMenu)
 {
     Select s;
     s.x = 0.3f;
     s.texts.clear();
+    WTestAction select = [&](KestrunInputState* in) { s(in); };
+    frame(select);
+    std::vector<uint8_t> p = frame_pixels(select);
+    WTestRegion icon = w_test_region_at(p, 0.2f, -0.1f, 0.4f, 0.1f);
+    EXPECT_FALSE(untouched(icon));
+    EXPECT_GT(icon.max[0], 200);
+    for (bool click : {true, false}) {
+        SCOPED_TRACE(click ? "click" : "drag");
+        s.selected = 0;
+        frames(select, 20);
+        press(select, s.x, s.y);
+        EXPECT_EQ(s.r.event, int32_t(WENLOW_POPUP_OPEN));
+        if (click) {
+            release(select);
+            EXPECT_EQ(s.r.event, int32_t(WENLOW_POPUP_OPEN));
+            EXPECT_TRUE(w_popup_slot(0)->open);
+            press(select, s.x - 0.2f, s.y + 0.1f);
+        } else {
+            move(select, s.x - 0.2f, s.y + 0.1f);
+            EXPECT_EQ(s.r.event, int32_t(WENLOW_POPUP_OPEN));
+            release(select);
+        }
+        EXPECT_EQ(s.r.event, int32_t(WENLOW_POPUP_NONE));
+        EXPECT_FALSE(w_popup_slot(0)->open);
+        EXPECT_EQ(s.selected, 0u);
+        if (click)
+            release(select);
+    }
+}
+
+// No list at all: no icon, no popup, no answer; a popup left open from an
+// earlier list closes and frees its pointer for other popups.
+TEST_F(Popups, SelectWithoutAListDrawsNothing)
+{
+    Select s;
+    s.x = 0.3f;
+    s.no_list = true;
     WTestAction select = [&](KestrunInputState* in) { s(in); };
     frame(select);
     std::vector<uint8_t> p = frame_pixels(select);
@@ -663,15 +706,13 @@ TEST_F(Popups, SelectWithoutTextsDrawsNothing)
     release(select);
     EXPECT_FALSE(w_popup_slot(0)->open);
     EXPECT_EQ(s.selected, 0u);
-    // With texts it draws its icon; opened, then emptied, it closes.
+    // Opened with a list, then called without one, it closes.
+    s.no_list = false;
     s.texts = {"One", "Two"};
-    p = frame_pixels(select);
-    WTestRegion icon = w_test_region_at(p, 0.2f, -0.1f, 0.4f, 0.1f);
-    EXPECT_FALSE(untouched(icon));
-    EXPECT_GT(icon.max[0], 200);
+    frame(select);
     press(select, s.x, s.y);
     EXPECT_TRUE(w_popup_slot(0)->open);
-    s.texts.clear();
+    s.no_list = true;
     frame(select);
     EXPECT_EQ(s.r.event, int32_t(WENLOW_POPUP_NONE));
     EXPECT_FALSE(w_popup_slot(0)->open);

@@ -16,29 +16,33 @@ namespace {
 
 // 'A' leans out at the bottom, 'V' at the top, so "AV" kerns by the band
 // where the two come nearest; 'W' is wide; 'e' (U+00E9) is a two-byte
-// character. Bands are (left, right) from the top band down.
+// character. 'g' and 'j' meet only below the baseline: j's hook reaches
+// left under the g, while above it j keeps clear. Bands are (left, right)
+// from the top band down; the last lies below the baseline.
 struct SyntheticFont {
     WenlowFont font = {};
-    WenlowGlyph glyphs[5] = {};
+    WenlowGlyph glyphs[6] = {};
     SyntheticFont()
     {
         const float a[8] = {0.4f, 0.6f, 0.3f, 0.7f, 0.1f, 0.9f, 0.0f, 0.0f};
         const float v[8] = {0.0f, 1.0f, 0.15f, 0.85f, 0.3f, 0.7f, 0.0f, 0.0f};
         const float w[8] = {0.0f, 3.0f, 0.0f, 3.0f, 0.0f, 3.0f, 0.0f, 0.0f};
         const float e[8] = {0.0f, 0.5f, 0.0f, 0.5f, 0.0f, 0.5f, 0.0f, 0.0f};
-        const float* bands[4] = {a, v, w, e};
-        for (int g = 0; g < 4; g++) {
-            memcpy(glyphs[g].bands, bands[g], sizeof(glyphs[g].bands));
+        const float g[8] = {0.0f, 0.6f, 0.0f, 0.6f, 0.0f, 0.6f, 0.0f, 0.6f};
+        const float j[8] = {0.2f, 0.5f, 0.2f, 0.5f, 0.2f, 0.5f, -0.3f, 0.4f};
+        const float* bands[6] = {a, v, w, g, j, e};
+        for (int k = 0; k < 6; k++) {
+            memcpy(glyphs[k].bands, bands[k], sizeof(glyphs[k].bands));
             float advance = 0.0f;
-            for (float b : glyphs[g].bands)
+            for (float b : glyphs[k].bands)
                 advance = b > advance ? b : advance;
-            glyphs[g].advance = advance;
+            glyphs[k].advance = advance;
         }
-        // Characters in code point order: A, V, W, U+00E9.
-        const uint32_t map[8] = {'A', 0, 'V', 1, 'W', 2, 0xE9, 3};
+        // Characters in code point order: A, V, W, g, j, U+00E9.
+        const uint32_t map[12] = {'A', 0, 'V', 1, 'W', 2, 'g', 3, 'j', 4, 0xE9, 5};
         font.glyphs = glyphs;
-        font.character_count = 4;
-        wenlow_font_ranges_build(&font, map, 4);
+        font.character_count = 6;
+        wenlow_font_ranges_build(&font, map, 6);
     }
     ~SyntheticFont() { c_mem_free(font.ranges, __FILE__, __LINE__); }
 };
@@ -63,6 +67,10 @@ TEST(TextMeasure, PenAdvanceTable)
         // V moves in until its nearest band touches: max(0.6, 0.55, 0.6, 0).
         {"AV kerns by the nearest band", "AV", 1, 0, 0, 0.6f + 1.0f},
         {"VA kerns as well", "VA", 1, 0, 0, 0.6f + 0.9f},
+        // Above the baseline j could move in to 0.4; its hook, 0.3 left of
+        // its origin, must clear g's descender, which reaches 0.6.
+        {"gj kerns by the band below the baseline", "gj", 1, 0, 0, 0.9f + 0.5f},
+        {"jg keeps clear above it", "jg", 1, 0, 0, 0.5f + 0.6f},
         {"spacing pushes the second glyph", "AV", 1, 0.2f, 0, 0.8f + 1.0f},
         {"a space is one unit plus spacing after the advance", "A V", 1, 0.1f, 0,
          0.9f + 1.0f + 0.1f + 0.1f + 1.0f},

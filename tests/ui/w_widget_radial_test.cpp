@@ -2,7 +2,8 @@
 // puts the pointer on the current colour (the drag from there gives the
 // colour back), the documented points of the swatch, the triangle and the
 // square, the gamepad stick, and input that is not a number or a scale of
-// no size, which never writes a NaN.
+// no size, which never writes a NaN. Also the records of the dial's small
+// ring.
 #include "tests/ui/w_test_ui.h"
 
 #include "base/c_base.h"
@@ -266,6 +267,52 @@ TEST(ColorMapping, OffsetsAndScalesThatGiveNoColour)
     float out[3] = {0.2f, 0.4f, 0.6f};
     EXPECT_TRUE(w_color_drag(WColorKind::wheel, out, 0, 0.0f, 1e-39f, 1e-39f, 0.5f));
     EXPECT_TRUE(finite3(out));
+}
+
+// The ring is two arcs from the top, clockwise round (x, y, 0): the value
+// in the dial's colour with the whole ring's texture span, then the rest in
+// grey with the span of its own part of the turn.
+TEST(DialRing, ArcsSplitTheTurnAtTheValue)
+{
+    const float x = 0.3f, y = -0.2f, r = 0.05f;
+    const float rgb[3] = {1.0f, 0.6f, 0.1f};
+    const float around = 6.283185307f * r;
+    for (float v : {0.0f, 0.25f, 0.7f, 1.0f}) {
+        SCOPED_TRACE(v);
+        WenlowLines* set = wenlow_lines_create();
+        w_dial_ring_add(set, x, y, r, v, rgb);
+        ASSERT_EQ(set->circle_count, 2u);
+        ASSERT_EQ(set->line_count, 0u);
+        struct Arc {
+            float start, length, texture_start, texture_length;
+            float colour[3];
+        };
+        const Arc arcs[2] = {{0.0f, v, 0.0f, around, {rgb[0], rgb[1], rgb[2]}},
+                             {v, 1.0f - v, around * v, around * (1.0f - v), {0.2f, 0.2f, 0.2f}}};
+        for (int k = 0; k < 2; k++) {
+            SCOPED_TRACE(k);
+            const WenlowCircle& c = set->circles[k];
+            const Arc& a = arcs[k];
+            EXPECT_EQ(c.center[0], x);
+            EXPECT_EQ(c.center[1], y);
+            EXPECT_EQ(c.center[2], 0.0f);
+            EXPECT_EQ(c.radius, r);
+            EXPECT_EQ(c.direction[0], 0.0f);
+            EXPECT_EQ(c.direction[1], 1.0f);
+            EXPECT_EQ(c.axis[2], 1.0f);
+            EXPECT_FLOAT_EQ(c.start, a.start);
+            EXPECT_FLOAT_EQ(c.length, a.length);
+            EXPECT_FLOAT_EQ(c.texture_start, a.texture_start);
+            EXPECT_FLOAT_EQ(c.texture_length, a.texture_length);
+            for (int i = 0; i < 3; i++) {
+                EXPECT_EQ(c.color_start[i], a.colour[i]);
+                EXPECT_EQ(c.color_end[i], a.colour[i]);
+            }
+            EXPECT_EQ(c.color_start[3], 1.0f);
+            EXPECT_EQ(c.color_end[3], 1.0f);
+        }
+        wenlow_lines_free(set);
+    }
 }
 
 } // namespace

@@ -473,51 +473,100 @@ TEST_F(PopupProjection, NullStackMeansTheCurrentOne)
     EXPECT_EQ(d_current_matrix_stack, nullptr);
 }
 
-// Degenerate aspects and eyes keep a finite frustum whose plane z = 0 still
-// lies on pointer space: the aspect falls back to the draw target's, else
-// to 1; the eye stays in front of the plane within reach of the far plane.
-TEST_F(PopupProjection, DegenerateAspectOrEyeKeepsAUsableFrustum)
+// Degenerate aspects keep a finite frustum whose plane z = 0 still lies on
+// pointer space: the aspect falls back to the draw target's, else to 1.
+TEST_F(PopupProjection, DegenerateAspectFallsBack)
 {
     const float a = float(W_TEST_HEIGHT) / float(W_TEST_WIDTH);
     struct Case {
         const char* name;
         float aspect;
         uint32_t target_width, target_height;
-        float eye[3]; // eye[2] 0 with eye[0] 0: no draw target vantage
-        bool eye_set;
         float used_aspect;
-        float used_eye[3];
     };
     const Case cases[] = {
-        {"aspect 0, no target size", 0.0f, 0, 0, {}, false, 1.0f, {0, 0, 1}},
-        {"aspect 0, target 320 x 240", 0.0f, 320, 240, {}, false, 0.75f, {0, 0, 1}},
-        {"aspect NaN", kNaN, 0, 0, {}, false, 1.0f, {0, 0, 1}},
-        {"aspect negative", -a, 0, 0, {}, false, 1.0f, {0, 0, 1}},
-        {"aspect infinite", kInf, 0, 0, {}, false, 1.0f, {0, 0, 1}},
-        {"eye on the screen plane", a, 0, 0, {0.2f, 0.1f, 0.0f}, true, a, {0.2f, 0.1f, 0.001f}},
-        {"eye behind the screen", a, 0, 0, {0.0f, 0.0f, -1.0f}, true, a, {0, 0, 0.001f}},
-        {"eye NaN", a, 0, 0, {kNaN, 0.0f, 2.0f}, true, a, {0, 0, 1}},
-        {"eye z infinite", a, 0, 0, {0.0f, 0.0f, kInf}, true, a, {0, 0, 1}},
-        {"eye beyond the far plane", a, 0, 0, {0.0f, 0.0f, 1e6f}, true, a, {0, 0, 50}},
-        {"eye far to the side", a, 0, 0, {1e9f, -1e9f, 1.0f}, true, a, {10, -10, 1}},
+        {"aspect 0, no target size", 0.0f, 0, 0, 1.0f},
+        {"aspect 0, target 320 x 240", 0.0f, 320, 240, 0.75f},
+        {"aspect NaN", kNaN, 0, 0, 1.0f},
+        {"aspect negative", -a, 0, 0, 1.0f},
+        {"aspect infinite", kInf, 0, 0, 1.0f},
+        // Positive, but the frustum's height vanishes in single precision.
+        {"aspect 1e-45", 1e-45f, 0, 0, 1.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         k_draw_target = {};
         k_draw_target.width = c.target_width;
         k_draw_target.height = c.target_height;
-        if (c.eye_set)
-            eye(c.eye[0], c.eye[1], c.eye[2]);
         w_test_stack(&caller);
         caller.aspect = c.aspect;
         d_current_matrix_stack = &caller;
         popup = {};
         wenlow_widget_popup_projection(&popup);
         EXPECT_FLOAT_EQ(popup.aspect, c.used_aspect);
+        EXPECT_FLOAT_EQ(popup.model_view[0][14], -1.0f);
+        expect_usable(popup);
+    }
+}
+
+// A plug-in's eye is used wherever it gives a frustum, near or far, off to
+// the side or close to the screen. Only an eye whose frustum would divide
+// by zero or have no inside falls back to the default one: on or behind
+// the screen plane (the near plane, 0.01 of its distance, at or behind the
+// eye), so far that the near plane reaches the far one (100), so far to the
+// side that the frustum's width vanishes in single precision, or not a
+// number.
+TEST_F(PopupProjection, EyesAreKeptUnlessTheyGiveNoFrustum)
+{
+    const float a = float(W_TEST_HEIGHT) / float(W_TEST_WIDTH);
+    struct Case {
+        const char* name;
+        float eye[3];
+        bool kept;  // else the default eye (0, 0, 1)
+        bool sees_plane; // the plane z = 0 lies within the far plane
+    };
+    const Case cases[] = {
+        {"beside and behind", {0.3f, -0.2f, 2.0f}, true, true},
+        {"far to the side", {25.0f, -40.0f, 1.0f}, true, true},
+        {"further to the side", {1e6f, 0.0f, 1.0f}, true, false},
+        {"close to the screen", {0.1f, 0.0f, 0.0005f}, true, true},
+        {"closer still", {0.0f, 0.0f, 1e-30f}, true, true},
+        {"within the far plane", {0.0f, 0.0f, 80.0f}, true, true},
+        {"beyond the far plane", {0.0f, 0.0f, 9999.0f}, true, false},
+        {"on the screen plane", {0.2f, 0.1f, 0.0f}, false, true},
+        {"behind the screen", {0.0f, 0.0f, -1.0f}, false, true},
+        {"near plane underflows to 0", {0.0f, 0.0f, 1e-45f}, false, true},
+        {"near plane on the far plane", {0.0f, 0.0f, 10000.0f}, false, true},
+        {"near plane beyond the far plane", {0.0f, 0.0f, 1e6f}, false, true},
+        {"no width left", {1e9f, 0.0f, 1.0f}, false, true},
+        {"no height left", {0.0f, -1e9f, 1.0f}, false, true},
+        {"x NaN", {kNaN, 0.0f, 2.0f}, false, true},
+        {"z infinite", {0.0f, 0.0f, kInf}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        eye(c.eye[0], c.eye[1], c.eye[2]);
+        w_test_stack(&caller);
+        d_current_matrix_stack = &caller;
+        popup = {};
+        wenlow_widget_popup_projection(&popup);
+        const float used[3] = {c.kept ? c.eye[0] : 0.0f, c.kept ? c.eye[1] : 0.0f,
+                               c.kept ? c.eye[2] : 1.0f};
         const float* m = popup.model_view[0];
         for (int k = 0; k < 3; k++)
-            EXPECT_FLOAT_EQ(m[12 + k], -c.used_eye[k]) << k;
-        expect_usable(popup);
+            EXPECT_FLOAT_EQ(m[12 + k], -used[k]) << k;
+        for (float v : popup.projection)
+            EXPECT_TRUE(std::isfinite(v));
+        for (float v : popup.screen)
+            EXPECT_TRUE(std::isfinite(v));
+        // In front of the eye: the near plane's depth maps to -1 < 1.
+        EXPECT_GT(popup.projection[0], 0.0f);
+        EXPECT_GT(popup.projection[5], 0.0f);
+        EXPECT_LT(popup.projection[10], 0.0f);
+        if (c.sees_plane) {
+            EXPECT_NEAR(popup.aspect, a, 1e-5f);
+            expect_usable(popup);
+        }
     }
 }
 
