@@ -88,23 +88,39 @@ TEST(MvSmooth5, SpherePipelineIsValid)
     mv_mesh_free(&m);
 }
 
-// A soft patch of 10 quads without a flat polygon is too small for a plane
-// of its own: it stays free, class 18, and SINGLE lays each quad out alone.
-TEST(MvSmooth5, SmallSoftPatchStaysFree)
+// A soft patch without a flat polygon needs more than 12 polygons for a
+// plane of its own. Up to 12 it stays free, class 18, and SINGLE lays each
+// quad out alone; from 13 on a plane takes it.
+TEST(MvSmooth5, SoftPatchNeedsMoreThanTwelvePolygons)
 {
-    TMesh patch = t_mesh_grid(5, 2);
-    for (size_t v = 0; v < patch.pos.size(); v += 3)
-        patch.pos[v + 2] = 0.05 * patch.pos[v] * patch.pos[v];
-    ShapeScene s(patch, MvPolygonClass::soft);
-    smooth(s, s.mesh->vertex);
-    for (uint32_t p = 0; p < s.count(); p++) {
-        EXPECT_EQ(s.records[p].island, MV_ISLAND_NONE) << p;
-        EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::soft_mark) << p;
+    struct Case {
+        uint32_t columns, rows;
+        bool plane;
+    };
+    const Case cases[] = {{5, 2, false}, {6, 2, false}, {12, 1, false}, {13, 1, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.columns << " x " << k.rows);
+        TMesh patch = t_mesh_grid(k.columns, k.rows);
+        for (size_t v = 0; v < patch.pos.size(); v += 3)
+            patch.pos[v + 2] = 0.02 * patch.pos[v] * patch.pos[v];
+        ShapeScene s(patch, MvPolygonClass::soft);
+        smooth(s, s.mesh->vertex);
+        if (k.plane) {
+            s.expect_sound();
+            expect_smooth_classes(s);
+            EXPECT_GT(s.counter, (uint32_t)MV_ISLAND_FIRST);
+            EXPECT_GE(s.records[0].island, MV_ISLAND_FIRST);
+            continue;
+        }
+        for (uint32_t p = 0; p < s.count(); p++) {
+            EXPECT_EQ(s.records[p].island, MV_ISLAND_NONE) << p;
+            EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::soft_mark) << p;
+        }
+        EXPECT_EQ(s.counter, (uint32_t)MV_ISLAND_FIRST);
+        mv_single(s.m(), s.normals, s.records, s.adjacency.data(), &s.counter);
+        for (uint32_t p = 0; p < s.count(); p++)
+            EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::single) << p;
     }
-    EXPECT_EQ(s.counter, (uint32_t)MV_ISLAND_FIRST);
-    mv_single(s.m(), s.normals, s.records, s.adjacency.data(), &s.counter);
-    for (uint32_t p = 0; p < s.count(); p++)
-        EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::single) << p;
 }
 
 // Projections read the positions handed in (here the mesh scaled by 2,

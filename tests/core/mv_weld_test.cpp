@@ -241,6 +241,49 @@ TEST(Weld, SplitSeamsClose)
     }
 }
 
+// Two quads 2 wide and 1 high side by side, the second moved gap to the
+// right, so that their facing sides are border vertices gap apart and
+// every edge keeps its length: the shortest edge is 1, the tolerance 1/16.
+TMesh quads_apart(double gap)
+{
+    TMesh m;
+    for (double x0 : {0.0, 2.0 + gap}) {
+        uint32_t a = m.add_vertex(x0, 0, 0), b = m.add_vertex(x0 + 2, 0, 0);
+        uint32_t c = m.add_vertex(x0 + 2, 1, 0), d = m.add_vertex(x0, 1, 0);
+        m.add_polygon({a, b, c, d});
+    }
+    return m;
+}
+
+TEST(Weld, ToleranceIsASixteenthOfTheShortestEdge)
+{
+    struct Case {
+        const char* name;
+        double gap;
+        bool welded;
+    };
+    const Case cases[] = {
+        {"on top of each other", 0.0, true},
+        {"just inside a sixteenth", 0.0625 * (1 - 1e-6), true},
+        {"just outside a sixteenth", 0.0625 * (1 + 1e-6), false},
+        {"an eighth: a sixteenth of the longer edges", 0.125, false},
+        {"a quarter", 0.25, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Imported in(quads_apart(c.gap));
+        Welded w = weld(in.mesh);
+        // The second quad's left side (vertices 4 and 7) goes onto the
+        // first one's right side (vertices 1 and 2), and the two link.
+        const uint32_t total = mv_corner_total(&in.mesh);
+        uint32_t moved = 0;
+        for (uint32_t k = 0; k < total; k++)
+            moved += w.corner_vertex[k] != in.mesh.corner_vertex[k];
+        EXPECT_EQ(moved, c.welded ? 2u : 0u);
+        EXPECT_EQ(w.linked_after, c.welded ? 2u : 0u);
+    }
+}
+
 TEST(Weld, ClosedSurfacesKeepTheirVertices)
 {
     // Two identical closed meshes on top of each other: every vertex
