@@ -52,6 +52,43 @@ TMesh fan_sweep(uint32_t quads, double step)
     return m;
 }
 
+// A strip of quads two wide along a path of unit steps on the integer
+// lattice (legs of so many steps in direction 0 +x, 1 +y, 2 -x or 3 -y),
+// rising in z. Its rails, mitred at the turns, lie on the lattice too, so
+// where the path runs back across itself the outline's edges meet at their
+// ends and their boxes touch. Quads are counter-clockwise in (x, y).
+struct Leg {
+    uint32_t steps, direction;
+};
+TMesh lattice_strip(std::initializer_list<Leg> legs)
+{
+    const int dx[4] = {1, 0, -1, 0}, dy[4] = {0, 1, 0, -1};
+    std::vector<uint32_t> directions;
+    for (const Leg& leg : legs)
+        directions.insert(directions.end(), leg.steps, leg.direction);
+    TMesh m;
+    int x = 0, y = 0;
+    for (size_t k = 0; k <= directions.size(); k++) {
+        // Left normals of the steps before and after the point.
+        const uint32_t in = directions[k == 0 ? 0 : k - 1];
+        const uint32_t out = directions[k < directions.size() ? k : k - 1];
+        int nx = -dy[in], ny = dx[in];
+        if (out != in) {
+            nx += -dy[out];
+            ny += dx[out];
+        }
+        m.add_vertex(x - nx, y - ny, 0.1 * k); // right rail
+        m.add_vertex(x + nx, y + ny, 0.1 * k); // left rail
+        if (k < directions.size()) {
+            x += dx[directions[k]];
+            y += dy[directions[k]];
+        }
+    }
+    for (uint32_t i = 0; i < directions.size(); i++)
+        m.add_polygon({2 * i, 2 * i + 2, 2 * i + 3, 2 * i + 1});
+    return m;
+}
+
 // One quad whose UV outline is a bow tie: nothing inside it to cut.
 TMesh bow_tie()
 {
@@ -185,6 +222,8 @@ TEST(MvCollide, FoldedIslandsAreCutIntoPartsWithoutCrossings)
         {"spiral strip of triangles", t_triangulated(spiral_strip(24, 16, 0.3, 0.5)), 2,
          MV_LINK_OPEN},
         {"fan folding over its border edge", fan_sweep(5, 100 * kPi / 180), 2, MV_LINK_OPEN},
+        {"lattice strip turning back across itself",
+         lattice_strip({{12, 0}, {6, 1}, {6, 2}, {10, 3}}), 2, MV_LINK_OPEN},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -388,6 +427,12 @@ TEST(MvCollide, LongOutlinesCrossLikeThePairScan)
         {"wide spiral strip lying over itself many times", spiral_strip(200, 16, 0.02, 0.9),
          true},
         {"spiral strip, less than a turn", spiral_strip(60, 64, 0.3, 0.5), false},
+        // Outline edges along the axes, meeting across the strip at their
+        // ends: boxes that only touch still hold crossings.
+        {"lattice strip turning back across itself",
+         lattice_strip({{12, 0}, {6, 1}, {6, 2}, {10, 3}}), true},
+        {"lattice strip turning back, taller than wide",
+         lattice_strip({{12, 1}, {6, 2}, {6, 3}, {10, 0}}), true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
