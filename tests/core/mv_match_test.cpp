@@ -209,6 +209,71 @@ TEST(MvMatch, MovesKeepTheSpacing)
     }
 }
 
+// A host with two holes: the triangle (0, 0), (2, 0), (1, 1), whose box has
+// an empty corner of legs 1 at each top corner, its sides at 45 degrees.
+// Right triangles of legs a moved into them stand (1 - a) / sqrt(2) from
+// it. Hole and taker meet in one table cell from a spacing s with
+// 2 x 0.9^8 <= 1 - 2s and a - s below that, so moves that would keep less
+// than the spacing are looked at: at s = 0.065, legs up to 0.9259. A move
+// is made only when it keeps the spacing, from the host and from what it
+// already holds (legs 0.907 keep 0.0658, legs 0.909 only 0.0644); a
+// refused one still uses the hole up. The host's inner gap is the least
+// any move kept.
+TEST(MvMatch, NestedIslandsKeepTheSpacing)
+{
+    const double s = 0.065;
+    auto gap = [](double legs) { return (1 - legs) / std::sqrt(2.0); };
+    struct Case {
+        const char* name;
+        double legs[2]; // larger first: they are matched in that order
+        bool moved[2];
+    };
+    const Case cases[] = {
+        {"both keep the spacing, the first less", {0.907, 0.88}, {true, true}},
+        {"the first is short of it", {0.909, 0.907}, {false, true}},
+        {"both are short of it", {0.92, 0.909}, {false, false}},
+        {"one alone, just keeping it", {0.907, 0.0}, {true, false}},
+        {"one alone, just short of it", {0.909, 0.0}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(gap(0.907), s);
+        ASSERT_LT(gap(0.909), s);
+        TMesh host;
+        host.add_vertex(0, 0, 0);
+        host.add_vertex(2, 0, 0);
+        host.add_vertex(1, 1, 0);
+        host.add_polygon({0, 1, 2});
+        TMesh mesh = t_concat(host, right_triangle(c.legs[0], 5));
+        if (c.legs[1] > 0)
+            mesh = t_concat(mesh, right_triangle(c.legs[1], 8));
+        Match m(mesh);
+        m.run(s);
+        EXPECT_TRUE(m.records[2].valid);
+        double least = HUGE_VAL;
+        for (uint32_t k = 0; k < 2 && c.legs[k] > 0; k++) {
+            SCOPED_TRACE(k);
+            const uint32_t id = 3 + k;
+            EXPECT_EQ(!m.records[id].valid, c.moved[k]);
+            EXPECT_EQ(m.layout.polygons[1 + k].island, c.moved[k] ? 2 : (int32_t)id);
+            if (!c.moved[k])
+                continue;
+            const double kept = triangle_distance(m.layout.polygons[0], m.layout.polygons[1 + k]);
+            EXPECT_NEAR(kept, gap(c.legs[k]), 1e-9);
+            least = std::fmin(least, kept);
+            if (k == 1 && c.moved[0]) {
+                EXPECT_GE(triangle_distance(m.layout.polygons[1], m.layout.polygons[2]), s);
+            }
+        }
+        if (least == HUGE_VAL) {
+            EXPECT_EQ(m.records[2].inner_gap, 0.0);
+        } else {
+            EXPECT_GE(m.records[2].inner_gap, s);
+            EXPECT_NEAR(m.records[2].inner_gap, least, 1e-9);
+        }
+    }
+}
+
 // The log takes every move back: polygons, validity, areas and inner gaps
 // as they were, and MATCH makes the same move again.
 TEST(MvMatch, TakenBackWholly)
