@@ -40,8 +40,10 @@ struct Welded {
 };
 
 // Runs WELD the way the pipeline does and links the welded corners afresh.
+// Nothing the weld allocated outlives it but the result.
 Welded weld(const MvMesh& m)
 {
+    const uint64_t live = c_mem_total();
     uint32_t total = mv_corner_total(&m);
     std::vector<double> positions(m.vertex, m.vertex + 3 * m.vertex_count);
     std::vector<uint32_t> own(m.corner_vertex, m.corner_vertex + total);
@@ -57,6 +59,7 @@ Welded weld(const MvMesh& m)
     c_mem_free(links, __FILE__, __LINE__);
     c_mem_free(welded, __FILE__, __LINE__);
     c_mem_free(lengths, __FILE__, __LINE__);
+    EXPECT_EQ(c_mem_total(), live);
     return w;
 }
 
@@ -317,10 +320,12 @@ struct Points {
     }
     std::vector<uint32_t> weld(double tolerance) const
     {
+        const uint64_t live = c_mem_total();
         uint32_t n = (uint32_t)boundary.size();
         uint32_t* r = mv_weld_vertices(pos.data(), boundary.data(), n, tolerance);
         std::vector<uint32_t> out(r, r + n);
         c_mem_free(r, __FILE__, __LINE__);
+        EXPECT_EQ(c_mem_total(), live);
         return out;
     }
 };
@@ -407,6 +412,22 @@ TEST(Weld, InsertSplitsWhereTheTwoDifferLeast)
     mv_weld_tree_insert(nodes.data(), 1, &root, pos.data(), 3, 2);
     EXPECT_EQ(nodes[0].high, 4u);
     EXPECT_EQ(nodes[1].axis, 0u);
+    EXPECT_EQ(nodes[1].high, 1u);
+    EXPECT_EQ(nodes[1].low, 2u);
+
+    // A vertex right on a split descends on the high side: vertex 2, on
+    // node 0's split y = 0.5, meets leaf 1 there, and the two split along
+    // y, where they differ least.
+    pos[6] = 5;
+    pos[7] = 0.5;
+    pos[8] = 9;
+    root = 0;
+    mv_weld_tree_insert(nodes.data(), 0, &root, pos.data(), 3, 1);
+    mv_weld_tree_insert(nodes.data(), 1, &root, pos.data(), 3, 2);
+    EXPECT_EQ(nodes[0].high, 4u);
+    EXPECT_EQ(nodes[0].low, 0u);
+    EXPECT_EQ(nodes[1].axis, 1u);
+    EXPECT_EQ(nodes[1].split, 0.75);
     EXPECT_EQ(nodes[1].high, 1u);
     EXPECT_EQ(nodes[1].low, 2u);
 }
