@@ -336,6 +336,65 @@ TEST(MvCollide, LineStepsMarkQuadEdgesOnly)
     }
 }
 
+// A strip of three quads A, B, C along u whose last one is folded back
+// over the middle one: C's far corners (vertices 3 and 7) lie inside B.
+//   4 --- 5 --- 6      outline nodes from vertex 0: 0 1 2 3 7 6 5 4;
+//   |  A  |  B 7|      B holds 3 at (1.5, 0.2) and 7 at (1.5, 0.8)
+//   |     |   3 |
+//   0 --- 1 --- 2
+TMesh strip_folded_back()
+{
+    TMesh m;
+    for (double y : {0.0, 1.0})
+        for (uint32_t k = 0; k < 4; k++)
+            m.add_vertex(k < 3 ? k : 1.5, k < 3 ? y : 0.2 + 0.6 * y, k < 3 ? 0.0 : 1.0);
+    for (uint32_t k = 0; k < 3; k++)
+        m.add_polygon({k, k + 1, k + 5, k + 4});
+    return m;
+}
+
+// A trace runs from an outline node towards the next; a target inside the
+// polygon it is in is passed (marked traced) and the next node becomes the
+// target, until the polygon holds the target's vertex. Tracing from vertex
+// 2's node (2) in B passes 3 and 7 and stops at 6, a corner of B; in C, which
+// holds vertex 3, it stops at once. Out-of-range calls mark nothing.
+TEST(MvCollide, TracePassesTargetsInsideItsPolygon)
+{
+    struct Case {
+        const char* name;
+        uint32_t node, polygon;
+        std::vector<uint32_t> traced; // outline nodes
+    };
+    const Case cases[] = {
+        {"from B: passes two nodes", 2, 1, {2, 3, 4}},
+        {"from C: at the target", 2, 2, {2}},
+        {"node past the outline", 8, 1, {}},
+        {"polygon past the mesh", 2, 3, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Collide c(strip_folded_back());
+        const MvMesh* mesh = c.m();
+        const uint32_t total = mv_corner_total(mesh);
+        std::vector<MvOutlineNode> nodes(total);
+        const uint32_t n = mv_island_outline_build(mesh, c.layout.polygons, nodes.data(), total, 0,
+                                                   c.adjacency.data());
+        ASSERT_EQ(n, 8u);
+        const uint32_t order[] = {0, 1, 2, 3, 7, 6, 5, 4};
+        for (uint32_t i = 0; i < n; i++)
+            ASSERT_EQ(mesh->corner_vertex[nodes[i].corner], order[i]);
+        std::vector<MvCollideState> state(total, MvCollideState::free);
+        mv_line_trace(mesh, c.layout.polygons, c.adjacency.data(), nodes.data(), n, k.node,
+                      k.polygon, state.data());
+        std::vector<uint32_t> traced;
+        for (uint32_t i = 0; i < n; i++)
+            if (state[nodes[i].corner] == MvCollideState::traced)
+                traced.push_back(i);
+        EXPECT_EQ(traced, k.traced);
+        EXPECT_EQ(std::count(state.begin(), state.end(), MvCollideState::crossed), 0);
+    }
+}
+
 TEST(MvCollide, FoldRoundABorderVertex)
 {
     struct Case {
