@@ -320,8 +320,14 @@ TEST(MvLayout, OneIslandFillsTheTileAlongItsLongerSide)
 
 // The island that opens a bin lies with its longer side along x: it keeps
 // its turn only when it is strictly wider than high, and a square one is
-// turned. A right triangle shows the turn: the leg along u comes out along
-// v (a half turn for the empty side keeps the legs' directions).
+// turned. Then a half turn puts its empty side up and right where that
+// side faces down or left more than up or right. A right triangle shows
+// both: the leg along u comes out along v when turned, and of the two
+// triangles whose empty corner the turn leaves down or left or up and
+// right (right angle in the upper right or lower left corner unturned, in
+// the lower right or upper left one turned), each ends with its right angle
+// in the lower left corner of its box. The box stands at the first free
+// rectangle's corner plus the spacing, as far up as right.
 TEST(MvLayout, OpeningIslandTurnsUnlessWiderThanHigh)
 {
     struct Case {
@@ -337,17 +343,43 @@ TEST(MvLayout, OpeningIslandTurnsUnlessWiderThanHigh)
                           {"wide", 0.5, 0.2, false},
                           {"tall", 0.2, 0.5, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TIslandSet set;
-        t_islands_finish(&set, {t_island_piece(TIslandShape::triangle, 1.0, 2.0, c.w, c.h)});
-        LayoutSettings s;
-        s.scale_to_fit = 0.0;
-        run_layout(&set, s);
-        // Corners 0 and 1 of the triangle: its leg along u.
-        const double* uv = set.polygons[0].uv;
-        const double du = std::fabs(uv[2] - uv[0]), dv = std::fabs(uv[3] - uv[1]);
-        EXPECT_EQ(dv > du, c.turned) << "leg (" << du << ", " << dv << ")";
-        EXPECT_LT(std::min(du, dv), 1e-12);
+        // The right angle's corner of the box: lower left and upper right
+        // when the island keeps its turn, else lower right and upper left.
+        for (const uint32_t corner : {0u, 1u}) {
+            const double rx = c.turned ? 1 - corner : corner, ry = corner;
+            SCOPED_TRACE(testing::Message() << c.name << ", right angle at " << rx << ", " << ry);
+            // Right angle, end of the leg along u, end of the leg along v,
+            // counter-clockwise: the second and third swap when the right
+            // angle is on the left side but not the bottom or the other way.
+            const bool swap = (rx == 0) != (ry == 0);
+            const uint32_t along_u = swap ? 2 : 1;
+            std::vector<double> uv = {rx, ry, 1 - rx, ry, rx, 1 - ry};
+            if (swap) {
+                std::swap(uv[2], uv[4]);
+                std::swap(uv[3], uv[5]);
+            }
+            TIslandPiece piece;
+            piece.triangles.push_back({});
+            for (uint32_t k = 0; k < 6; k++)
+                piece.triangles[0].push_back((k % 2 ? 2.0 + uv[k] * c.h : 1.0 + uv[k] * c.w));
+            TIslandSet set;
+            t_islands_finish(&set, {piece});
+            ASSERT_GT(t_polygon_area(set.polygons[0].uv, 3), 0.0);
+            LayoutSettings s;
+            s.scale_to_fit = 0.0;
+            run_layout(&set, s);
+            const double* out = set.polygons[0].uv;
+            const double du = std::fabs(out[2 * along_u] - out[0]);
+            const double dv = std::fabs(out[2 * along_u + 1] - out[1]);
+            EXPECT_EQ(dv > du, c.turned) << "leg (" << du << ", " << dv << ")";
+            EXPECT_LT(std::min(du, dv), 1e-12);
+            for (uint32_t k = 1; k < 3; k++) {
+                EXPECT_GE(out[2 * k], out[0]);
+                EXPECT_GE(out[2 * k + 1], out[1]);
+            }
+            EXPECT_GT(out[0], 0.0);
+            EXPECT_NEAR(out[0], out[1], 1e-15);
+        }
     }
 }
 
