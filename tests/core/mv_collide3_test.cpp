@@ -52,6 +52,43 @@ TMesh fan_sweep(uint32_t quads, double step)
     return m;
 }
 
+// A strip of quads two wide along a path of unit steps on the integer
+// lattice (legs of so many steps in direction 0 +x, 1 +y, 2 -x or 3 -y),
+// rising in z. Its rails, mitred at the turns, lie on the lattice too, so
+// where the path runs back across itself the outline's edges meet at their
+// ends and their boxes touch. Quads are counter-clockwise in (x, y).
+struct Leg {
+    uint32_t steps, direction;
+};
+TMesh lattice_strip(std::initializer_list<Leg> legs)
+{
+    const int dx[4] = {1, 0, -1, 0}, dy[4] = {0, 1, 0, -1};
+    std::vector<uint32_t> directions;
+    for (const Leg& leg : legs)
+        directions.insert(directions.end(), leg.steps, leg.direction);
+    TMesh m;
+    int x = 0, y = 0;
+    for (size_t k = 0; k <= directions.size(); k++) {
+        // Left normals of the steps before and after the point.
+        const uint32_t in = directions[k == 0 ? 0 : k - 1];
+        const uint32_t out = directions[k < directions.size() ? k : k - 1];
+        int nx = -dy[in], ny = dx[in];
+        if (out != in) {
+            nx += -dy[out];
+            ny += dx[out];
+        }
+        m.add_vertex(x - nx, y - ny, 0.1 * k); // right rail
+        m.add_vertex(x + nx, y + ny, 0.1 * k); // left rail
+        if (k < directions.size()) {
+            x += dx[directions[k]];
+            y += dy[directions[k]];
+        }
+    }
+    for (uint32_t i = 0; i < directions.size(); i++)
+        m.add_polygon({2 * i, 2 * i + 2, 2 * i + 3, 2 * i + 1});
+    return m;
+}
+
 // One quad whose UV outline is a bow tie: nothing inside it to cut.
 TMesh bow_tie()
 {
@@ -185,6 +222,8 @@ TEST(MvCollide, FoldedIslandsAreCutIntoPartsWithoutCrossings)
         {"spiral strip of triangles", t_triangulated(spiral_strip(24, 16, 0.3, 0.5)), 2,
          MV_LINK_OPEN},
         {"fan folding over its border edge", fan_sweep(5, 100 * kPi / 180), 2, MV_LINK_OPEN},
+        {"lattice strip turning back across itself",
+         lattice_strip({{12, 0}, {6, 1}, {6, 2}, {10, 3}}), 2, MV_LINK_OPEN},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -297,6 +336,65 @@ TEST(MvCollide, LineStepsMarkQuadEdgesOnly)
     }
 }
 
+// A strip of three quads A, B, C along u whose last one is folded back
+// over the middle one: C's far corners (vertices 3 and 7) lie inside B.
+//   4 --- 5 --- 6      outline nodes from vertex 0: 0 1 2 3 7 6 5 4;
+//   |  A  |  B 7|      B holds 3 at (1.5, 0.2) and 7 at (1.5, 0.8)
+//   |     |   3 |
+//   0 --- 1 --- 2
+TMesh strip_folded_back()
+{
+    TMesh m;
+    for (double y : {0.0, 1.0})
+        for (uint32_t k = 0; k < 4; k++)
+            m.add_vertex(k < 3 ? k : 1.5, k < 3 ? y : 0.2 + 0.6 * y, k < 3 ? 0.0 : 1.0);
+    for (uint32_t k = 0; k < 3; k++)
+        m.add_polygon({k, k + 1, k + 5, k + 4});
+    return m;
+}
+
+// A trace runs from an outline node towards the next; a target inside the
+// polygon it is in is passed (marked traced) and the next node becomes the
+// target, until the polygon holds the target's vertex. Tracing from vertex
+// 2's node (2) in B passes 3 and 7 and stops at 6, a corner of B; in C, which
+// holds vertex 3, it stops at once. Out-of-range calls mark nothing.
+TEST(MvCollide, TracePassesTargetsInsideItsPolygon)
+{
+    struct Case {
+        const char* name;
+        uint32_t node, polygon;
+        std::vector<uint32_t> traced; // outline nodes
+    };
+    const Case cases[] = {
+        {"from B: passes two nodes", 2, 1, {2, 3, 4}},
+        {"from C: at the target", 2, 2, {2}},
+        {"node past the outline", 8, 1, {}},
+        {"polygon past the mesh", 2, 3, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Collide c(strip_folded_back());
+        const MvMesh* mesh = c.m();
+        const uint32_t total = mv_corner_total(mesh);
+        std::vector<MvOutlineNode> nodes(total);
+        const uint32_t n = mv_island_outline_build(mesh, c.layout.polygons, nodes.data(), total, 0,
+                                                   c.adjacency.data());
+        ASSERT_EQ(n, 8u);
+        const uint32_t order[] = {0, 1, 2, 3, 7, 6, 5, 4};
+        for (uint32_t i = 0; i < n; i++)
+            ASSERT_EQ(mesh->corner_vertex[nodes[i].corner], order[i]);
+        std::vector<MvCollideState> state(total, MvCollideState::free);
+        mv_line_trace(mesh, c.layout.polygons, c.adjacency.data(), nodes.data(), n, k.node,
+                      k.polygon, state.data());
+        std::vector<uint32_t> traced;
+        for (uint32_t i = 0; i < n; i++)
+            if (state[nodes[i].corner] == MvCollideState::traced)
+                traced.push_back(i);
+        EXPECT_EQ(traced, k.traced);
+        EXPECT_EQ(std::count(state.begin(), state.end(), MvCollideState::crossed), 0);
+    }
+}
+
 TEST(MvCollide, FoldRoundABorderVertex)
 {
     struct Case {
@@ -388,6 +486,12 @@ TEST(MvCollide, LongOutlinesCrossLikeThePairScan)
         {"wide spiral strip lying over itself many times", spiral_strip(200, 16, 0.02, 0.9),
          true},
         {"spiral strip, less than a turn", spiral_strip(60, 64, 0.3, 0.5), false},
+        // Outline edges along the axes, meeting across the strip at their
+        // ends: boxes that only touch still hold crossings.
+        {"lattice strip turning back across itself",
+         lattice_strip({{12, 0}, {6, 1}, {6, 2}, {10, 3}}), true},
+        {"lattice strip turning back, taller than wide",
+         lattice_strip({{12, 1}, {6, 2}, {6, 3}, {10, 0}}), true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

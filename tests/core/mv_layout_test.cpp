@@ -318,6 +318,71 @@ TEST(MvLayout, OneIslandFillsTheTileAlongItsLongerSide)
     }
 }
 
+// The island that opens a bin lies with its longer side along x: it keeps
+// its turn only when it is strictly wider than high, and a square one is
+// turned. Then a half turn puts its empty side up and right where that
+// side faces down or left more than up or right. A right triangle shows
+// both: the leg along u comes out along v when turned, and of the two
+// triangles whose empty corner the turn leaves down or left or up and
+// right (right angle in the upper right or lower left corner unturned, in
+// the lower right or upper left one turned), each ends with its right angle
+// in the lower left corner of its box. The box stands at the first free
+// rectangle's corner plus the spacing, as far up as right.
+TEST(MvLayout, OpeningIslandTurnsUnlessWiderThanHigh)
+{
+    struct Case {
+        const char* name;
+        double w, h;
+        bool turned;
+    };
+    // Sides and corner exact in binary, so that the square's box is one.
+    const double side = 0.25, hair = 1e-9;
+    const Case cases[] = {{"square", side, side, true},
+                          {"a hair wider", side, side * (1 - hair), false},
+                          {"a hair taller", side * (1 - hair), side, true},
+                          {"wide", 0.5, 0.2, false},
+                          {"tall", 0.2, 0.5, true}};
+    for (const Case& c : cases) {
+        // The right angle's corner of the box: lower left and upper right
+        // when the island keeps its turn, else lower right and upper left.
+        for (const uint32_t corner : {0u, 1u}) {
+            const double rx = c.turned ? 1 - corner : corner, ry = corner;
+            SCOPED_TRACE(testing::Message() << c.name << ", right angle at " << rx << ", " << ry);
+            // Right angle, end of the leg along u, end of the leg along v,
+            // counter-clockwise: the second and third swap when the right
+            // angle is on the left side but not the bottom or the other way.
+            const bool swap = (rx == 0) != (ry == 0);
+            const uint32_t along_u = swap ? 2 : 1;
+            std::vector<double> uv = {rx, ry, 1 - rx, ry, rx, 1 - ry};
+            if (swap) {
+                std::swap(uv[2], uv[4]);
+                std::swap(uv[3], uv[5]);
+            }
+            TIslandPiece piece;
+            piece.triangles.push_back({});
+            for (uint32_t k = 0; k < 6; k++)
+                piece.triangles[0].push_back((k % 2 ? 2.0 + uv[k] * c.h : 1.0 + uv[k] * c.w));
+            TIslandSet set;
+            t_islands_finish(&set, {piece});
+            ASSERT_GT(t_polygon_area(set.polygons[0].uv, 3), 0.0);
+            LayoutSettings s;
+            s.scale_to_fit = 0.0;
+            run_layout(&set, s);
+            const double* out = set.polygons[0].uv;
+            const double du = std::fabs(out[2 * along_u] - out[0]);
+            const double dv = std::fabs(out[2 * along_u + 1] - out[1]);
+            EXPECT_EQ(dv > du, c.turned) << "leg (" << du << ", " << dv << ")";
+            EXPECT_LT(std::min(du, dv), 1e-12);
+            for (uint32_t k = 1; k < 3; k++) {
+                EXPECT_GE(out[2 * k], out[0]);
+                EXPECT_GE(out[2 * k + 1], out[1]);
+            }
+            EXPECT_GT(out[0], 0.0);
+            EXPECT_NEAR(out[0], out[1], 1e-15);
+        }
+    }
+}
+
 // The passes end once the gap between islands, with the layout scaled into
 // its tile, comes to between 2 and 2.01 texels: below, the spacing is
 // widened for another pass, above, it is narrowed. Given passes to spare,
@@ -362,16 +427,33 @@ TEST(MvLayout, PassesEndWithTwoTexelsBetweenIslands)
     }
 }
 
+// Mixed islands laid out with so many passes at a texture resolution.
+struct PassCase {
+    uint32_t islands, seed, resolution, iterations;
+    double scale_to_fit;
+
+    LayoutSettings settings() const
+    {
+        LayoutSettings s;
+        s.resolution = resolution;
+        s.iterations = iterations;
+        s.scale_to_fit = scale_to_fit;
+        return s;
+    }
+    testing::Message name() const
+    {
+        return testing::Message() << islands << " islands, seed " << seed << ", T " << resolution
+                                  << ", " << iterations << " iterations, scale to fit "
+                                  << scale_to_fit;
+    }
+};
+
 // Whatever the passes allowed, the layout used keeps at least the gap: a
 // last pass that came out tighter gives way to an earlier pass that kept
 // it, and a bin whose passes all came out tighter takes a few more.
 TEST(MvLayout, PassesThatRunOutStillKeepTheGap)
 {
-    struct Case {
-        uint32_t islands, seed, resolution, iterations;
-        double scale_to_fit;
-    };
-    const Case cases[] = {
+    const PassCase cases[] = {
         // One pass allowed, and it comes out tighter.
         {12, 2, 64, 0, 0.0},
         {40, 5, 64, 0, 0.0},
@@ -388,21 +470,122 @@ TEST(MvLayout, PassesThatRunOutStillKeepTheGap)
         {12, 3, 256, 4, 0.5},
         {40, 3, 1000, 4, 0.0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.islands << " islands, seed " << c.seed << ", T "
-                                        << c.resolution << ", " << c.iterations
-                                        << " iterations, scale to fit " << c.scale_to_fit);
+    for (const PassCase& c : cases) {
+        SCOPED_TRACE(c.name());
         TIslandSet set;
         t_islands_mixed(&set, c.islands, c.seed);
         std::vector<MvPolygon> before = set.polygons;
-        LayoutSettings s;
-        s.resolution = c.resolution;
-        s.iterations = c.iterations;
-        s.scale_to_fit = c.scale_to_fit;
-        run_layout(&set, s);
+        run_layout(&set, c.settings());
         UvCheckReport r = check(set, before, c.resolution);
         EXPECT_EQ(r.islands, c.islands);
         expect_clean(r, 2.0);
+    }
+}
+
+// Runs LAYOUT as run_layout does, with every island's record holding
+// inner_gap (the room MATCH left round islands it put into its box), and
+// answers LAYOUT's answer: 0 when it moved the polygons, else the inner gap
+// the islands would need.
+double layout_with_inner_gap(TIslandSet* set, const LayoutSettings& s, double inner_gap)
+{
+    MvIsland* records = set->records();
+    for (uint32_t i = 1; i < set->island_count; i++)
+        records[i].inner_gap = inner_gap;
+    double area = 0.0;
+    for (double a : set->areas)
+        area += a;
+    double need = mv_layout(&set->mesh, set->polygons.data(), records, set->island_count,
+                            s.raster, 2.0 * std::sqrt(area) / s.resolution, s.aspect,
+                            s.resolution, s.iterations, s.udims, s.scale_to_fit, s.normalise);
+    c_mem_free(records, __FILE__, __LINE__);
+    return need;
+}
+
+// The linear map from an island's UVs before the layout to after it, read
+// off its first polygon: how far one unit of the island reaches along u
+// (along) and along v (across) in the layout.
+void island_scales(const std::vector<MvPolygon>& before, const std::vector<MvPolygon>& after,
+                   int32_t island, double* along, double* across)
+{
+    size_t p = 0;
+    while (before[p].island != island)
+        p++;
+    const double *x = before[p].uv, *y = after[p].uv;
+    const double a = x[2] - x[0], b = x[4] - x[0], c = x[3] - x[1], d = x[5] - x[1];
+    const double det = a * d - b * c;
+    const double e = y[2] - y[0], f = y[4] - y[0], g = y[3] - y[1], h = y[5] - y[1];
+    // [e f; g h] = M [a b; c d]
+    const double m00 = (e * d - f * c) / det, m01 = (f * a - e * b) / det;
+    const double m10 = (g * d - h * c) / det, m11 = (h * a - g * b) / det;
+    *along = std::hypot(m00, m01);
+    *across = std::hypot(m10, m11);
+}
+
+// The boxes of a bin stand the pass's spacing apart: the first island sits
+// at the first free rectangle's corner, 0.8333333333333 spacings below and
+// left of the origin, plus one spacing, so the layout's least u and v give
+// the spacing in tile units along each axis. An island that MATCH put into
+// another's box stands the record's inner gap from it, scaled with the
+// box, so it keeps that spacing when its gap, scaled along either axis,
+// reaches it: the gap the layout names is the largest spacing over scale
+// of any island along either axis, and an inner gap just below it moves
+// nothing while one just above lets the layout through. Passes that run
+// out fall back to an earlier pass: its spacing is the one kept. With
+// SCALETOFIT islands are scaled unevenly, and the nearer axis counts.
+TEST(MvLayout, InnerGapNeedIsTheSpacingOfTheLayoutUsed)
+{
+    const PassCase cases[] = {
+        // The last pass comes out tighter than one before it.
+        {12, 1, 64, 4, 0.0},
+        {40, 6, 64, 4, 0.0},
+        {40, 5, 64, 4, 0.5},
+        {40, 2, 256, 2, 0.5},
+        // The passes end in the band on their own.
+        {12, 3, 256, 4, 0.5},
+        {40, 3, 1000, 4, 0.0},
+        {30, 7, 1024, 12, 1.0},
+    };
+    const double first = 1.0 - 0.8333333333333;
+    for (const PassCase& c : cases) {
+        SCOPED_TRACE(c.name());
+        const LayoutSettings s = c.settings();
+        TIslandSet laid;
+        t_islands_mixed(&laid, c.islands, c.seed);
+        const std::vector<MvPolygon> before = laid.polygons;
+        ASSERT_EQ(layout_with_inner_gap(&laid, s, 0.0), 0.0);
+        double gap_u = HUGE_VAL, gap_v = HUGE_VAL;
+        for (const MvPolygon& p : laid.polygons)
+            for (uint32_t k = 0; k < 4; k++) {
+                gap_u = std::min(gap_u, p.uv[2 * k] / first);
+                gap_v = std::min(gap_v, p.uv[2 * k + 1] / first);
+            }
+        double expected = 0.0;
+        for (uint32_t i = 1; i <= c.islands; i++) {
+            double along, across;
+            island_scales(before, laid.polygons, (int32_t)i, &along, &across);
+            expected = std::max({expected, gap_u / along, gap_v / across});
+        }
+
+        TIslandSet named;
+        t_islands_mixed(&named, c.islands, c.seed);
+        const double need = layout_with_inner_gap(&named, s, 1e-12);
+        EXPECT_NEAR(need, expected, 1e-9 * expected);
+        for (size_t p = 0; p < before.size(); p++)
+            for (uint32_t k = 0; k < 8; k++)
+                ASSERT_EQ(named.polygons[p].uv[k], before[p].uv[k]);
+
+        for (const double share : {1.0 - 1e-9, 1.0 + 1e-9}) {
+            SCOPED_TRACE(share);
+            TIslandSet set;
+            t_islands_mixed(&set, c.islands, c.seed);
+            const double answer = layout_with_inner_gap(&set, s, share * expected);
+            EXPECT_EQ(answer, share < 1.0 ? need : 0.0);
+            size_t same = 0;
+            for (size_t p = 0; p < before.size(); p++)
+                same += std::equal(set.polygons[p].uv, set.polygons[p].uv + 8,
+                                   (share < 1.0 ? before : laid.polygons)[p].uv);
+            EXPECT_EQ(same, before.size());
+        }
     }
 }
 

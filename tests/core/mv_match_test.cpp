@@ -38,18 +38,35 @@ TMesh square(double side, double x)
     return t_translate(t_scale(t_mesh_grid(1, 1), side, side, 1), x, 0, 0);
 }
 
-// Islands 2, 3, ... one per polygon of the joined meshes, with records.
+// The right triangle of right_triangle(leg, x) made of a quad and a
+// triangle: the corner of legs 0.3 x leg at the right angle is the
+// triangle, the rest a quad whose far side is the whole hypotenuse.
+TMesh right_triangle_of_quad(double leg, double x)
+{
+    TMesh m;
+    m.add_vertex(x, 0, 0);
+    m.add_vertex(x + 0.3 * leg, 0, 0);
+    m.add_vertex(x + leg, 0, 0);
+    m.add_vertex(x, leg, 0);
+    m.add_vertex(x, 0.3 * leg, 0);
+    m.add_polygon({1, 2, 3, 4});
+    m.add_polygon({0, 1, 4});
+    return m;
+}
+
+// Islands 2, 3, ... one per polygon of the joined meshes (or the ids given,
+// one per polygon), with records.
 struct Match {
     TIslandLayout layout;
     std::vector<MvIslandAdjacency> adjacency;
     MvIsland* records = nullptr;
     uint32_t count = 0;
 
-    explicit Match(const TMesh& mesh)
+    explicit Match(const TMesh& mesh, const std::vector<int32_t>& ids = {})
         : layout(mesh, 0.0, 2, MvPolygonClass::single), adjacency(t_island_adjacency(layout.m()))
     {
         for (uint32_t p = 0; p < layout.polygon_count(); p++)
-            layout.polygons[p].island = 2 + (int32_t)p;
+            layout.polygons[p].island = ids.empty() ? 2 + (int32_t)p : ids[p];
         records = mv_island_records_build(layout.m(), layout.polygons, layout.areas, &count,
                                           adjacency.data());
     }
@@ -145,6 +162,7 @@ TEST(MvMatch, IslandsWithoutAFittingHoleStay)
         const char* name;
         TMesh mesh;
         uint32_t moved; // how many of the islands after the first move
+        double spacing = 0.001;
     };
     const Case cases[] = {
         {"equal triangles", t_concat(right_triangle(1.0, 0), right_triangle(1.0, 5)), 0},
@@ -162,13 +180,18 @@ TEST(MvMatch, IslandsWithoutAFittingHoleStay)
          t_concat(t_concat(right_triangle(1.0, 0), right_triangle(0.75, 5)),
                   right_triangle(0.75, 8)),
          1},
+        // Without spacing the largest island's hole, legs L, falls in cell
+        // 0 (with any, in cell 1), and a search never reaches the table's
+        // first column or row.
+        {"no spacing: the largest hole is out of reach",
+         t_concat(right_triangle(1.0, 0), right_triangle(0.75, 5)), 0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Match m(c.mesh);
         std::vector<MvPolygon> before(m.layout.polygons,
                                       m.layout.polygons + m.layout.polygon_count());
-        m.run();
+        m.run(c.spacing);
         uint32_t moved = 0;
         for (uint32_t p = 1; p < m.layout.polygon_count(); p++) {
             const bool gone = !m.records[2 + p].valid;
@@ -206,6 +229,113 @@ TEST(MvMatch, MovesKeepTheSpacing)
         EXPECT_NEAR(kept, distance, 1e-9);
         EXPECT_GE(m.records[2].inner_gap, c.spacing);
         EXPECT_LE(m.records[2].inner_gap, kept + 1e-12);
+    }
+}
+
+// Islands of several polygons, quads among them, far from the origin: the
+// smaller right triangle still moves into the larger one's empty corner, as
+// far from it as the hypotenuses stand apart. An island whose record is
+// marked invalid is skipped: it neither moves nor offers its hole.
+TEST(MvMatch, IslandsOfQuadsAndInvalidRecords)
+{
+    const TMesh mesh = t_translate(t_concat(right_triangle_of_quad(1.0, 0),
+                                            right_triangle_of_quad(0.75, 5)),
+                                   -20, -30, 0);
+    // The import puts the quads first: the larger island's quad, the
+    // smaller one's, then their triangles.
+    const std::vector<int32_t> ids = {2, 3, 2, 3};
+    for (const int32_t invalid : {0, 2, 3}) {
+        SCOPED_TRACE(invalid);
+        Match m(mesh, ids);
+        ASSERT_EQ(m.count, 4u);
+        std::vector<MvPolygon> before(m.layout.polygons,
+                                      m.layout.polygons + m.layout.polygon_count());
+        if (invalid != 0)
+            m.records[invalid].valid = false;
+        m.run(0.01);
+        const bool moved = invalid == 0;
+        EXPECT_EQ(m.records[3].valid, !moved && invalid != 3);
+        for (uint32_t p : {1u, 3u}) {
+            EXPECT_EQ(m.layout.polygons[p].island, moved ? 2 : 3);
+            if (!moved) {
+                EXPECT_TRUE(std::equal(before[p].uv, before[p].uv + 8, m.layout.polygons[p].uv));
+                continue;
+            }
+            // Beyond the larger one's hypotenuse u + v = 1 (its box's own
+            // frame), by 0.25 / sqrt(2), inside its box.
+            for (uint32_t k = 0; k < (p == 1 ? 4u : 3u); k++) {
+                const double u = m.layout.polygons[p].uv[2 * k] + 20;
+                const double v = m.layout.polygons[p].uv[2 * k + 1] + 30;
+                EXPECT_GE(u + v, 1.25 - 1e-9);
+                EXPECT_LE(std::max(u, v), 1 + 1e-9);
+            }
+        }
+        EXPECT_NEAR(m.records[2].inner_gap, moved ? 0.25 / std::sqrt(2.0) : 0.0, 1e-9);
+    }
+}
+
+// A host with two holes: the triangle (0, 0), (2, 0), (1, 1), whose box has
+// an empty corner of legs 1 at each top corner, its sides at 45 degrees.
+// Right triangles of legs a moved into them stand (1 - a) / sqrt(2) from
+// it. Hole and taker meet in one table cell from a spacing s with
+// 2 x 0.9^8 <= 1 - 2s and a - s below that, so moves that would keep less
+// than the spacing are looked at: at s = 0.065, legs up to 0.9259. A move
+// is made only when it keeps the spacing, from the host and from what it
+// already holds (legs 0.907 keep 0.0658, legs 0.909 only 0.0644); a
+// refused one still uses the hole up. The host's inner gap is the least
+// any move kept.
+TEST(MvMatch, NestedIslandsKeepTheSpacing)
+{
+    const double s = 0.065;
+    auto gap = [](double legs) { return (1 - legs) / std::sqrt(2.0); };
+    struct Case {
+        const char* name;
+        double legs[2]; // larger first: they are matched in that order
+        bool moved[2];
+    };
+    const Case cases[] = {
+        {"both keep the spacing, the first less", {0.907, 0.88}, {true, true}},
+        {"the first is short of it", {0.909, 0.907}, {false, true}},
+        {"both are short of it", {0.92, 0.909}, {false, false}},
+        {"one alone, just keeping it", {0.907, 0.0}, {true, false}},
+        {"one alone, just short of it", {0.909, 0.0}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(gap(0.907), s);
+        ASSERT_LT(gap(0.909), s);
+        TMesh host;
+        host.add_vertex(0, 0, 0);
+        host.add_vertex(2, 0, 0);
+        host.add_vertex(1, 1, 0);
+        host.add_polygon({0, 1, 2});
+        TMesh mesh = t_concat(host, right_triangle(c.legs[0], 5));
+        if (c.legs[1] > 0)
+            mesh = t_concat(mesh, right_triangle(c.legs[1], 8));
+        Match m(mesh);
+        m.run(s);
+        EXPECT_TRUE(m.records[2].valid);
+        double least = HUGE_VAL;
+        for (uint32_t k = 0; k < 2 && c.legs[k] > 0; k++) {
+            SCOPED_TRACE(k);
+            const uint32_t id = 3 + k;
+            EXPECT_EQ(!m.records[id].valid, c.moved[k]);
+            EXPECT_EQ(m.layout.polygons[1 + k].island, c.moved[k] ? 2 : (int32_t)id);
+            if (!c.moved[k])
+                continue;
+            const double kept = triangle_distance(m.layout.polygons[0], m.layout.polygons[1 + k]);
+            EXPECT_NEAR(kept, gap(c.legs[k]), 1e-9);
+            least = std::fmin(least, kept);
+            if (k == 1 && c.moved[0]) {
+                EXPECT_GE(triangle_distance(m.layout.polygons[1], m.layout.polygons[2]), s);
+            }
+        }
+        if (least == HUGE_VAL) {
+            EXPECT_EQ(m.records[2].inner_gap, 0.0);
+        } else {
+            EXPECT_GE(m.records[2].inner_gap, s);
+            EXPECT_NEAR(m.records[2].inner_gap, least, 1e-9);
+        }
     }
 }
 

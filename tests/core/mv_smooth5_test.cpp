@@ -88,23 +88,39 @@ TEST(MvSmooth5, SpherePipelineIsValid)
     mv_mesh_free(&m);
 }
 
-// A soft patch of 10 quads without a flat polygon is too small for a plane
-// of its own: it stays free, class 18, and SINGLE lays each quad out alone.
-TEST(MvSmooth5, SmallSoftPatchStaysFree)
+// A soft patch without a flat polygon needs more than 12 polygons for a
+// plane of its own. Up to 12 it stays free, class 18, and SINGLE lays each
+// quad out alone; from 13 on a plane takes it.
+TEST(MvSmooth5, SoftPatchNeedsMoreThanTwelvePolygons)
 {
-    TMesh patch = t_mesh_grid(5, 2);
-    for (size_t v = 0; v < patch.pos.size(); v += 3)
-        patch.pos[v + 2] = 0.05 * patch.pos[v] * patch.pos[v];
-    ShapeScene s(patch, MvPolygonClass::soft);
-    smooth(s, s.mesh->vertex);
-    for (uint32_t p = 0; p < s.count(); p++) {
-        EXPECT_EQ(s.records[p].island, MV_ISLAND_NONE) << p;
-        EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::soft_mark) << p;
+    struct Case {
+        uint32_t columns, rows;
+        bool plane;
+    };
+    const Case cases[] = {{5, 2, false}, {6, 2, false}, {12, 1, false}, {13, 1, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.columns << " x " << k.rows);
+        TMesh patch = t_mesh_grid(k.columns, k.rows);
+        for (size_t v = 0; v < patch.pos.size(); v += 3)
+            patch.pos[v + 2] = 0.02 * patch.pos[v] * patch.pos[v];
+        ShapeScene s(patch, MvPolygonClass::soft);
+        smooth(s, s.mesh->vertex);
+        if (k.plane) {
+            s.expect_sound();
+            expect_smooth_classes(s);
+            EXPECT_GT(s.counter, (uint32_t)MV_ISLAND_FIRST);
+            EXPECT_GE(s.records[0].island, MV_ISLAND_FIRST);
+            continue;
+        }
+        for (uint32_t p = 0; p < s.count(); p++) {
+            EXPECT_EQ(s.records[p].island, MV_ISLAND_NONE) << p;
+            EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::soft_mark) << p;
+        }
+        EXPECT_EQ(s.counter, (uint32_t)MV_ISLAND_FIRST);
+        mv_single(s.m(), s.normals, s.records, s.adjacency.data(), &s.counter);
+        for (uint32_t p = 0; p < s.count(); p++)
+            EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::single) << p;
     }
-    EXPECT_EQ(s.counter, (uint32_t)MV_ISLAND_FIRST);
-    mv_single(s.m(), s.normals, s.records, s.adjacency.data(), &s.counter);
-    for (uint32_t p = 0; p < s.count(); p++)
-        EXPECT_EQ(s.records[p].polygon_class, MvPolygonClass::single) << p;
 }
 
 // Projections read the positions handed in (here the mesh scaled by 2,
@@ -185,6 +201,72 @@ TEST(MvSmooth5, ClaimsLeaveOtherIslandsAlone)
     EXPECT_EQ(s.records[0].island, 0);
     EXPECT_EQ(s.records[1].island, 5);
     EXPECT_EQ(s.records[2].island, MV_ISLAND_NONE);
+}
+
+// A candidate's score is its smoothed normal's dot with the plane's normal,
+// plus half the plane normal's part along the shared edge. On a plane along
+// an axis (a component squared above 0.99) the smoothed normal loses the
+// weaker of its two other components first (on a tie the one two places
+// after the axis, cyclically), and is made unit again. Two unit quads side
+// by side, the first on the plane, the second offered across their edge
+// (along y), its smoothed normal as given.
+TEST(MvSmooth5, CandidateScoreFavoursTurnsAboutOneAxis)
+{
+    auto unit = [](std::vector<double> v) {
+        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        return std::vector<double>{v[0] / l, v[1] / l, v[2] / l};
+    };
+    struct Case {
+        const char* name;
+        bool facing_x; // the grid turned to face +x
+        std::vector<double> plane, smoothed, kept;
+    };
+    // The quads' normals are -z (and +x once turned), as the stage takes
+    // them.
+    const Case cases[] = {
+        {"along z, x weaker", false, {0, 0, -1}, {0.1, 0.3, -0.9}, {0, 0.3, -0.9}},
+        {"along z, y weaker", false, {0, 0, -1}, {0.3, 0.1, -0.9}, {0.3, 0, -0.9}},
+        {"along z, a tie: y goes", false, {0, 0.1, -1}, {0.2, 0.2, -0.9}, {0.2, 0, -0.9}},
+        {"just along z, leaning along the edge", false, {0, 0.1, -1}, {0.1, 0.3, -0.9},
+         {0, 0.3, -0.9}},
+        {"off the axes: kept whole", false, {0.2, 0, -1}, {0.1, 0.3, -0.9},
+         {0.1, 0.3, -0.9}},
+        {"along x, a tie: z goes", true, {1, 0, 0.1}, {0.9, 0.2, 0.2}, {0.9, 0.2, 0}},
+        {"along x, z weaker", true, {1, 0, 0}, {0.9, 0.3, 0.1}, {0.9, 0.3, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TMesh grid = t_mesh_grid(2, 1);
+        if (k.facing_x)
+            grid = t_rotate(grid, 1, -M_PI / 2);
+        ShapeScene s(grid, MvPolygonClass::soft);
+        ASSERT_GT(mv_dot3(s.normal(1), k.plane.data()), 0.9);
+        std::vector<double> smoothed(3 * s.count(), 0.0);
+        const std::vector<double> given = unit(k.smoothed);
+        std::copy(given.begin(), given.end(), smoothed.begin() + 3);
+        MvPlane plane = {};
+        const std::vector<double> n = unit(k.plane);
+        std::copy(n.begin(), n.end(), plane.normal);
+        mv_plane_axes(plane.u, plane.v, plane.normal);
+        std::vector<uint32_t> parts(s.count()), taken(s.count());
+        std::vector<uint8_t> seen(s.count(), 0);
+        MvSmoothRun run{s.m(), s.mesh->vertex, s.records, s.normals, smoothed.data(),
+                        s.adjacency.data(), &plane, 1, 1, parts.data(), taken.data(),
+                        seen.data()};
+        s.records[0].island = 0;
+        // The corner of quad 0 on the edge it shares with quad 1.
+        uint32_t corner = 0;
+        while (s.adjacency[corner] == MV_LINK_OPEN)
+            corner++;
+        MvPlaneCandidate candidate = {};
+        ASSERT_TRUE(mv_plane_candidate(&run, 0, &candidate, corner));
+        EXPECT_EQ(s.polygon(candidate.corner), 1u);
+        const std::vector<double> kept = unit(k.kept);
+        double expected = 0.5 * std::fabs(n[1]);
+        for (int a = 0; a < 3; a++)
+            expected += kept[a] * n[a];
+        EXPECT_NEAR(candidate.score, expected, 1e-12);
+    }
 }
 
 // Growth as a plain scan of the whole list for the first highest score per

@@ -40,8 +40,10 @@ struct Welded {
 };
 
 // Runs WELD the way the pipeline does and links the welded corners afresh.
+// Nothing the weld allocated outlives it but the result.
 Welded weld(const MvMesh& m)
 {
+    const uint64_t live = c_mem_total();
     uint32_t total = mv_corner_total(&m);
     std::vector<double> positions(m.vertex, m.vertex + 3 * m.vertex_count);
     std::vector<uint32_t> own(m.corner_vertex, m.corner_vertex + total);
@@ -57,6 +59,7 @@ Welded weld(const MvMesh& m)
     c_mem_free(links, __FILE__, __LINE__);
     c_mem_free(welded, __FILE__, __LINE__);
     c_mem_free(lengths, __FILE__, __LINE__);
+    EXPECT_EQ(c_mem_total(), live);
     return w;
 }
 
@@ -241,6 +244,49 @@ TEST(Weld, SplitSeamsClose)
     }
 }
 
+// Two quads 2 wide and 1 high side by side, the second moved gap to the
+// right, so that their facing sides are border vertices gap apart and
+// every edge keeps its length: the shortest edge is 1, the tolerance 1/16.
+TMesh quads_apart(double gap)
+{
+    TMesh m;
+    for (double x0 : {0.0, 2.0 + gap}) {
+        uint32_t a = m.add_vertex(x0, 0, 0), b = m.add_vertex(x0 + 2, 0, 0);
+        uint32_t c = m.add_vertex(x0 + 2, 1, 0), d = m.add_vertex(x0, 1, 0);
+        m.add_polygon({a, b, c, d});
+    }
+    return m;
+}
+
+TEST(Weld, ToleranceIsASixteenthOfTheShortestEdge)
+{
+    struct Case {
+        const char* name;
+        double gap;
+        bool welded;
+    };
+    const Case cases[] = {
+        {"on top of each other", 0.0, true},
+        {"just inside a sixteenth", 0.0625 * (1 - 1e-6), true},
+        {"just outside a sixteenth", 0.0625 * (1 + 1e-6), false},
+        {"an eighth: a sixteenth of the longer edges", 0.125, false},
+        {"a quarter", 0.25, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Imported in(quads_apart(c.gap));
+        Welded w = weld(in.mesh);
+        // The second quad's left side (vertices 4 and 7) goes onto the
+        // first one's right side (vertices 1 and 2), and the two link.
+        const uint32_t total = mv_corner_total(&in.mesh);
+        uint32_t moved = 0;
+        for (uint32_t k = 0; k < total; k++)
+            moved += w.corner_vertex[k] != in.mesh.corner_vertex[k];
+        EXPECT_EQ(moved, c.welded ? 2u : 0u);
+        EXPECT_EQ(w.linked_after, c.welded ? 2u : 0u);
+    }
+}
+
 TEST(Weld, ClosedSurfacesKeepTheirVertices)
 {
     // Two identical closed meshes on top of each other: every vertex
@@ -274,10 +320,12 @@ struct Points {
     }
     std::vector<uint32_t> weld(double tolerance) const
     {
+        const uint64_t live = c_mem_total();
         uint32_t n = (uint32_t)boundary.size();
         uint32_t* r = mv_weld_vertices(pos.data(), boundary.data(), n, tolerance);
         std::vector<uint32_t> out(r, r + n);
         c_mem_free(r, __FILE__, __LINE__);
+        EXPECT_EQ(c_mem_total(), live);
         return out;
     }
 };
@@ -364,6 +412,22 @@ TEST(Weld, InsertSplitsWhereTheTwoDifferLeast)
     mv_weld_tree_insert(nodes.data(), 1, &root, pos.data(), 3, 2);
     EXPECT_EQ(nodes[0].high, 4u);
     EXPECT_EQ(nodes[1].axis, 0u);
+    EXPECT_EQ(nodes[1].high, 1u);
+    EXPECT_EQ(nodes[1].low, 2u);
+
+    // A vertex right on a split descends on the high side: vertex 2, on
+    // node 0's split y = 0.5, meets leaf 1 there, and the two split along
+    // y, where they differ least.
+    pos[6] = 5;
+    pos[7] = 0.5;
+    pos[8] = 9;
+    root = 0;
+    mv_weld_tree_insert(nodes.data(), 0, &root, pos.data(), 3, 1);
+    mv_weld_tree_insert(nodes.data(), 1, &root, pos.data(), 3, 2);
+    EXPECT_EQ(nodes[0].high, 4u);
+    EXPECT_EQ(nodes[0].low, 0u);
+    EXPECT_EQ(nodes[1].axis, 1u);
+    EXPECT_EQ(nodes[1].split, 0.75);
     EXPECT_EQ(nodes[1].high, 1u);
     EXPECT_EQ(nodes[1].low, 2u);
 }
