@@ -816,13 +816,18 @@ TEST_F(MvMain, LongStagesAskTheAbortHookInside)
                           {"PRE-SMOOTH", &wave, 0},
                           {"CUT", &pieces, 2}};
     Settings s;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.stage);
+    // One whole run per mesh counts the questions.
+    std::map<const TMesh*, std::map<std::string, uint32_t>> polls;
+    mv_abort_hook_set(count_polls);
+    for (const TMesh* mesh : {&wave, &pieces}) {
         g_stages.clear();
         g_polls_in.clear();
-        mv_abort_hook_set(count_polls);
-        unwrap_finite(*c.mesh, s.table);
-        EXPECT_GE(g_polls_in[c.stage], c.driver_polls + 8) << "too few questions inside";
+        unwrap_finite(*mesh, s.table);
+        polls[mesh] = g_polls_in;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        EXPECT_GE(polls[c.mesh][c.stage], c.driver_polls + 8) << "too few questions inside";
 
         g_stages.clear();
         g_abort_stage = c.stage;
