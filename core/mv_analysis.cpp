@@ -7,9 +7,16 @@
 // Writers set both sides of a linked edge together, so the two corners of a
 // linked edge carry the same code; the split-edge code 13 alone is set
 // corner by corner.
+//
+// The cross-section profiles of the soft quads take most of the time on a
+// large soft surface: the abort hook is asked every kPollProfiles profiles,
+// and an aborted run leaves the remaining quads without theirs.
 #include "mv_internal.h"
 
 namespace {
+
+// Profiles between two abort polls: a few milliseconds of work.
+constexpr uint64_t kPollProfiles = 256;
 
 // Corners [first, end) of one kind, quads or triangles; a walk round a
 // vertex stays inside them.
@@ -124,13 +131,20 @@ MvEdgeClass* mv_analysis_edge_classes(const MvMesh* mesh, MvPolygon* polygons,
     }
 
     // Cross sections of the soft quads no stage has taken.
+    MvAbortPace pace{mesh, kPollProfiles};
     for (uint32_t p = 0; p < q / 4; p++) {
         if (polygons[p].island != MV_ISLAND_NONE ||
             polygons[p].polygon_class != MvPolygonClass::soft)
             continue;
-        for (uint32_t c = 4 * p; c < 4 * p + 4; c++)
-            if (adjacency[c] < total)
+        uint32_t profiles = 0;
+        for (uint32_t c = 4 * p; c < 4 * p + 4; c++) {
+            if (adjacency[c] < total) {
                 mv_analysis_loop(mesh, polygons, adjacency, normals, c, classes.get());
+                profiles++;
+            }
+        }
+        if (pace.stop(profiles))
+            break;
     }
 
     // Inner edges of split input polygons are never to be cut, whatever the

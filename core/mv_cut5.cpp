@@ -13,12 +13,16 @@
 // UVs never change: only island ids and the island adjacency. The last
 // piece keeps the island's id; the others take fresh ones, and the stage
 // answers the next free id. Islands of id 0 (clones) are never tried.
+// The abort hook is asked between tries, once per kPollPolygons polygons
+// flooded; an aborted run leaves the islands not yet tried whole.
 #include "mv_internal.h"
 
 #include <cmath>
 
 namespace {
 
+// Polygons flooded between two abort polls.
+constexpr uint64_t kPollPolygons = 1024;
 // Pieces may cover at most this share of the island's box.
 constexpr double kPieceCover = 0.8;
 // Islands filling more than this share of their box are left whole.
@@ -185,13 +189,18 @@ uint32_t mv_cut_stage(const MvMesh* mesh, MvPolygon* polygons, const double* are
 
     for (uint32_t p = 0; p < polygon_count; p++)
         visited[p] = polygons[p].island == MV_ISLAND_CLONE ? 1 : 0;
-    for (uint32_t p = 0; p < polygon_count; p++) {
+    MvAbortPace pace{mesh, kPollPolygons};
+    bool stop = false;
+    for (uint32_t p = 0; p < polygon_count && !stop; p++) {
         // Every successful cut leaves the island in at least two smaller
         // pieces, so the retries of one polygon end.
         while (visited[p] == 0) {
             region[0] = p;
             MvPolygonList list = {region.get(), 1};
             mv_flood_fill(mesh, polygons, adjacency, p, mv_flood_collect, &list);
+            stop = pace.stop(list.count);
+            if (stop)
+                break;
             if (mv_cut_try(mesh, polygons, &context, lengths, areas, normals, angles,
                            edge_classes, region.get(), list.count, adjacency, nodes.get(),
                            node_room, scale, &island_counter, pieces.get(),

@@ -121,7 +121,8 @@ enum class MvEdgeFlag : uint8_t {
 // The core's working mesh. It owns neighbour, vertex, corner_vertex,
 // edge_flag and corner_input_ref. Only import, NEIGHBOR and SEPARATE, WELD
 // (corner_vertex), CLASSIFY (edge_flag) and ABF PREP (its hole-fill triangles)
-// change it; every other stage takes it const.
+// change it; every other stage takes it const. job is the run's state rather
+// than the mesh's: a const stage that polls the abort hook may still mark it.
 struct MvMesh {
     MvNeighbour* neighbour;     // per corner: the corner across its edge, or MV_LINK_OPEN
     double* vertex;             // x, y, z per vertex, normalised
@@ -130,7 +131,7 @@ struct MvMesh {
     uint32_t quad_corners;      // Q, a multiple of 4
     uint32_t triangle_corners;  // T, a multiple of 3
     uint32_t vertex_count;
-    void* job;                  // handle for the stage-report and abort hooks
+    mutable void* job;          // handle for the stage-report and abort hooks
     double scale;               // input units of the normalisation cube's edge
     double seam_centre[3];      // normalised point towards which seams run
     uint32_t* corner_input_ref; // per corner: index into the caller's references
@@ -574,6 +575,33 @@ void mv_uv_gaps_fill(const int32_t* refs, uint32_t ref_count, double* uv);
 // core/mv_main.cpp - the pipeline driver
 // Owns the run's shared arrays; changes the mesh's links (NEIGHBOR, SEPARATE),
 // its corner vertices while WELD's are in place, and T after ABF PREP.
+
+// True when the run of the mesh's job is aborted: mv_abort_poll on the job,
+// which a const stage may mark too (mv_settings.cpp).
+bool mv_abort_poll_mesh(const MvMesh* mesh);
+// True when the mesh's job already holds the abort marker; asks no hook.
+bool mv_abort_marked(const MvMesh* mesh);
+
+// Abort polls inside a stage's long loops. A loop adds the work of each turn
+// (polygons flooded, profiles walked, rounds); once more than `every` units
+// have gathered since the last poll, the hook is asked. A stage stops at the
+// first true answer, leaves its arrays consistent and returns what it has;
+// the driver then skips every later gated step and report. Between polls a
+// turn costs one addition and one comparison.
+struct MvAbortPace {
+    const MvMesh* mesh;
+    uint64_t every;
+    uint64_t work = 0;
+
+    bool stop(uint64_t done)
+    {
+        work += done;
+        if (work <= every)
+            return false;
+        work = 0;
+        return mv_abort_poll_mesh(mesh);
+    }
+};
 
 // Stage codes of the validator; each names the stage in the validator's messages.
 enum class MvStage : uint32_t {

@@ -2,8 +2,8 @@
 // flattening and packing over one imported mesh. It owns the run's shared
 // arrays (measures, island adjacency, edge classes, clone map, stage copy,
 // island records), names every stage to the stage-report hook, polls the
-// abort hook between stages and runs the validator after them when VALIDATE
-// is on.
+// abort hook between stages (the stages that run long poll it inside their
+// loops too) and runs the validator after them when VALIDATE is on.
 //
 // After an abort every gated step and every report is skipped, but the run
 // still goes to the end so that everything it made is released; a step whose
@@ -69,7 +69,6 @@ struct Run {
     MvMesh* mesh;
     const MvSetting* settings;
     uint32_t validate_skip;
-    bool aborted;
 
     // Every value as the core takes it: within the entry's range.
     bool on(Setting s) const { return settings[s].value.boolean != 0; }
@@ -79,19 +78,16 @@ struct Run {
     }
     double real(Setting s) const { return mv_setting_clamp(s, settings[s].value.real); }
 
-    // Asks the abort hook unless the run is already aborted. Only ABF PREP
-    // polls inside a stage, and a poll of the driver follows it before any
-    // further report, so the answer kept here is never stale at a report.
-    bool poll()
-    {
-        aborted = mv_abort_poll(&mesh->job);
-        return aborted;
-    }
+    // Asks the abort hook unless the run is already aborted. The answer is
+    // kept in the job itself, where the stages that poll inside their loops
+    // leave it too.
+    bool poll() { return mv_abort_poll(&mesh->job); }
+    bool aborted() const { return mv_abort_marked(mesh); }
     // A gated step runs when the poll before it leaves the run going.
     bool gate(bool holds) { return !poll() && holds; }
     void report(const char* stage) const
     {
-        if (!aborted && mv_stage_report_hook != nullptr)
+        if (!aborted() && mv_stage_report_hook != nullptr)
             mv_stage_report_hook(stage, mesh->job);
     }
     // VALIDATE is on and the stage's checks are not skipped.
@@ -150,7 +146,7 @@ void mv_stage_adjacency_reconcile(const MvMesh* mesh, MvStageAdjacency* stage_co
 MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t validate_skip)
 {
     assert(mesh != nullptr && settings != nullptr);
-    Run run{mesh, settings, validate_skip, false};
+    Run run{mesh, settings, validate_skip};
     uint32_t counter = 0;
     const uint32_t q = mesh->quad_corners;
     // Until the ring layout, pieces of split input polygons may stand apart.
@@ -230,17 +226,21 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
         mv_soft_flat_run(mesh, records, areas, normals, lengths, adjacency);
     }
 
-    // The edge classes and the analyses that refine them.
+    // The edge classes and the analyses that refine them. An abort inside
+    // ANALYSIS leaves the classes unfinished: nothing refines them then.
     MvEdgeClass* edge_classes = nullptr;
     if (!run.poll()) {
         run.report("ANALYSIS");
         edge_classes = mv_analysis_edge_classes(mesh, records, adjacency, normals);
-        run.report("MIRROR");
-        mv_analysys_mirror_pass(mesh, records, adjacency, lengths, areas, normals, edge_classes);
-        mv_analysys_rings(mesh, adjacency, edge_classes);
-        mv_analysys_bevel_pass(mesh, records, adjacency, lengths, normals, edge_classes);
+        if (!run.aborted()) {
+            run.report("MIRROR");
+            mv_analysys_mirror_pass(mesh, records, adjacency, lengths, areas, normals,
+                                    edge_classes);
+            mv_analysys_rings(mesh, adjacency, edge_classes);
+            mv_analysys_bevel_pass(mesh, records, adjacency, lengths, normals, edge_classes);
+        }
     }
-    if (edge_classes != nullptr && adjacency != nullptr)
+    if (edge_classes != nullptr && adjacency != nullptr && !run.aborted())
         mv_analysys_hard_cut_pass(mesh, records, adjacency, angles, normals, edge_classes);
 
     // Identical or mirrored parts, laid out once.
@@ -492,7 +492,7 @@ MvPolygon* mv_unwrap_pipeline(MvMesh* mesh, const MvSetting* settings, uint32_t 
                                  resolution, run.integer(kPackingIterations), udims,
                                  run.real(kScaleToFit), true);
             }
-        } else if (run.on(kPacking) && !run.aborted) {
+        } else if (run.on(kPacking) && !run.aborted()) {
             run.report("LAYOUT");
             need = mv_layout(mesh, records, islands, counter, rasterization, spacing, aspect,
                              resolution, 1, 1, 0.0, false);

@@ -12,6 +12,8 @@
 // something that is not: an edge without length (or one so short that its
 // weight overflows) pulls nothing, a vertex that no edge pulls keeps its
 // place, and a normal whose neighbours cancel it out stays as it was.
+// PRE-SMOOTH asks the abort hook before every round; an aborted run gets the
+// positions of the rounds done.
 #include "mv_internal.h"
 
 #include <cmath>
@@ -148,11 +150,14 @@ double* mv_vertices_smooth(const MvMesh* mesh, const MvIslandAdjacency* adjacenc
     const double* read = mesh->vertex;
     double* write = a.get();
     for (uint32_t round = 0; round < kSmoothRounds; round++) {
+        if (mv_abort_poll_mesh(mesh))
+            break;
         smooth_round(pulls, read, write);
         read = write;
         write = write == a.get() ? b.get() : a.get();
     }
-    // The array read next is the one written last.
+    // The array read next is the one written last (b, a copy of the mesh's
+    // positions, when no round ran).
     return read == a.get() ? a.release() : b.release();
 }
 

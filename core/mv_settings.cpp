@@ -1,6 +1,7 @@
 // The core's settings table with its defaults and ranges, the reading of a
 // setting's value from text that every front end shares, and the abort hook.
 #include "core/mv_api.h"
+#include "core/mv_internal.h"
 
 #include "base/c_base.h"
 
@@ -317,3 +318,7 @@ bool mv_abort_poll(void** job)
     }
     return false;
 }
+
+bool mv_abort_poll_mesh(const MvMesh* mesh) { return mv_abort_poll(&mesh->job); }
+
+bool mv_abort_marked(const MvMesh* mesh) { return mesh->job == &g_abort_marker; }

@@ -11,7 +11,10 @@
 // lays nothing out and assigns no island, and it leaves every island id -1
 // again (the area's temporary mark is -2). Polygons of any class can join an
 // area; only class-6 polygons start one, and a polygon whose area does not
-// qualify may start its own later.
+// qualify may start its own later, so the floods may cover the mesh many
+// times over: the abort hook is asked between areas, once per
+// kPollPolygons polygons flooded. An aborted run leaves the area in hand
+// unmarked, its temporary marks cleared.
 #include "mv_internal.h"
 
 namespace {
@@ -25,6 +28,8 @@ constexpr double kSurroundAgree = 0.98;
 // A normal component squared above this: the area faces along an axis.
 constexpr double kAxisFacing = 0.9;
 constexpr double kAreaOverSurround = 3.5;
+// Polygons flooded between two abort polls: a few milliseconds of floods.
+constexpr uint64_t kPollPolygons = 16384;
 
 struct FlatArea {
     const double* areas;
@@ -141,6 +146,7 @@ void mv_soft_flat_run(const MvMesh* mesh, MvPolygon* polygons, const double* are
     area.adjacency = adjacency;
     area.list = list.get();
     area.capacity = capacity;
+    MvAbortPace pace{mesh, kPollPolygons};
     for (uint32_t s = 0; s < count; s++) {
         if (polygons[s].polygon_class != MvPolygonClass::soft)
             continue;
@@ -159,13 +165,15 @@ void mv_soft_flat_run(const MvMesh* mesh, MvPolygon* polygons, const double* are
         // The seed is accepted like any other polygon, so it stands twice in
         // the list and its area counts twice.
         area_join(mesh, polygons, &area, MV_LINK_OPEN, s);
-        mv_flood_fill(mesh, polygons, adjacency, s, area_cb, &area);
+        uint64_t flooded = mv_flood_fill(mesh, polygons, adjacency, s, area_cb, &area);
         // Without a rejected edge the area qualifies whatever surrounds it.
         area.surround_failed = false;
         if (!area.failed && area.rejected_length != 0)
-            mv_flood_fill(mesh, polygons, adjacency, s, surround_cb, &area);
+            flooded += mv_flood_fill(mesh, polygons, adjacency, s, surround_cb, &area);
         for (uint32_t i = 0; i < area.count; i++)
             polygons[area.list[i]].island = MV_ISLAND_NONE;
+        if (pace.stop(flooded))
+            return;
         if (area.failed || area.surround_failed || !area_qualifies(area))
             continue;
         for (uint32_t i = 0; i < area.count; i++)

@@ -31,6 +31,7 @@ void record_stage(const char* stage, void*) { g_stages.push_back(stage); }
 // Aborts at the given poll (1 = the first); counts every question.
 uint32_t g_abort_at = 0;
 uint32_t g_polls = 0;
+uint32_t g_polls_at_abort = 0;
 size_t g_stages_at_abort = 0;
 int32_t abort_at(void*)
 {
@@ -748,6 +749,103 @@ TEST_F(MvMain, AbortStopsReportsAndFreesEverything)
         EXPECT_EQ(g_polls, at) << "asked again after the abort";
         EXPECT_EQ(g_stages.size(), g_stages_at_abort);
         EXPECT_LT(g_stages.size(), full + 1);
+    }
+}
+
+// ---- Abort polls inside the long stages ----
+
+// A patch of a finely divided wave, in triangles that import pairs into
+// quads: one soft surface whose normals turn a little from polygon to
+// polygon, so FLAT SMOOTH floods many small areas and their surrounds and
+// ANALYSIS walks profiles through every quad.
+TMesh wave_patch(uint32_t n)
+{
+    TMesh mesh = t_mesh_grid(n, n);
+    for (uint32_t v = 0; v < mesh.vertex_count(); v++) {
+        double* p = &mesh.pos[3 * (uint64_t)v];
+        p[2] = 20.0 * std::sin(0.02 * p[0]) * std::cos(0.03 * p[1]);
+    }
+    return t_triangulated(mesh);
+}
+
+// Many small flat pieces apart from each other: CUT tries one island after
+// the other.
+TMesh many_pieces(uint32_t count)
+{
+    TMesh piece = t_mesh_grid(10, 10);
+    TMesh mesh;
+    for (uint32_t i = 0; i < count; i++)
+        mesh = t_concat(mesh, t_translate(piece, 20.0 * (i % 16), 20.0 * (i / 16), 0));
+    return mesh;
+}
+
+// The abort hook's questions, by the stage reported last before each.
+std::map<std::string, uint32_t> g_polls_in;
+int32_t count_polls(void*)
+{
+    g_polls_in[g_stages.empty() ? std::string() : g_stages.back()]++;
+    return 0;
+}
+
+// Answers nonzero at the first question after the stage g_abort_stage was
+// reported, which is one inside it: the driver asks before it reports.
+std::string g_abort_stage;
+int32_t abort_inside(void*)
+{
+    g_polls++;
+    if (g_polls_at_abort == 0 && !g_stages.empty() && g_stages.back() == g_abort_stage)
+        g_polls_at_abort = g_polls;
+    return g_polls_at_abort != 0 ? 1 : 0;
+}
+
+// The stages that run long on a large mesh ask the abort hook inside their
+// loops, not only before they start; and an answer there ends the run at
+// once: no further stage is named, no array is answered, nothing stays
+// allocated and the hook is not asked again.
+TEST_F(MvMain, LongStagesAskTheAbortHookInside)
+{
+    const TMesh wave = wave_patch(40);
+    const TMesh pieces = many_pieces(120);
+    struct Case {
+        const char* stage;
+        const TMesh* mesh;
+        uint32_t driver_polls; // the driver's own questions before the next report
+    };
+    const Case cases[] = {{"FLAT SMOOTH", &wave, 1},
+                          {"ANALYSIS", &wave, 0},
+                          {"PRE-SMOOTH", &wave, 0},
+                          {"CUT", &pieces, 2}};
+    Settings s;
+    // One whole run per mesh counts the questions.
+    std::map<const TMesh*, std::map<std::string, uint32_t>> polls;
+    mv_abort_hook_set(count_polls);
+    for (const TMesh* mesh : {&wave, &pieces}) {
+        g_stages.clear();
+        g_polls_in.clear();
+        unwrap_finite(*mesh, s.table);
+        polls[mesh] = g_polls_in;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        EXPECT_GE(polls[c.mesh][c.stage], c.driver_polls + 8) << "too few questions inside";
+
+        g_stages.clear();
+        g_abort_stage = c.stage;
+        g_polls = 0;
+        g_polls_at_abort = 0;
+        mv_abort_hook_set(abort_inside);
+        uint64_t before = c_mem_total();
+        MvUnwrapResult result;
+        mv_unwrap(&result, true, c.mesh->refs.data(), c.mesh->ref_count(), c.mesh->pos.data(),
+                  c.mesh->vertex_count(), nullptr, nullptr, s.table);
+        EXPECT_EQ(result.uv, nullptr);
+        EXPECT_EQ(result.polygon_class, nullptr);
+        mv_unwrap_result_free(&result);
+        EXPECT_EQ(c_mem_total(), before);
+        ASSERT_FALSE(g_stages.empty());
+        EXPECT_EQ(g_stages.back(), c.stage) << "a stage was named after the abort";
+        EXPECT_NE(g_polls_at_abort, 0u);
+        EXPECT_EQ(g_polls, g_polls_at_abort) << "asked again after the abort";
     }
 }
 
