@@ -501,6 +501,10 @@ const char* symbols_check(const ElfFile& f, const CScratch<Segment>& segments, u
                           uint64_t count, uint64_t strtab, uint64_t strsz)
 {
     typedef ElfW(Sym) Symbol;
+    const Segment* tls = nullptr;
+    for (const Segment& s : segments)
+        if (s.p_type == PT_TLS)
+            tls = &s;
     if (count == 0 || count > f.size / sizeof(Symbol) ||
         file_backed(segments, symtab, count * sizeof(Symbol)) == nullptr)
         return "the symbol table lies outside the loaded bytes";
@@ -514,9 +518,20 @@ const char* symbols_check(const ElfFile& f, const CScratch<Segment>& segments, u
             if (y.st_name >= strsz)
                 return "a symbol name lies outside the string table";
             uint32_t type = y.st_info & 0xF;
+            // Lookups find symbols of these types only: with any other a
+            // reference stays unbound, or is bound to 0 when weak.
+            constexpr uint32_t kFound = 1u << STT_NOTYPE | 1u << STT_OBJECT | 1u << STT_FUNC |
+                                        1u << STT_COMMON | 1u << STT_TLS | 1u << STT_GNU_IFUNC;
+            if ((y.st_info >> 4) != STB_LOCAL && ((kFound >> type) & 1) == 0)
+                return "a global symbol is of a type no lookup finds";
             bool placed = y.st_shndx != SHN_UNDEF && y.st_shndx < SHN_LORESERVE && type != STT_TLS;
             if (placed && !in_image(segments, y.st_value, 0))
                 return "a symbol lies outside the image";
+            // A thread-local symbol's value is a place in the storage each
+            // thread gets.
+            bool thread_local_symbol = y.st_shndx != SHN_UNDEF && type == STT_TLS;
+            if (thread_local_symbol && (tls == nullptr || y.st_value > tls->p_memsz))
+                return "a thread-local symbol lies outside the thread-local storage";
             // The image starts with the ELF header: no symbol lies there,
             // though an undefined one given a section would.
             if (placed && y.st_value == 0)
@@ -565,8 +580,8 @@ struct VersionTables {
 
 // Walks one chain of version records of type T: count records, each inside
 // the loaded bytes, linked by the offset next() gives from one to the next,
-// the last one's 0. Calls visit(record, address) on each; false ends the
-// walk with reason. The loader follows the offsets, not the count.
+// the last one's 0. Calls visit(record, address) on each; a reason it gives
+// ends the walk. The loader follows the offsets, not the count.
 template <typename T, typename Next, typename Visit>
 const char* version_chain(const ElfFile& f, const CScratch<Segment>& segments, uint64_t at,
                           uint64_t count, Next next, Visit visit)

@@ -546,10 +546,14 @@ std::vector<Damage> damaged_copies(const ElfParts& p)
             break;
     }
 
-    // Every dynamic symbol, one field in turn.
+    // Every dynamic symbol, one field in turn; each defined one made
+    // thread-local (its value no address). The entries the host calls are
+    // also made indirect (the loader calls them to find the function):
+    // another function made indirect is a library whose code runs where it
+    // should not, as with damaged code.
     const Field symbol_fields[] = {
         {"st_name", offsetof(ElfSymbol, st_name) + 1, 0x01},
-        {"st_info", offsetof(ElfSymbol, st_info), 0x08},
+        {"st_info", offsetof(ElfSymbol, st_info), 0x04},
         {"st_other", offsetof(ElfSymbol, st_other), 0x03},
         {"st_shndx", offsetof(ElfSymbol, st_shndx), 0x01},
         {"st_value", offsetof(ElfSymbol, st_value) + 2, 0x01},
@@ -561,12 +565,13 @@ std::vector<Damage> damaged_copies(const ElfParts& p)
         uint64_t at = dynsym->sh_offset + i * sizeof(ElfSymbol);
         const Field& f = symbol_fields[i % std::size(symbol_fields)];
         d.flip(numbered("symbol", i) + " " + f.name, at + f.offset, f.mask);
-        // A defined function turned indirect (the loader calls it) or
-        // thread-local (its address is no code).
-        if (bytes_at<ElfSymbol>(p.bytes, at).st_shndx != SHN_UNDEF)
-            for (const Field& type : {Field{"indirect", 0, 0x08}, Field{"thread-local", 0, 0x04}})
-                d.flip(numbered("symbol", i) + " made " + type.name,
-                       at + offsetof(ElfSymbol, st_info), type.mask);
+        ElfSymbol y = bytes_at<ElfSymbol>(p.bytes, at);
+        std::string name = p.bytes.c_str() + dynstr->sh_offset + y.st_name;
+        uint64_t info = at + offsetof(ElfSymbol, st_info);
+        if (y.st_shndx != SHN_UNDEF)
+            d.flip(numbered("symbol", i) + " made thread-local", info, 0x04);
+        if (name == "oskary_lib_name" || name == "oskary_lib_main")
+            d.flip(numbered("symbol", i) + " made indirect", info, 0x08);
     }
 
     // Version indices, and every field of the first needed file and version.
