@@ -10,12 +10,20 @@
 #include "services/o_services.h"
 #include "tests/services/t_work_dir.h"
 
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -146,9 +154,94 @@ TEST_F(KPlugin, LoadingReportsEveryFile)
 void marker_copy(const std::string& path, mode_t mode, size_t length = std::string::npos)
 {
     std::string bytes = t_read_file(KPLUG_MARKER);
-    ASSERT_GT(bytes.size(), 20000u);
+    ASSERT_FALSE(bytes.empty());
     t_write_file(path, bytes.substr(0, length));
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+typedef ElfW(Ehdr) ElfHeader;
+typedef ElfW(Phdr) ElfSegment;
+typedef ElfW(Shdr) ElfSection;
+typedef ElfW(Dyn) ElfDynamic;
+typedef ElfW(Sym) ElfSymbol;
+
+// A value of type T at offset in bytes (zero past the end).
+template <typename T>
+T bytes_at(const std::string& bytes, uint64_t offset)
+{
+    T value{};
+    if (offset <= bytes.size() && sizeof(T) <= bytes.size() - offset)
+        memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
+
+// A working library and where its parts lie, read from its own headers.
+struct ElfParts {
+    std::string bytes;
+    ElfHeader header;
+    std::vector<ElfSegment> segments;
+    std::vector<ElfSection> sections;
+    std::vector<std::string> names; // of the sections
+
+    const ElfSection* section(const char* name) const
+    {
+        for (size_t i = 0; i < sections.size(); i++)
+            if (names[i] == name)
+                return &sections[i];
+        return nullptr;
+    }
+    const ElfSegment* segment(uint32_t type) const
+    {
+        for (const ElfSegment& s : segments)
+            if (s.p_type == type)
+                return &s;
+        return nullptr;
+    }
+};
+
+ElfParts elf_parts(const std::string& bytes)
+{
+    ElfParts p;
+    p.bytes = bytes;
+    p.header = bytes_at<ElfHeader>(bytes, 0);
+    for (uint64_t i = 0; i < p.header.e_phnum; i++)
+        p.segments.push_back(
+            bytes_at<ElfSegment>(bytes, p.header.e_phoff + i * sizeof(ElfSegment)));
+    for (uint64_t i = 0; i < p.header.e_shnum; i++)
+        p.sections.push_back(
+            bytes_at<ElfSection>(bytes, p.header.e_shoff + i * sizeof(ElfSection)));
+    uint64_t names = p.header.e_shstrndx < p.sections.size()
+                         ? p.sections[p.header.e_shstrndx].sh_offset
+                         : bytes.size();
+    for (const ElfSection& s : p.sections) {
+        uint64_t at = names + s.sh_name;
+        p.names.push_back(at < bytes.size() ? std::string(bytes.c_str() + at) : "");
+    }
+    return p;
+}
+
+// Lengths that cut the library inside each of its parts: the program
+// headers, every segment and section with bytes in the file and the
+// section headers (never inside the ELF header).
+std::vector<size_t> cuts_inside_parts(const ElfParts& p)
+{
+    std::vector<size_t> cuts = {p.header.e_phoff + p.header.e_phnum * sizeof(ElfSegment) / 2,
+                                p.header.e_shoff + p.header.e_shnum * sizeof(ElfSection) / 2,
+                                p.bytes.size() - 1};
+    for (const ElfSegment& s : p.segments)
+        if (s.p_filesz > 1)
+            cuts.push_back(s.p_offset + s.p_filesz / 2);
+    for (const ElfSection& s : p.sections)
+        if (s.sh_type != SHT_NOBITS && s.sh_size > 1)
+            cuts.push_back(s.sh_offset + s.sh_size / 2);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    cuts.erase(std::remove_if(cuts.begin(), cuts.end(),
+                              [&](size_t cut) {
+                                  return cut < sizeof(ElfHeader) || cut >= p.bytes.size();
+                              }),
+               cuts.end());
+    return cuts;
 }
 
 bool exists(const std::string& path)
@@ -219,13 +312,13 @@ TEST_F(KPlugin, RefusesDamagedWritableAndOutsidePlugins)
     ASSERT_EQ(symlink("hop.lnk", "plugins/chain.so"), 0);
     ASSERT_EQ(symlink("../elsewhere/x.so", "plugins/hop.lnk"), 0);
     std::vector<std::string> cuts;
-    size_t size = t_read_file(KPLUG_MARKER).size();
-    for (size_t cut = 1000; cut < size; cut += 1000) {
+    for (size_t cut : cuts_inside_parts(elf_parts(t_read_file(KPLUG_MARKER)))) {
         char name[32];
-        snprintf(name, sizeof(name), "cut_%05zu.so", cut);
+        snprintf(name, sizeof(name), "cut_%06zu.so", cut);
         cuts.push_back(name);
         marker_copy("plugins/" + cuts.back(), 0644, cut);
     }
+    ASSERT_GT(cuts.size(), 10u);
 
     CaptureStdout();
     k_plugin_host_start();
@@ -288,6 +381,363 @@ TEST_F(KPlugin, RefusesDamagedWritableAndOutsidePlugins)
     EXPECT_EQ(results, cases.size());
     unlink("plugins/sub/x.bin");
     rmdir("plugins/sub");
+}
+
+// A copy of a working plug-in with some of its bytes changed, and where.
+struct Damage {
+    std::string what;
+    std::string bytes;
+};
+
+// Builds damaged copies of one library. A flip changes one byte of it; a
+// garbled run replaces some bytes with ones from a fixed-seed generator.
+struct DamageList {
+    const ElfParts& good;
+    std::vector<Damage> copies;
+    uint32_t seed = 12345;
+
+    void flip(const std::string& what, uint64_t offset, uint8_t mask)
+    {
+        if (offset >= good.bytes.size())
+            return;
+        std::string bytes = good.bytes;
+        bytes[offset] = char(uint8_t(bytes[offset]) ^ mask);
+        copies.push_back({what, bytes});
+    }
+    void cut(const std::string& what, uint64_t length)
+    {
+        copies.push_back({what, good.bytes.substr(0, length)});
+    }
+    void garble(const std::string& what, uint64_t offset, uint64_t length)
+    {
+        std::string bytes = good.bytes;
+        for (uint64_t i = offset; i < offset + length && i < bytes.size(); i++) {
+            seed = seed * 1103515245u + 12345u;
+            bytes[i] = char(seed >> 16);
+        }
+        copies.push_back({what, bytes});
+    }
+};
+
+std::string numbered(const char* what, uint64_t n)
+{
+    return std::string(what) + " " + std::to_string(n);
+}
+
+constexpr char kJumpTableLost[] = "the DT_JMPREL entry's tag made unknown";
+constexpr char kImportVersion[] = "an unversioned import's version index made 0xfe";
+
+// Damaged copies of a working plug-in, each at a place its own headers
+// give: truncations, one-byte flips in the ELF header, the program headers,
+// the dynamic section, the symbol, version and section tables, and garbled
+// runs in those. The first copy is the library unchanged; the next two
+// are damage once seen to kill the program inside the system loader.
+// Bytes that only running reveals are left alone: a code address moved
+// within the code (the low bytes of a defined function's value, of DT_INIT
+// or DT_FINI) or a relocation's addend is a library with wrong code, as
+// with damaged code itself, so those are changed in a high byte, which
+// takes them out of the image.
+std::vector<Damage> damaged_copies(const ElfParts& p)
+{
+    DamageList d = {p, {}};
+    d.copies.push_back({"unchanged", p.bytes});
+    const ElfSegment* dynamic = p.segment(PT_DYNAMIC);
+    const ElfSection* dynsym = p.section(".dynsym");
+    const ElfSection* dynstr = p.section(".dynstr");
+    const ElfSection* versym = p.section(".gnu.version");
+    const ElfSection* verneed = p.section(".gnu.version_r");
+    const ElfSection* gnu_hash = p.section(".gnu.hash");
+    if (dynamic == nullptr || dynsym == nullptr || dynstr == nullptr || versym == nullptr ||
+        verneed == nullptr || gnu_hash == nullptr)
+        return {};
+    uint64_t symbols = dynsym->sh_size / sizeof(ElfSymbol);
+
+    for (uint64_t at = dynamic->p_offset; at < dynamic->p_offset + dynamic->p_filesz;
+         at += sizeof(ElfDynamic))
+        if (bytes_at<ElfDynamic>(p.bytes, at).d_tag == DT_JMPREL)
+            d.flip(kJumpTableLost, at + 4, 0x10);
+    for (uint64_t i = 1; i < symbols; i++) {
+        ElfSymbol y = bytes_at<ElfSymbol>(p.bytes, dynsym->sh_offset + i * sizeof(ElfSymbol));
+        uint64_t at = versym->sh_offset + 2 * i;
+        if (y.st_shndx == SHN_UNDEF && (y.st_info & 0xF) == STT_FUNC &&
+            bytes_at<uint16_t>(p.bytes, at) == 1) {
+            d.flip(kImportVersion, at, 1 ^ 0xFE);
+            break;
+        }
+    }
+    if (d.copies.size() != 3)
+        return {};
+
+    const uint64_t cuts[] = {0,
+                             40,
+                             p.header.e_phoff + sizeof(ElfSegment) * 3 / 2,
+                             dynamic->p_offset + 8,
+                             dynsym->sh_offset + dynsym->sh_size / 2,
+                             p.header.e_shoff + sizeof(ElfSection) / 2,
+                             p.bytes.size() - 1};
+    for (uint64_t length : cuts)
+        d.cut(numbered("cut to", length), length);
+    for (const ElfSegment& s : p.segments)
+        if (s.p_type == PT_LOAD && s.p_filesz > 0)
+            d.cut(numbered("cut inside the load segment at", s.p_offset),
+                  s.p_offset + s.p_filesz / 2);
+
+    struct Field {
+        const char* name;
+        uint64_t offset;
+        uint8_t mask;
+    };
+    const Field header[] = {
+        {"e_ident class", EI_CLASS, 0x03},
+        {"e_ident byte order", EI_DATA, 0x03},
+        {"e_ident version", EI_VERSION, 0x01},
+        {"e_ident OS ABI", EI_OSABI, 0x01},
+        {"e_type", offsetof(ElfHeader, e_type), 0x01},
+        {"e_machine", offsetof(ElfHeader, e_machine), 0x01},
+        {"e_version", offsetof(ElfHeader, e_version), 0x01},
+        {"e_phoff", offsetof(ElfHeader, e_phoff), 0x08},
+        {"e_shoff", offsetof(ElfHeader, e_shoff) + 1, 0x01},
+        {"e_ehsize", offsetof(ElfHeader, e_ehsize), 0x01},
+        {"e_phentsize", offsetof(ElfHeader, e_phentsize), 0x01},
+        {"e_phnum low", offsetof(ElfHeader, e_phnum), 0x01},
+        {"e_phnum high", offsetof(ElfHeader, e_phnum) + 1, 0x80},
+        {"e_shentsize", offsetof(ElfHeader, e_shentsize), 0x01},
+        {"e_shnum", offsetof(ElfHeader, e_shnum), 0x01},
+        {"e_shstrndx", offsetof(ElfHeader, e_shstrndx), 0x01},
+    };
+    for (const Field& f : header)
+        d.flip(std::string("header ") + f.name, f.offset, f.mask);
+
+    // Each program header's type and one more of its fields in turn; each
+    // load segment's read, write and execute flags.
+    const Field segment_fields[] = {
+        {"p_offset", offsetof(ElfSegment, p_offset) + 1, 0x01},
+        {"p_vaddr", offsetof(ElfSegment, p_vaddr) + 1, 0x01},
+        {"p_filesz", offsetof(ElfSegment, p_filesz) + 1, 0x01},
+        {"p_memsz", offsetof(ElfSegment, p_memsz) + 1, 0x01},
+        {"p_align", offsetof(ElfSegment, p_align), 0x01},
+        {"p_flags", offsetof(ElfSegment, p_flags), 0x07},
+    };
+    for (size_t i = 0; i < p.segments.size(); i++) {
+        uint64_t at = p.header.e_phoff + i * sizeof(ElfSegment);
+        d.flip(numbered("segment", i) + " p_type", at + offsetof(ElfSegment, p_type), 0x01);
+        const Field& f = segment_fields[i % std::size(segment_fields)];
+        d.flip(numbered("segment", i) + " " + f.name, at + f.offset, f.mask);
+        if (p.segments[i].p_type == PT_LOAD)
+            for (const Field& flag :
+                 {Field{"R", 0, PF_R}, Field{"W", 0, PF_W}, Field{"X", 0, PF_X}})
+                d.flip(numbered("segment", i) + " flag " + flag.name,
+                       at + offsetof(ElfSegment, p_flags), flag.mask);
+    }
+
+    // Every dynamic entry loses its tag (a bit far above every tag's); then
+    // in turn its tag becomes a neighbouring one or its value changes.
+    for (uint64_t i = 0;; i++) {
+        uint64_t at = dynamic->p_offset + i * sizeof(ElfDynamic);
+        ElfDynamic e = bytes_at<ElfDynamic>(p.bytes, at);
+        std::string name = numbered("dynamic entry", i) + " (tag " + std::to_string(e.d_tag) + ")";
+        d.flip(name + " tag unknown", at + 4, 0x10);
+        bool code = e.d_tag == DT_INIT || e.d_tag == DT_FINI;
+        if (i % 2 == 0)
+            d.flip(name + " tag", at, 0x01);
+        else
+            d.flip(name + " value", at + offsetof(ElfDynamic, d_un) + (code ? 2 : 1), 0x01);
+        if (e.d_tag == DT_NULL)
+            break;
+    }
+
+    // Every dynamic symbol, one field in turn; each defined one made
+    // thread-local (its value no address). The entries the host calls are
+    // also made indirect (the loader calls them to find the function):
+    // another function made indirect is a library whose code runs where it
+    // should not, as with damaged code.
+    const Field symbol_fields[] = {
+        {"st_name", offsetof(ElfSymbol, st_name) + 1, 0x01},
+        {"st_info", offsetof(ElfSymbol, st_info), 0x04},
+        {"st_other", offsetof(ElfSymbol, st_other), 0x03},
+        {"st_shndx", offsetof(ElfSymbol, st_shndx), 0x01},
+        {"st_value", offsetof(ElfSymbol, st_value) + 2, 0x01},
+        {"st_info", offsetof(ElfSymbol, st_info), 0x01},
+        {"st_size", offsetof(ElfSymbol, st_size) + 1, 0x01},
+        {"st_name", offsetof(ElfSymbol, st_name), 0x40},
+    };
+    for (uint64_t i = 0; i < symbols; i++) {
+        uint64_t at = dynsym->sh_offset + i * sizeof(ElfSymbol);
+        const Field& f = symbol_fields[i % std::size(symbol_fields)];
+        d.flip(numbered("symbol", i) + " " + f.name, at + f.offset, f.mask);
+        ElfSymbol y = bytes_at<ElfSymbol>(p.bytes, at);
+        std::string name = p.bytes.c_str() + dynstr->sh_offset + y.st_name;
+        uint64_t info = at + offsetof(ElfSymbol, st_info);
+        if (y.st_shndx != SHN_UNDEF)
+            d.flip(numbered("symbol", i) + " made thread-local", info, 0x04);
+        if (name == "oskary_lib_name" || name == "oskary_lib_main")
+            d.flip(numbered("symbol", i) + " made indirect", info, 0x08);
+    }
+
+    // Version indices, and every field of the first needed file and version.
+    for (uint64_t i = 1; i < versym->sh_size / 2; i += 3)
+        d.flip(numbered("version index", i), versym->sh_offset + 2 * i, 0x02);
+    uint64_t need = verneed->sh_offset;
+    uint64_t aux = need + bytes_at<ElfW(Verneed)>(p.bytes, need).vn_aux;
+    const Field need_fields[] = {
+        {"vn_version", need + offsetof(ElfW(Verneed), vn_version), 0x01},
+        {"vn_cnt", need + offsetof(ElfW(Verneed), vn_cnt), 0x02},
+        {"vn_file", need + offsetof(ElfW(Verneed), vn_file), 0x01},
+        {"vn_aux", need + offsetof(ElfW(Verneed), vn_aux), 0x20},
+        {"vn_next", need + offsetof(ElfW(Verneed), vn_next) + 1, 0x01},
+        {"vna_hash", aux + offsetof(ElfW(Vernaux), vna_hash), 0x01},
+        {"vna_flags", aux + offsetof(ElfW(Vernaux), vna_flags), 0x02},
+        {"vna_other", aux + offsetof(ElfW(Vernaux), vna_other), 0x04},
+        {"vna_name", aux + offsetof(ElfW(Vernaux), vna_name) + 1, 0x01},
+        {"vna_next", aux + offsetof(ElfW(Vernaux), vna_next), 0x10},
+    };
+    for (const Field& f : need_fields)
+        d.flip(std::string("needed version ") + f.name, f.offset, f.mask);
+
+    // Every third section header, one field in turn (only these checks read
+    // them, not the loader).
+    const Field section_fields[] = {
+        {"sh_name", offsetof(ElfSection, sh_name), 0x01},
+        {"sh_type", offsetof(ElfSection, sh_type), 0x01},
+        {"sh_offset", offsetof(ElfSection, sh_offset) + 1, 0x01},
+        {"sh_size", offsetof(ElfSection, sh_size) + 1, 0x01},
+        {"sh_link", offsetof(ElfSection, sh_link), 0x01},
+        {"sh_addr", offsetof(ElfSection, sh_addr) + 1, 0x01},
+        {"sh_size", offsetof(ElfSection, sh_size) + 3, 0x01},
+    };
+    for (size_t i = 0; i < p.sections.size(); i += 3) {
+        const Field& f = section_fields[i % std::size(section_fields)];
+        d.flip(numbered("section", i) + " " + f.name,
+               p.header.e_shoff + i * sizeof(ElfSection) + f.offset, f.mask);
+    }
+
+    d.garble("garbled ELF header", 16, 24);
+    d.garble("garbled program headers", p.header.e_phoff + sizeof(ElfSegment) / 2,
+             sizeof(ElfSegment));
+    d.garble("garbled dynamic section start", dynamic->p_offset, 24);
+    d.garble("garbled dynamic section middle", dynamic->p_offset + dynamic->p_filesz / 3, 24);
+    d.garble("garbled hash table", gnu_hash->sh_offset + 4, 20);
+    d.garble("garbled symbol table", dynsym->sh_offset + dynsym->sh_size / 2, 16);
+    d.garble("garbled string table", dynstr->sh_offset + dynstr->sh_size / 2, 16);
+    d.garble("garbled version tables", versym->sh_offset + versym->sh_size - 8, 24);
+    d.garble("garbled section headers",
+             p.header.e_shoff + p.header.e_shnum * sizeof(ElfSection) / 2, 40);
+    return d.copies;
+}
+
+// The host loads the plug-in directory in a child of its own; what it
+// wrote, and how the child ended: "" when by itself, as it should, else
+// the signal or exit status that ended it (the loader crashed or gave up).
+struct ChildLoad {
+    std::string log;
+    std::string ended;
+};
+
+ChildLoad load_in_child(const std::string& dir)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return {"", "no pipe"};
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        dup2(ends[1], STDOUT_FILENO);
+        setenv("KESTRUN_PLUGIN_DIR", dir.c_str(), 1);
+        k_button_table_init(); // as the program does before plug-ins load
+        k_plugin_host_start();
+        fflush(stdout);
+        _exit(0);
+    }
+    close(ends[1]);
+    ChildLoad result = {"", ""};
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(ends[0], buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        result.log.append(buffer, size_t(got));
+    }
+    close(ends[0]);
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pid < 0)
+        result.ended = "no child";
+    else if (WIFSIGNALED(status))
+        result.ended = "crashed with signal " + std::to_string(WTERMSIG(status));
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        result.ended = "ended with status " + std::to_string(WEXITSTATUS(status));
+    return result;
+}
+
+// "loads", or the reason the log gives for refusing the file name at path
+// (the path itself written as <file>); "" when the log gives none.
+std::string load_outcome(const std::string& log, const std::string& name, const std::string& path)
+{
+    std::string start = "Loading: " + name + " ";
+    if (log == start + name + " succeded.\n")
+        return "loads";
+    std::string end = "\n" + name + " failed.\n";
+    if (log.rfind(start, 0) != 0 || log.size() < start.size() + end.size() ||
+        log.compare(log.size() - end.size(), end.size(), end) != 0)
+        return "";
+    std::string reason = log.substr(start.size(), log.size() - start.size() - end.size());
+    std::string prefix = "Oskary ERROR: library " + path + " not found. Windows error code: ";
+    if (reason.rfind(prefix, 0) == 0)
+        reason = reason.substr(prefix.size());
+    for (size_t at = reason.find(path); at != std::string::npos; at = reason.find(path, at))
+        reason.replace(at, path.size(), "<file>");
+    return reason;
+}
+
+// No damaged copy of a working plug-in crashes the program: each is refused
+// with a reason in the log or loads. Each is loaded by the host in a child
+// of its own, so that a crash inside the system loader shows as a signal.
+TEST_F(KPlugin, DamagedCopiesAreRefusedOrLoadWithoutCrashing)
+{
+    std::vector<Damage> copies = damaged_copies(elf_parts(t_read_file(KPLUG_OK)));
+    ASSERT_FALSE(copies.empty()) << "the test plug-in lacks a part the copies damage";
+    std::string dir = dir_ + "/one";
+    std::string path = dir + "/kplug.so";
+    mkdir(dir.c_str(), 0755);
+    std::map<std::string, std::vector<std::string>> by_outcome;
+    for (const Damage& c : copies) {
+        SCOPED_TRACE(c.what);
+        t_write_file(path, c.bytes);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        ChildLoad load = load_in_child(dir);
+        EXPECT_EQ(load.ended, "") << load.log;
+        std::string outcome = load_outcome(load.log, "kplug.so", path);
+        EXPECT_NE(outcome, "") << load.log;
+        by_outcome[load.ended != "" ? load.ended : outcome != "" ? outcome : "no reason given"]
+            .push_back(c.what);
+        // What once killed the program is refused by the host's own checks.
+        if (c.what == kJumpTableLost) {
+            EXPECT_EQ(outcome, "a size of the dynamic section has no table: DT_PLTRELSZ or "
+                               "DT_PLTREL without DT_JMPREL");
+        }
+        if (c.what == kImportVersion) {
+            EXPECT_EQ(outcome, "a symbol's version is neither defined nor needed");
+        }
+    }
+    ASSERT_EQ(by_outcome["loads"].front(), "unchanged");
+
+    // The table: every reason with its count; the copies that load or
+    // crashed, each by name.
+    size_t loads = by_outcome["loads"].size() - 1;
+    printf("%zu damaged copies: %zu refused, %zu load\n", copies.size() - 1,
+           copies.size() - 1 - loads, loads);
+    for (const auto& [outcome, whats] : by_outcome) {
+        printf("  %3zu %s\n", whats.size(), outcome.c_str());
+        bool named = outcome == "loads" || outcome.rfind("crashed", 0) == 0 ||
+                     outcome.rfind("ended", 0) == 0;
+        if (named)
+            for (const std::string& what : whats)
+                printf("        %s\n", what.c_str());
+    }
 }
 
 TEST_F(KPlugin, PostPluginWithoutWarpsIsRemoved)
