@@ -1057,7 +1057,10 @@ int scenario_session()
         replaced = changed_share(idle, layout, kMiddle);
         tinted = tinted_share(layout);
         seams = dark_share(layout, kMiddle, 90);
-        return replaced > 0.3 && tinted > 0.3 && seams > 0.002 && seams < 0.3;
+        // Stage names swelling out may still cross the menu row for a
+        // frame or two after the result is in.
+        return replaced > 0.3 && tinted > 0.3 && seams > 0.002 && seams < 0.3 &&
+               menu_clusters(layout).size() == 4;
     });
     keep(layout, "uv_e2e_4_result");
     menu = menu_clusters(layout);
@@ -1210,9 +1213,8 @@ int scenario_close_computing()
         note("SKIP: %s is missing", tool);
         return kSkipped;
     }
-    // Six seconds of work or more, and the core stops only between its
-    // stages: 180,000 quads, or 80,000 under the sanitizers, whose longest
-    // stage on the larger mesh takes 20 s.
+    // Six seconds of work or more: 180,000 quads, or 80,000 under the
+    // sanitizers.
 #if defined(__SANITIZE_ADDRESS__)
     t_write_file("sphere.obj", t_obj_text(t_mesh_uv_sphere(400, 200)));
 #else
@@ -1231,14 +1233,28 @@ int scenario_close_computing()
     Clock::time_point start = Clock::now();
     std::vector<Shot> shots;
     std::vector<double> at;
-    // Pictures every 100 ms for 2.5 s, and on (a slow build on a loaded
-    // machine draws few frames) until six are taken after the timer has
-    // come down to the middle.
+    // From about a second on the timer sits in the middle of the view. Its
+    // hundredths change from frame to frame while its minutes stay 00; the
+    // stage names, centred on it, come and go on both sides alike, so the
+    // hundredths' box changes more than the minutes' by the digits' share.
+    constexpr Box kMinutes = {110, 215, 250, 330};
+    constexpr Box kHundreds = {550, 215, 690, 330};
+    constexpr Box kTimerRow = {110, 215, 690, 330};
+    // Pictures about every 100 ms for 2.5 s, and on until six new frames
+    // are taken after the timer has come down to the middle. Only a picture
+    // that differs from the last one kept counts: on a loaded machine a
+    // frame can take longer than the pause, and two pictures of one frame
+    // say nothing of the timer. (The 60 s only turns a hang into a failure.)
     constexpr double kSettled = 1.2;
     uint32_t settled = 0;
-    while (seconds_since(start) < 15.0 && (seconds_since(start) < 2.5 || settled < 6)) {
+    while (seconds_since(start) < 60.0 && (seconds_since(start) < 2.5 || settled < 6)) {
+        Shot shot = grab(w);
+        if (!shots.empty() && changed_share(shots.back(), shot, kTimerRow) == 0.0) {
+            pause_for(0.02);
+            continue;
+        }
         at.push_back(seconds_since(start));
-        shots.push_back(grab(w));
+        shots.push_back(std::move(shot));
         settled += at.back() >= kSettled ? 1 : 0;
         pause_for(0.1);
     }
@@ -1246,8 +1262,8 @@ int scenario_close_computing()
     check(menu.size() == 3, "the job ended before the close: the menu has %zu clusters",
           menu.size());
     std::vector<std::string> stages = logged_stages();
-    // The core stops at its next stage; the program waits for it up to
-    // 30 s.
+    // The core asks whether to stop inside its long stages too; the
+    // program waits for it up to 30 s.
     program_close(pid, "close while computing", 40.0);
     // The core was told to stop: it never reached its last stage.
     std::vector<std::string> all_stages = logged_stages();
@@ -1257,13 +1273,7 @@ int scenario_close_computing()
         std::string name = "uv_e2e_computing_" + std::to_string(i);
         keep(shots[i], name.c_str());
     }
-    // From about a second on the timer sits in the middle of the view. Its
-    // hundredths change from picture to picture while its minutes stay 00;
-    // the stage names, centred on it, come and go on both sides alike, so
-    // the hundredths' box changes more than the minutes' by the digits'
-    // share. Only untinted changes count: the stage circles are tinted.
-    constexpr Box kMinutes = {110, 215, 250, 330};
-    constexpr Box kHundreds = {550, 215, 690, 330};
+    // Only untinted changes count: the stage circles are tinted.
     double minutes = 0.0;
     double hundreds = 0.0;
     double most_beside = 0.0; // the most the text changed beside the timer's digits
