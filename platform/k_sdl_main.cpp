@@ -379,6 +379,10 @@ bool k_video_start()
     // driver the user names in SDL_VIDEODRIVER stands over this hint.
     SDL_SetHint(SDL_HINT_VIDEODRIVER,
                 x11_named && wayland_named ? "x11,wayland" : (x11_named ? "x11" : "wayland"));
+    // A window open on the desktop does not keep the screen saver or the
+    // screen lock away (SDL's default would); the user's own setting of the
+    // hint stands.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1", SDL_HINT_DEFAULT);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         // SDL names the drivers it tried ("x11 not available").
         video_failure_set("no display answers at %s%s%s%s%s; SDL: %s",

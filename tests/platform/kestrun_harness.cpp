@@ -318,6 +318,8 @@ int scenario_passes()
     int h = 0;
     SDL_GetWindowSize(k_window.window, &w, &h);
     check(w == 1820 && h == 980, "window %dx%d, wanted 1820x980", w, h);
+    // An open window leaves the desktop's screen saver and lock alone.
+    check(SDL_IsScreenSaverEnabled() == SDL_TRUE, "the window keeps the screen saver away");
     check(k_window.client_width == 1820 && k_window.client_height == 980, "client %ux%u",
           k_window.client_width, k_window.client_height);
     close_after(5);
