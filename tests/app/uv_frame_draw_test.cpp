@@ -5,6 +5,7 @@
 // stack the draw pass leaves current; a load that fails shows in red at the
 // top until its notice has run out.
 #include "app/uv_app.h"
+#include "tests/app/uv_test_app.h"
 #include "tests/ui/w_test_ui.h"
 
 #include "base/c_base.h"
@@ -28,6 +29,8 @@ protected:
         static bool started = false;
         if (!started) {
             started = true;
+            // A click on LOAD starts the file dialog's thread.
+            uv_test_allocator_lock();
             uv_settings_table = mv_settings_create(&uv_settings_basic_count, &uv_settings_count);
             uv_draw_init();
         }

@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-OMutex allocator_lock;
 std::atomic<uint32_t> stage_posts{0};
 
 // The program's own hook, counted.
@@ -43,10 +42,7 @@ class AppEnvironment : public testing::Environment {
 public:
     void SetUp() override
     {
-        o_mutex_init(&allocator_lock);
-        c_mem_lock_handle = &allocator_lock;
-        c_mem_lock_func = o_mutex_lock;
-        c_mem_unlock_func = o_mutex_unlock;
+        uv_test_allocator_lock();
         uv_settings_table = mv_settings_create(nullptr, &uv_settings_count);
         mv_stage_report_hook = counting_hook;
     }

@@ -10,6 +10,21 @@
 #include <cstdint>
 #include <vector>
 
+// The allocator's lock, as the program installs it at start-up: a test
+// whose frames start threads (a file dialog, a computation) needs it.
+inline void uv_test_allocator_lock()
+{
+    static OMutex lock;
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    o_mutex_init(&lock);
+    c_mem_lock_handle = &lock;
+    c_mem_lock_func = o_mutex_lock;
+    c_mem_unlock_func = o_mutex_unlock;
+}
+
 // The arrays a build published, copied; the pending globals are freed and
 // cleared as by a draw pass.
 struct UVTestBuilt {
