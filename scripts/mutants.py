@@ -332,6 +332,9 @@ def main():
     parser.add_argument("-j", "--jobs", type=int, default=4, help="build and test jobs (4)")
     parser.add_argument("--scratch", default=os.path.join(ROOT, "build-mutants"),
                         help="scratch folder (default build-mutants)")
+    parser.add_argument("--only",
+                        help="run only these of the chosen mutants, by number: 3,7,9-20 "
+                             "(to finish an interrupted run or re-check survivors)")
     parser.add_argument("--list", action="store_true",
                         help="print the chosen mutants and stop")
     parser.add_argument("--verbose", action="store_true", help="show build and test output")
@@ -353,6 +356,16 @@ def main():
         for m in chosen:
             print("  %s:%d:%d  %s" % (rel, m.line, m.column, m.describe()))
         return 0
+
+    wanted = set(range(1, len(chosen) + 1))
+    if args.only:
+        wanted = set()
+        for part in args.only.split(","):
+            first, _, last = part.partition("-")
+            try:
+                wanted.update(range(int(first), int(last or first) + 1))
+            except ValueError:
+                sys.exit("--only takes numbers and ranges such as 3,7,9-20, not %r" % part)
 
     src = os.path.join(args.scratch, "src")
     build = os.path.join(args.scratch, "build")
@@ -412,6 +425,8 @@ def main():
         print("clean run: %.0f s; timeout per mutant %.0f s" % (seconds, timeout), flush=True)
 
         for k, m in enumerate(chosen, 1):
+            if k not in wanted:
+                continue
             with open(target, "w") as f:
                 f.write(m.apply(original))
             head = "[%d/%d] %s:%d:%d %s" % (k, len(chosen), rel, m.line, m.column, m.describe())
