@@ -307,6 +307,7 @@ TEST(BackgroundDraw, PanelsWithTextAndATooltip)
     // is lit by the bubble colour (green over red over blue) and carries
     // dark text.
     WTooltipPlacement place = {};
+    float place_width = 0.0f;
     {
         const float s = 0.025f;
         uint32_t all = 0xFFFFFFFF;
@@ -317,6 +318,7 @@ TEST(BackgroundDraw, PanelsWithTextAndATooltip)
                                &span, 0xFFFFFFFF);
         WTooltipBox box = w_tooltip_box(s, 10.0f, title, true, 10 * s - lowest[1]);
         place = w_tooltip_place(0.02f, 0.42f, box, 0.75f);
+        place_width = box.width;
         EXPECT_EQ(place.outline_count, 7u);
     }
     float top = std::min(place.top, 0.74f);
@@ -330,6 +332,17 @@ TEST(BackgroundDraw, PanelsWithTextAndATooltip)
     dark = inside - differing(p, place.left + 0.02f, place.bottom + 0.01f, place.left + 1.18f,
                               top - 0.01f, black, 60);
     EXPECT_GT(dark, inside / 50); // the text
+    // Grown in whole, the bubble shows its description under the title:
+    // right of the paragraph's panel, in the band of its first two lines,
+    // lie dark letters too.
+    {
+        const float x0 = 0.27f, x1 = place.left + place_width - 0.03f;
+        const float y0 = place.description[1] - 0.17f, y1 = place.description[1];
+        ASSERT_LT(x0 + 0.1f, x1);
+        uint32_t band = pixels_in(x0, y0, x1, y1);
+        uint32_t text = band - differing(p, x0, y0, x1, y1, black, 60);
+        EXPECT_GT(text, band / 50);
+    }
     w_test_input_reset();
 }
 
