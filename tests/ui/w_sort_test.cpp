@@ -308,6 +308,10 @@ TEST_F(Overlay, TooltipPlacement)
         // base: no corner point there.
         {"right edge at the top corner", 0.875f, 0.74f, Side::left_of, 6},
         {"left edge at the bottom corner", -0.875f, -0.74f, Side::right_of, 6},
+        // Just above the height where the arrow's base would reach the
+        // corner: the arrow stays where the anchor is and the rectangle
+        // keeps its corner point below it.
+        {"left edge just above the corner", -0.875f, -0.685f, Side::right_of, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
