@@ -174,7 +174,7 @@ TEST_F(Frame, FailedLoadShowsItsNoticeInRed)
         return w_test_frame_pixels([](KestrunInputState* in) { uv_main_frame(in, nullptr); });
     };
     const float top = a - 0.15f;    // above the title
-    const float middle = a - 0.23f; // between the title and the line below it
+    const float middle = a - 0.215f; // between the title and the tops of the line below it
     const float bottom = a - 0.28f; // below that line
     EXPECT_EQ(red(frame(), bottom, top), 0u);
 
