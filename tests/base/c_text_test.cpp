@@ -1,12 +1,15 @@
 #include "base/c_base.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -231,6 +234,95 @@ TEST_F(CTextLoad, AFileWithoutReadPermission)
             _exit(text == nullptr && why == CLoadFailure::no_permission ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// A file larger than the limit is refused unread, with nothing kept, and the
+// process goes on; one of exactly the limit is read. The test sets a small
+// limit, so a small sparse file stands for a huge one.
+TEST_F(CTextLoad, AFileOverTheLimitIsTooLargeToRead)
+{
+    constexpr uint64_t kLimit = 4096;
+    std::string fits = write("fits.obj", "v 1 2 3\n");
+    std::string over = write("over.obj", "v 1 2 3\n");
+    std::filesystem::resize_file(fits, kLimit);
+    std::filesystem::resize_file(over, kLimit + 1);
+    EXPECT_STREQ(c_load_failure_text(CLoadFailure::too_large), "it is too large to read");
+    uint64_t before = c_mem_total();
+    c_text_load_limit_set(kLimit);
+    EXPECT_EQ(c_text_load_limit(), kLimit);
+    uint64_t size = 99;
+    CLoadFailure why = CLoadFailure::none;
+    char* text = c_text_load(over.c_str(), &size, &why);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(why, CLoadFailure::too_large) << c_load_failure_text(why);
+    EXPECT_EQ(c_mem_total(), before);
+    text = c_text_load(fits.c_str(), &size, &why);
+    c_text_load_limit_set(0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(why, CLoadFailure::none);
+    EXPECT_EQ(size, kLimit);
+    EXPECT_EQ(std::string(text, 8), "v 1 2 3\n");
+    EXPECT_EQ(text[kLimit], 0);
+    c_mem_free(text, __FILE__, __LINE__);
+    // Without a limit set by a test the system's applies again: on any
+    // machine a few kilobytes are far below it.
+    EXPECT_GT(c_text_load_limit(), kLimit);
+    text = c_text_load(over.c_str(), &size, &why);
+    EXPECT_NE(text, nullptr);
+    c_mem_free(text, __FILE__, __LINE__);
+}
+
+// The child of the test below: 0 when every step went as it should, else
+// the number of the step that did not.
+int limited_reads(const std::string& over, const std::string& block, const std::string& small)
+{
+    // The address space in use: the first number of statm, in pages.
+    uint64_t pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%" SCNu64, &pages) != 1)
+        return 2;
+    fclose(statm);
+    uint64_t room = pages * uint64_t(sysconf(_SC_PAGESIZE)) + (uint64_t(64) << 20);
+    struct rlimit space = {room, room};
+    if (setrlimit(RLIMIT_AS, &space) != 0)
+        return 3;
+    if (c_text_load_limit() > room)
+        return 4;
+    if (truncate(over.c_str(), off_t(c_text_load_limit() + 1)) != 0)
+        return 5;
+    CLoadFailure why = CLoadFailure::none;
+    if (c_text_load(over.c_str(), nullptr, &why) != nullptr || why != CLoadFailure::too_large)
+        return 6;
+    c_text_load_limit_set(uint64_t(1) << 40);
+    why = CLoadFailure::none;
+    if (c_text_load(block.c_str(), nullptr, &why) != nullptr || why != CLoadFailure::too_large)
+        return 7;
+    c_text_load_limit_set(0);
+    char* text = c_text_load(small.c_str(), nullptr, &why);
+    return text != nullptr && why == CLoadFailure::none ? 0 : 8;
+}
+
+// The system's limit, in a child whose address space is limited to what it
+// holds plus 64 MB: the limit is no larger, a sparse file just above it is
+// refused unread, and a file below the limit set by the test whose block the
+// system does not give reads the same. A small file is still read. The
+// sanitizers reserve terabytes of address space, so there the child could
+// not run under such a limit.
+TEST_F(CTextLoad, TheAddressSpaceLimitAndARefusedBlockMakeAFileTooLarge)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit breaks the address sanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "an address-space limit breaks the address sanitizer";
+#endif
+#endif
+    std::string over = write("over.obj", "v 1 2 3\n");
+    std::string block = write("block.obj", "v 1 2 3\n");
+    std::string small = write("small.obj", "v 1 2 3\n");
+    std::filesystem::resize_file(block, uint64_t(256) << 20);
+    EXPECT_EXIT(_exit(limited_reads(over, block, small)), testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------
