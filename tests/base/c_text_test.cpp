@@ -1,5 +1,7 @@
 #include "base/c_base.h"
 
+#include "tests/fixtures/t_sanitizer.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -311,13 +313,8 @@ int limited_reads(const std::string& over, const std::string& block, const std::
 // not run under such a limit.
 TEST_F(CTextLoad, TheAddressSpaceLimitAndARefusedBlockMakeAFileTooLarge)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit breaks the address sanitizer";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "an address-space limit breaks the address sanitizer";
-#endif
-#endif
+    if (t_address_sanitizer)
+        GTEST_SKIP() << "an address-space limit breaks the address sanitizer";
     std::string over = write("over.obj", "v 1 2 3\n");
     std::string block = write("block.obj", "v 1 2 3\n");
     std::string small = write("small.obj", "v 1 2 3\n");
