@@ -322,6 +322,59 @@ TEST_F(CTextLoad, TheAddressSpaceLimitAndARefusedBlockMakeAFileTooLarge)
     EXPECT_EXIT(_exit(limited_reads(over, block, small)), testing::ExitedWithCode(0), "");
 }
 
+// The child of the test below: it moves itself into the group, whose limit
+// then bounds the whole-file limit, and a sparse file just above it is
+// refused. 0 when every step went as it should, else the step that did not.
+int grouped_reads(const std::string& group, uint64_t limit, const std::string& over)
+{
+    FILE* procs = fopen((group + "/cgroup.procs").c_str(), "w");
+    if (procs == nullptr || fprintf(procs, "%d\n", int(getpid())) < 0 || fclose(procs) != 0)
+        return 2;
+    if (c_text_load_limit() > limit)
+        return 3;
+    if (truncate(over.c_str(), off_t(c_text_load_limit() + 1)) != 0)
+        return 4;
+    CLoadFailure why = CLoadFailure::none;
+    if (c_text_load(over.c_str(), nullptr, &why) != nullptr || why != CLoadFailure::too_large)
+        return 5;
+    return 0;
+}
+
+// The memory limit of the process's control group, in a child moved into a
+// group the test makes (as root, where the memory controller's hierarchy is
+// writable: the first version's, else the unified one's when it offers a
+// memory limit there); it skips where no such group can be made.
+TEST_F(CTextLoad, TheControlGroupsLimitMakesAFileTooLarge)
+{
+    struct Hierarchy {
+        const char* root;
+        const char* limit_file;
+    };
+    const Hierarchy hierarchies[] = {{"/sys/fs/cgroup/memory", "memory.limit_in_bytes"},
+                                     {"/sys/fs/cgroup", "memory.max"}};
+    constexpr uint64_t kLimit = uint64_t(128) << 20;
+    std::string group;
+    for (const Hierarchy& h : hierarchies) {
+        std::string made = std::string(h.root) + "/morvane_c_text_" + std::to_string(getpid());
+        if (mkdir(made.c_str(), 0755) != 0)
+            continue;
+        FILE* limit = fopen((made + "/" + h.limit_file).c_str(), "w");
+        bool set = limit != nullptr && fprintf(limit, "%" PRIu64 "\n", kLimit) > 0;
+        if (limit != nullptr && fclose(limit) != 0)
+            set = false;
+        if (set) {
+            group = made;
+            break;
+        }
+        rmdir(made.c_str());
+    }
+    if (group.empty())
+        GTEST_SKIP() << "no memory control group can be made here";
+    std::string over = write("over.obj", "v 1 2 3\n");
+    EXPECT_EXIT(_exit(grouped_reads(group, kLimit, over)), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(rmdir(group.c_str()), 0) << group;
+}
+
 // ---------------------------------------------------------------------------
 // Numbers
 
