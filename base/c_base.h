@@ -27,6 +27,11 @@ void* c_mem_malloc(uint64_t size, const char* file, uint32_t line);
 // only under the full check: for blocks the caller fills or writes before it
 // reads, which would otherwise be written twice (the guard is set as ever).
 void* c_mem_malloc_unfilled(uint64_t size, const char* file, uint32_t line);
+// As c_mem_malloc_unfilled, but null, with nothing printed, when the system
+// gives no block: for a block whose size the input decides (a whole file),
+// where running short is the input's fault and the caller refuses it. Every
+// other request stays fatal when memory runs out.
+void* c_mem_malloc_try(uint64_t size, const char* file, uint32_t line);
 void* c_mem_realloc(void* block, uint64_t size, const char* file, uint32_t line);
 void c_mem_free(void* block, const char* file, uint32_t line);
 // Prints the sites whose allocations minus frees exceed min_live.
@@ -57,6 +62,10 @@ extern void (*c_mem_unlock_func)(void* handle);
 // Asks a CScratch for a block its owner writes before it reads.
 struct CUnfilled {
 };
+// Asks a CScratch for a block its owner writes before it reads and that may
+// not be had: get() is then null (c_mem_malloc_try).
+struct CMayFail {
+};
 
 template <typename T>
 class CScratch {
@@ -79,6 +88,14 @@ public:
         : count_(n), file_(site.file),
           data_(static_cast<T*>(
               c_mem_malloc_unfilled((n ? n : 1) * sizeof(T), site.file, site.line)))
+    {
+    }
+    CScratch(uint64_t n, CMayFail, Site site = {__builtin_FILE(), __builtin_LINE()})
+        : count_(n), file_(site.file),
+          data_(n > UINT64_MAX / sizeof(T)
+                    ? nullptr
+                    : static_cast<T*>(
+                          c_mem_malloc_try((n ? n : 1) * sizeof(T), site.file, site.line)))
     {
     }
     CScratch(uint64_t n, const T& fill, Site site = {__builtin_FILE(), __builtin_LINE()})
@@ -196,11 +213,25 @@ enum class CLoadFailure : uint8_t {
     no_permission = 3, // a file this process may not read
     unreadable = 4,    // a file whose opening or reading failed otherwise
     directory = 5,
+    too_large = 6,     // larger than this process can hold (c_text_load_limit)
 };
 // The whole regular file plus a terminating 0, or null (free with c_mem_free).
-// Never waits: what is not a regular file is refused unread. When why is
-// given it says why there is no text (none when there is).
+// Never waits: what is not a regular file is refused unread. A file larger
+// than c_text_load_limit is refused before anything is allocated, and one
+// whose block the system does not give is refused too (too_large): the
+// process goes on. When why is given it says why there is no text (none
+// when there is).
 char* c_text_load(const char* path, uint64_t* out_size, CLoadFailure* why = nullptr);
+// The largest file read whole, in bytes: the least of the machine's memory
+// plus swap, the process's address-space limit (RLIMIT_AS) and the memory
+// limit of its control group and the groups above it (memory.max of cgroup
+// v2, memory.limit_in_bytes of v1). Every reader that takes a whole file
+// refuses a larger one.
+uint64_t c_text_load_limit();
+// For tests only: the limit c_text_load_limit gives in place of the
+// system's, so that a small file can stand for one too large to read; 0
+// gives the system's back.
+void c_text_load_limit_set(uint64_t limit);
 // The failure in words, for messages ("it is no regular file ...").
 const char* c_load_failure_text(CLoadFailure failure);
 uint32_t c_text_parse_number(const char* text, int64_t* out_integer, double* out_real,

@@ -22,6 +22,10 @@
 // for go back to the system; a large request that no kept block holds first
 // gives every kept block back, and so does the matching
 // c_mem_keep_released(false).
+//
+// Running out of memory ends the process with the report, except for a
+// block asked for with c_mem_malloc_try (a whole file, whose size the input
+// decides): that request answers null and the caller refuses the input.
 #include "c_base.h"
 
 #include <cinttypes>
@@ -330,9 +334,9 @@ void give_back(void* block)
 
 // A block of size plus the guard, a kept one when one holds it, else from
 // the system allocator; running out of memory prints what was asked for and
-// the report, and ends the process.
+// the report, and ends the process, unless the caller may fail (then null).
 void* system_block(uint64_t size, const char* file, uint32_t line, const char* operation,
-                   size_t* total)
+                   size_t* total, bool may_fail = false)
 {
     void* block = nullptr;
     if (guarded_size(size, total)) {
@@ -340,6 +344,8 @@ void* system_block(uint64_t size, const char* file, uint32_t line, const char* o
             return kept;
         block = malloc(*total);
     }
+    if (block == nullptr && may_fail)
+        return nullptr;
     if (block == nullptr) {
         printf("MEM ERROR: %s returns NULL when trying to allocate %" PRIu64
                " bytes at line %u in file %s\n",
@@ -443,13 +449,16 @@ void c_mem_check_overshoot()
 
 namespace {
 
-void* tracked_block(uint64_t size, const char* file, uint32_t line, bool fill)
+void* tracked_block(uint64_t size, const char* file, uint32_t line, bool fill,
+                    bool may_fail = false)
 {
     Lock lock;
     if (full_check())
         check_all_guards();
     size_t total = 0;
-    void* block = system_block(size, file, line, "Malloc", &total);
+    void* block = system_block(size, file, line, "Malloc", &total, may_fail);
+    if (block == nullptr)
+        return nullptr;
     if (fill || full_check())
         memset(block, kFresh, total);
     c_mem_track_add(block, size, file, line);
@@ -466,6 +475,11 @@ void* c_mem_malloc(uint64_t size, const char* file, uint32_t line)
 void* c_mem_malloc_unfilled(uint64_t size, const char* file, uint32_t line)
 {
     return tracked_block(size, file, line, false);
+}
+
+void* c_mem_malloc_try(uint64_t size, const char* file, uint32_t line)
+{
+    return tracked_block(size, file, line, false, true);
 }
 
 void* c_mem_realloc(void* block, uint64_t size, const char* file, uint32_t line)

@@ -2,14 +2,21 @@
 // exact equality, loading a whole file into a zero-terminated buffer, and the
 // number parser of the .obj reader, and the whole-text readers of option and
 // settings values. Text is UTF-8 bytes throughout; only c_text_load allocates.
+// A whole file is read only when this process can hold it: the limit is the
+// least of what the machine, the process and its control group allow, and
+// the block itself is asked for in a way that may fail, so a file too large
+// to read is refused and the process goes on.
 #include "c_base.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 namespace {
@@ -193,7 +200,149 @@ char* load_failed(CLoadFailure failure, CLoadFailure* why)
     return nullptr;
 }
 
+// Set by tests only (c_text_load_limit_set); 0: the system's limit.
+std::atomic<uint64_t> g_load_limit_for_tests{0};
+
+// Up to size - 1 bytes of a small file of the system (under /proc or /sys),
+// zero-terminated; false when it cannot be opened.
+bool system_text(const char* path, char* out, size_t size)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t have = 0;
+    while (have + 1 < size) {
+        ssize_t got = read(fd, out + have, size - 1 - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        have += static_cast<size_t>(got);
+    }
+    close(fd);
+    out[have] = 0;
+    return true;
+}
+
+// The number of bytes a control group's limit file gives; false for "max"
+// (no limit) or a file that is not there.
+bool limit_read(const char* path, uint64_t* out)
+{
+    char text[64];
+    if (!system_text(path, text, sizeof text) || !is_digit(text[0]))
+        return false;
+    uint64_t value = 0;
+    for (const char* c = text; is_digit(*c); c++) {
+        uint64_t digit = static_cast<uint64_t>(*c - '0');
+        value = value <= (UINT64_MAX - digit) / 10 ? value * 10 + digit : UINT64_MAX;
+    }
+    *out = value;
+    return true;
+}
+
+// Lowers *limit to the limit file `name` of the group whose path (from
+// /proc/self/cgroup, length bytes) lies under the hierarchy's mount root, and
+// of every group above it, since each of them bounds the process. Where the
+// group's own folder is not visible (a container sees its group as the
+// root) the groups above it that are still give the limit.
+void group_limit(const char* root, const char* path, size_t length, const char* name,
+                 uint64_t* limit)
+{
+    while (length > 0 && path[length - 1] == '/')
+        length--;
+    for (;;) {
+        char file[C_FILE_PATH];
+        int n = snprintf(file, sizeof file, "%s%.*s/%s", root, static_cast<int>(length), path,
+                         name);
+        uint64_t value = 0;
+        if (n > 0 && static_cast<size_t>(n) < sizeof file && limit_read(file, &value) &&
+            value < *limit)
+            *limit = value;
+        if (length == 0)
+            break;
+        while (length > 0 && path[length - 1] != '/')
+            length--;
+        while (length > 0 && path[length - 1] == '/')
+            length--;
+    }
+}
+
+// Whether the comma-separated list of length bytes names the controller.
+bool names_controller(const char* list, size_t length, const char* controller)
+{
+    size_t want = strlen(controller);
+    for (size_t at = 0; at <= length;) {
+        const char* comma = static_cast<const char*>(memchr(list + at, ',', length - at));
+        size_t end = comma != nullptr ? static_cast<size_t>(comma - list) : length;
+        if (end - at == want && memcmp(list + at, controller, want) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// The memory limit of the process's control group, from the lines
+// "hierarchy:controllers:path" of /proc/self/cgroup: the unified hierarchy
+// (no controllers named) keeps it in memory.max, the memory controller of
+// the first version in memory.limit_in_bytes. UINT64_MAX when none is set.
+uint64_t group_memory_limit()
+{
+    uint64_t limit = UINT64_MAX;
+    char text[8192];
+    if (!system_text("/proc/self/cgroup", text, sizeof text))
+        return limit;
+    // A line cut by the buffer has no line break and is not used.
+    for (const char* line = text;;) {
+        const char* end = strchr(line, '\n');
+        if (end == nullptr)
+            break;
+        size_t length = static_cast<size_t>(end - line);
+        const char* first = static_cast<const char*>(memchr(line, ':', length));
+        const char* second =
+            first != nullptr
+                ? static_cast<const char*>(memchr(first + 1, ':', static_cast<size_t>(end - first - 1)))
+                : nullptr;
+        if (second != nullptr) {
+            const char* path = second + 1;
+            size_t path_length = static_cast<size_t>(end - path);
+            size_t controllers = static_cast<size_t>(second - first - 1);
+            if (controllers == 0) {
+                // Unified alone, or beside the first version (hybrid).
+                group_limit("/sys/fs/cgroup", path, path_length, "memory.max", &limit);
+                group_limit("/sys/fs/cgroup/unified", path, path_length, "memory.max", &limit);
+            } else if (names_controller(first + 1, controllers, "memory")) {
+                group_limit("/sys/fs/cgroup/memory", path, path_length, "memory.limit_in_bytes",
+                            &limit);
+            }
+        }
+        line = end + 1;
+    }
+    return limit;
+}
+
 } // namespace
+
+uint64_t c_text_load_limit()
+{
+    uint64_t set = g_load_limit_for_tests.load();
+    if (set != 0)
+        return set;
+    uint64_t limit = UINT64_MAX;
+    struct sysinfo machine;
+    if (sysinfo(&machine) == 0) {
+        uint64_t units = uint64_t(machine.totalram) + uint64_t(machine.totalswap);
+        uint64_t unit = machine.mem_unit != 0 ? machine.mem_unit : 1;
+        limit = units <= UINT64_MAX / unit ? units * unit : UINT64_MAX;
+    }
+    struct rlimit space;
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY &&
+        uint64_t(space.rlim_cur) < limit)
+        limit = uint64_t(space.rlim_cur);
+    uint64_t group = group_memory_limit();
+    return group < limit ? group : limit;
+}
+
+void c_text_load_limit_set(uint64_t limit) { g_load_limit_for_tests.store(limit); }
 
 char* c_text_load(const char* path, uint64_t* out_size, CLoadFailure* why)
 {
@@ -219,14 +368,25 @@ char* c_text_load(const char* path, uint64_t* out_size, CLoadFailure* why)
     if (fd < 0)
         return load_failed(open_failure(errno), why);
     // Only regular files: a directory, device or pipe has no size to load.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return load_failed(CLoadFailure::not_a_file, why);
     }
     uint64_t size = static_cast<uint64_t>(st.st_size);
-    // Every byte below have is written by the reads; only the terminator is
-    // stored after them.
-    CScratch<char> buffer(size + 1);
+    // A file this process cannot hold is refused before anything is
+    // allocated; below the limit the system may still refuse the block (the
+    // process already holds memory of its own), which reads the same. Every
+    // byte below have is written by the reads; only the terminator is stored
+    // after them.
+    if (size > c_text_load_limit()) {
+        close(fd);
+        return load_failed(CLoadFailure::too_large, why);
+    }
+    CScratch<char> buffer(size + 1, CMayFail{});
+    if (buffer.get() == nullptr) {
+        close(fd);
+        return load_failed(CLoadFailure::too_large, why);
+    }
 
     uint64_t have = 0;
     while (have < size) {
@@ -266,6 +426,8 @@ const char* c_load_failure_text(CLoadFailure failure)
         return "permission to read it is denied";
     case CLoadFailure::unreadable:
         return "reading it failed";
+    case CLoadFailure::too_large:
+        return "it is too large to read";
     }
     return "unknown";
 }

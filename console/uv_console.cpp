@@ -296,6 +296,9 @@ void print_load_error(const char* input, const UVLoadReport& report)
                "can use ... exiting.\n",
                input);
         break;
+    case UVLoadFault::too_large:
+        printf("Error: %s is too large to read ... exiting.\n", input);
+        break;
     default:
         printf("Error: Failed to load %s ... exiting.\n", input);
         break;

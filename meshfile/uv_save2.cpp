@@ -776,6 +776,8 @@ UVLoadFault file_fault(CLoadFailure fault)
     case CLoadFailure::no_permission:
     case CLoadFailure::unreadable:
         return UVLoadFault::read_error;
+    case CLoadFailure::too_large:
+        return UVLoadFault::too_large;
     case CLoadFailure::none:
         break;
     }
@@ -869,6 +871,7 @@ constexpr FaultText kFaultTexts[] = {
     {UVLoadFault::read_error, "it cannot be read", nullptr},
     {UVLoadFault::empty, "it is empty", nullptr},
     {UVLoadFault::no_polygons, "it holds no polygons", nullptr},
+    {UVLoadFault::too_large, "it is too large to read", nullptr},
 };
 static_assert(sizeof kFaultTexts / sizeof kFaultTexts[0] == UV_LOAD_FAULT_COUNT);
 static_assert([] {

@@ -47,8 +47,9 @@ enum class UVLoadFault : uint8_t {
     read_error = 9,  // there, but it cannot be opened or read
     empty = 10,      // a file of no bytes
     no_polygons = 11, // a Jyv file of no polygon: nothing to unwrap
+    too_large = 12,   // larger than this process can hold (never read)
 };
-constexpr uint32_t UV_LOAD_FAULT_COUNT = 12;
+constexpr uint32_t UV_LOAD_FAULT_COUNT = 13;
 
 struct UVLoadReport {
     UVLoadFault fault;
@@ -86,7 +87,7 @@ bool uv_jyv_load_report(UVMesh* mesh, const char* path, MvSetting* settings,
 // too (the .obj reader refuses those already), so a mesh that loads has
 // something to unwrap. *report (when not null) says why a load failed: the
 // file's own state (missing, a directory, a pipe or device, unreadable,
-// empty) or what the reader that took it found.
+// empty, too large to read) or what the reader that took it found.
 bool uv_mesh_load_report(UVMesh* mesh, const char* path, MvSetting* settings,
                          uint32_t setting_count, UVLoadReport* report);
 // The cause of a failed uv_mesh_load_report in words, for a message that

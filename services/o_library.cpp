@@ -974,6 +974,9 @@ const char* file_check(const char* path)
         reason = "not a regular file";
     else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         reason = "writable by group or others, refused";
+    else if (uint64_t(info.st_size) > c_text_load_limit())
+        // Its tables are read into blocks as large as the file may be.
+        reason = c_load_failure_text(CLoadFailure::too_large);
     else
         reason = elf_check(ElfFile{fd, uint64_t(info.st_size)});
     close(fd);

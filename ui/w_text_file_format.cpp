@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -94,8 +95,6 @@ const char* w_font_error_text(WFontError error)
         return "a triangle names a vertex the font does not have";
     case WFontError::not_finite:
         return "a vertex or band value is not a finite number";
-    case WFontError::too_many_indices:
-        return "the font has more than 2^32 - 1 triangle indices";
     }
     return "unknown error";
 }
@@ -136,8 +135,9 @@ WFontError w_font_image_parse(const uint8_t* data, uint64_t size, WFontImage* im
     const uint64_t end = bands_at + 32ull * glyphs;
     if (end > size)
         return WFontError::too_short;
-    if (index_count > 0xFFFFFFFFull)
-        return WFontError::too_many_indices;
+    // Each index takes 4 bytes of the image, and the images parsed are files
+    // of at most 256 MB: the sum fits the record's 32 bits.
+    assert(index_count <= 0xFFFFFFFFull);
 
     for (uint32_t i = 0; i < characters; i++) {
         uint32_t code_point = w_font_u32(data + map_at + 8ull * i);
@@ -199,9 +199,18 @@ WenlowFont* wenlow_font_load_pff(WenlowFont* font, const char* path)
         return refuse(path, "larger than 256 MB");
     }
     // Exactly the size fstat gave: a file that grows meanwhile is read no
-    // further, one that shrinks is refused.
+    // further, one that shrinks is refused. Below the cap the file may still
+    // be more than this process can hold, as every whole file read is.
     const uint64_t size = uint64_t(st.st_size);
-    CScratch<uint8_t> bytes(size);
+    if (size > c_text_load_limit()) {
+        close(fd);
+        return refuse(path, c_load_failure_text(CLoadFailure::too_large));
+    }
+    CScratch<uint8_t> bytes(size, CMayFail{});
+    if (bytes.get() == nullptr) {
+        close(fd);
+        return refuse(path, c_load_failure_text(CLoadFailure::too_large));
+    }
     uint64_t got = 0;
     while (got < size) {
         ssize_t n = read(fd, bytes.get() + got, size - got);

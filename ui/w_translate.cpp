@@ -72,27 +72,27 @@ const WenlowTranslation& entry_get(const char* text, uint32_t id)
     return table[table_count++];
 }
 
-// "<id=" and a decimal number that fits in 32 bits; the position after it,
-// or null. The text starts after the line's first '>', wherever that is.
-const char* id_parse(const char* line, uint32_t* id)
+// Whether the line starts with "<id=" and a decimal number that fits in 32
+// bits. The text starts after the line's first '>', wherever that is.
+bool id_parse(const char* line, uint32_t* id)
 {
     if (strncmp(line, "<id=", 4) != 0)
-        return nullptr;
+        return false;
     const char* p = line + 4;
     while (*p == ' ' || *p == '\t')
         p++;
     if (*p == '+')
         p++;
     if (*p < '0' || *p > '9')
-        return nullptr;
+        return false;
     uint64_t value = 0;
     for (; *p >= '0' && *p <= '9'; p++) {
         value = value * 10 + uint64_t(*p - '0');
         if (value > 0xFFFFFFFFull)
-            return nullptr;
+            return false;
     }
     *id = uint32_t(value);
-    return p;
+    return true;
 }
 
 // One line of the file, terminated where its newline was; its text is
@@ -100,7 +100,7 @@ const char* id_parse(const char* line, uint32_t* id)
 bool line_take(char* line)
 {
     uint32_t id = 0;
-    if (id_parse(line, &id) == nullptr)
+    if (!id_parse(line, &id))
         return false;
     char* text = strchr(line, '>');
     if (text == nullptr)

@@ -18,10 +18,14 @@
 //                    for the logs: the window is drawn, its close button
 //                    ends the program with 0, nothing is read, replaced or
 //                    written through, and each refusal is reported once
+//   too_large_files  the settings and translation files longer than the
+//                    program's address-space limit: the window is drawn with
+//                    the defaults, each file is reported once and is left
+//                    as it was
 //   no_display       no display a user sees (none named, names no server
 //                    answers to, an off-screen driver): one line, exit 1
 //
-// The first three run under tests/platform/xvfb_run.sh (an X server and a
+// All but no_display run under tests/platform/xvfb_run.sh (an X server and a
 // scratch working directory of their own); no_display runs in a directory
 // it makes. Exit status: 0 passed, 1 failed, 77 skipped (no display, or a
 // tool is missing). The pictures it keeps (uv_e2e_*.png) are for people;
@@ -33,6 +37,7 @@
 #include "tests/fixtures/t_files.h"
 #include "tests/fixtures/t_mesh.h"
 #include "tests/fixtures/t_process.h"
+#include "tests/fixtures/t_sanitizer.h"
 
 #include "base/c_base.h"
 #include "core/mv_api.h"
@@ -1414,6 +1419,54 @@ size_t lines_starting(const std::string& text, const std::string& start)
     return n;
 }
 
+// Starts Morvane2 (through the launcher's program and arguments, when
+// given) with no dialog program, its output in out.txt and err.txt; waits
+// until it shows its logo at the default size, keeps that picture and sends
+// the close request: the program must end with 0. False when no window
+// appeared (the checks that failed are counted).
+bool default_window_closed(const std::vector<std::string>& launcher, const char* shot_name)
+{
+    environment_set("");
+    std::vector<std::string> args = launcher;
+    args.push_back(MORVANE2);
+    pid_t pid = t_spawn(args, "out.txt", "err.txt");
+    check(pid > 0, "Morvane2 did not start");
+    ProgramWindow w = pid > 0 ? window_find(60.0) : ProgramWindow();
+    check(w.id != 0, "no Brisvel window within 60 s");
+    if (w.id == 0) {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            t_wait_exit(pid, 5.0);
+        }
+        return false;
+    }
+    // Drawn: the pale background beside the logo's dark strokes in the
+    // middle (the settings are the defaults, so the window has its default
+    // size; an undrawn window shows no such picture).
+    const Box middle = {w.width / 2 - 80, w.height / 2 - 80, w.width / 2 + 80,
+                        w.height / 2 + 80};
+    Shot shot;
+    bool drawn = wait_for(60.0, [&] {
+        shot = grab(w);
+        return shot.width > 0 && luminance(shot.pixel(20, w.height / 2)) > 180 &&
+               dark_share(shot, middle, 60) > 0.05;
+    });
+    keep(shot, shot_name);
+    check(drawn, "the %dx%d window was not drawn within 60 s", w.width, w.height);
+
+    check(window_close_request(w), "the close request was not sent");
+    Clock::time_point sent = Clock::now();
+    int status = t_wait_exit(pid, 60.0);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        t_wait_exit(pid, 5.0);
+    }
+    check(status == 0, "the close gave exit status %d (-1: still running after 60 s)", status);
+    note("ok: drawn %dx%d, closed with %d after %.2f s", w.width, w.height, status,
+         seconds_since(sent));
+    return true;
+}
+
 // What stands under the names of the program's own files is not always a
 // file: here the settings and translation files are FIFOs (a read of either
 // would wait for a writer for ever) and both logs are links to someone's
@@ -1441,42 +1494,8 @@ int scenario_special_files()
         t_write_file(l.target, l.text);
         check(symlink(l.target, l.log) == 0, "symlink %s", l.log);
     }
-    environment_set("");
-    pid_t pid = t_spawn({MORVANE2}, "out.txt", "err.txt");
-    check(pid > 0, "Morvane2 did not start");
-    ProgramWindow w = pid > 0 ? window_find(60.0) : ProgramWindow();
-    check(w.id != 0, "no Brisvel window within 60 s");
-    if (w.id == 0) {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            t_wait_exit(pid, 5.0);
-        }
+    if (!default_window_closed({}, "uv_e2e_special_files"))
         return kFailed;
-    }
-    // Drawn: the pale background beside the logo's dark strokes in the
-    // middle (the settings are the defaults, so the window has its default
-    // size; an undrawn window shows no such picture).
-    const Box middle = {w.width / 2 - 80, w.height / 2 - 80, w.width / 2 + 80,
-                        w.height / 2 + 80};
-    Shot shot;
-    bool drawn = wait_for(60.0, [&] {
-        shot = grab(w);
-        return shot.width > 0 && luminance(shot.pixel(20, w.height / 2)) > 180 &&
-               dark_share(shot, middle, 60) > 0.05;
-    });
-    keep(shot, "uv_e2e_special_files");
-    check(drawn, "the %dx%d window was not drawn within 60 s", w.width, w.height);
-
-    check(window_close_request(w), "the close request was not sent");
-    Clock::time_point sent = Clock::now();
-    int status = t_wait_exit(pid, 60.0);
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        t_wait_exit(pid, 5.0);
-    }
-    check(status == 0, "the close gave exit status %d (-1: still running after 60 s)", status);
-    note("ok: drawn %dx%d, closed with %d after %.2f s", w.width, w.height, status,
-         seconds_since(sent));
 
     for (const char* fifo : fifos)
         check(entry_kind(fifo) == 'p', "%s is no longer a FIFO ('%c')", fifo, entry_kind(fifo));
@@ -1509,6 +1528,74 @@ int scenario_special_files()
     return kPassed;
 }
 
+// The settings and translation files are each one byte longer than the
+// address-space limit the program runs under (prlimit; sparse files, which
+// cost no disk): neither can be read. The window is drawn with the
+// defaults, a close ends the program with 0, each file is reported once with
+// its cause, and both are as they were (their length and first bytes: they
+// are not read whole here either). The sanitizers reserve terabytes of
+// address space and cannot run under such a limit.
+int scenario_too_large_files()
+{
+    if (const char* tool = tool_missing()) {
+        note("SKIP: %s is missing", tool);
+        return kSkipped;
+    }
+    if (t_address_sanitizer) {
+        note("SKIP: an address-space limit breaks the address sanitizer");
+        return kSkipped;
+    }
+    if (!t_tool_present("prlimit")) {
+        note("SKIP: prlimit is missing");
+        return kSkipped;
+    }
+    constexpr uint64_t kLimit = uint64_t(4) << 30;
+    struct Large {
+        const char* name;
+        std::string head;
+    };
+    const Large files[] = {
+        {"uv_config.cfg", "<?xml version=\"1.0\"?>\n<ROOT>\n\t<RESOLUTION_X>640</RESOLUTION_X>\n"
+                          "\t<MY_OWN_KEY>keep me</MY_OWN_KEY>\n</ROOT>\n"},
+        {"uv_translation_file.txt", "<id=461194319>LADEN\n"},
+    };
+    for (const Large& f : files) {
+        t_write_file(f.name, f.head);
+        check(truncate(f.name, off_t(kLimit + 1)) == 0, "truncate %s", f.name);
+    }
+    if (!default_window_closed({"prlimit", "--as=" + std::to_string(kLimit)},
+                               "uv_e2e_too_large_files"))
+        return kFailed;
+
+    for (const Large& f : files) {
+        struct stat st;
+        std::string head(f.head.size(), '\0');
+        FILE* file = fopen(f.name, "rb");
+        bool read = file != nullptr && fread(head.data(), 1, head.size(), file) == head.size();
+        if (file != nullptr)
+            fclose(file);
+        check(stat(f.name, &st) == 0 && uint64_t(st.st_size) == kLimit + 1 && read &&
+                  head == f.head,
+              "%s is not as it was", f.name);
+    }
+    // The program's output goes to its log.
+    const std::string out = t_read_file("kestrun_stdout.txt");
+    for (const Large& f : files)
+        check(lines_starting(out, "UV Error: " + std::string(f.name) +
+                                      " could not be read: it is too large to read; the program "
+                                      "runs with the defaults and leaves it as it is") == 1,
+              "no single line about %s on standard output:\n%s", f.name, out.c_str());
+    check(lines_starting(out, "UV Error") == 2, "other errors:\n%s", out.c_str());
+    // The defaults: the window's size, not the file's RESOLUTION_X.
+    check(contains(out, "Morvane2: window 1000 x 1200"), "the log lacks the default window:\n%s",
+          out.c_str());
+    for (const std::string& name : t_dir_entries("."))
+        check(!contains(name, ".tmp") && !contains(name, "uvsave"), "a save left %s",
+              name.c_str());
+    note("ok: both files are as they were, each reported once");
+    return kPassed;
+}
+
 struct Scenario {
     const char* name;
     int (*run)();
@@ -1519,6 +1606,7 @@ constexpr Scenario kScenarios[] = {
     {"session", scenario_session, true},
     {"close_computing", scenario_close_computing, true},
     {"special_files", scenario_special_files, true},
+    {"too_large_files", scenario_too_large_files, true},
     {"no_display", scenario_no_display, false},
 };
 

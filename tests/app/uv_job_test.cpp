@@ -273,6 +273,11 @@ TEST_F(UvJob, FailedLoadIsReportedAndTheResultStays)
     TMesh points = t_mesh_two_triangles();
     points.refs.clear();
     ASSERT_TRUE(jyv_write(path("points.jyv"), points, {{"UDIMs", false, 4, 0}}));
+    // Longer than the limit this test sets, by a sparse tail: a file too
+    // large to read is never read.
+    constexpr uint64_t kLimit = 4096;
+    t_write_file(path("huge.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    fs::resize_file(path("huge.obj"), kLimit + 1);
     const std::string long_name = "a" + std::string(40 * 2, 'x');
     std::string accented = "a";
     for (int i = 0; i < 40; i++)
@@ -297,6 +302,7 @@ TEST_F(UvJob, FailedLoadIsReportedAndTheResultStays)
         {"bad vertex", path("bad_vertex.obj"), "line 3: a vertex needs three finite numbers",
          "bad_vertex.obj"},
         {"no polygons", path("points.jyv"), "it holds no polygons", "points.jyv"},
+        {"too large", path("huge.obj"), "it is too large to read", "huge.obj"},
         {"line break in the name", path("a\nb.obj"), "there is no such file", "a?b.obj"},
         {"long name", path(long_name.c_str()), "there is no such file",
          long_name.substr(0, 64) + "..."},
@@ -304,6 +310,7 @@ TEST_F(UvJob, FailedLoadIsReportedAndTheResultStays)
          accented.substr(0, 63) + "..."},
         {"no path", "", "there is no such file", ""},
     };
+    c_text_load_limit_set(kLimit);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int round = 0; round < 2; round++) {
@@ -325,6 +332,7 @@ TEST_F(UvJob, FailedLoadIsReportedAndTheResultStays)
             }
         }
     }
+    c_text_load_limit_set(0);
     EXPECT_EQ(memcmp(settings.data(), uv_settings_table, settings.size() * sizeof(MvSetting)), 0);
 
     // No path at all, or a start refused for want of the live table (or a

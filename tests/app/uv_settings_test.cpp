@@ -368,11 +368,13 @@ protected:
         UVSettingsTest::TearDown();
     }
     // Start-up's reads and reports, then shutdown's writes; what start-up
-    // logged.
-    std::string run()
+    // logged (and, when asked, the window settings it read).
+    std::string run(UVWindowSettings* window = nullptr)
     {
         testing::internal::CaptureStdout();
         UVWindowSettings w = start();
+        if (window != nullptr)
+            *window = w;
         uv_file_unread_report("uv_config.cfg", w.file);
         CLoadFailure translations = wenlow_translate_load();
         uv_file_unread_report("uv_translation_file.txt", translations);
@@ -424,6 +426,54 @@ TEST_F(UVFilesKept, SpecialFilesAreNeitherReadNorReplaced)
             o_settings_clear();
             w_translate_clear();
         }
+    }
+}
+
+// A file larger than the limit (set small by the test; a sparse tail makes
+// it long) is reported with its cause, the program runs with the defaults
+// (the window's size, the English texts), and the file's bytes are the same
+// after the exit's writes; the other file is written as always.
+TEST_F(UVFilesKept, FilesTooLargeToReadKeepTheirBytesAndTheDefaults)
+{
+    constexpr uint64_t kLimit = 4096;
+    struct Case {
+        const char* file;
+        const char* other;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"uv_config.cfg", "uv_translation_file.txt",
+         "<?xml version=\"1.0\"?>\n<ROOT>\n\t<RESOLUTION_X>900</RESOLUTION_X>\n"
+         "\t<MY_OWN_KEY>keep me</MY_OWN_KEY>\n</ROOT>\n"},
+        {"uv_translation_file.txt", "uv_config.cfg", "<id=461194319>LADEN\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        t_write_file(c.file, c.text);
+        std::filesystem::resize_file(c.file, kLimit + 1);
+        const std::string bytes = t_file_read(c.file);
+        UVWindowSettings w{};
+        c_text_load_limit_set(kLimit);
+        std::string log = run(&w);
+        c_text_load_limit_set(0);
+        EXPECT_EQ(log, "UV Error: " + std::string(c.file) +
+                           " could not be read: it is too large to read; the program runs with "
+                           "the defaults and leaves it as it is\n");
+        EXPECT_EQ(w.width, 1000u);
+        EXPECT_EQ(w.file, strcmp(c.file, "uv_config.cfg") == 0 ? CLoadFailure::too_large
+                                                                 : CLoadFailure::missing);
+        static const char load[] = "LOAD";
+        EXPECT_STREQ(wenlow_translate(load, wenlow_translate_id(load)), "LOAD");
+        EXPECT_EQ(t_file_read(c.file), bytes);
+        const char* mark =
+            strcmp(c.other, "uv_config.cfg") == 0 ? "<AALEVEL>16</AALEVEL>" : ">LOAD\n";
+        EXPECT_NE(t_file_read(c.other).find(mark), std::string::npos) << c.other;
+        std::filesystem::remove(c.file);
+        std::filesystem::remove(c.other);
+        c_mem_free(uv_settings_table, __FILE__, __LINE__);
+        uv_settings_table = nullptr;
+        o_settings_clear();
+        w_translate_clear();
     }
 }
 

@@ -402,6 +402,39 @@ TEST(CMemDeath, HugeAllocationIsFatal)
         testing::ExitedWithCode(C_EXIT_FATAL), "Malloc returns NULL when trying to allocate");
 }
 
+// A block whose size the input decides may be refused: where c_mem_malloc
+// ends the process (above), c_mem_malloc_try answers null, prints nothing
+// and keeps nothing, for a size beyond any address space as for one the
+// system cannot give; a block it gives is tracked like any other.
+TEST(CMem, TryAnswersNullWhereMallocWouldEnd)
+{
+    uint64_t before = c_mem_total();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(c_mem_malloc_try(UINT64_MAX - 8, "tests/try", 1), nullptr);
+    EXPECT_EQ(c_mem_malloc_try(uint64_t(1) << 62, "tests/try", 2), nullptr);
+    {
+        CScratch<char> text(uint64_t(1) << 62, CMayFail{});
+        EXPECT_EQ(text.get(), nullptr);
+        CScratch<uint64_t> words(UINT64_MAX / 4, CMayFail{}); // the byte count overflows
+        EXPECT_EQ(words.get(), nullptr);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(c_mem_total(), before);
+
+    uint8_t* p = static_cast<uint8_t*>(c_mem_malloc_try(24, "tests/try", 3));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(c_mem_total(), before + 24);
+    for (int i = 0; i < 256; i++)
+        ASSERT_EQ(p[24 + i], 0x84) << i;
+    c_mem_free(p, "tests/try", 4);
+    {
+        CScratch<uint32_t> s(10, CMayFail{});
+        ASSERT_NE(s.get(), nullptr);
+        EXPECT_EQ(c_mem_total(), before + 40);
+    }
+    EXPECT_EQ(c_mem_total(), before);
+}
+
 // The history keeps the last 1024 releases. After 1100 releases the first 76
 // entries were written again: a second release of a block among the last
 // 1024 is caught with both sites, an older one is no longer known and is

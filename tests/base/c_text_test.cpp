@@ -1,12 +1,17 @@
 #include "base/c_base.h"
 
+#include "tests/fixtures/t_sanitizer.h"
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -231,6 +236,143 @@ TEST_F(CTextLoad, AFileWithoutReadPermission)
             _exit(text == nullptr && why == CLoadFailure::no_permission ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// A file larger than the limit is refused unread, with nothing kept, and the
+// process goes on; one of exactly the limit is read. The test sets a small
+// limit, so a small sparse file stands for a huge one.
+TEST_F(CTextLoad, AFileOverTheLimitIsTooLargeToRead)
+{
+    constexpr uint64_t kLimit = 4096;
+    std::string fits = write("fits.obj", "v 1 2 3\n");
+    std::string over = write("over.obj", "v 1 2 3\n");
+    std::filesystem::resize_file(fits, kLimit);
+    std::filesystem::resize_file(over, kLimit + 1);
+    EXPECT_STREQ(c_load_failure_text(CLoadFailure::too_large), "it is too large to read");
+    uint64_t before = c_mem_total();
+    c_text_load_limit_set(kLimit);
+    EXPECT_EQ(c_text_load_limit(), kLimit);
+    uint64_t size = 99;
+    CLoadFailure why = CLoadFailure::none;
+    char* text = c_text_load(over.c_str(), &size, &why);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(why, CLoadFailure::too_large) << c_load_failure_text(why);
+    EXPECT_EQ(c_mem_total(), before);
+    text = c_text_load(fits.c_str(), &size, &why);
+    c_text_load_limit_set(0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(why, CLoadFailure::none);
+    EXPECT_EQ(size, kLimit);
+    EXPECT_EQ(std::string(text, 8), "v 1 2 3\n");
+    EXPECT_EQ(text[kLimit], 0);
+    c_mem_free(text, __FILE__, __LINE__);
+    // Without a limit set by a test the system's applies again: on any
+    // machine a few kilobytes are far below it.
+    EXPECT_GT(c_text_load_limit(), kLimit);
+    text = c_text_load(over.c_str(), &size, &why);
+    EXPECT_NE(text, nullptr);
+    c_mem_free(text, __FILE__, __LINE__);
+}
+
+// The child of the test below: 0 when every step went as it should, else
+// the number of the step that did not.
+int limited_reads(const std::string& over, const std::string& block, const std::string& small)
+{
+    // The address space in use: the first number of statm, in pages.
+    uint64_t pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%" SCNu64, &pages) != 1)
+        return 2;
+    fclose(statm);
+    uint64_t room = pages * uint64_t(sysconf(_SC_PAGESIZE)) + (uint64_t(64) << 20);
+    struct rlimit space = {room, room};
+    if (setrlimit(RLIMIT_AS, &space) != 0)
+        return 3;
+    if (c_text_load_limit() > room)
+        return 4;
+    if (truncate(over.c_str(), off_t(c_text_load_limit() + 1)) != 0)
+        return 5;
+    CLoadFailure why = CLoadFailure::none;
+    if (c_text_load(over.c_str(), nullptr, &why) != nullptr || why != CLoadFailure::too_large)
+        return 6;
+    c_text_load_limit_set(uint64_t(1) << 40);
+    why = CLoadFailure::none;
+    if (c_text_load(block.c_str(), nullptr, &why) != nullptr || why != CLoadFailure::too_large)
+        return 7;
+    c_text_load_limit_set(0);
+    char* text = c_text_load(small.c_str(), nullptr, &why);
+    return text != nullptr && why == CLoadFailure::none ? 0 : 8;
+}
+
+// The system's limit, in a child whose address space is limited to what it
+// holds plus 64 MB: the limit is no larger, a sparse file just above it is
+// refused unread, and a file below the limit set by the test whose block the
+// system does not give reads the same. A small file is still read. The
+// sanitizers reserve terabytes of address space, so there the child could
+// not run under such a limit.
+TEST_F(CTextLoad, TheAddressSpaceLimitAndARefusedBlockMakeAFileTooLarge)
+{
+    if (t_address_sanitizer)
+        GTEST_SKIP() << "an address-space limit breaks the address sanitizer";
+    std::string over = write("over.obj", "v 1 2 3\n");
+    std::string block = write("block.obj", "v 1 2 3\n");
+    std::string small = write("small.obj", "v 1 2 3\n");
+    std::filesystem::resize_file(block, uint64_t(256) << 20);
+    EXPECT_EXIT(_exit(limited_reads(over, block, small)), testing::ExitedWithCode(0), "");
+}
+
+// The child of the test below: it moves itself into the group, whose limit
+// then bounds the whole-file limit, and a sparse file just above it is
+// refused. 0 when every step went as it should, else the step that did not.
+int grouped_reads(const std::string& group, uint64_t limit, const std::string& over)
+{
+    FILE* procs = fopen((group + "/cgroup.procs").c_str(), "w");
+    if (procs == nullptr || fprintf(procs, "%d\n", int(getpid())) < 0 || fclose(procs) != 0)
+        return 2;
+    if (c_text_load_limit() > limit)
+        return 3;
+    if (truncate(over.c_str(), off_t(c_text_load_limit() + 1)) != 0)
+        return 4;
+    CLoadFailure why = CLoadFailure::none;
+    if (c_text_load(over.c_str(), nullptr, &why) != nullptr || why != CLoadFailure::too_large)
+        return 5;
+    return 0;
+}
+
+// The memory limit of the process's control group, in a child moved into a
+// group the test makes (as root, where the memory controller's hierarchy is
+// writable: the first version's, else the unified one's when it offers a
+// memory limit there); it skips where no such group can be made.
+TEST_F(CTextLoad, TheControlGroupsLimitMakesAFileTooLarge)
+{
+    struct Hierarchy {
+        const char* root;
+        const char* limit_file;
+    };
+    const Hierarchy hierarchies[] = {{"/sys/fs/cgroup/memory", "memory.limit_in_bytes"},
+                                     {"/sys/fs/cgroup", "memory.max"}};
+    constexpr uint64_t kLimit = uint64_t(128) << 20;
+    std::string group;
+    for (const Hierarchy& h : hierarchies) {
+        std::string made = std::string(h.root) + "/morvane_c_text_" + std::to_string(getpid());
+        if (mkdir(made.c_str(), 0755) != 0)
+            continue;
+        FILE* limit = fopen((made + "/" + h.limit_file).c_str(), "w");
+        bool set = limit != nullptr && fprintf(limit, "%" PRIu64 "\n", kLimit) > 0;
+        if (limit != nullptr && fclose(limit) != 0)
+            set = false;
+        if (set) {
+            group = made;
+            break;
+        }
+        rmdir(made.c_str());
+    }
+    if (group.empty())
+        GTEST_SKIP() << "no memory control group can be made here";
+    std::string over = write("over.obj", "v 1 2 3\n");
+    EXPECT_EXIT(_exit(grouped_reads(group, kLimit, over)), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(rmdir(group.c_str()), 0) << group;
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "meshfile/uv_save2.h"
 #include "tests/fixtures/t_files.h"
 #include "tests/fixtures/t_mesh.h"
+#include "tests/fixtures/t_sanitizer.h"
 #include "tests/uvcheck/uvcheck.h"
 
 #include <gtest/gtest.h>
@@ -675,6 +676,39 @@ TEST_F(Console, InputsThatDoNotLoad)
         EXPECT_EQ(r.out, "Error: Failed to load " + name + " ... exiting.\n");
         EXPECT_EQ(entries(), before);
     }
+}
+
+// An input larger than the console's address-space limit (set by prlimit,
+// so a sparse file of some hundred MB stands for a huge one) is refused
+// before any work with a message naming it, and the console ends with 1;
+// nothing is written. A smaller input still unwraps under that limit. The
+// sanitizers reserve terabytes of address space and cannot run under such a
+// limit.
+TEST_F(Console, AnInputTooLargeToReadIsRefused)
+{
+    if (t_address_sanitizer)
+        GTEST_SKIP() << "an address-space limit breaks the address sanitizer";
+    const char* prlimit = "/usr/bin/prlimit";
+    if (access(prlimit, X_OK) != 0)
+        GTEST_SKIP() << "no " << prlimit;
+    constexpr uint64_t kLimit = uint64_t(768) << 20;
+    t_write_file(path("cube.obj"), kCube);
+    t_write_file(path("huge.obj"), kCube);
+    fs::resize_file(path("huge.obj"), kLimit + 1);
+    ASSERT_TRUE(jyv_cube().save(path("huge.jyv")));
+    fs::resize_file(path("huge.jyv"), kLimit + 1);
+    const std::string limit = "--as=" + std::to_string(kLimit);
+    const std::vector<std::string> before = entries();
+    for (const char* name : {"huge.obj", "huge.jyv"}) {
+        SCOPED_TRACE(name);
+        ConsoleRun r = run_console(dir_, {limit, MORVANE_CONSOLE, name, "out.obj"}, prlimit);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "Error: " + std::string(name) + " is too large to read ... exiting.\n");
+        EXPECT_EQ(entries(), before);
+    }
+    ConsoleRun r = run_console(dir_, {limit, MORVANE_CONSOLE, "cube.obj", "out.obj"}, prlimit);
+    EXPECT_EQ(r.code, 0) << r.out;
+    expect_uv_lines(t_read_file(path("out.obj")), 24);
 }
 
 // A file that loads but gives nothing to unwrap: the message names the

@@ -437,6 +437,10 @@ TEST_F(UvSave2, LoadNamesWhyAFileDoesNotLoad)
     t_write_file(path("words.obj"), "this is no mesh\n");
     t_write_file(path("vertex.obj"), kTriangle + "v 1 nan 0\nf 1 2 3\n");
     ASSERT_TRUE(t_jyv_save(path("nan.jyv"), {0, 0, 0, 1, NAN, 0, 0, 1, 0}, {0, 1, ~2}));
+    // A mesh longer than the limit the test sets, by a sparse tail.
+    constexpr uint64_t kLimit = 8192;
+    t_write_file(path("huge.obj"), kTriangle + "f 1 2 3\n");
+    std::filesystem::resize_file(path("huge.obj"), kLimit + 1);
     // Points and a setting, but no polygon: the setting must not apply.
     int64_t resolution = 2048;
     JyvMeta meta{};
@@ -473,7 +477,9 @@ TEST_F(UvSave2, LoadNamesWhyAFileDoesNotLoad)
          "vertex 1: a position needs three finite numbers", false},
         {"jyv of no polygon", path("points.jyv"), UVLoadFault::no_polygons,
          "it holds no polygons", false},
+        {"too large", path("huge.obj"), UVLoadFault::too_large, "it is too large to read", true},
     };
+    c_text_load_limit_set(kLimit);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         uint64_t before = c_mem_total();
@@ -497,6 +503,7 @@ TEST_F(UvSave2, LoadNamesWhyAFileDoesNotLoad)
             EXPECT_EQ(jyv.fault, c.fault);
         }
     }
+    c_text_load_limit_set(0);
     c_mem_free(settings, __FILE__, __LINE__);
 
     // A program that shows the cause in another language gets every word

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -402,6 +403,34 @@ TEST_F(OLibraryPluginTest, RefusesWritableFilesAndNonFiles)
             EXPECT_EQ(calls, 0);
         }
     }
+}
+
+// A plug-in larger than the limit (set by the test, just below the file's
+// size) is refused before the loader reads any of it; at the limit it loads.
+TEST_F(OLibraryPluginTest, RefusesAFileTooLargeToRead)
+{
+    std::string path = build("large",
+                             "const char* oskary_lib_name(void) { return \"Kestrun\"; }\n"
+                             "intptr_t oskary_lib_main(void* host) { ++*(int*)host; return 5; }\n");
+    if (path.empty())
+        GTEST_SKIP() << "no C compiler to build test plug-ins";
+    const uint64_t size = std::filesystem::file_size(path);
+    int calls = 0;
+    OLibrary* library = nullptr;
+    c_text_load_limit_set(size - 1);
+    std::string text = load_output(path.c_str(), &calls, &library);
+    c_text_load_limit_set(0);
+    EXPECT_EQ(library, nullptr);
+    EXPECT_EQ(text, "Oskary ERROR: library " + path +
+                        " not found. Windows error code: it is too large to read\n");
+    EXPECT_EQ(calls, 0);
+    c_text_load_limit_set(size);
+    text = load_output(path.c_str(), &calls, &library);
+    c_text_load_limit_set(0);
+    ASSERT_NE(library, nullptr) << text;
+    EXPECT_EQ(calls, 1);
+    dlclose(library->module);
+    c_mem_free(library, __FILE__, __LINE__);
 }
 
 } // namespace

@@ -179,6 +179,37 @@ TEST_F(OSettingsTest, WhatIsNoRegularFileIsNeitherReadNorReplaced)
     }
 }
 
+// A file larger than the limit (set small by the test; a sparse tail makes
+// it long) is not read at all: its entries stay unknown, the table keeps
+// what it held, nothing is allocated and the file is as it was; a file of
+// the limit's length is read.
+TEST_F(OSettingsTest, AFileTooLargeToReadIsNotRead)
+{
+    constexpr uint64_t kLimit = 4096;
+    const std::string head = std::string(kHeader) + "\t<KEEP>5</KEEP>\n\t<MINE>x</MINE>\n</ROOT>\n";
+    write_file(head);
+    std::filesystem::resize_file("uv_config.cfg", kLimit + 1);
+    const std::string bytes = file_text();
+    o_settings_int("KEEP", 9, nullptr);
+    uint64_t held = c_mem_total();
+    c_text_load_limit_set(kLimit);
+    CLoadFailure found = o_settings_load();
+    c_text_load_limit_set(0);
+    EXPECT_EQ(found, CLoadFailure::too_large);
+    EXPECT_EQ(c_mem_total(), held);
+    EXPECT_EQ(o_settings_int("KEEP", 1, nullptr), 9u);
+    EXPECT_EQ(o_settings_entry_find("MINE"), nullptr);
+    EXPECT_EQ(file_text(), bytes);
+    // A file of the limit's length is read (line breaks, not the sparse
+    // tail's zero bytes, fill it).
+    write_file(head + std::string(kLimit - head.size(), '\n'));
+    c_text_load_limit_set(kLimit);
+    found = o_settings_load();
+    c_text_load_limit_set(0);
+    EXPECT_EQ(found, CLoadFailure::none);
+    EXPECT_EQ(loaded("MINE"), "x");
+}
+
 // Read permission as a user who is not root: in a child that becomes
 // nobody when the tests run as root.
 TEST_F(OSettingsTest, AFileWithoutReadPermissionIsNotRead)

@@ -510,6 +510,12 @@ TEST(FontPff, FilesThatDoNotLoad)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_TRUE(w_test_file_write(empty, {}));
     ASSERT_TRUE(w_test_file_write(damaged, cut));
+    // A whole font, made longer than the limit set below by a sparse tail.
+    constexpr uint64_t kLimit = 1 << 16;
+    ASSERT_LT(whole.size(), kLimit);
+    std::string large = scratch_path("large.pff");
+    ASSERT_TRUE(w_test_file_write(large, whole));
+    ASSERT_EQ(truncate(large.c_str(), off_t(kLimit + 1)), 0);
     struct Case {
         std::string path;
         const char* reason; // NULL: nothing is printed
@@ -520,7 +526,9 @@ TEST(FontPff, FilesThatDoNotLoad)
         {fifo, nullptr},
         {empty, w_font_error_text(WFontError::too_short)},
         {damaged, w_font_error_text(WFontError::too_short)},
+        {large, c_load_failure_text(CLoadFailure::too_large)},
     };
+    c_text_load_limit_set(kLimit);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         WenlowFont font;
@@ -540,8 +548,9 @@ TEST(FontPff, FilesThatDoNotLoad)
         }
         EXPECT_EQ(memcmp(&font, &before, sizeof(font)), 0);
     }
+    c_text_load_limit_set(0);
     rmdir(folder.c_str());
-    for (const std::string& p : {fifo, empty, damaged})
+    for (const std::string& p : {fifo, empty, damaged, large})
         unlink(p.c_str());
 }
 

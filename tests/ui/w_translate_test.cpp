@@ -212,6 +212,35 @@ TEST_F(Translate, WhatStandsAtThePath)
     }
 }
 
+// A file larger than the limit (set small by the test; a sparse tail makes
+// it long) gives the table nothing and keeps nothing; a file of the limit's
+// length (line breaks fill it) is read.
+TEST_F(Translate, AFileTooLargeToReadGivesNothing)
+{
+    constexpr uint64_t kLimit = 4096;
+    std::string path = scratch_path("large");
+    const std::string line = "<id=461194319>LADEN\n";
+    file_write(path, line);
+    ASSERT_EQ(truncate(path.c_str(), off_t(kLimit + 1)), 0);
+    static const char load[] = "LOAD";
+    uint64_t held = c_mem_total();
+    c_text_load_limit_set(kLimit);
+    CLoadFailure found = w_translate_load_path(path.c_str());
+    c_text_load_limit_set(0);
+    EXPECT_EQ(found, CLoadFailure::too_large);
+    EXPECT_EQ(w_translate_count(), 0u);
+    EXPECT_EQ(c_mem_total(), held);
+    EXPECT_STREQ(wenlow_translate(load, wenlow_translate_id(load)), "LOAD");
+    w_translate_clear();
+    file_write(path, line + std::string(kLimit - line.size(), '\n'));
+    c_text_load_limit_set(kLimit);
+    found = w_translate_load_path(path.c_str());
+    c_text_load_limit_set(0);
+    EXPECT_EQ(found, CLoadFailure::none);
+    EXPECT_STREQ(wenlow_translate(load, wenlow_translate_id(load)), "LADEN");
+    unlink(path.c_str());
+}
+
 TEST_F(Translate, UnwritableTargetKeepsNothing)
 {
     static const char load[] = "LOAD";
