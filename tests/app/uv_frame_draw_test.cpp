@@ -1,11 +1,14 @@
 // The program's action function through whole frames: the view turns over
 // on a click on empty space that does not move, or on Space, never on a
-// click that moves; the menu lists SAVE only while a result exists; the
+// click that moves; the menu lists SAVE only while a result exists, and
+// each entry does its own thing wherever SAVE leaves it (SETTINGS opens and
+// closes the settings panel, VELMARK opens the page and nothing else); the
 // idle picture (grey background, logo, menu row, version) and the matrix
 // stack the draw pass leaves current; a load that fails shows in red at the
 // top until its notice has run out.
 #include "app/uv_app.h"
 #include "tests/app/uv_test_app.h"
+#include "tests/fixtures/t_files.h"
 #include "tests/ui/w_test_ui.h"
 
 #include "base/c_base.h"
@@ -13,8 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -63,6 +71,22 @@ protected:
         for (uint32_t i = 0; i < wenlow_element_count; i++)
             n += wenlow_elements[i].id == id ? 1 : 0;
         return n;
+    }
+    // A click in the middle of the menu's entry `index` (its hit quad's
+    // mean corner), as laid out in the last draw pass.
+    void menu_click(uint32_t index)
+    {
+        const char* id = wenlow_translate("LOAD", wenlow_translate_id("LOAD"));
+        const WenlowElement* entry = nullptr;
+        for (uint32_t i = 0; i < wenlow_element_count && entry == nullptr; i++) {
+            if (wenlow_elements[i].id == id && wenlow_elements[i].part == index)
+                entry = &wenlow_elements[i];
+        }
+        ASSERT_NE(entry, nullptr) << "no menu entry " << index;
+        ASSERT_EQ(entry->kind, WenlowElementKind::quad);
+        const float x = entry->data[12];
+        const float y = entry->data[13];
+        click(x, y, x, y);
     }
 };
 
@@ -125,6 +149,43 @@ TEST_F(Frame, SaveIsListedOnlyWithAResult)
     o_mutex_unlock(&uv_job_lock);
     frames(1);
     EXPECT_EQ(menu_entries(), 3u);
+}
+
+// With nothing loaded the menu reads LOAD, SETTINGS, VELMARK: the entries
+// after LOAD sit one place earlier than with SAVE among them, and each
+// still does its own thing.
+TEST_F(Frame, MenuEntriesBeforeALoad)
+{
+    frames(1);
+    ASSERT_EQ(menu_entries(), 3u);
+    // The page opens through the desktop's URL handler: the stand-in logs it.
+    const char* path = getenv("PATH");
+    const std::string path_before = path != nullptr ? path : "/usr/bin:/bin";
+    char folder[] = "/tmp/uv_frame_menu_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string log = std::string(folder) + "/fake.log";
+    setenv("PATH", (std::string(MORVANE_SOURCE_DIR) + "/tests/platform/fake_bin:" +
+                    path_before).c_str(), 1);
+    setenv("FAKE_LOG", log.c_str(), 1);
+
+    menu_click(1);
+    EXPECT_TRUE(uv_settings_shown) << "SETTINGS opens the panel";
+    frames(1);
+    menu_click(1);
+    EXPECT_FALSE(uv_settings_shown) << "and closes it again";
+    menu_click(2);
+    EXPECT_FALSE(uv_settings_shown) << "VELMARK leaves the panel closed";
+    // The handler runs from a thread of its own: wait for its whole line.
+    // The bound only turns a hang into a failure.
+    std::string logged;
+    for (int i = 0; i < 12000 && (logged.empty() || logged.back() != '\n'); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        logged = t_read_file(log);
+    }
+    EXPECT_EQ(logged, "xdg-open [https://morvane.example/velmark]\n");
+    setenv("PATH", path_before.c_str(), 1);
+    unsetenv("FAKE_LOG");
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(Frame, IdlePictureAndTheStackLeftCurrent)

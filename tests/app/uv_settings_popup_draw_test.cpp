@@ -7,6 +7,8 @@
 #include "app/uv_app.h"
 #include "tests/ui/w_test_ui.h"
 
+#include "platform/k_internal.h"
+
 #include "base/c_base.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +157,125 @@ TEST_F(SettingsPopup, ElevenRowsOrAllWithTheDebugToggle)
             << "no setting changed on the way";
     }
     c_mem_free(fresh, __FILE__, __LINE__);
+}
+
+// The long list (with "Debug settings" on) runs past the bottom of the
+// window at the program's default size, 1000 x 1200, and at 900 x 800. In
+// pointer space a window of width w and height h spans x from -1 to 1 and y
+// from -h/w to h/w whatever its size, and the pointers are held to that: the
+// hidden window stands for either once the platform takes its client area
+// for one of those sizes.
+// The user moves the panel by pressing on it between two rows and dragging
+// (a press on a row would change it), and zooms it by holding button 2 as
+// well and moving, or with the wheel while dragging: each way the last row
+// comes into the window, wherever a press between rows in sight can start.
+TEST_F(SettingsPopup, TheLastRowOfTheLongListCanBeBroughtIntoTheWindow)
+{
+    press(w_test_element_place(debug_toggle()));
+    release();
+    frame();
+    ASSERT_EQ(rows_shown(), uv_settings_count + 1);
+    float* m = wenlow_background_old_center_matrix;
+    float start[16];
+    memcpy(start, m, sizeof(start));
+    // The matrix lasts for the run: the later tests get it back as it was,
+    // and the hidden window's client area.
+    struct Restore {
+        float* m;
+        const float* start;
+        uint32_t width, height;
+        ~Restore()
+        {
+            memcpy(m, start, 16 * sizeof(float));
+            k_window.client_width = width;
+            k_window.client_height = height;
+        }
+    } restore{m, start, k_window.client_width, k_window.client_height};
+    const WenlowSettingEntry* first = &uv_settings_entries[0];
+    const WenlowSettingEntry* last = &uv_settings_entries[uv_settings_count];
+
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{1000, 1200}, {900, 800}};
+    enum class Way { drag, zoom, wheel };
+    for (const Size& size : sizes) {
+        k_window.client_width = uint32_t(size.width);
+        k_window.client_height = uint32_t(size.height);
+        const float a = float(size.height) / float(size.width);
+        auto inside = [a](const WenlowSettingEntry* e) {
+            const Place p = w_test_element_place(e);
+            return std::fabs(p.x) < 1.0f && std::fabs(p.y) < a;
+        };
+        // A point on the panel between two rows in sight, on the spine
+        // that the rows hang from, as near the height y as there is one.
+        auto between_rows = [&](float y) {
+            Place best = {0.0f, 10.0f};
+            for (uint32_t k = 0; k + 1 <= uv_settings_count; k++) {
+                const Place p = w_test_element_place(&uv_settings_entries[k]);
+                const Place q = w_test_element_place(&uv_settings_entries[k + 1]);
+                const float middle = 0.5f * (p.y + q.y);
+                if (std::fabs(q.y) < a - 0.05f && std::fabs(p.y) < a - 0.05f &&
+                    std::fabs(middle - y) < std::fabs(best.y - y))
+                    best = {m[12], middle};
+            }
+            EXPECT_LT(best.y, a) << "no two rows in sight";
+            return best;
+        };
+        for (Way way : {Way::drag, Way::zoom, Way::wheel}) {
+            SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", "
+                                            << (way == Way::drag   ? "drag"
+                                                : way == Way::zoom ? "button 2"
+                                                                   : "wheel"));
+            memcpy(m, start, sizeof(start));
+            frame();
+            ASSERT_FALSE(inside(last)) << "the list runs past the bottom";
+            // A gesture at a time, each from a press between rows in sight:
+            // near the bottom to drag the panel up, in the middle of the
+            // window to zoom out. A user needs only a few.
+            for (int gesture = 0; gesture < 4 && !inside(last); gesture++) {
+                const Place at = between_rows(way == Way::drag ? -a : 0.0f);
+                const bool was = debug_toggle()->value.flag;
+                press(at);
+                ASSERT_EQ(wenlow_pointer_states[0].hover, &uv_settings_fade)
+                    << "the press lands on the panel itself";
+                if (way == Way::zoom) {
+                    w_test_pointer_button(0, 2, true);
+                    frame();
+                }
+                // Up to near the window's top; or, zooming out, leftwards (by
+                // 0.9 a frame, about the press), or a turn of the wheel down
+                // a frame (0.9 about the pointer).
+                for (int step = 1; step <= 10; step++) {
+                    if (way == Way::drag)
+                        w_test_pointer(0, at.x, at.y + float(step) * (a - 0.05f - at.y) / 10);
+                    else if (way == Way::zoom)
+                        w_test_pointer(0, at.x - 0.1f * float(step), at.y);
+                    else
+                        w_test_event(KestrunEntry::scroll_down, true, 0);
+                    frame();
+                }
+                if (way == Way::zoom)
+                    w_test_pointer_button(0, 2, false);
+                release();
+                EXPECT_TRUE(open) << "a drag never closes the panel";
+                EXPECT_EQ(debug_toggle()->value.flag, was);
+                frame();
+            }
+            EXPECT_TRUE(inside(last));
+            EXPECT_EQ(rows_shown(), uv_settings_count + 1);
+            // And there it takes a press.
+            w_test_pointer(0, w_test_element_place(last).x, w_test_element_place(last).y);
+            frame();
+            wenlow_element_update_pointers(input);
+            EXPECT_EQ(wenlow_pointer_states[0].hover, last);
+            // A zoom takes the whole list into the window at once.
+            if (way != Way::drag) {
+                EXPECT_LT(m[0], start[0]);
+                EXPECT_TRUE(inside(first));
+            }
+        }
+    }
 }
 
 TEST_F(SettingsPopup, CenterToggleStoresADirection)
