@@ -251,6 +251,31 @@ char* c_text_load(const char* path, uint64_t* out_size, CLoadFailure* why)
     return buffer.release();
 }
 
+CLoadFailure c_text_plain(const char* text, uint64_t size, uint64_t* start)
+{
+    *start = 0;
+    const char* zero = static_cast<const char*>(memchr(text, 0, size));
+    uint64_t zeros = 0;
+    while (zero == text && zeros < size && text[zeros] == 0)
+        zeros++;
+    if (size > 0 && zeros == size) {
+        *start = size;
+        return CLoadFailure::none;
+    }
+    // The marks of UTF-32 (00 00 FE FF, FF FE 00 00) before UTF-16's
+    // (FE FF, FF FE), which the second begins with.
+    if (size >= 4 && (memcmp(text, "\0\0\xFE\xFF", 4) == 0 ||
+                      memcmp(text, "\xFF\xFE\0\0", 4) == 0))
+        return CLoadFailure::utf32;
+    if (size >= 2 && (memcmp(text, "\xFE\xFF", 2) == 0 || memcmp(text, "\xFF\xFE", 2) == 0))
+        return CLoadFailure::utf16;
+    if (zero != nullptr)
+        return CLoadFailure::zero_byte;
+    if (size >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0)
+        *start = 3;
+    return CLoadFailure::none;
+}
+
 const char* c_load_failure_text(CLoadFailure failure)
 {
     switch (failure) {
@@ -266,6 +291,12 @@ const char* c_load_failure_text(CLoadFailure failure)
         return "permission to read it is denied";
     case CLoadFailure::unreadable:
         return "reading it failed";
+    case CLoadFailure::zero_byte:
+        return "it holds a zero byte, which no text of the program holds";
+    case CLoadFailure::utf16:
+        return "it is UTF-16 text (it starts with a UTF-16 byte-order mark), not 8-bit text";
+    case CLoadFailure::utf32:
+        return "it is UTF-32 text (it starts with a UTF-32 byte-order mark), not 8-bit text";
     }
     return "unknown";
 }
