@@ -551,14 +551,19 @@ void uv_files_unread_notice(CLoadFailure settings_found, CLoadFailure translatio
     const bool translations = uv_file_kept(translations_found);
     if (!settings && !translations)
         return;
+    // Both files for the same cause share it, so that the line fits.
     char detail[UV_NOTICE_DETAIL_SIZE];
-    int used = 0;
-    if (settings)
-        used = snprintf(detail, sizeof detail, "uv_config.cfg: %s",
-                        translated(c_load_failure_text(settings_found)));
-    if (translations)
-        snprintf(detail + used, sizeof detail - size_t(used), "%suv_translation_file.txt: %s",
-                 settings ? "; " : "", translated(c_load_failure_text(translations_found)));
+    if (settings && translations && settings_found == translations_found)
+        snprintf(detail, sizeof detail, "uv_config.cfg, uv_translation_file.txt: %s",
+                 translated(c_load_failure_text(settings_found)));
+    else if (settings && translations)
+        snprintf(detail, sizeof detail, "uv_config.cfg: %s; uv_translation_file.txt: %s",
+                 translated(c_load_failure_text(settings_found)),
+                 translated(c_load_failure_text(translations_found)));
+    else
+        snprintf(detail, sizeof detail, "%s: %s",
+                 settings ? "uv_config.cfg" : "uv_translation_file.txt",
+                 translated(c_load_failure_text(settings ? settings_found : translations_found)));
     const char* title =
         settings ? wenlow_translate("Changes made in SETTINGS will not be kept", kSettingsUnreadId)
                  : wenlow_translate("The translation file is left as it is",

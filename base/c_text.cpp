@@ -292,11 +292,11 @@ const char* c_load_failure_text(CLoadFailure failure)
     case CLoadFailure::unreadable:
         return "reading it failed";
     case CLoadFailure::zero_byte:
-        return "it holds a zero byte, which no text of the program holds";
+        return "it holds a zero byte";
     case CLoadFailure::utf16:
-        return "it is UTF-16 text (it starts with a UTF-16 byte-order mark), not 8-bit text";
+        return "it starts with a UTF-16 byte-order mark";
     case CLoadFailure::utf32:
-        return "it is UTF-32 text (it starts with a UTF-32 byte-order mark), not 8-bit text";
+        return "it starts with a UTF-32 byte-order mark";
     }
     return "unknown";
 }

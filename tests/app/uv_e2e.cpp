@@ -930,6 +930,18 @@ uint32_t notice_red(const Shot& shot)
                  [](const uint8_t* p) { return p[0] > 150 && p[1] < 70 && p[2] < 70; });
 }
 
+// A grey notice's text (the toolkit's text grey, 0.2) in the notice's band
+// of a window w pixels wide: the title 0.1 w below the top, its detail
+// line under it. The idle timer's digits share the grey and, in a tall
+// window, the band; they stay while a notice comes and goes.
+uint32_t notice_grey(const Shot& shot, int w)
+{
+    const Box band = {w * 15 / 100, w * 6 / 100, w * 85 / 100, w * 14 / 100};
+    return count(shot, band, [](const uint8_t* p) {
+        return spread(p) <= 6 && p[0] >= 38 && p[0] <= 64;
+    });
+}
+
 // A line of the program's log, within the time.
 bool logged(const std::string& wanted, double seconds)
 {
@@ -1466,6 +1478,17 @@ int scenario_special_files()
     });
     keep(shot, "uv_e2e_special_files");
     check(drawn, "the %dx%d window was not drawn within 60 s", w.width, w.height);
+    // The settings file stood there unread: the grey notice says so and
+    // waits for a press; a click on empty space lets it run out.
+    const uint32_t shown = notice_grey(shot, w.width);
+    uint32_t left = shown;
+    bool gone = click_shows(w, 20, w.height / 2, 60.0, [&] {
+        left = notice_grey(grab(w), w.width);
+        return left * 4 < shown * 3;
+    });
+    check(gone, "no grey notice at the top that a click lets run out (%u grey pixels, %u "
+                "after)", shown, left);
+    note("ok: the notice of the unread files (%u grey pixels, %u after)", shown, left);
 
     check(window_close_request(w), "the close request was not sent");
     Clock::time_point sent = Clock::now();
