@@ -1149,7 +1149,8 @@ int scenario_session()
     check(menu.size() == 4, "before saving the menu has %zu clusters", menu.size());
     if (menu.size() == 4)
         click_shows(w, menu[1].middle(), kMenuY, 15.0, [] { return dialog_calls() >= 3; });
-    std::string failed = "UV Error: could not save " + dir + "/missing/out.obj";
+    std::string failed = "UV Error: could not save " + dir +
+                         "/missing/out.obj: no file can be made in its directory";
     check(logged(failed, 10.0), "no line '%s' in the log", failed.c_str());
     Shot notice;
     wait_for(10.0, [&] {
