@@ -518,8 +518,6 @@ TEST_F(UVFilesKept, StartUpFilesInEveryForm)
         {"UTF-8 mark", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }, Stand::file,
          CLoadFailure::none, true, After::written, nullptr},
         {"one line", one_line, Stand::file, CLoadFailure::none, true, After::written, nullptr},
-        {"Latin-1 and 0xFF bytes", [](const std::string& t) { return t + "\xE9\xFF\xFE\n"; },
-         Stand::file, CLoadFailure::none, true, After::written, nullptr},
         {"own link", same, Stand::own_link, CLoadFailure::none, true, After::through_link,
          nullptr},
         {"foreign link", same, Stand::foreign_link, CLoadFailure::none, true,
@@ -531,6 +529,8 @@ TEST_F(UVFilesKept, StartUpFilesInEveryForm)
         {"link to a FIFO", same, Stand::to_fifo, CLoadFailure::not_a_file, false,
          After::unchanged, nullptr},
     };
+    // Each file's user entry holds Latin-1 and 0xFF, 0xFE bytes, which are
+    // bytes of text like any other.
     struct File {
         const char* name;
         std::string text;  // what the user wrote
@@ -540,14 +540,15 @@ TEST_F(UVFilesKept, StartUpFilesInEveryForm)
     };
     const File files[] = {
         {"uv_config.cfg",
-         "<?xml version=\"1.0\"?>\n<ROOT>\n\t<MY_KEY>kept</MY_KEY>\n"
+         "<?xml version=\"1.0\"?>\n<ROOT>\n\t<MY_KEY>k\xE9pt \xFF\xFE</MY_KEY>\n"
          "\t<RESOLUTION_X>900</RESOLUTION_X>\n</ROOT>\n",
          "Changes made in SETTINGS will not be kept",
-         {"<MY_KEY>kept</MY_KEY>", "<RESOLUTION_X>900</RESOLUTION_X>", "<AALEVEL>16</AALEVEL>"},
+         {"<MY_KEY>k\xE9pt \xFF\xFE</MY_KEY>", "<RESOLUTION_X>900</RESOLUTION_X>",
+          "<AALEVEL>16</AALEVEL>"},
          {"<RESOLUTION_X>1000</RESOLUTION_X>", "<AALEVEL>16</AALEVEL>"}},
-        {"uv_translation_file.txt", "<id=461194319>LADEN\n<id=1234>mine\n",
+        {"uv_translation_file.txt", "<id=461194319>LADEN\n<id=1234>m\xE9ne \xFF\xFE\n",
          "The translation file is left as it is",
-         {"<id=461194319>LADEN\n", "<id=1234>mine\n"},
+         {"<id=461194319>LADEN\n", "<id=1234>m\xE9ne \xFF\xFE\n"},
          {"<id=461194319>LOAD\n"}},
     };
     for (const Row& row : rows) {
