@@ -188,7 +188,8 @@ void c_hsv_to_rgb(float* out, float h, float s, float v);
 uint32_t c_text_utf8_decode(const char* text, uint32_t* position);
 uint32_t c_text_utf8_encode(uint32_t code_point, char* out);
 bool c_text_equal(const char* a, const char* b);
-// Why c_text_load gave no text.
+// Why a file gave no text (c_text_load, then c_text_plain for a program's
+// own text files).
 enum class CLoadFailure : uint8_t {
     none = 0,
     missing = 1,       // nothing stands at the path (or a link there leads nowhere)
@@ -246,7 +247,7 @@ struct CFileReplace {
     int fd;
     FILE* stream;
     uint32_t slot;
-    int error; // errno of the step that failed (0: none, or the caller's data)
+    int error; // errno of the step that failed (0: none, or a failure that set none)
     char final_path[C_FILE_PATH];
     char temp_path[C_FILE_PATH + 64];
 };

@@ -255,10 +255,11 @@ CLoadFailure c_text_plain(const char* text, uint64_t size, uint64_t* start)
 {
     *start = 0;
     const char* zero = static_cast<const char*>(memchr(text, 0, size));
-    uint64_t zeros = 0;
-    while (zero == text && zeros < size && text[zeros] == 0)
-        zeros++;
-    if (size > 0 && zeros == size) {
+    // Nothing but zero bytes: what a crash can leave of a file, no entry.
+    bool only_zeros = size > 0 && zero == text;
+    for (uint64_t i = 0; only_zeros && i < size; i++)
+        only_zeros = text[i] == 0;
+    if (only_zeros) {
         *start = size;
         return CLoadFailure::none;
     }
