@@ -104,8 +104,9 @@ double uv_time_between(uint32_t whole, uint32_t fraction, uint32_t earlier_whole
 // The program's two files in the working directory, uv_config.cfg and
 // uv_translation_file.txt, are read at start-up and written at exit, except
 // when something stood under the name that could not be read (a directory,
-// pipe or device, or a file without read permission): that is the user's,
-// it is left as it is and the program runs with the defaults.
+// pipe or device, a file without read permission, or one that is no plain
+// text: a zero byte, UTF-16 or UTF-32): that is the user's, it is left as it
+// is and the program runs with the defaults.
 
 struct UVWindowSettings {
     uint32_t width;    // RESOLUTION_X, 1000 by default
@@ -126,7 +127,7 @@ bool uv_file_kept(CLoadFailure found);
 void uv_file_unread_report(const char* name, CLoadFailure found);
 // Shutdown's writes: uv_settings_store and the settings file, then the
 // translation file, each unless start-up found it unreadable (as given).
-// A failed write is logged as "UV Error: could not save <name>".
+// A failed write is logged once as "UV Error: could not save <name>: <cause>".
 void uv_files_save(CLoadFailure settings_found, CLoadFailure translations_found);
 // A new core settings table (from mv_settings_create, kept for the whole
 // run) with every value the file holds for it, each taken into the core's
@@ -225,15 +226,23 @@ constexpr uint32_t UV_NOTICE_DETAIL_SIZE = 512;
 extern const char* uv_notice_text;
 extern char uv_notice_detail[UV_NOTICE_DETAIL_SIZE];
 extern float uv_notice_timer;
+extern bool uv_notice_plain; // drawn in the text's grey, not red (no failure of an action)
+extern bool uv_notice_held;  // the timer waits for the user's first press (start-up's)
 
 void uv_main_frame(KestrunInputState* input, void* user);
 // Writes the job's result to path in the format its mesh was loaded from,
 // whatever the name's extension says. The savers write a temporary file
 // beside the target and rename it into place, so a failure leaves an
 // earlier file whole and no temporary behind. A failure is never silent: it
-// prints "UV Error: could not save <path>" and shows a notice on screen for
-// a few seconds. The caller holds uv_job_lock.
+// prints "UV Error: could not save <path>: <cause>" and shows a notice on
+// screen for a few seconds. The caller holds uv_job_lock.
 bool uv_job_save(const UVJob* job, const char* path);
+// Start-up's notice about its files left unread (nothing when both were
+// read or missing), in grey and held until the user's first press: the
+// title says what is lost ("Changes made in SETTINGS will not be kept" when
+// the settings file is one), the detail names each file with its cause
+// (through the translation table).
+void uv_files_unread_notice(CLoadFailure settings_found, CLoadFailure translations_found);
 // Reports a file that did not load: prints "UV Error: could not load <path>:
 // <cause>" and shows "Could not load the file" on screen for a few seconds,
 // with the file's name and the cause (both through the translation table)

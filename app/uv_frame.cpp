@@ -31,6 +31,8 @@ bool uv_settings_shown = false;
 const char* uv_notice_text = nullptr;
 char uv_notice_detail[UV_NOTICE_DETAIL_SIZE] = {};
 float uv_notice_timer = 0.0f;
+bool uv_notice_plain = false;
+bool uv_notice_held = false;
 
 namespace {
 
@@ -51,6 +53,10 @@ constexpr uint32_t kSecondsId = wenlow_translate_id("Seconds");
 constexpr uint32_t kHundredsId = wenlow_translate_id("Hundreds");
 constexpr uint32_t kSaveFailedId = wenlow_translate_id("Could not save the file");
 constexpr uint32_t kLoadFailedId = wenlow_translate_id("Could not load the file");
+constexpr uint32_t kSettingsUnreadId =
+    wenlow_translate_id("Changes made in SETTINGS will not be kept");
+constexpr uint32_t kTranslationsUnreadId =
+    wenlow_translate_id("The translation file is left as it is");
 // A file's name on screen is cut to this many bytes.
 constexpr size_t kNoticeNameBytes = 64;
 
@@ -121,7 +127,11 @@ void main_pass(KestrunInputState* input, bool seen, bool has_job)
         }
     }
     wenlow_view_update(nullptr, float(dt));
-    uv_notice_timer = uv_notice_timer > 0.0f ? uv_notice_timer - float(dt) : 0.0f;
+    // A notice held from start-up runs out from the user's first press on.
+    if (input->pointer_count > 0 && input->pointers[0].button[0])
+        uv_notice_held = false;
+    if (!uv_notice_held)
+        uv_notice_timer = uv_notice_timer > 0.0f ? uv_notice_timer - float(dt) : 0.0f;
     o_mutex_lock(&uv_job_lock);
     if (!seen) {
         if (has_job)
@@ -368,27 +378,34 @@ void scene_draw(KestrunInputState* input)
     wenlow_text_line_draw_default(1.0f - w - 0.028f, a - 0.056f, 0.021f, 0.2f, version, 0.1f,
                                   0.1f, 0.1f, 0.5f, 0xFFFFFFFF);
     // A notice the user must see (a failed save or load) for a few seconds,
-    // over everything else (the logo's petals reach up to it).
+    // over everything else (the logo's petals reach up to it): red, or in
+    // the text's own dark grey for one that reports no failure of the user's
+    // action.
     if (uv_notice_timer > 0.0f && uv_notice_text != nullptr) {
         depth_clear();
         float alpha = uv_notice_timer < 1.0f ? uv_notice_timer : 1.0f;
+        const float red[3] = {0.8f, 0.1f, 0.1f};
+        const float grey[3] = {0.2f, 0.2f, 0.2f};
+        const float* colour = uv_notice_plain ? grey : red;
         const char* lines[2] = {uv_notice_text, uv_notice_detail};
         const float sizes[2] = {0.028f, 0.021f};
         const float rows[2] = {a - 0.2f, a - 0.245f};
         for (int k = 0; k < 2; k++) {
             float nw = text_width(lines[k], sizes[k], 0.2f);
             wenlow_text_line_draw_default(-0.5f * nw, rows[k], sizes[k], 0.2f, lines[k],
-                                          0.8f * alpha, 0.1f * alpha, 0.1f * alpha, alpha,
-                                          0xFFFFFFFF);
+                                          colour[0] * alpha, colour[1] * alpha,
+                                          colour[2] * alpha, alpha, 0xFFFFFFFF);
         }
     }
 }
 
-void notice_show(const char* title, const char* detail)
+void notice_show(const char* title, const char* detail, bool plain = false)
 {
     uv_notice_text = title;
     snprintf(uv_notice_detail, sizeof uv_notice_detail, "%s", detail);
     uv_notice_timer = kNoticeSeconds;
+    uv_notice_plain = plain;
+    uv_notice_held = false;
 }
 
 const char* translated(const char* text)
@@ -517,14 +534,42 @@ bool uv_job_save(const UVJob* job, const char* path)
 {
     // The format follows the loaded file, never the name chosen: a mesh
     // read as .obj text can only be written back as .obj text.
+    const char* cause = "there is no result to save";
     bool ok = job != nullptr && path != nullptr &&
-              (job->mesh.jyv != nullptr ? uv_jyv_save(&job->mesh, path, job->result.uv)
-                                        : uv_obj_save(&job->mesh, path, job->result.uv));
+              (job->mesh.jyv != nullptr ? uv_jyv_save(&job->mesh, path, job->result.uv, &cause)
+                                        : uv_obj_save(&job->mesh, path, job->result.uv, &cause));
     if (!ok) {
-        printf("UV Error: could not save %s\n", path != nullptr ? path : "(no path)");
+        printf("UV Error: could not save %s: %s\n", path != nullptr ? path : "(no path)", cause);
         notice_show(wenlow_translate("Could not save the file", kSaveFailedId), "");
     }
     return ok;
+}
+
+void uv_files_unread_notice(CLoadFailure settings_found, CLoadFailure translations_found)
+{
+    const bool settings = uv_file_kept(settings_found);
+    const bool translations = uv_file_kept(translations_found);
+    if (!settings && !translations)
+        return;
+    // Both files for the same cause share it, so that the line fits.
+    char detail[UV_NOTICE_DETAIL_SIZE];
+    if (settings && translations && settings_found == translations_found)
+        snprintf(detail, sizeof detail, "uv_config.cfg, uv_translation_file.txt: %s",
+                 translated(c_load_failure_text(settings_found)));
+    else if (settings && translations)
+        snprintf(detail, sizeof detail, "uv_config.cfg: %s; uv_translation_file.txt: %s",
+                 translated(c_load_failure_text(settings_found)),
+                 translated(c_load_failure_text(translations_found)));
+    else
+        snprintf(detail, sizeof detail, "%s: %s",
+                 settings ? "uv_config.cfg" : "uv_translation_file.txt",
+                 translated(c_load_failure_text(settings ? settings_found : translations_found)));
+    const char* title =
+        settings ? wenlow_translate("Changes made in SETTINGS will not be kept", kSettingsUnreadId)
+                 : wenlow_translate("The translation file is left as it is",
+                                    kTranslationsUnreadId);
+    notice_show(title, detail, true);
+    uv_notice_held = true;
 }
 
 void uv_job_load_failed(const char* path, const UVLoadReport* report)

@@ -94,6 +94,7 @@ int uv_main()
     uv_settings_table = uv_settings_register();
     CLoadFailure translations = wenlow_translate_load();
     uv_file_unread_report("uv_translation_file.txt", translations);
+    uv_files_unread_notice(window.file, translations);
     mv_stage_report_hook = stage_trace_wanted() ? stage_trace : uv_stage_message_push;
     mv_abort_hook_set(abort_when_stopping);
     kestrun_action_func_set(uv_main_frame, nullptr);

@@ -176,11 +176,12 @@ void uv_file_unread_report(const char* name, CLoadFailure found)
 
 void uv_files_save(CLoadFailure settings_found, CLoadFailure translations_found)
 {
+    const char* cause = "";
     if (!uv_file_kept(settings_found)) {
         uv_settings_store();
-        if (!o_settings_save())
-            printf("UV Error: could not save uv_config.cfg\n");
+        if (!o_settings_save(&cause))
+            printf("UV Error: could not save uv_config.cfg: %s\n", cause);
     }
-    if (!uv_file_kept(translations_found) && !wenlow_translate_save())
-        printf("UV Error: could not save uv_translation_file.txt\n");
+    if (!uv_file_kept(translations_found) && !wenlow_translate_save(&cause))
+        printf("UV Error: could not save uv_translation_file.txt: %s\n", cause);
 }

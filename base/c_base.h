@@ -205,7 +205,8 @@ void c_hsv_to_rgb(float* out, float h, float s, float v);
 uint32_t c_text_utf8_decode(const char* text, uint32_t* position);
 uint32_t c_text_utf8_encode(uint32_t code_point, char* out);
 bool c_text_equal(const char* a, const char* b);
-// Why c_text_load gave no text.
+// Why a file gave no text (c_text_load, then c_text_plain for a program's
+// own text files).
 enum class CLoadFailure : uint8_t {
     none = 0,
     missing = 1,       // nothing stands at the path (or a link there leads nowhere)
@@ -214,6 +215,9 @@ enum class CLoadFailure : uint8_t {
     unreadable = 4,    // a file whose opening or reading failed otherwise
     directory = 5,
     too_large = 6,     // larger than this process can hold (c_text_load_limit)
+    zero_byte = 7,     // read, but holding a zero byte: no text (c_text_plain)
+    utf16 = 8,         // read, but starting with a UTF-16 byte-order mark
+    utf32 = 9,         // read, but starting with a UTF-32 byte-order mark
 };
 // The whole regular file plus a terminating 0, or null (free with c_mem_free).
 // Never waits: what is not a regular file is refused unread. A file larger
@@ -232,6 +236,13 @@ uint64_t c_text_load_limit();
 // system's, so that a small file can stand for one too large to read; 0
 // gives the system's back.
 void c_text_load_limit_set(uint64_t limit);
+// Whether the size bytes a file gave are plain 8-bit text, as the program's
+// own text files are: a zero byte anywhere, or a UTF-16 or UTF-32
+// byte-order mark at the start, makes them none (zero_byte, utf16, utf32);
+// every other byte is a byte of text. *start: where the text begins, after
+// a UTF-8 byte-order mark. Nothing but zero bytes (what a crash can leave)
+// is an empty text (none, *start = size).
+CLoadFailure c_text_plain(const char* text, uint64_t size, uint64_t* start);
 // The failure in words, for messages ("it is no regular file ...").
 const char* c_load_failure_text(CLoadFailure failure);
 uint32_t c_text_parse_number(const char* text, int64_t* out_integer, double* out_real,
@@ -257,6 +268,8 @@ enum class CFileRefusal : uint8_t {
     link = 2,          // a symbolic link, where links are refused
     no_directory = 3,  // no file can be made where the path points
     name_too_long = 4, // the last part is longer than its directory allows
+    link_nowhere = 5,  // the user's own symbolic link, leading nowhere
+    link_no_file = 6,  // the user's own symbolic link, leading to no regular file
 };
 
 // A save under way: written through fd (or stream), put in place by
@@ -265,6 +278,7 @@ struct CFileReplace {
     int fd;
     FILE* stream;
     uint32_t slot;
+    int error; // errno of the step that failed (0: none, or a failure that set none)
     char final_path[C_FILE_PATH];
     char temp_path[C_FILE_PATH + 64];
 };
@@ -281,9 +295,20 @@ FILE* c_file_replace_stream(CFileReplace* t);
 // otherwise (or when closing or renaming fails) the temporary file is
 // removed. True when the new file is in place.
 bool c_file_replace_close(CFileReplace* t, bool ok);
-// Starts a save that replaces the name itself: a symbolic link at path is
-// replaced by the new file, and what it leads to stays as it was. The files
-// a program keeps in its working directory are saved this way.
+// As c_file_replace_close, with the new file's bytes on the disk before the
+// rename and the rename on the disk after it (the file and its folder
+// synced): for files that hold what the user set, not only what can be made
+// again.
+bool c_file_replace_close_synced(CFileReplace* t, bool ok);
+// Why a save that was opened did not close with its file in place: the
+// system's words for the step that failed ("No space left on device").
+const char* c_file_replace_cause(const CFileReplace* t);
+// Starts a save of a file a program keeps in its working directory. A
+// symbolic link at path that the user running the program owns stays: the
+// regular file it leads to is replaced (a temporary file beside that file),
+// and a link of the user's that leads nowhere or to no regular file is
+// refused (link_nowhere, link_no_file). Anyone else's link is replaced by
+// the new file, and what it leads to stays as it was.
 CFileRefusal c_file_replace_open_name(CFileReplace* t, const char* path);
 // Whether a save to path could start: the open above, undone at once.
 CFileRefusal c_file_replace_check(const char* path, bool through_links);

@@ -11,10 +11,13 @@
 // symbolic link at the target to the file it names (the mesh savers, whose
 // users may link their outputs) or refuses it (files the program writes of
 // its own accord, which must never land where a link planted beside them
-// points), or replaces the link itself by the new file (the files a program
-// keeps in its working directory: the link's target is never written). The
-// temporary file is made with O_EXCL, so it never follows a link either, and
-// the rename replaces a name, never writes through one.
+// points), or, for the files a program keeps in its working directory,
+// decides by the link's owner: a link of the user's own is followed to the
+// regular file it leads to (one that leads nowhere, or to no regular file,
+// is refused: following it would make a file where the user never had one),
+// and a link of anyone else's is replaced by the new file, its target never
+// written. The temporary file is made with O_EXCL, so it never follows a
+// link either, and the rename replaces a name, never writes through one.
 //
 // Every temporary file that exists is named in a small table of slots that a
 // signal handler may read: c_file_replace_abandon removes them all with
@@ -25,6 +28,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,8 +91,9 @@ bool name_fits(const char* path)
     return strlen(name) <= static_cast<size_t>(most);
 }
 
-// What a save does with a symbolic link standing at its target.
-enum class LinkRule : uint8_t { refuse = 0, follow = 1, replace = 2 };
+// What a save does with a symbolic link standing at its target: refuse it,
+// follow it, or follow it when the user owns it and replace it otherwise.
+enum class LinkRule : uint8_t { refuse = 0, follow = 1, by_owner = 2 };
 
 // The file a save to path replaces, into t->final_path, and what stands
 // there now (*exists, *st).
@@ -103,9 +108,17 @@ CFileRefusal resolve(CFileReplace* t, const char* path, LinkRule links, struct s
     if (link && links == LinkRule::refuse)
         return CFileRefusal::link;
     *exists = stat(path, st) == 0;
-    if (link && links == LinkRule::replace) {
-        // The link goes; the new file keeps the permissions of a regular
-        // file it led to, and whatever it leads to is left alone.
+    if (link && links == LinkRule::by_owner) {
+        if (link_st.st_uid == geteuid()) {
+            if (!*exists)
+                return CFileRefusal::link_nowhere;
+            if (!S_ISREG(st->st_mode))
+                return CFileRefusal::link_no_file;
+            return realpath(path, t->final_path) != nullptr ? CFileRefusal::none
+                                                           : CFileRefusal::link_nowhere;
+        }
+        // Someone else's link goes; the new file keeps the permissions of a
+        // regular file it led to, and whatever it leads to is left alone.
         *exists = *exists && S_ISREG(st->st_mode);
         memcpy(t->final_path, path, length + 1);
         return CFileRefusal::none;
@@ -126,6 +139,7 @@ CFileRefusal replace_open(CFileReplace* t, const char* path, LinkRule links)
     t->fd = -1;
     t->stream = nullptr;
     t->slot = kNoSlot;
+    t->error = 0;
     if (path == nullptr)
         return CFileRefusal::no_directory;
     struct stat st;
@@ -154,6 +168,7 @@ CFileRefusal replace_open(CFileReplace* t, const char* path, LinkRule links)
     if (t->fd < 0) {
         slot_release(t->slot);
         t->slot = kNoSlot;
+        t->error = error;
         return error == ENAMETOOLONG ? CFileRefusal::name_too_long : CFileRefusal::no_directory;
     }
     // The replacement keeps the permissions and, where allowed, the owner.
@@ -161,6 +176,9 @@ CFileRefusal replace_open(CFileReplace* t, const char* path, LinkRule links)
     bool kept = !exists || fchmod(t->fd, st.st_mode & 07777) == 0;
     kept = (!exists || fchown(t->fd, st.st_uid, st.st_gid) == 0) && kept;
     (void)kept;
+    // From here on errno is the cause of whatever fails in the caller's
+    // writes (see replace_close).
+    errno = 0;
     return CFileRefusal::none;
 }
 
@@ -173,7 +191,7 @@ CFileRefusal c_file_replace_open(CFileReplace* t, const char* path, bool through
 
 CFileRefusal c_file_replace_open_name(CFileReplace* t, const char* path)
 {
-    return replace_open(t, path, LinkRule::replace);
+    return replace_open(t, path, LinkRule::by_owner);
 }
 
 FILE* c_file_replace_stream(CFileReplace* t)
@@ -186,21 +204,71 @@ FILE* c_file_replace_stream(CFileReplace* t)
     return t->stream;
 }
 
-bool c_file_replace_close(CFileReplace* t, bool ok)
+namespace {
+
+// Whether a step succeeded; when it did not, its errno is the save's cause
+// (the first failure's, kept over what cleaning up may set).
+bool step(CFileReplace* t, bool done)
 {
-    if (t->stream != nullptr && fclose(t->stream) != 0)
+    if (!done && t->error == 0)
+        t->error = errno;
+    return done;
+}
+
+bool replace_close(CFileReplace* t, bool ok, bool synced)
+{
+    // A write of the caller's that failed left its errno.
+    step(t, ok);
+    if (synced && ok) {
+        FILE* stream = t->stream;
+        ok = stream == nullptr || step(t, fflush(stream) == 0 && ferror(stream) == 0);
+        int fd = stream != nullptr ? fileno(stream) : t->fd;
+        // Every byte on the disk before the rename makes it the file.
+        ok = ok && step(t, fsync(fd) == 0);
+    }
+    if (t->stream != nullptr && !step(t, fclose(t->stream) == 0))
         ok = false;
-    if (t->fd >= 0 && close(t->fd) != 0)
+    if (t->fd >= 0 && !step(t, close(t->fd) == 0))
         ok = false;
     t->stream = nullptr;
     t->fd = -1;
-    if (ok && rename(t->temp_path, t->final_path) != 0)
+    if (ok && !step(t, rename(t->temp_path, t->final_path) == 0))
         ok = false;
     if (!ok)
         unlink(t->temp_path);
     slot_release(t->slot);
     t->slot = kNoSlot;
+    if (ok && synced) {
+        // The rename itself reaches the disk with the folder. The file is
+        // in place by now, so a folder that cannot be synced fails nothing.
+        char folder[C_FILE_PATH];
+        size_t length = directory_length(t->final_path);
+        memcpy(folder, length > 0 ? t->final_path : ".", length > 0 ? length : 1);
+        folder[length > 0 ? length : 1] = 0;
+        int directory = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory >= 0) {
+            fsync(directory);
+            close(directory);
+        }
+    }
     return ok;
+}
+
+} // namespace
+
+bool c_file_replace_close(CFileReplace* t, bool ok)
+{
+    return replace_close(t, ok, false);
+}
+
+bool c_file_replace_close_synced(CFileReplace* t, bool ok)
+{
+    return replace_close(t, ok, true);
+}
+
+const char* c_file_replace_cause(const CFileReplace* t)
+{
+    return t->error != 0 ? strerror(t->error) : "writing it failed";
 }
 
 CFileRefusal c_file_replace_check(const char* path, bool through_links)
@@ -228,6 +296,10 @@ const char* c_file_refusal_text(CFileRefusal refusal)
         return "no file can be made in its directory";
     case CFileRefusal::name_too_long:
         return "its name is longer than the file system allows";
+    case CFileRefusal::link_nowhere:
+        return "it is a symbolic link that leads nowhere";
+    case CFileRefusal::link_no_file:
+        return "it is a symbolic link to no regular file (a directory, pipe or device)";
     }
     return "unknown";
 }

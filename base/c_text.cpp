@@ -411,6 +411,32 @@ char* c_text_load(const char* path, uint64_t* out_size, CLoadFailure* why)
     return buffer.release();
 }
 
+CLoadFailure c_text_plain(const char* text, uint64_t size, uint64_t* start)
+{
+    *start = 0;
+    const char* zero = static_cast<const char*>(memchr(text, 0, size));
+    // Nothing but zero bytes: what a crash can leave of a file, no entry.
+    bool only_zeros = size > 0 && zero == text;
+    for (uint64_t i = 0; only_zeros && i < size; i++)
+        only_zeros = text[i] == 0;
+    if (only_zeros) {
+        *start = size;
+        return CLoadFailure::none;
+    }
+    // The marks of UTF-32 (00 00 FE FF, FF FE 00 00) before UTF-16's
+    // (FE FF, FF FE), which the second begins with.
+    if (size >= 4 && (memcmp(text, "\0\0\xFE\xFF", 4) == 0 ||
+                      memcmp(text, "\xFF\xFE\0\0", 4) == 0))
+        return CLoadFailure::utf32;
+    if (size >= 2 && (memcmp(text, "\xFE\xFF", 2) == 0 || memcmp(text, "\xFF\xFE", 2) == 0))
+        return CLoadFailure::utf16;
+    if (zero != nullptr)
+        return CLoadFailure::zero_byte;
+    if (size >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0)
+        *start = 3;
+    return CLoadFailure::none;
+}
+
 const char* c_load_failure_text(CLoadFailure failure)
 {
     switch (failure) {
@@ -428,6 +454,12 @@ const char* c_load_failure_text(CLoadFailure failure)
         return "reading it failed";
     case CLoadFailure::too_large:
         return "it is too large to read";
+    case CLoadFailure::zero_byte:
+        return "it holds a zero byte";
+    case CLoadFailure::utf16:
+        return "it starts with a UTF-16 byte-order mark";
+    case CLoadFailure::utf32:
+        return "it starts with a UTF-32 byte-order mark";
     }
     return "unknown";
 }

@@ -779,6 +779,9 @@ UVLoadFault file_fault(CLoadFailure fault)
     case CLoadFailure::too_large:
         return UVLoadFault::too_large;
     case CLoadFailure::none:
+    case CLoadFailure::zero_byte: // c_text_plain's findings, never c_text_load's
+    case CLoadFailure::utf16:
+    case CLoadFailure::utf32:
         break;
     }
     return UVLoadFault::unreadable;
@@ -957,30 +960,58 @@ void uv_load_report_describe(const UVLoadReport* report, char* out, uint32_t siz
 }
 
 
-bool uv_obj_save(const UVMesh* mesh, const char* path, const double* uv)
+namespace {
+
+constexpr const char* kNotSaveable = "the result does not fit the mesh's file";
+
+bool save_failed(const char* reason, const char** cause)
+{
+    if (cause != nullptr)
+        *cause = reason;
+    return false;
+}
+
+// Opens the save of path (links followed); false with the refusal as cause.
+bool target_open(CFileReplace* target, const char* path, const char** cause)
+{
+    CFileRefusal refusal = c_file_replace_open(target, path, true);
+    return refusal == CFileRefusal::none || save_failed(c_file_refusal_text(refusal), cause);
+}
+
+// Ends the save; false with the failed step's cause.
+bool target_close(CFileReplace* target, bool ok, const char** cause)
+{
+    return c_file_replace_close(target, ok) || save_failed(c_file_replace_cause(target), cause);
+}
+
+} // namespace
+
+bool uv_obj_save(const UVMesh* mesh, const char* path, const double* uv, const char** cause)
 {
     if (mesh == nullptr || mesh->text == nullptr || path == nullptr || uv == nullptr)
-        return false;
+        return save_failed(kNotSaveable, cause);
     if (mesh->ref_count > 0 && mesh->refs == nullptr)
-        return false;
+        return save_failed(kNotSaveable, cause);
     CFileReplace target;
-    if (c_file_replace_open(&target, path, true) != CFileRefusal::none)
+    if (!target_open(&target, path, cause))
         return false;
     CScratch<char> buffer(OutBuffer::kSize);
     OutBuffer out{target.fd, buffer.get(), 0, false};
-    bool ok = obj_text_write(&out, mesh, uv);
-    if (ok)
-        out_flush(&out);
-    return c_file_replace_close(&target, ok && !out.failed);
+    if (!obj_text_write(&out, mesh, uv)) {
+        c_file_replace_close(&target, false);
+        return save_failed(kNotSaveable, cause);
+    }
+    out_flush(&out);
+    return target_close(&target, !out.failed, cause);
 }
 
-bool uv_jyv_save(const UVMesh* mesh, const char* path, const double* uv)
+bool uv_jyv_save(const UVMesh* mesh, const char* path, const double* uv, const char** cause)
 {
     if (mesh == nullptr || mesh->jyv == nullptr || path == nullptr || uv == nullptr)
-        return false;
+        return save_failed(kNotSaveable, cause);
     const JyvFile* file = mesh->jyv;
     if (file->node_count > 0 && file->nodes == nullptr)
-        return false;
+        return save_failed(kNotSaveable, cause);
     // The UV array holds one pair per reference, the first node's corners
     // first: the geometry nodes must account for exactly the mesh's references.
     uint64_t corners = 0;
@@ -991,12 +1022,12 @@ bool uv_jyv_save(const UVMesh* mesh, const char* path, const double* uv)
             continue;
         const JyvLayerStack& stack = node.geometry.corner_stack;
         if ((stack.layer_count > 0 && stack.layers == nullptr) || stack.layer_count == UINT32_MAX)
-            return false;
+            return save_failed(kNotSaveable, cause);
         corners += node.geometry.edge_corner_count;
         layers_needed += uint64_t(stack.layer_count) + 1;
     }
     if (corners != mesh->ref_count)
-        return false;
+        return save_failed(kNotSaveable, cause);
 
     // A shallow copy of the file whose geometry nodes carry the UVs as their
     // corner layer "uv", pointing into the UV array: in place of the first
@@ -1042,10 +1073,10 @@ bool uv_jyv_save(const UVMesh* mesh, const char* path, const double* uv)
     copy.nodes = nodes.get();
 
     CFileReplace target;
-    if (c_file_replace_open(&target, path, true) != CFileRefusal::none)
+    if (!target_open(&target, path, cause))
         return false;
     FILE* stream = c_file_replace_stream(&target);
-    return c_file_replace_close(&target, stream != nullptr && jyv_save_stream(stream, &copy));
+    return target_close(&target, stream != nullptr && jyv_save_stream(stream, &copy), cause);
 }
 
 bool uv_save_path_usable(const char* path)

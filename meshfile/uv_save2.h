@@ -105,16 +105,18 @@ void uv_load_report_describe(const UVLoadReport* report, char* out, uint32_t siz
 // once complete, so a failed save leaves an earlier file as it was and no
 // temporary file behind. A target that exists and is no regular file (a
 // directory, a pipe, a device) is refused, and so is a directory where no
-// file can be made.
+// file can be made. When a save fails, *cause (when given) says why in words.
 //
 // Writes the kept .obj text with one "vt" line per polygon corner and the
 // face lines rewritten to use them; a face line that names a vertex the file
 // does not hold is written as a comment. uv: u, v per reference.
-bool uv_obj_save(const UVMesh* mesh, const char* path, const double* uv);
+bool uv_obj_save(const UVMesh* mesh, const char* path, const double* uv,
+                 const char** cause = nullptr);
 // Writes the kept Jyv file with the UVs as the corner layer "uv" of two
 // doubles in every geometry node, in place of an earlier layer of that name;
 // the mesh's file itself is not changed.
-bool uv_jyv_save(const UVMesh* mesh, const char* path, const double* uv);
+bool uv_jyv_save(const UVMesh* mesh, const char* path, const double* uv,
+                 const char** cause = nullptr);
 // Whether a save to path could start: path names a regular file or nothing
 // yet (with a name its directory can hold), in a directory where a file can
 // really be made (not under /proc or /sys, not on a read-only mount). Lets a

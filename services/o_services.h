@@ -121,15 +121,18 @@ uint32_t o_settings_int(const char* name, uint32_t default_value, const char* co
 double o_settings_float(const char* name, double default_value, const char* comment);
 
 // Writes uv_config.cfg in the working directory through a temporary file
-// beside it that is synced and renamed over it (a symbolic link of that name
-// is replaced, never written through). False, with an "Oskary ERROR" line on
-// standard output, the old file untouched and no temporary file left, when
-// any step fails (no room, no permission, a directory, pipe or device of that
-// name).
-bool o_settings_save();
+// beside it that is synced and renamed over it, the folder synced after (a
+// symbolic link of that name that the user owns stays and the regular file
+// it leads to is replaced so; one leading nowhere or to no regular file is
+// refused; anyone else's link is replaced, never written through). False,
+// with the old file untouched and no temporary file left, when any step
+// fails (no room, no permission, a directory, pipe or device of that name);
+// *cause, when given, then says why in words. Prints nothing.
+bool o_settings_save(const char** cause = nullptr);
 // Reads uv_config.cfg from the working directory, without waiting on what is
 // not a regular file: CLoadFailure::none when it was read, else why not (the
-// table is then unchanged).
+// table is then unchanged). A file that is no plain text (c_text_plain) is
+// not read; a UTF-8 byte-order mark is stepped over.
 CLoadFailure o_settings_load();
 // Reads settings from size bytes of file text (a zero byte ends the text early).
 void o_settings_load_text(const char* text, uint64_t size);

@@ -10,12 +10,17 @@
 // locale the program runs in, so a file written in one locale reads back in
 // any other. Saving replaces the file in one step (a temporary file beside
 // it, synced, renamed over it), so the file on disk is always a whole one,
-// the old or the new; a symbolic link of that name is replaced, never
-// written through, and a directory, pipe or device is never replaced. The
-// reader never waits on what is not a regular file, and walks the text with
-// explicit bounds: any bytes at all give some table (perhaps empty), never a
-// fault. A value is read as a whole (c_text_read_*): "12abc" is no number
-// and keeps the default.
+// the old or the new; a symbolic link of that name that the user owns stays
+// and the file it leads to is replaced so, anyone else's link is replaced,
+// never written through, and a directory, pipe or device is never replaced.
+// The reader never waits on what is not a regular file, and walks the text
+// with explicit bounds: any bytes at all give some table (perhaps empty),
+// never a fault. A file that is no plain text (a zero byte, UTF-16 or
+// UTF-32) is not read at all, so that no save drops what it could not see;
+// a UTF-8 byte-order mark is stepped over. Entries are found whatever
+// stands between the tags (nothing, blanks, line breaks of either kind). A
+// value is read as a whole (c_text_read_*): "12abc" is no number and keeps
+// the default.
 //
 // What a save writes, a load gives back: every entry with a value (an empty
 // one included) and every character of its name, in table order. Only the
@@ -31,10 +36,6 @@
 
 #include "base/c_base.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -237,10 +238,11 @@ char* find_byte(char* from, char* end, char c)
     return found != nullptr ? static_cast<char*>(found) : end;
 }
 
-// Reports a save that did not happen, with the reason.
-bool save_failed(const char* reason)
+// A save that did not happen, with the reason for the caller's message.
+bool save_failed(const char* reason, const char** cause)
 {
-    printf("Oskary ERROR: settings file %s not saved: %s\n", kFileName, reason);
+    if (cause != nullptr)
+        *cause = reason;
     return false;
 }
 
@@ -325,7 +327,7 @@ double o_settings_float(const char* name, double default_value, const char* comm
                              [](OSetting& e) -> double& { return e.value.real; });
 }
 
-bool o_settings_save()
+bool o_settings_save(const char** cause)
 {
     // The file is written whole beside the old one and then renamed over it:
     // a crash or a full disk part-way leaves the old file as it was, never a
@@ -335,48 +337,38 @@ bool o_settings_save()
     CFileReplace target;
     CFileRefusal refusal = c_file_replace_open_name(&target, kFileName);
     if (refusal != CFileRefusal::none)
-        return save_failed(c_file_refusal_text(refusal));
+        return save_failed(c_file_refusal_text(refusal), cause);
     FILE* file = c_file_replace_stream(&target);
     if (file == nullptr) {
-        int reason = errno;
         c_file_replace_close(&target, false);
-        return save_failed(strerror(reason));
+        return save_failed(c_file_replace_cause(&target), cause);
     }
     fputs("<?xml version=\"1.0\"?>\n<ROOT>\n", file);
     for (uint32_t i = 0; i < g_count; i++)
         put_entry(file, g_entries[i]);
     fputs("</ROOT>\n", file);
-    // Every byte on the disk before the rename makes it the current file.
-    bool written = fflush(file) == 0 && ferror(file) == 0 && fsync(fileno(file)) == 0;
-    int reason = errno;
-    if (!c_file_replace_close(&target, written))
-        return save_failed(strerror(written ? errno : reason));
-    // The rename itself reaches the disk with the directory.
-    int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        fsync(directory);
-        close(directory);
-    }
+    if (!c_file_replace_close_synced(&target, true))
+        return save_failed(c_file_replace_cause(&target), cause);
     return true;
 }
 
 namespace {
 
-// Reads the entries of size bytes of file text (a c_mem_malloc block with a
-// zero byte after them) and takes the block: it is kept when an entry's name
-// or value lies in it, else freed.
-void load_owned(char* text, uint64_t size)
+// Reads the entries of size bytes of file text from start on (a c_mem_malloc
+// block with a zero byte after them) and takes the block: it is kept when an
+// entry's name or value lies in it, else freed.
+void load_owned(char* text, uint64_t start, uint64_t size)
 {
     // The text ends at its first zero byte, as a file read into a terminated
     // buffer would.
     char* end = text + size;
-    end = find_byte(text, end, 0);
+    end = find_byte(text + start, end, 0);
     // Kept before the first entry takes its name from it.
     g_kept = static_cast<KeptText*>(c_mem_realloc(
         g_kept, (uint64_t(g_kept_count) + 1) * sizeof(KeptText), __FILE__, __LINE__));
     g_kept[g_kept_count++] = {text, size};
     bool used = false;
-    char* at = text;
+    char* at = text + start;
     while (at < end) {
         char* open = find_byte(at, end, '<');
         if (open + 1 >= end)
@@ -404,9 +396,9 @@ void load_owned(char* text, uint64_t size)
             entry->value.text = value;
             used = true;
         }
-        // The file puts a line break after every tag, so the character
-        // right after '>' never opens the next one.
-        at = close + 2;
+        // The next tag may follow at once: what stands between two tags
+        // (a line break, blanks, or nothing) is no part of either.
+        at = close + 1;
     }
     if (!used) {
         g_kept_count--;
@@ -421,7 +413,7 @@ void o_settings_load_text(const char* text, uint64_t size)
     char* copy = static_cast<char*>(c_mem_malloc_unfilled(size + 1, __FILE__, __LINE__));
     memcpy(copy, text, size);
     copy[size] = 0;
-    load_owned(copy, size);
+    load_owned(copy, 0, size);
 }
 
 CLoadFailure o_settings_load()
@@ -431,7 +423,13 @@ CLoadFailure o_settings_load()
     char* text = c_text_load(kFileName, &size, &failure);
     if (text == nullptr)
         return failure;
-    load_owned(text, size);
+    uint64_t start = 0;
+    failure = c_text_plain(text, size, &start);
+    if (failure != CLoadFailure::none) {
+        c_mem_free(text, __FILE__, __LINE__);
+        return failure;
+    }
+    load_owned(text, start, size);
     return CLoadFailure::none;
 }
 

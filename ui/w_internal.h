@@ -63,7 +63,7 @@ WTooltipPlacement w_tooltip_place(float x, float y, const WTooltipBox& box, floa
 // The file's reading and writing at a path of the caller's, as
 // wenlow_translate_load and wenlow_translate_save do.
 CLoadFailure w_translate_load_path(const char* path);
-bool w_translate_save_path(const char* path);
+bool w_translate_save_path(const char* path, const char** cause = nullptr);
 // Empties the table (the texts it read from a file are freed).
 void w_translate_clear();
 uint32_t w_translate_count();

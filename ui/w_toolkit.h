@@ -173,11 +173,14 @@ constexpr uint32_t wenlow_translate_id(const char* text)
 const char* wenlow_translate(const char* text, uint32_t id);
 // Reads the file into the table, without waiting on what is not a regular
 // file: CLoadFailure::none when it was read, else why not (the table is
-// then unchanged).
+// then unchanged). A file that is no plain text (c_text_plain) is not read;
+// a UTF-8 byte-order mark is stepped over.
 CLoadFailure wenlow_translate_load();
-// Writes the whole table to the file; false, with a "Wenlow ERROR" line and
-// the old file untouched, when it cannot be written.
-bool wenlow_translate_save();
+// Writes the whole table to the file, synced, as o_settings_save writes the
+// settings file (the same rule for links); false, with the old file
+// untouched and *cause (when given) saying why, when it cannot be written.
+// Prints nothing.
+bool wenlow_translate_save(const char** cause = nullptr);
 
 // ---------------------------------------------------------------------------
 // 3D icon objects (w_draw_3d.cpp)

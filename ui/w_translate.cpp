@@ -10,9 +10,13 @@
 // What a save writes, a load gives back whole: every byte of a line but the
 // newline belongs to it (0xFF included), and a line may be of any length.
 // Only lines that are no entry (comments, blank lines) are not kept. The
-// file is read without waiting on what is not a regular file, and a save
-// replaces it in one step (a symbolic link of that name is replaced, never
-// written through).
+// file is read without waiting on what is not a regular file; one that is
+// no plain text (a zero byte, UTF-16 or UTF-32) is not read at all, so that
+// no save drops what it could not see, and a UTF-8 byte-order mark before
+// the first line is stepped over. A save replaces the file in one step,
+// synced (a symbolic link of that name that the user owns stays and the
+// file it leads to is replaced so; anyone else's is replaced, never written
+// through).
 //
 // Lookups go through a hash index over the ids beside the table (c_index),
 // so a frame's lookups cost the same whatever the table holds, and a file
@@ -21,7 +25,6 @@
 
 #include "base/c_base.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -113,9 +116,11 @@ bool line_take(char* line)
     return entry_get(text, id).text == text;
 }
 
-bool save_failed(const char* path, const char* reason)
+// A save that did not happen, with the reason for the caller's message.
+bool save_failed(const char* reason, const char** cause)
 {
-    printf("Wenlow ERROR: translation file %s not saved: %s\n", path, reason);
+    if (cause != nullptr)
+        *cause = reason;
     return false;
 }
 
@@ -149,11 +154,17 @@ CLoadFailure w_translate_load_path(const char* path)
     char* text = c_text_load(path, &size, &failure);
     if (text == nullptr)
         return failure;
+    uint64_t start = 0;
+    failure = c_text_plain(text, size, &start);
+    if (failure != CLoadFailure::none) {
+        c_mem_free(text, __FILE__, __LINE__);
+        return failure;
+    }
     // Lines end at a newline only; each is cut off there and its text stays
     // where it is, in the buffer, which the table keeps when it took any.
     bool kept = false;
     char* end = text + size;
-    for (char* line = text; line < end;) {
+    for (char* line = text + start; line < end;) {
         char* newline = static_cast<char*>(memchr(line, '\n', size_t(end - line)));
         if (newline == nullptr)
             newline = end; // the terminator after the last line
@@ -171,28 +182,25 @@ CLoadFailure w_translate_load_path(const char* path)
     return CLoadFailure::none;
 }
 
-bool w_translate_save_path(const char* path)
+bool w_translate_save_path(const char* path, const char** cause)
 {
-    // Written beside the file and renamed over it, so that a failed write
-    // never leaves the translations half written.
+    // Written beside the file, synced and renamed over it, so that a failed
+    // write never leaves the translations half written.
     CFileReplace target;
     CFileRefusal refusal = c_file_replace_open_name(&target, path);
     if (refusal != CFileRefusal::none)
-        return save_failed(path, c_file_refusal_text(refusal));
+        return save_failed(c_file_refusal_text(refusal), cause);
     FILE* file = c_file_replace_stream(&target);
     if (file == nullptr) {
-        int reason = errno;
         c_file_replace_close(&target, false);
-        return save_failed(path, strerror(reason));
+        return save_failed(c_file_replace_cause(&target), cause);
     }
     bool ok = true;
     for (uint32_t i = 0; i < table_count && ok; i++)
         ok = fprintf(file, "<id=%u>", table[i].id) > 0 && text_put(file, table[i].text) &&
              fputc('\n', file) != EOF;
-    ok = fflush(file) == 0 && ok;
-    int reason = errno;
-    if (!c_file_replace_close(&target, ok))
-        return save_failed(path, strerror(ok ? errno : reason));
+    if (!c_file_replace_close_synced(&target, ok))
+        return save_failed(c_file_replace_cause(&target), cause);
     return true;
 }
 
@@ -220,7 +228,7 @@ CLoadFailure wenlow_translate_load()
     return w_translate_load_path(kFile);
 }
 
-bool wenlow_translate_save()
+bool wenlow_translate_save(const char** cause)
 {
-    return w_translate_save_path(kFile);
+    return w_translate_save_path(kFile, cause);
 }

@@ -860,8 +860,15 @@ std::vector<Ring> rings_find(const DarkMask& mask, Box box)
 // A click on empty space closes the panel.
 void settings_step(const ProgramWindow& w, std::map<std::string, double>* changed)
 {
-    Shot before = grab(w);
-    std::vector<Span> menu = menu_clusters(before);
+    // The menu settles after the view's drag (a row still fading shows as a
+    // cluster of its own): wait for its four entries.
+    Shot before;
+    std::vector<Span> menu;
+    wait_for(15.0, [&] {
+        before = grab(w);
+        menu = menu_clusters(before);
+        return menu.size() == 4;
+    });
     check(menu.size() == 4, "before the settings the menu has %zu clusters", menu.size());
     if (menu.size() != 4)
         return;
@@ -933,6 +940,18 @@ uint32_t notice_red(const Shot& shot)
 {
     return count(shot, {100, 50, 700, 110},
                  [](const uint8_t* p) { return p[0] > 150 && p[1] < 70 && p[2] < 70; });
+}
+
+// A grey notice's text (the toolkit's text grey, 0.2) in the notice's band
+// of a window w pixels wide: the title 0.1 w below the top, its detail
+// line under it. The idle timer's digits share the grey and, in a tall
+// window, the band; they stay while a notice comes and goes.
+uint32_t notice_grey(const Shot& shot, int w)
+{
+    const Box band = {w * 15 / 100, w * 6 / 100, w * 85 / 100, w * 14 / 100};
+    return count(shot, band, [](const uint8_t* p) {
+        return spread(p) <= 6 && p[0] >= 38 && p[0] <= 64;
+    });
 }
 
 // A line of the program's log, within the time.
@@ -1142,7 +1161,8 @@ int scenario_session()
     check(menu.size() == 4, "before saving the menu has %zu clusters", menu.size());
     if (menu.size() == 4)
         click_shows(w, menu[1].middle(), kMenuY, 15.0, [] { return dialog_calls() >= 3; });
-    std::string failed = "UV Error: could not save " + dir + "/missing/out.obj";
+    std::string failed = "UV Error: could not save " + dir +
+                         "/missing/out.obj: no file can be made in its directory";
     check(logged(failed, 10.0), "no line '%s' in the log", failed.c_str());
     Shot notice;
     wait_for(10.0, [&] {
@@ -1424,7 +1444,23 @@ size_t lines_starting(const std::string& text, const std::string& start)
 // until it shows its logo at the default size, keeps that picture and sends
 // the close request: the program must end with 0. False when no window
 // appeared (the checks that failed are counted).
-bool default_window_closed(const std::vector<std::string>& launcher, const char* shot_name)
+// The start-up files stood there unread: the grey notice says so and
+// waits for a press; a click on empty space lets it run out.
+void notice_runs_out(const ProgramWindow& w, const Shot& shot)
+{
+    const uint32_t shown = notice_grey(shot, w.width);
+    uint32_t left = shown;
+    bool gone = click_shows(w, 20, w.height / 2, 60.0, [&] {
+        left = notice_grey(grab(w), w.width);
+        return left * 4 < shown * 3;
+    });
+    check(gone, "no grey notice at the top that a click lets run out (%u grey pixels, %u "
+                "after)", shown, left);
+    note("ok: the notice of the unread files (%u grey pixels, %u after)", shown, left);
+}
+
+bool default_window_closed(const std::vector<std::string>& launcher, const char* shot_name,
+                           void (*before_close)(const ProgramWindow&, const Shot&) = nullptr)
 {
     environment_set("");
     std::vector<std::string> args = launcher;
@@ -1453,6 +1489,8 @@ bool default_window_closed(const std::vector<std::string>& launcher, const char*
     });
     keep(shot, shot_name);
     check(drawn, "the %dx%d window was not drawn within 60 s", w.width, w.height);
+    if (before_close != nullptr)
+        before_close(w, shot);
 
     check(window_close_request(w), "the close request was not sent");
     Clock::time_point sent = Clock::now();
@@ -1494,7 +1532,7 @@ int scenario_special_files()
         t_write_file(l.target, l.text);
         check(symlink(l.target, l.log) == 0, "symlink %s", l.log);
     }
-    if (!default_window_closed({}, "uv_e2e_special_files"))
+    if (!default_window_closed({}, "uv_e2e_special_files", notice_runs_out))
         return kFailed;
 
     for (const char* fifo : fifos)
@@ -1564,7 +1602,7 @@ int scenario_too_large_files()
         check(truncate(f.name, off_t(kLimit + 1)) == 0, "truncate %s", f.name);
     }
     if (!default_window_closed({"prlimit", "--as=" + std::to_string(kLimit)},
-                               "uv_e2e_too_large_files"))
+                               "uv_e2e_too_large_files", notice_runs_out))
         return kFailed;
 
     for (const Large& f : files) {

@@ -5,7 +5,8 @@
 // closes the settings panel, VELMARK opens the page and nothing else); the
 // idle picture (grey background, logo, menu row, version) and the matrix
 // stack the draw pass leaves current; a load that fails shows in red at the
-// top until its notice has run out.
+// top until its notice has run out; start-up's notice of a file left unread
+// shows in the text's grey and waits for the user's first press.
 #include "app/uv_app.h"
 #include "tests/app/uv_test_app.h"
 #include "tests/fixtures/t_files.h"
@@ -269,6 +270,54 @@ TEST_F(Frame, FailedLoadShowsItsNoticeInRed)
     // Gone once its time has run out.
     uv_notice_timer = 0.0f;
     EXPECT_EQ(red(frame(), bottom, top), 0u);
+}
+
+TEST_F(Frame, UnreadFileNoticeIsGreyAndWaitsForAPress)
+{
+    float a = float(W_TEST_HEIGHT) / float(W_TEST_WIDTH);
+    // Pixels of the band from y0 up to y1 across the middle that pass.
+    auto count = [&](const std::vector<uint8_t>& p, float y0, float y1, auto pass) {
+        uint32_t n = 0;
+        for (int y = w_test_row(y0); y < w_test_row(y1); y++)
+            for (int x = w_test_column(-0.9f); x < w_test_column(0.9f); x++)
+                n += pass(&p[(size_t(y) * W_TEST_WIDTH + size_t(x)) * 4]) ? 1 : 0;
+        return n;
+    };
+    auto grey = [](const uint8_t* px) {
+        int spread = std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]});
+        return px[0] < 110 && spread < 20;
+    };
+    auto red = [](const uint8_t* px) { return px[0] > 120 && px[1] < 90 && px[2] < 90; };
+    auto frame = [] {
+        return w_test_frame_pixels([](KestrunInputState* in) { uv_main_frame(in, nullptr); });
+    };
+    const float top = a - 0.15f;
+    const float bottom = a - 0.28f;
+    // The logo stands still for the pictures compared.
+    const double minute = input->minute_time;
+    input->minute_time = minute;
+    std::vector<uint8_t> idle = frame();
+
+    uv_files_unread_notice(CLoadFailure::utf16, CLoadFailure::none);
+    EXPECT_STREQ(uv_notice_text, "Changes made in SETTINGS will not be kept");
+    input->minute_time = minute;
+    std::vector<uint8_t> shown = frame();
+    w_test_png_write("uv_frame_unread_file.png", shown);
+    const uint32_t without = count(idle, bottom, top, grey);
+    EXPECT_GT(count(shown, bottom, top, grey), without + 200) << without;
+    EXPECT_EQ(count(shown, bottom, top, red), 0u);
+
+    // Held however long nothing is pressed; the press lets it run out.
+    const float full = uv_notice_timer;
+    frames(30);
+    EXPECT_EQ(uv_notice_timer, full);
+    click(0.5f, 0.0f, 0.5f, 0.0f);
+    EXPECT_FALSE(uv_notice_held);
+    EXPECT_LT(uv_notice_timer, full);
+    uv_notice_timer = 0.0f;
+    input->minute_time = minute;
+    // Gone (the press turned the view over, which moves a few pixels).
+    EXPECT_LT(count(frame(), bottom, top, grey), without + 20);
 }
 
 } // namespace

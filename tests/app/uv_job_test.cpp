@@ -447,19 +447,21 @@ TEST_F(UvJob, SaveFollowsTheLoadedFormatAndNeverFailsQuietly)
     EXPECT_EQ(texture_coordinates, job->mesh.ref_count);
     EXPECT_EQ(uv_notice_timer, 0.0f);
 
-    // Each failure is printed with its path and shown; an earlier file keeps
-    // its bytes and no temporary file is left beside it. The last case
-    // breaks the job's final reference, so the writer stops part-way
+    // Each failure is printed with its path and cause and shown; an earlier
+    // file keeps its bytes and no temporary file is left beside it. The last
+    // case breaks the job's final reference, so the writer stops part-way
     // through the face lines.
     t_write_file(path("keep.obj"), "earlier contents\n");
     struct Case {
         const char* name;
         std::string target;
         bool broken;
+        const char* cause;
     };
-    const Case cases[] = {{"missing folder", path("missing/out.obj"), false},
-                          {"folder", dir_, false},
-                          {"unfinished write", path("keep.obj"), true}};
+    const Case cases[] = {
+        {"missing folder", path("missing/out.obj"), false, "no file can be made in its directory"},
+        {"folder", dir_, false, "it is no regular file (a directory, pipe or device)"},
+        {"unfinished write", path("keep.obj"), true, "the result does not fit the mesh's file"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         uv_notice_text = nullptr;
@@ -472,7 +474,7 @@ TEST_F(UvJob, SaveFollowsTheLoadedFormatAndNeverFailsQuietly)
         std::string printed = testing::internal::GetCapturedStdout();
         if (c.broken)
             last = ~last;
-        EXPECT_EQ(printed, "UV Error: could not save " + c.target + "\n");
+        EXPECT_EQ(printed, "UV Error: could not save " + c.target + ": " + c.cause + "\n");
         EXPECT_STREQ(uv_notice_text, "Could not save the file");
         EXPECT_GT(uv_notice_timer, 1.0f);
     }

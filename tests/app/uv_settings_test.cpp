@@ -352,6 +352,19 @@ TEST_F(UVSettingsTest, UnknownEntriesSurviveEveryRun)
     }
 }
 
+// The text as an editor's "Unicode" choice saves it: the byte-order mark,
+// then each byte widened to a unit of width bytes in the given order.
+std::string wide_text(const std::string& text, const std::string& mark, int width, bool big_end)
+{
+    std::string out = mark;
+    for (char c : text) {
+        std::string unit(size_t(width), '\0');
+        unit[big_end ? size_t(width - 1) : 0] = c;
+        out += unit;
+    }
+    return out;
+}
+
 // What stood under the name of one of the program's files and could not be
 // read is reported once at start-up and is still there, unchanged, after
 // the exit's writes; the other file is written as always.
@@ -367,10 +380,14 @@ protected:
         w_translate_clear();
         UVSettingsTest::TearDown();
     }
-    // Start-up's reads and reports, then shutdown's writes; what start-up
-    // logged (and, when asked, the window settings it read).
+    // Start-up's reads, reports and notice, then shutdown's writes; what
+    // start-up logged (what the writes logged in exit_log_). width_ and
+    // load_text_ hold what start-up read: RESOLUTION_X and the text of LOAD
+    // (and, when asked, *window the window settings).
     std::string run(UVWindowSettings* window = nullptr)
     {
+        uv_notice_text = nullptr;
+        uv_notice_timer = 0.0f;
         testing::internal::CaptureStdout();
         UVWindowSettings w = start();
         if (window != nullptr)
@@ -378,12 +395,27 @@ protected:
         uv_file_unread_report("uv_config.cfg", w.file);
         CLoadFailure translations = wenlow_translate_load();
         uv_file_unread_report("uv_translation_file.txt", translations);
+        uv_files_unread_notice(w.file, translations);
         std::string log = testing::internal::GetCapturedStdout();
+        width_ = w.width;
         static const char load[] = "LOAD";
-        wenlow_translate(load, wenlow_translate_id(load));
+        load_text_ = wenlow_translate(load, wenlow_translate_id(load));
+        testing::internal::CaptureStdout();
         uv_files_save(w.file, translations);
+        exit_log_ = testing::internal::GetCapturedStdout();
         return log;
     }
+    void forget()
+    {
+        c_mem_free(uv_settings_table, __FILE__, __LINE__);
+        uv_settings_table = nullptr;
+        o_settings_clear();
+        w_translate_clear();
+    }
+
+    uint32_t width_ = 0;
+    std::string load_text_;
+    std::string exit_log_;
 };
 
 TEST_F(UVFilesKept, SpecialFilesAreNeitherReadNorReplaced)
@@ -421,10 +453,190 @@ TEST_F(UVFilesKept, SpecialFilesAreNeitherReadNorReplaced)
             EXPECT_NE(t_file_read(other).find(mark), std::string::npos) << other;
             std::filesystem::remove_all(file);
             std::filesystem::remove_all(other);
-            c_mem_free(uv_settings_table, __FILE__, __LINE__);
-            uv_settings_table = nullptr;
-            o_settings_clear();
-            w_translate_clear();
+            forget();
+        }
+    }
+}
+
+// Each start-up file in every form it may come in: what start-up logs and
+// reads, what it shows, and what the exit's save leaves at the name (and
+// behind a link). A file that is no plain text is left unread and as it
+// is; a file of zero bytes only is read as empty and written anew; a
+// UTF-8 mark and a file on one line lose nothing; a link of the user's own
+// stays and its file is saved, anyone else's link is replaced, and a link
+// to nothing or to no regular file stays as it is.
+TEST_F(UVFilesKept, StartUpFilesInEveryForm)
+{
+    namespace fs = std::filesystem;
+    // Where a test's links lead: real/target holds the bytes, real/fifo is
+    // a FIFO, real itself the directory; real/none does not exist.
+    enum class Stand : uint8_t { file, own_link, foreign_link, dangling, to_folder, to_fifo };
+    enum class After : uint8_t {
+        unchanged,     // the bytes (and a link) exactly as they were
+        written,       // a regular file at the name, with what start-up read
+        through_link,  // the link stays, the file it leads to written
+        link_replaced, // a regular file at the name; the link's file as it was
+    };
+    using Bytes = std::string (*)(const std::string& text);
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        Stand stand;
+        CLoadFailure unread; // none: read (or missing)
+        bool values;         // start-up has the file's values, not the defaults
+        After after;
+        const char* exit_cause; // the exit save's cause of failure, or null
+    };
+    static const Bytes same = [](const std::string& t) { return t; };
+    // The settings on one line, without the declaration, so that an entry
+    // follows ROOT's tag at once; a translation file is lines by its nature.
+    static const Bytes one_line = [](const std::string& t) {
+        if (t.rfind("<?xml", 0) != 0)
+            return t;
+        std::string line;
+        for (char c : t.substr(t.find('\n')))
+            if (c != '\n' && c != '\t')
+                line += c;
+        return line;
+    };
+    const Row rows[] = {
+        {"zero byte", [](const std::string& t) { return t.substr(0, 20) + '\0' + t.substr(20); },
+         Stand::file, CLoadFailure::zero_byte, false, After::unchanged, nullptr},
+        {"zero bytes only", [](const std::string&) { return std::string(64, '\0'); },
+         Stand::file, CLoadFailure::none, false, After::written, nullptr},
+        {"UTF-16 LE", [](const std::string& t) { return wide_text(t, "\xFF\xFE", 2, false); },
+         Stand::file, CLoadFailure::utf16, false, After::unchanged, nullptr},
+        {"UTF-16 BE", [](const std::string& t) { return wide_text(t, "\xFE\xFF", 2, true); },
+         Stand::file, CLoadFailure::utf16, false, After::unchanged, nullptr},
+        {"UTF-32 LE",
+         [](const std::string& t) {
+             return wide_text(t, std::string("\xFF\xFE\0\0", 4), 4, false);
+         },
+         Stand::file, CLoadFailure::utf32, false, After::unchanged, nullptr},
+        {"UTF-32 BE",
+         [](const std::string& t) {
+             return wide_text(t, std::string("\0\0\xFE\xFF", 4), 4, true);
+         },
+         Stand::file, CLoadFailure::utf32, false, After::unchanged, nullptr},
+        {"UTF-8 mark", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }, Stand::file,
+         CLoadFailure::none, true, After::written, nullptr},
+        {"one line", one_line, Stand::file, CLoadFailure::none, true, After::written, nullptr},
+        {"own link", same, Stand::own_link, CLoadFailure::none, true, After::through_link,
+         nullptr},
+        {"foreign link", same, Stand::foreign_link, CLoadFailure::none, true,
+         After::link_replaced, nullptr},
+        {"dangling link", same, Stand::dangling, CLoadFailure::none, false, After::unchanged,
+         "it is a symbolic link that leads nowhere"},
+        {"link to a folder", same, Stand::to_folder, CLoadFailure::directory, false,
+         After::unchanged, nullptr},
+        {"link to a FIFO", same, Stand::to_fifo, CLoadFailure::not_a_file, false,
+         After::unchanged, nullptr},
+    };
+    // Each file's user entry holds Latin-1 and 0xFF, 0xFE bytes, which are
+    // bytes of text like any other.
+    struct File {
+        const char* name;
+        std::string text;  // what the user wrote
+        const char* title; // the notice when it is left unread
+        std::vector<std::string> read_marks;    // in the saved file when it was read
+        std::vector<std::string> default_marks; // when it was not
+    };
+    const File files[] = {
+        {"uv_config.cfg",
+         "<?xml version=\"1.0\"?>\n<ROOT>\n\t<MY_KEY>k\xE9pt \xFF\xFE</MY_KEY>\n"
+         "\t<RESOLUTION_X>900</RESOLUTION_X>\n</ROOT>\n",
+         "Changes made in SETTINGS will not be kept",
+         {"<MY_KEY>k\xE9pt \xFF\xFE</MY_KEY>", "<RESOLUTION_X>900</RESOLUTION_X>",
+          "<AALEVEL>16</AALEVEL>"},
+         {"<RESOLUTION_X>1000</RESOLUTION_X>", "<AALEVEL>16</AALEVEL>"}},
+        {"uv_translation_file.txt", "<id=461194319>LADEN\n<id=1234>m\xE9ne \xFF\xFE\n",
+         "The translation file is left as it is",
+         {"<id=461194319>LADEN\n", "<id=1234>m\xE9ne \xFF\xFE\n"},
+         {"<id=461194319>LOAD\n"}},
+    };
+    for (const Row& row : rows) {
+        for (const File& f : files) {
+            SCOPED_TRACE(std::string(row.name) + ", " + f.name);
+            const bool settings = strcmp(f.name, "uv_config.cfg") == 0;
+            if (row.stand == Stand::foreign_link && geteuid() != 0)
+                continue; // another user's link needs root to make
+            const std::string bytes = row.bytes(f.text);
+            fs::create_directory("real");
+            const bool at_name = row.stand == Stand::file;
+            t_write_file(at_name ? f.name : "real/target", bytes);
+            ASSERT_EQ(mkfifo("real/fifo", 0600), 0);
+            const char* leads_to = row.stand == Stand::dangling    ? "real/none"
+                                   : row.stand == Stand::to_folder ? "real"
+                                   : row.stand == Stand::to_fifo   ? "real/fifo"
+                                                                   : "real/target";
+            if (!at_name) {
+                ASSERT_EQ(symlink(leads_to, f.name), 0);
+            }
+            if (row.stand == Stand::foreign_link) {
+                ASSERT_EQ(lchown(f.name, 65534, 65534), 0);
+            }
+
+            std::string log = run();
+            if (row.unread == CLoadFailure::none) {
+                EXPECT_EQ(log, "");
+                EXPECT_EQ(uv_notice_text, nullptr);
+            } else {
+                EXPECT_EQ(log, "UV Error: " + std::string(f.name) + " could not be read: " +
+                                   c_load_failure_text(row.unread) +
+                                   "; the program runs with the defaults and leaves it as it "
+                                   "is\n");
+                EXPECT_STREQ(uv_notice_text, f.title);
+                EXPECT_EQ(std::string(uv_notice_detail),
+                          std::string(f.name) + ": " + c_load_failure_text(row.unread));
+                EXPECT_TRUE(uv_notice_plain);
+                EXPECT_TRUE(uv_notice_held);
+            }
+            EXPECT_EQ(exit_log_, row.exit_cause == nullptr
+                                     ? std::string()
+                                     : "UV Error: could not save " + std::string(f.name) + ": " +
+                                           row.exit_cause + "\n");
+            if (settings) {
+                EXPECT_EQ(width_, row.values ? 900u : 1000u);
+            } else {
+                EXPECT_EQ(load_text_, row.values ? "LADEN" : "LOAD");
+            }
+
+            const bool is_link = fs::is_symlink(fs::symlink_status(f.name));
+            // Read only where a file was written: a link may lead to the FIFO.
+            std::string written;
+            if (row.after != After::unchanged)
+                written = t_file_read(row.after == After::through_link ? "real/target" : f.name);
+            switch (row.after) {
+            case After::unchanged:
+                EXPECT_EQ(is_link, !at_name);
+                if (is_link) {
+                    EXPECT_EQ(fs::read_symlink(f.name), leads_to);
+                }
+                EXPECT_EQ(t_file_read(at_name ? f.name : "real/target"), bytes);
+                break;
+            case After::written:
+            case After::through_link:
+            case After::link_replaced:
+                EXPECT_EQ(is_link, row.after == After::through_link);
+                EXPECT_TRUE(fs::is_regular_file(f.name));
+                for (const std::string& mark : row.values ? f.read_marks : f.default_marks)
+                    EXPECT_NE(written.find(mark), std::string::npos) << mark << " in\n" << written;
+                // No mark or zero byte is carried over.
+                EXPECT_EQ(written.find('\0'), std::string::npos);
+                EXPECT_EQ(written.rfind(settings ? "<?xml" : "<id=", 0), 0u) << written;
+                if (row.after == After::link_replaced) {
+                    EXPECT_EQ(t_file_read("real/target"), bytes);
+                }
+                break;
+            }
+            EXPECT_FALSE(fs::exists(fs::symlink_status("real/none")));
+            EXPECT_TRUE(fs::is_fifo("real/fifo"));
+            for (const std::string& name : directory())
+                EXPECT_EQ(name.find("uvsave"), std::string::npos) << name;
+            fs::remove_all(f.name);
+            fs::remove_all("real");
+            fs::remove_all(settings ? "uv_translation_file.txt" : "uv_config.cfg");
+            forget();
         }
     }
 }
@@ -498,6 +710,9 @@ TEST_F(UVFilesKept, UnreadableFilesAreNotReplaced)
                             std::string::npos &&
                         log.find("uv_translation_file.txt could not be read: permission") !=
                             std::string::npos;
+            // One notice line names both files for their one cause.
+            both = both && strcmp(uv_notice_detail, "uv_config.cfg, uv_translation_file.txt: "
+                                                     "permission to read it is denied") == 0;
             _exit(both ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

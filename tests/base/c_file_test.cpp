@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -120,50 +122,108 @@ TEST_F(CFile, LinksAreFollowedOrRefused)
     EXPECT_EQ(entries(), (std::vector<std::string>{"dangling", "link", "target"}));
 }
 
-TEST_F(CFile, ReplacingTheNameReplacesALinkNotItsTarget)
+// A save of a program's own file by name: the user's link stays and the
+// regular file it leads to is replaced beside itself; one that leads
+// nowhere or to no regular file is refused and nothing is made; anyone
+// else's link is replaced by the file, what it leads to untouched.
+TEST_F(CFile, SavingByNameFollowsOwnLinksAndReplacesOthers)
 {
-    write(path("target"), "kept");
-    ASSERT_EQ(chmod(path("target").c_str(), 0640), 0);
+    fs::create_directory(path("sub"));
     fs::create_directory(path("folder"));
     ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    // Another user's links need root to make (lchown).
+    const bool foreign_possible = geteuid() == 0;
     struct Case {
         const char* name;
         const char* leads_to;
-        mode_t mode; // of the new file: a regular file's it led to, else the umask's
+        bool foreign;
+        CFileRefusal refusal;
     };
     const Case cases[] = {
-        {"to_file", "target", 0640},
-        {"dangling", "nowhere", 0},
-        {"to_folder", "folder", 0},
-        {"to_pipe", "pipe", 0},
-        {"to_device", "/dev/null", 0},
+        {"own_to_file", "sub/target", false, CFileRefusal::none},
+        {"own_dangling", "sub/nowhere", false, CFileRefusal::link_nowhere},
+        {"own_to_folder", "folder", false, CFileRefusal::link_no_file},
+        {"own_to_pipe", "pipe", false, CFileRefusal::link_no_file},
+        {"own_to_device", "/dev/null", false, CFileRefusal::link_no_file},
+        {"foreign_to_file", "sub/target", true, CFileRefusal::none},
+        {"foreign_dangling", "sub/nowhere", true, CFileRefusal::none},
+        {"foreign_to_folder", "folder", true, CFileRefusal::none},
+        {"foreign_to_pipe", "pipe", true, CFileRefusal::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.foreign && !foreign_possible)
+            continue;
+        write(path("sub/target"), "kept");
+        ASSERT_EQ(chmod(path("sub/target").c_str(), 0640), 0);
         ASSERT_EQ(symlink(c.leads_to, path(c.name).c_str()), 0);
-        EXPECT_TRUE(save_name(path(c.name), "new"));
-        EXPECT_FALSE(fs::is_symlink(path(c.name)));
-        EXPECT_EQ(read(path(c.name)), "new");
-        struct stat st;
-        ASSERT_EQ(stat(path(c.name).c_str(), &st), 0);
-        if (c.mode != 0) {
-            EXPECT_EQ(st.st_mode & 07777, c.mode);
+        if (c.foreign) {
+            ASSERT_EQ(lchown(path(c.name).c_str(), 65534, 65534), 0);
         }
+        CFileReplace t;
+        ASSERT_EQ(c_file_replace_open_name(&t, path(c.name).c_str()), c.refusal);
+        const bool through = c.refusal == CFileRefusal::none && !c.foreign;
+        if (c.refusal == CFileRefusal::none) {
+            // The temporary file stands beside the file it replaces.
+            std::string beside = through ? path("sub/.uvsave") : path(".uvsave");
+            EXPECT_EQ(std::string(t.temp_path).rfind(beside, 0), 0u) << t.temp_path;
+            EXPECT_TRUE(write_and_close(&t, "new"));
+        }
+        EXPECT_EQ(fs::is_symlink(path(c.name)), c.refusal != CFileRefusal::none || through);
+        EXPECT_EQ(read(path("sub/target")), through ? "new" : "kept");
+        struct stat st;
+        ASSERT_EQ(stat(path("sub/target").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        if (c.refusal == CFileRefusal::none && c.foreign) {
+            EXPECT_EQ(read(path(c.name)), "new");
+            if (strcmp(c.leads_to, "sub/target") == 0) {
+                // The new file keeps the permissions of the file it led to.
+                ASSERT_EQ(stat(path(c.name).c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0640u);
+            }
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path("sub/nowhere"))));
+        EXPECT_EQ(fs::status(path("folder")).type(), fs::file_type::directory);
+        EXPECT_TRUE(fs::is_fifo(path("pipe")));
+        fs::remove(path(c.name));
     }
-    // What the links led to is as it was.
-    EXPECT_EQ(read(path("target")), "kept");
-    EXPECT_TRUE(fs::is_directory(path("folder")));
-    EXPECT_TRUE(fs::is_fifo(path("pipe")));
     // What stands there itself and is no file is refused, as by the others.
     for (const char* name : {"folder", "pipe"}) {
         CFileReplace t;
         EXPECT_EQ(c_file_replace_open_name(&t, path(name).c_str()), CFileRefusal::not_a_file);
     }
-    EXPECT_TRUE(save_name(path("target"), "replaced"));
-    EXPECT_EQ(read(path("target")), "replaced");
-    EXPECT_EQ(entries(), (std::vector<std::string>{"dangling", "folder", "pipe", "target",
-                                                   "to_device", "to_file", "to_folder",
-                                                   "to_pipe"}));
+    EXPECT_TRUE(save_name(path("sub/target"), "replaced"));
+    EXPECT_EQ(read(path("sub/target")), "replaced");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "pipe", "sub"}));
+}
+
+// A synced save, and the cause of each way a save can end without its file.
+TEST_F(CFile, SyncedCloseAndCauses)
+{
+    write(path("a"), "old");
+    CFileReplace t;
+    ASSERT_EQ(c_file_replace_open(&t, path("a").c_str(), false), CFileRefusal::none);
+    FILE* stream = c_file_replace_stream(&t);
+    ASSERT_NE(stream, nullptr);
+    fputs("new", stream);
+    EXPECT_TRUE(c_file_replace_close_synced(&t, true));
+    EXPECT_EQ(read(path("a")), "new");
+
+    // The rename's own failure: the target's folder went away meanwhile.
+    fs::create_directory(path("gone"));
+    ASSERT_EQ(c_file_replace_open(&t, path("gone/b").c_str(), false), CFileRefusal::none);
+    ASSERT_EQ(rename(path("gone").c_str(), path("moved").c_str()), 0);
+    EXPECT_FALSE(c_file_replace_close_synced(&t, true));
+    EXPECT_STREQ(c_file_replace_cause(&t), strerror(ENOENT));
+    fs::remove_all(path("moved"));
+
+    // A write of the caller's that failed gives its own cause.
+    ASSERT_EQ(c_file_replace_open(&t, path("a").c_str(), false), CFileRefusal::none);
+    errno = ENOSPC;
+    EXPECT_FALSE(c_file_replace_close(&t, false));
+    EXPECT_STREQ(c_file_replace_cause(&t), strerror(ENOSPC));
+    EXPECT_EQ(read(path("a")), "new");
+    EXPECT_EQ(entries(), std::vector<std::string>{"a"});
 }
 
 TEST_F(CFile, WhatCanNeverBeATarget)

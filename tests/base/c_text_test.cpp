@@ -375,6 +375,49 @@ TEST_F(CTextLoad, TheControlGroupsLimitMakesAFileTooLarge)
     EXPECT_EQ(rmdir(group.c_str()), 0) << group;
 }
 
+// Which bytes are plain 8-bit text: a zero byte anywhere or a wide byte-order
+// mark at the start is not; 0xFF, 0xFE and Latin-1 elsewhere are; a UTF-8
+// mark is stepped over and zero bytes alone are an empty text.
+TEST(CTextPlain, ZeroBytesAndByteOrderMarks)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        CLoadFailure found;
+        uint64_t start;
+    };
+    const Case cases[] = {
+        {"empty", "", CLoadFailure::none, 0},
+        {"text", "<a>x</a>\n", CLoadFailure::none, 0},
+        {"0xFF, 0xFE and Latin-1 inside", "a\xFF\xFE\xE9\n", CLoadFailure::none, 0},
+        {"0xFF first alone", "\xFF" "a", CLoadFailure::none, 0},
+        {"0xFE first alone", "\xFE" "a", CLoadFailure::none, 0},
+        {"UTF-8 mark", "\xEF\xBB\xBF<a>", CLoadFailure::none, 3},
+        {"UTF-8 mark alone", "\xEF\xBB\xBF", CLoadFailure::none, 3},
+        {"half a UTF-8 mark", "\xEF\xBB<a>", CLoadFailure::none, 0},
+        {"zero bytes only", std::string(5, '\0'), CLoadFailure::none, 5},
+        {"one zero byte", std::string(1, '\0'), CLoadFailure::none, 1},
+        {"zero byte inside", std::string("LA\0DEN", 6), CLoadFailure::zero_byte, 0},
+        {"zero byte last", std::string("LADEN\0", 6), CLoadFailure::zero_byte, 0},
+        {"zero bytes then text", std::string("\0\0a", 3), CLoadFailure::zero_byte, 0},
+        {"UTF-8 mark, zero byte", std::string("\xEF\xBB\xBF\0", 4), CLoadFailure::zero_byte,
+         0},
+        {"UTF-16 LE", std::string("\xFF\xFE<\0", 4), CLoadFailure::utf16, 0},
+        {"UTF-16 BE", std::string("\xFE\xFF\0<", 4), CLoadFailure::utf16, 0},
+        {"UTF-16 mark alone", "\xFF\xFE", CLoadFailure::utf16, 0},
+        {"UTF-32 LE", std::string("\xFF\xFE\0\0<\0\0\0", 8), CLoadFailure::utf32, 0},
+        {"UTF-32 BE", std::string("\0\0\xFE\xFF\0\0\0<", 8), CLoadFailure::utf32, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t start = 99;
+        EXPECT_EQ(c_text_plain(c.bytes.data(), c.bytes.size(), &start), c.found);
+        EXPECT_EQ(start, c.start);
+    }
+    EXPECT_STREQ(c_load_failure_text(CLoadFailure::utf16),
+                 "it starts with a UTF-16 byte-order mark");
+}
+
 // ---------------------------------------------------------------------------
 // Numbers
 

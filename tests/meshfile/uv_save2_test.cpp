@@ -6,12 +6,15 @@
 #include "core/mv_api.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -869,6 +872,43 @@ TEST_F(UvSave2, BothFormatsFailAlikeInADirectoryTheyMayNotWriteTo)
     EXPECT_EQ(t_read_file(path("keep.obj")), "earlier contents\n");
     EXPECT_EQ(t_read_file(path("keep.jyv")), "earlier contents\n");
     EXPECT_EQ(entries(), (std::vector<std::string>{"keep.jyv", "keep.obj"}));
+}
+
+TEST_F(UvSave2, BothFormatsNameTheCauseOfAFailedWrite)
+{
+    // Writes past ten bytes fail as they would on a full disk; each saver
+    // answers the system's words for it, and the earlier file stays.
+    TwoFormats two;
+    load_two_formats(&two, path("scratch.jyv"));
+    ASSERT_FALSE(HasFatalFailure());
+    t_write_file(path("keep"), "earlier contents\n");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 10;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(64);
+        int wrong = 0;
+        for (bool jyv : {false, true}) {
+            const char* cause = nullptr;
+            bool saved = jyv ? uv_jyv_save(&two.jyv, path("keep").c_str(), two.uv.data(), &cause)
+                             : uv_obj_save(&two.obj, path("keep").c_str(), two.uv.data(), &cause);
+            if (saved || cause == nullptr || strcmp(cause, strerror(EFBIG)) != 0)
+                wrong |= jyv ? 2 : 1;
+        }
+        _exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 64)
+        GTEST_SKIP() << "cannot set a file size limit";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 1: .obj, 2: Jyv saved or gave another cause";
+    EXPECT_EQ(t_read_file(path("keep")), "earlier contents\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"keep"});
 }
 
 // ---------------------------------------------------------------------------

@@ -139,16 +139,18 @@ TEST_F(OSettingsTest, WhatIsNoRegularFileIsNeitherReadNorReplaced)
         // Opened without waiting: a FIFO with no writer never holds the load.
         {"FIFO", [] { ASSERT_EQ(mkfifo("uv_config.cfg", 0600), 0); }, CLoadFailure::not_a_file,
          false},
+        // The user's own links that lead to no regular file stay as they
+        // are (the start-up file table in the program's tests has the rest).
         {"link to a device", [] { ASSERT_EQ(symlink("/dev/zero", "uv_config.cfg"), 0); },
-         CLoadFailure::not_a_file, true},
+         CLoadFailure::not_a_file, false},
         {"link to a FIFO",
          [] {
              ASSERT_EQ(mkfifo("pipe", 0600), 0);
              ASSERT_EQ(symlink("pipe", "uv_config.cfg"), 0);
          },
-         CLoadFailure::not_a_file, true},
+         CLoadFailure::not_a_file, false},
         {"dangling link", [] { ASSERT_EQ(symlink("nowhere", "uv_config.cfg"), 0); },
-         CLoadFailure::missing, true},
+         CLoadFailure::missing, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +162,6 @@ TEST_F(OSettingsTest, WhatIsNoRegularFileIsNeitherReadNorReplaced)
         EXPECT_EQ(o_settings_load(), c.load);
         EXPECT_EQ(o_settings_int("KEEP", 1, nullptr), 9u);
         std::filesystem::file_type before = std::filesystem::symlink_status("uv_config.cfg").type();
-        // A link is replaced by the file; what it leads to stays as it was.
         // What is no file is refused, and no temporary file is left.
         EXPECT_EQ(o_settings_save(), c.saved);
         if (c.saved) {
@@ -437,7 +438,9 @@ TEST_F(OSettingsTest, MalformedTexts)
         {"text then close", "<a>x</", "x", "(missing)"},
         {"empty text", "<a></a>", "", "(missing)"},
         {"two entries", "<a>x</a><b>y</b>", "x", "y"},
-        {"tag right after a tag", "<a><b>y</b>", "(missing)", "(missing)"},
+        {"tag right after a tag", "<a><b>y</b>", "(missing)", "y"},
+        {"one line", "<?xml version=\"1.0\"?><ROOT><a>x</a><b>y</b></ROOT>", "x", "y"},
+        {"blanks and CRLF", "<ROOT> \t<a>x</a>\r\n\t<b>y</b>\r\n</ROOT>", "x", "y"},
         {"tag after value", "<a>x<b>y</b>", "(missing)", "y"},
         {"closing names unchecked", "<a>1</b>\n", "1", "(missing)"},
         {"last value wins", "<a>1</a>\n<a>2</a>\n", "2", "(missing)"},

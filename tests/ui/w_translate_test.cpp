@@ -158,8 +158,8 @@ TEST_F(Translate, ManyIdsKeepTheirOrder)
 }
 
 // The file is read only when it is a regular file (never waiting on a FIFO)
-// and replaced only where a file can stand; a link is replaced, never
-// written through.
+// and replaced only where a file can stand; a link of the user's own stays
+// and the file it leads to is replaced.
 TEST_F(Translate, WhatStandsAtThePath)
 {
     std::string path = scratch_path("special");
@@ -195,16 +195,16 @@ TEST_F(Translate, WhatStandsAtThePath)
         EXPECT_EQ(w_translate_save_path(path.c_str()), c.saved);
         struct stat st;
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        const bool linked = c.load == CLoadFailure::none;
         if (c.saved) {
-            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(S_ISLNK(st.st_mode), linked);
             EXPECT_EQ(file_read(path),
-                      std::string(c.load == CLoadFailure::none ? "<id=5>linked\n" : "") +
-                          "<id=6>mine\n");
+                      std::string(linked ? "<id=5>linked\n" : "") + "<id=6>mine\n");
         } else {
             EXPECT_FALSE(S_ISREG(st.st_mode));
         }
-        if (c.load == CLoadFailure::none) {
-            EXPECT_EQ(file_read(other), "<id=5>linked\n");
+        if (linked) {
+            EXPECT_EQ(file_read(other), "<id=5>linked\n<id=6>mine\n");
         }
         rmdir(path.c_str());
         unlink(path.c_str());
