@@ -220,11 +220,13 @@ extern bool uv_computing_seen;   // uv_computing as this frame's pass found it
 extern bool uv_settings_shown;   // the user wants the settings popup
 // A message the user must see (a failed save or load), shown while the
 // timer runs: a translated title and, below it, a detail line (empty for
-// none) that names the file and the cause.
+// none) that names the file and the cause. A failure is red; a plain
+// notice (a report, nothing failed) has the colour of the menu's text.
 constexpr uint32_t UV_NOTICE_DETAIL_SIZE = 512;
 extern const char* uv_notice_text;
 extern char uv_notice_detail[UV_NOTICE_DETAIL_SIZE];
 extern float uv_notice_timer;
+extern bool uv_notice_plain;
 
 void uv_main_frame(KestrunInputState* input, void* user);
 // Writes the job's result to path in the format its mesh was loaded from,
@@ -232,7 +234,10 @@ void uv_main_frame(KestrunInputState* input, void* user);
 // beside the target and rename it into place, so a failure leaves an
 // earlier file whole and no temporary behind. A failure is never silent: it
 // prints "UV Error: could not save <path>" and shows a notice on screen for
-// a few seconds. The caller holds uv_job_lock.
+// a few seconds. A save logs "Morvane2: saved the result of <mesh path> as
+// <path>"; made while a newer load is being unwrapped (uv_computing), it
+// also says on screen, in a plain notice, whose result it wrote. The caller
+// holds uv_job_lock.
 bool uv_job_save(const UVJob* job, const char* path);
 // Reports a file that did not load: prints "UV Error: could not load <path>:
 // <cause>" and shows "Could not load the file" on screen for a few seconds,

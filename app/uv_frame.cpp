@@ -10,7 +10,10 @@
 // (it draws through a stack of its own); the job lock is held only around
 // reading and writing what the compute thread shares, in the order job lock,
 // requester lock, allocator lock; a save that fails is reported in the log
-// and on screen.
+// and on screen, and so is a dialog that cannot open for want of a program.
+// Every save is logged with the mesh file its result came from: a save
+// made while a newer load computes writes the result before it (the one
+// still current), and the screen says so.
 #include "app/uv_app.h"
 
 #include "base/c_base.h"
@@ -31,6 +34,7 @@ bool uv_settings_shown = false;
 const char* uv_notice_text = nullptr;
 char uv_notice_detail[UV_NOTICE_DETAIL_SIZE] = {};
 float uv_notice_timer = 0.0f;
+bool uv_notice_plain = false;
 
 namespace {
 
@@ -51,6 +55,11 @@ constexpr uint32_t kSecondsId = wenlow_translate_id("Seconds");
 constexpr uint32_t kHundredsId = wenlow_translate_id("Hundreds");
 constexpr uint32_t kSaveFailedId = wenlow_translate_id("Could not save the file");
 constexpr uint32_t kLoadFailedId = wenlow_translate_id("Could not load the file");
+constexpr uint32_t kSavedEarlierId = wenlow_translate_id("Saved the result of the earlier load");
+constexpr uint32_t kStillComputingId =
+    wenlow_translate_id("the newer load is still being unwrapped");
+constexpr uint32_t kNoDialogId = wenlow_translate_id("No file dialog program was found");
+constexpr uint32_t kNoDialogDetailId = wenlow_translate_id("Install zenity or kdialog");
 // A file's name on screen is cut to this many bytes.
 constexpr size_t kNoticeNameBytes = 64;
 
@@ -375,20 +384,23 @@ void scene_draw(KestrunInputState* input)
         const char* lines[2] = {uv_notice_text, uv_notice_detail};
         const float sizes[2] = {0.028f, 0.021f};
         const float rows[2] = {a - 0.2f, a - 0.245f};
+        // Red for a failure; a report in the menu's text colour.
+        const float r = uv_notice_plain ? 0.2f : 0.8f;
+        const float gb = uv_notice_plain ? 0.2f : 0.1f;
         for (int k = 0; k < 2; k++) {
             float nw = text_width(lines[k], sizes[k], 0.2f);
             wenlow_text_line_draw_default(-0.5f * nw, rows[k], sizes[k], 0.2f, lines[k],
-                                          0.8f * alpha, 0.1f * alpha, 0.1f * alpha, alpha,
-                                          0xFFFFFFFF);
+                                          r * alpha, gb * alpha, gb * alpha, alpha, 0xFFFFFFFF);
         }
     }
 }
 
-void notice_show(const char* title, const char* detail)
+void notice_show(const char* title, const char* detail, bool plain = false)
 {
     uv_notice_text = title;
     snprintf(uv_notice_detail, sizeof uv_notice_detail, "%s", detail);
     uv_notice_timer = kNoticeSeconds;
+    uv_notice_plain = plain;
 }
 
 const char* translated(const char* text)
@@ -430,6 +442,9 @@ void files_take()
             c_mem_free(path, __FILE__, __LINE__);
         }
     }
+    if (kestrun_requester_missing_get(0))
+        notice_show(wenlow_translate("No file dialog program was found", kNoDialogId),
+                    wenlow_translate("Install zenity or kdialog", kNoDialogDetailId));
     uv_computing_seen = uv_computing;
     if (!uv_computing) {
         char* path = kestrun_requester_load_get(0);
@@ -523,8 +538,21 @@ bool uv_job_save(const UVJob* job, const char* path)
     if (!ok) {
         printf("UV Error: could not save %s\n", path != nullptr ? path : "(no path)");
         notice_show(wenlow_translate("Could not save the file", kSaveFailedId), "");
+        return false;
     }
-    return ok;
+    printf("Morvane2: saved the result of %s as %s\n", job->path, path);
+    // The current job is the one before the load that computes, be it
+    // another file or the same one with other settings.
+    if (uv_computing) {
+        char name[kNoticeNameBytes + 4];
+        notice_name(job->path, name, sizeof name);
+        char detail[UV_NOTICE_DETAIL_SIZE];
+        snprintf(detail, sizeof detail, "%s: %s", name,
+                 wenlow_translate("the newer load is still being unwrapped", kStillComputingId));
+        notice_show(wenlow_translate("Saved the result of the earlier load", kSavedEarlierId),
+                    detail, true);
+    }
+    return true;
 }
 
 void uv_job_load_failed(const char* path, const UVLoadReport* report)
