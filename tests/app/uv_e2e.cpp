@@ -1581,6 +1581,32 @@ uint32_t notice_grey(const Shot& shot)
                  [](const uint8_t* p) { return luminance(p) < 110 && grey(p); });
 }
 
+// Puts the pointer on the menu's entry (of four, once a result is in) and
+// waits for a frame that shows it lit. The row is read from two pictures in
+// a row that agree: a stage name or circle crossing it makes a cluster of
+// its own for a frame.
+bool menu_point(const ProgramWindow& w, size_t entry)
+{
+    std::vector<Span> menu;
+    bool settled = wait_for(60.0, [&] {
+        std::vector<Span> now = menu_clusters(grab(w));
+        bool same = now.size() == 4 && menu.size() == 4;
+        for (size_t i = 0; same && i < 4; i++)
+            same = now[i].first == menu[i].first && now[i].last == menu[i].last;
+        menu = now;
+        return same;
+    });
+    if (!settled)
+        return false;
+    const Span at = menu[entry];
+    xdo({"mousemove", std::to_string(w.x + at.middle()), std::to_string(w.y + kMenuY)});
+    return wait_for(30.0, [&] {
+        return count(grab(w), {at.first, kMenuY - 8, at.last + 1, kMenuY + 8},
+                     [](const uint8_t* p) { return p[0] > 200 && p[1] > 150 && p[2] < 120; }) >
+               10;
+    });
+}
+
 // SIGHUP (the terminal closed) ends the idle program as its close button
 // does: exit 0 with the settings and translation files written. Started
 // with SIGHUP ignored (nohup), it keeps running: it still opens the dialog
@@ -1664,17 +1690,9 @@ int scenario_signal_during_save()
             return kFailed;
         idle_wait(w);
         xdo({"key", "l"});
-        Shot result;
-        check(wait_for(120.0,
-                       [&] {
-                           result = grab(w);
-                           return menu_clusters(result).size() == 4;
-                       }),
-              "%s: no result within 120 s", name);
-        std::vector<Span> menu = menu_clusters(result);
-        if (menu.size() == 4)
-            xdo({"mousemove", std::to_string(w.x + menu[1].middle()),
-                 std::to_string(w.y + kMenuY), "click", "1"});
+        check(logged("UV stage: DONE", 120.0), "%s: no result within 120 s", name);
+        check(menu_point(w, 1), "%s: SAVE is not lit under the pointer", name);
+        xdo({"click", "1"});
         // The save reports once its temporary file is complete; the limit
         // only turns a hang into a failure.
         struct pollfd held = {report[0], POLLIN, 0};
@@ -1726,39 +1744,25 @@ int scenario_save_during_run()
         return kFailed;
     Shot idle = idle_wait(w);
     xdo({"key", "l"});
-    check(wait_for(120.0, [&] { return menu_clusters(grab(w)).size() == 4; }),
-          "no result of the fixture within 120 s");
+    check(logged("UV stage: DONE", 120.0), "no result of the fixture within 120 s");
     int saved_during = 0;
     std::string out;
-    Shot before;
     // The mesh whose result is current: the fixture's, or after an attempt
     // whose run ended before the save, the large one's.
     std::string current = dir + "/fixture.obj";
     uint32_t current_vertices = mesh.vertex_count();
     const uint32_t big_vertices = obj_read(t_read_file("big.obj")).vertices;
     for (int k = 1; k <= kAttempts && saved_during == 0; k++) {
+        // The pointer rests on SAVE before the run starts, so that the
+        // click can come as soon as it has.
+        check(menu_point(w, 1), "attempt %d: SAVE is not lit under the pointer", k);
         size_t run_start = log_lines().size();
         xdo({"key", "l"});
         check(wait_for(60.0, [&] { return log_lines().size() > run_start + 1; }),
               "attempt %d: the large load did not start", k);
-        // The earlier layout dissolves while the run computes; the notice
-        // is looked for against the view without it (unless the run is
-        // over first).
-        // A stage name swelling in may cross the menu row for a frame.
-        wait_for(60.0, [&] {
-            before = grab(w);
-            return (tinted_share(before) < 0.02 && menu_clusters(before).size() == 4) ||
-                   line_index(log_lines(), "UV stage: DONE", run_start) < log_lines().size();
-        });
-        std::vector<Span> menu = menu_clusters(before);
-        check(menu.size() == 4, "attempt %d: while computing the menu has %zu clusters", k,
-              menu.size());
-        if (menu.size() != 4)
-            break;
         out = dir + "/out" + std::to_string(k) + ".obj";
         const std::string line = "Morvane2: saved the result of " + current + " as " + out;
-        xdo({"mousemove", std::to_string(w.x + menu[1].middle()), std::to_string(w.y + kMenuY),
-             "click", "1"});
+        xdo({"click", "1"});
         check(logged(line, 60.0), "attempt %d: no line '%s'; the dialogs were called so:\n%s", k,
               line.c_str(), t_read_file("dialog.log").c_str());
         std::vector<std::string> lines = log_lines();
@@ -1770,19 +1774,24 @@ int scenario_save_during_run()
         } else {
             current = dir + "/big.obj";
             current_vertices = big_vertices;
+            // The published result dissolves in before the next attempt.
+            wait_for(60.0, [&] { return tinted_share(grab(w)) > 0.1; });
         }
     }
     check(saved_during != 0, "no save came while the large load computed in %d attempts",
           kAttempts);
     if (saved_during != 0) {
+        // Once the earlier layout has dissolved (the run goes on for
+        // seconds after the save), dark grey at the top is the notice's
+        // text: the timer has come down below it by then.
         Shot notice;
-        bool shown = wait_for(10.0, [&] {
+        bool shown = wait_for(30.0, [&] {
             notice = grab(w);
-            return notice_grey(notice) > notice_grey(before) + 300;
+            return tinted_share(notice) < 0.02 && notice_grey(notice) > 600;
         });
         keep(notice, "uv_e2e_save_during_run");
-        check(shown, "the notice shows %u grey pixels at the top (%u before)",
-              notice_grey(notice), notice_grey(before));
+        check(shown, "the notice shows %u grey pixels at the top (%.3f of the middle tinted)",
+              notice_grey(notice), tinted_share(notice));
         check(notice_red(notice) <= notice_red(idle) + 10, "the notice is red (%u pixels)",
               notice_red(notice));
         // The earlier result, never the one being computed.
