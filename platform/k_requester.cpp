@@ -28,6 +28,7 @@
 #include "services/o_services.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -163,6 +164,11 @@ bool program_find(const char* name, char* out, size_t size)
     // The parent may have ended before the signal was set up.
     if (getppid() != parent)
         _exit(127);
+    // Every signal is held from before the fork: an end asked for until
+    // now waits for the handlers copied from the program to be gone.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigaction(SIGTERM, &plain, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -188,9 +194,14 @@ int dialog_program_run(char* const* argv, uint32_t kind, char* out, uint32_t siz
     if (pipe2(fds, O_CLOEXEC) != 0)
         return -2;
     pid_t parent = getpid();
+    sigset_t all;
+    sigset_t kept;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &kept);
     pid_t pid = fork();
     if (pid == 0)
         dialog_exec(file, argv, fds[1], parent);
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
