@@ -778,6 +778,49 @@ void config_check(const char* when, const std::map<std::string, double>& changed
 
 // ---- Scenarios
 
+// The four menu entries, read from two pictures in a row that agree (a
+// stage name, a circle or the turning mesh crossing the row makes a cluster
+// of its own for a frame); empty when none settle within a minute.
+std::vector<Span> menu_settled(const ProgramWindow& w)
+{
+    std::vector<Span> menu;
+    bool settled = wait_for(60.0, [&] {
+        std::vector<Span> now = menu_clusters(grab(w));
+        bool same = now.size() == 4 && menu.size() == 4;
+        for (size_t i = 0; same && i < 4; i++)
+            same = now[i].first == menu[i].first && now[i].last == menu[i].last;
+        menu = now;
+        return same;
+    });
+    return settled ? menu : std::vector<Span>();
+}
+
+// Puts the pointer on the menu's entry (of four, once a result is in) and
+// waits for a frame that shows it lit. Two slow frames can give one passing
+// picture twice, so the row is read and pointed at again, five times at
+// most, until the entry lights; false when it never does.
+bool menu_point(const ProgramWindow& w, size_t entry)
+{
+    for (int attempt = 0; attempt < 5; attempt++) {
+        std::vector<Span> menu = menu_settled(w);
+        if (menu.size() != 4)
+            continue;
+        const Span at = menu[entry];
+        xdo({"mousemove", std::to_string(w.x + at.middle()), std::to_string(w.y + kMenuY)});
+        bool lit = wait_for(10.0, [&] {
+            return count(grab(w), {at.first, kMenuY - 8, at.last + 1, kMenuY + 8},
+                         [](const uint8_t* p) {
+                             return p[0] > 200 && p[1] > 150 && p[2] < 120;
+                         }) > 10;
+        });
+        if (lit)
+            return true;
+        note("the menu read %s; entry %zu did not light", spans_text(menu).c_str(), entry);
+    }
+    return false;
+}
+
+
 // The settings panel: yellow-green (0.8, 0.9, 0.2) at half cover over the
 // pale view. Nothing else of the picture above the menu row has that hue.
 bool panel_pixel(const uint8_t* p)
@@ -894,8 +937,8 @@ std::vector<Ring> rings_find(const DarkMask& mask, Box box)
 void settings_step(const ProgramWindow& w, std::map<std::string, double>* changed)
 {
     Shot before = grab(w);
-    std::vector<Span> menu = menu_clusters(before);
-    check(menu.size() == 4, "before the settings the menu has %zu clusters", menu.size());
+    std::vector<Span> menu = menu_settled(w);
+    check(menu.size() == 4, "before the settings the menu does not settle at four entries");
     if (menu.size() != 4)
         return;
     uint32_t pale = panel_pixels(before);
@@ -1167,8 +1210,8 @@ int scenario_session()
     // 7. Save: first into a folder that does not exist, which fails, then
     // to a Jyv name for a mesh read as .obj, which writes .obj text.
     Shot unsaved = grab(w);
-    menu = menu_clusters(unsaved);
-    check(menu.size() == 4, "before saving the menu has %zu clusters", menu.size());
+    menu = menu_settled(w);
+    check(menu.size() == 4, "before saving the menu does not settle at four entries");
     if (menu.size() == 4)
         click_shows(w, menu[1].middle(), kMenuY, 15.0, [] { return dialog_calls() >= 3; });
     std::string failed = "UV Error: could not save " + dir + "/missing/out.obj";
@@ -1581,30 +1624,21 @@ uint32_t notice_grey(const Shot& shot)
                  [](const uint8_t* p) { return luminance(p) < 110 && grey(p); });
 }
 
-// Puts the pointer on the menu's entry (of four, once a result is in) and
-// waits for a frame that shows it lit. The row is read from two pictures in
-// a row that agree: a stage name or circle crossing it makes a cluster of
-// its own for a frame.
-bool menu_point(const ProgramWindow& w, size_t entry)
+// Clicks the menu's entry (of four) that opens a file dialog, and waits
+// for the dialog's call: a click that opened none (the frame saw it before
+// it saw the pointer there) is made again, three times at most.
+bool menu_dialog_click(const ProgramWindow& w, size_t entry)
 {
-    std::vector<Span> menu;
-    bool settled = wait_for(60.0, [&] {
-        std::vector<Span> now = menu_clusters(grab(w));
-        bool same = now.size() == 4 && menu.size() == 4;
-        for (size_t i = 0; same && i < 4; i++)
-            same = now[i].first == menu[i].first && now[i].last == menu[i].last;
-        menu = now;
-        return same;
-    });
-    if (!settled)
-        return false;
-    const Span at = menu[entry];
-    xdo({"mousemove", std::to_string(w.x + at.middle()), std::to_string(w.y + kMenuY)});
-    return wait_for(30.0, [&] {
-        return count(grab(w), {at.first, kMenuY - 8, at.last + 1, kMenuY + 8},
-                     [](const uint8_t* p) { return p[0] > 200 && p[1] > 150 && p[2] < 120; }) >
-               10;
-    });
+    size_t calls = dialog_calls();
+    for (int attempt = 0; attempt < 3; attempt++) {
+        if (!menu_point(w, entry))
+            continue;
+        xdo({"click", "1"});
+        if (wait_for(20.0, [&] { return dialog_calls() > calls; }))
+            return true;
+        note("a click on menu entry %zu opened no dialog", entry);
+    }
+    return false;
 }
 
 // SIGHUP (the terminal closed) ends the idle program as its close button
@@ -1691,15 +1725,15 @@ int scenario_signal_during_save()
         idle_wait(w);
         xdo({"key", "l"});
         check(logged("UV stage: DONE", 120.0), "%s: no result within 120 s", name);
-        check(menu_point(w, 1), "%s: SAVE is not lit under the pointer", name);
-        xdo({"click", "1"});
+        check(menu_dialog_click(w, 1), "%s: SAVE opened no dialog", name);
         // The save reports once its temporary file is complete; the limit
         // only turns a hang into a failure.
         struct pollfd held = {report[0], POLLIN, 0};
         char byte = 0;
         bool paused = poll(&held, 1, 60000) == 1 && read(report[0], &byte, 1) == 1;
         close(report[0]);
-        check(paused, "%s: the save was not held", name);
+        check(paused, "%s: the save was not held; the dialogs were called so:\n%s", name,
+              t_read_file("dialog.log").c_str());
         check(temporary_files().size() == 1, "%s: %zu temporary files while the save is held",
               name, temporary_files().size());
         kill(pid, signal_number);
@@ -1762,7 +1796,7 @@ int scenario_save_during_run()
               "attempt %d: the large load did not start", k);
         out = dir + "/out" + std::to_string(k) + ".obj";
         const std::string line = "Morvane2: saved the result of " + current + " as " + out;
-        xdo({"click", "1"});
+        check(menu_dialog_click(w, 1), "attempt %d: SAVE opened no dialog", k);
         check(logged(line, 60.0), "attempt %d: no line '%s'; the dialogs were called so:\n%s", k,
               line.c_str(), t_read_file("dialog.log").c_str());
         std::vector<std::string> lines = log_lines();
