@@ -221,7 +221,8 @@ extern bool uv_computing_seen;   // uv_computing as this frame's pass found it
 extern bool uv_settings_shown;   // the user wants the settings popup
 // A message the user must see (a failed save or load), shown while the
 // timer runs: a translated title and, below it, a detail line (empty for
-// none) that names the file and the cause.
+// none) that names the file and the cause. A failure is red; a plain
+// notice (a report, nothing failed) has the colour of the menu's text.
 constexpr uint32_t UV_NOTICE_DETAIL_SIZE = 512;
 extern const char* uv_notice_text;
 extern char uv_notice_detail[UV_NOTICE_DETAIL_SIZE];
@@ -235,7 +236,10 @@ void uv_main_frame(KestrunInputState* input, void* user);
 // beside the target and rename it into place, so a failure leaves an
 // earlier file whole and no temporary behind. A failure is never silent: it
 // prints "UV Error: could not save <path>: <cause>" and shows a notice on
-// screen for a few seconds. The caller holds uv_job_lock.
+// screen for a few seconds. A save logs "Morvane2: saved the result of
+// <mesh path> as <path>"; made while a newer load is being unwrapped
+// (uv_computing), it also says on screen, in a plain notice, whose result it
+// wrote. The caller holds uv_job_lock.
 bool uv_job_save(const UVJob* job, const char* path);
 // Start-up's notice about its files left unread (nothing when both were
 // read or missing), in grey and held until the user's first press: the

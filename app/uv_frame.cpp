@@ -10,7 +10,10 @@
 // (it draws through a stack of its own); the job lock is held only around
 // reading and writing what the compute thread shares, in the order job lock,
 // requester lock, allocator lock; a save that fails is reported in the log
-// and on screen.
+// and on screen, and so is a dialog that cannot open for want of a program.
+// Every save is logged with the mesh file its result came from: a save
+// made while a newer load computes writes the result before it (the one
+// still current), and the screen says so.
 #include "app/uv_app.h"
 
 #include "base/c_base.h"
@@ -57,6 +60,11 @@ constexpr uint32_t kSettingsUnreadId =
     wenlow_translate_id("Changes made in SETTINGS will not be kept");
 constexpr uint32_t kTranslationsUnreadId =
     wenlow_translate_id("The translation file is left as it is");
+constexpr uint32_t kSavedEarlierId = wenlow_translate_id("Saved the result of the earlier load");
+constexpr uint32_t kStillComputingId =
+    wenlow_translate_id("the newer load is still being unwrapped");
+constexpr uint32_t kNoDialogId = wenlow_translate_id("No file dialog program was found");
+constexpr uint32_t kNoDialogDetailId = wenlow_translate_id("Install zenity or kdialog");
 // A file's name on screen is cut to this many bytes.
 constexpr size_t kNoticeNameBytes = 64;
 
@@ -447,6 +455,9 @@ void files_take()
             c_mem_free(path, __FILE__, __LINE__);
         }
     }
+    if (kestrun_requester_missing_get(0))
+        notice_show(wenlow_translate("No file dialog program was found", kNoDialogId),
+                    wenlow_translate("Install zenity or kdialog", kNoDialogDetailId));
     uv_computing_seen = uv_computing;
     if (!uv_computing) {
         char* path = kestrun_requester_load_get(0);
@@ -541,8 +552,21 @@ bool uv_job_save(const UVJob* job, const char* path)
     if (!ok) {
         printf("UV Error: could not save %s: %s\n", path != nullptr ? path : "(no path)", cause);
         notice_show(wenlow_translate("Could not save the file", kSaveFailedId), "");
+        return false;
     }
-    return ok;
+    printf("Morvane2: saved the result of %s as %s\n", job->path, path);
+    // The current job is the one before the load that computes, be it
+    // another file or the same one with other settings.
+    if (uv_computing) {
+        char name[kNoticeNameBytes + 4];
+        notice_name(job->path, name, sizeof name);
+        char detail[UV_NOTICE_DETAIL_SIZE];
+        snprintf(detail, sizeof detail, "%s: %s", name,
+                 wenlow_translate("the newer load is still being unwrapped", kStillComputingId));
+        notice_show(wenlow_translate("Saved the result of the earlier load", kSavedEarlierId),
+                    detail, true);
+    }
+    return true;
 }
 
 void uv_files_unread_notice(CLoadFailure settings_found, CLoadFailure translations_found)

@@ -3,14 +3,18 @@
 // the rendering layer and the toolkit, makes the allocator safe for worker
 // threads, builds the settings table with the values the file keeps, loads
 // the translations, installs the stage hook and the action function and
-// runs the main loop. When the window closes it stops a running computation
+// runs the main loop. When the window closes (also by SIGTERM, SIGINT or,
+// unless it was ignored at start, SIGHUP) it stops a running computation
 // and waits for its thread, then writes the settings and the translations
 // back (a file that stood there unread stays as it was) and ends with 0.
+// Every other signal that ends a process removes the temporary file of a
+// save under way and then ends it as before, writing nothing.
 #include "app/uv_app.h"
 
 #include "base/c_base.h"
 #include "ui/w_toolkit.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +68,10 @@ void compute_wait()
 
 int uv_main()
 {
+    // The platform closes the window on these three; every other ending
+    // signal is caught before any file is written.
+    constexpr int kClosing[] = {SIGHUP, SIGINT, SIGTERM};
+    c_file_signals_catch(kClosing, 3);
     // Before start-up takes standard error for its log and writes any file.
     char reason[320];
     if (!kestrun_display_open(reason, sizeof(reason))) {

@@ -15,9 +15,14 @@
 // Exit status of a condition a library cannot continue from.
 constexpr int C_EXIT_FATAL = 3;
 
-// Prints nothing itself; flushes standard output and ends the process with
-// C_EXIT_FATAL. Every fatal path of every library ends here.
+// Prints nothing itself; flushes standard output, runs the fatal hook and
+// ends the process with C_EXIT_FATAL. Every fatal path of every library ends
+// here.
 [[noreturn]] void c_fatal_exit();
+// What c_fatal_exit runs, once, on whichever thread ends the process:
+// for what must not outlive it (a program's child processes). It must not
+// allocate or wait for a lock: the thread may hold any. NULL: nothing.
+void c_fatal_hook_set(void (*hook)());
 
 // ---------------------------------------------------------------------------
 // Tracking allocator (c_mem.cpp)
@@ -317,5 +322,12 @@ const char* c_file_refusal_text(CFileRefusal refusal);
 // Removes the temporary file of every save under way. Calls only unlink, so
 // a signal handler may call it.
 void c_file_replace_abandon();
+// Every signal whose default action ends the process, except the `kept`
+// ones (the caller's own), first removes the temporary files of the saves
+// under way and then has the effect it had before: one sent by someone is
+// raised again under the old disposition, a fault (the kernel's SIGSEGV and
+// its kin) returns to the faulting instruction, which faults again into the
+// old handler. A signal ignored when this is called stays ignored.
+void c_file_signals_catch(const int* kept, uint32_t kept_count);
 
 #endif

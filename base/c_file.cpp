@@ -21,12 +21,14 @@
 //
 // Every temporary file that exists is named in a small table of slots that a
 // signal handler may read: c_file_replace_abandon removes them all with
-// nothing but unlink, so a program ended by a signal leaves none behind.
+// nothing but unlink, so a program ended by a signal leaves none behind
+// (c_file_signals_catch puts it in front of every signal that ends one).
 #include "c_base.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -182,6 +184,35 @@ CFileRefusal replace_open(CFileReplace* t, const char* path, LinkRule links)
     return CFileRefusal::none;
 }
 
+// The dispositions found, put back before a signal goes on.
+struct sigaction g_previous[NSIG];
+
+bool is_fault(int signal_number)
+{
+    return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+           signal_number == SIGILL;
+}
+
+void end_on_signal(int signal_number, siginfo_t* info, void* /*context*/)
+{
+    c_file_replace_abandon();
+    sigaction(signal_number, &g_previous[signal_number], nullptr);
+    if (!is_fault(signal_number) || info == nullptr || info->si_code <= 0)
+        raise(signal_number);
+}
+
+void signal_catch(int signal_number)
+{
+    struct sigaction& previous = g_previous[signal_number];
+    if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action {};
+    action.sa_sigaction = end_on_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
 } // namespace
 
 CFileRefusal c_file_replace_open(CFileReplace* t, const char* path, bool through_links)
@@ -309,4 +340,22 @@ void c_file_replace_abandon()
     for (PendingSlot& slot : g_pending)
         if (slot.state.load() == 2)
             unlink(slot.name);
+}
+
+void c_file_signals_catch(const int* kept, uint32_t kept_count)
+{
+    constexpr int kEnding[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT,
+                               SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE,
+                               SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                               SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
+    auto caught = [&](int signal_number) {
+        for (uint32_t i = 0; i < kept_count; i++)
+            if (kept[i] == signal_number)
+                return;
+        signal_catch(signal_number);
+    };
+    for (int signal_number : kEnding)
+        caught(signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++)
+        caught(signal_number);
 }

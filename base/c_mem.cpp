@@ -28,6 +28,7 @@
 // decides): that request answers null and the caller refuses the input.
 #include "c_base.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,8 @@ uint32_t g_freed_next = 0;
 uint32_t g_freed_searched = 0;
 
 [[noreturn]] void fatal() { c_fatal_exit(); }
+
+std::atomic<void (*)()> g_fatal_hook{nullptr};
 
 struct Lock {
     Lock()
@@ -359,8 +362,19 @@ void* system_block(uint64_t size, const char* file, uint32_t line, const char* o
 
 } // namespace
 
+void c_fatal_hook_set(void (*hook)())
+{
+    g_fatal_hook.store(hook);
+}
+
 void c_fatal_exit()
 {
+    // The messages first, whatever the hook does; it is taken once, so a
+    // fatal path inside it ends without it.
+    fflush(stdout);
+    fflush(stderr);
+    if (void (*hook)() = g_fatal_hook.exchange(nullptr))
+        hook();
     fflush(stdout);
     fflush(stderr);
     _Exit(C_EXIT_FATAL);

@@ -595,40 +595,6 @@ int unwrap_file(int argc, char** argv, MvSetting* settings, uint32_t count)
     return kExitDone;
 }
 
-// The dispositions the program found, put back before a signal goes on.
-struct sigaction g_previous[NSIG];
-
-bool is_fault(int signal_number)
-{
-    return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
-           signal_number == SIGILL;
-}
-
-// Every signal that would end the program takes the temporary file of a save
-// under way along first; then the signal has the effect it had before. One
-// sent by someone is raised again under the old disposition. A fault (the
-// kernel's SIGSEGV and its kin) returns to the faulting instruction, which
-// faults again into the old handler: a sanitizer's report or a core dump.
-void end_on_signal(int signal_number, siginfo_t* info, void* /*context*/)
-{
-    c_file_replace_abandon();
-    sigaction(signal_number, &g_previous[signal_number], nullptr);
-    if (!is_fault(signal_number) || info == nullptr || info->si_code <= 0)
-        raise(signal_number);
-}
-
-void signal_catch(int signal_number)
-{
-    struct sigaction& previous = g_previous[signal_number];
-    if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
-        return;
-    struct sigaction action {};
-    action.sa_sigaction = end_on_signal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-}
-
 void signals_install()
 {
     // A closed standard output (the reader of a pipe gone) must not end the
@@ -637,16 +603,10 @@ void signals_install()
     // save reports it and removes its temporary file.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
-    // Every other signal whose default ends the process; one the program
-    // was started with ignored (nohup) stays ignored.
-    constexpr int kEnding[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
-                               SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM,
-                               SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
-                               SIGSYS,  SIGSTKFLT};
-    for (int signal_number : kEnding)
-        signal_catch(signal_number);
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++)
-        signal_catch(signal_number);
+    // Every other signal whose default ends the process takes the temporary
+    // file of a save under way along first; one the program was started
+    // with ignored (nohup) stays ignored.
+    c_file_signals_catch(nullptr, 0);
 }
 
 } // namespace

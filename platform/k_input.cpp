@@ -319,8 +319,12 @@ void kestrun_plugin_pointer_set(uint32_t index, float x, float y, float z, const
     p.z = z;
     if (origin != nullptr)
         memcpy(p.origin, origin, sizeof(p.origin));
-    if (buttons != nullptr)
-        memcpy(p.button, buttons, p.button_count * sizeof(bool));
+    if (buttons == nullptr)
+        return;
+    // The plug-in's levels win: a change that waited for a later frame
+    // would undo them.
+    memcpy(p.button, buttons, p.button_count * sizeof(bool));
+    memset(level_changes[index], 0, p.button_count * sizeof(level_changes[index][0]));
 }
 
 void kestrun_plugin_pointer_free(uint32_t index)

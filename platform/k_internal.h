@@ -84,6 +84,9 @@ double k_time_between(uint32_t whole, uint32_t fraction, uint32_t previous_whole
 // Log line plus the original standard error, in place of a modal box that
 // would hang a run nobody watches.
 void k_message_box(const char* text, const char* caption);
+// From here on SIGHUP (a closed terminal) closes the window as its close
+// button does, unless the process was started with it ignored (nohup).
+void k_hangup_catch();
 
 // ---- Window, context, window procedure (k_sdl_main.cpp)
 
@@ -215,12 +218,26 @@ void k_requester_free(KRequest* request);
 // longer path does not fit in size bytes.
 bool k_requester_path_finish(char* path, uint32_t size, const char* const* extensions,
                              uint32_t count, uint32_t filter);
-// Shows the dialog and writes the chosen path; false on cancel. The default
-// runs zenity, else kdialog.
-typedef bool (*KRequesterBackend)(const KRequest* request, char* path, uint32_t size);
+// How a dialog ended.
+enum class KRequestOutcome : uint32_t {
+    cancelled = 0,
+    chosen = 1,     // the path is written
+    no_program = 2, // no dialog program is installed
+};
+// Shows the dialog and writes the chosen path. The default runs zenity,
+// else kdialog.
+typedef KRequestOutcome (*KRequesterBackend)(const KRequest* request, char* path,
+                                             uint32_t size);
 extern KRequesterBackend k_requester_backend;
 // True while a dialog of that kind is open.
 bool k_requester_in_flight(bool save);
+// Ends the dialog programs still open (their requests end as cancelled)
+// and waits a few seconds at most for their threads to finish; dialogs
+// started afterwards are ended at once. The main loop's last step.
+void k_requesters_end();
+// Asks every dialog program still open to end, and returns: no lock, no
+// allocation, no wait. The hook of a fatal exit.
+void k_requesters_signal();
 
 // ---- Clipboard, URL, X11 handles (k_sdl_services.cpp)
 

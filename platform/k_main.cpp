@@ -11,17 +11,20 @@
 //              a button change that waited for this frame to pass is made
 //
 // Button events of a frame are seen by all three passes. The loop returns
-// once the window is closed (its close button, SIGTERM or SIGINT); nothing is
-// torn down, the window and context stay until the process ends.
+// once the window is closed (its close button, SIGTERM, SIGINT, or SIGHUP
+// from a closed terminal) and ends the file dialogs still open; nothing else
+// is torn down, the window and context stay until the process ends.
 #include "k_internal.h"
 
 #include "base/c_base.h"
 
 #include <GL/gl.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -54,6 +57,15 @@ struct WarpRequest {
     float dy;
 };
 WarpRequest warp = {};
+
+// Set by SIGHUP, on whichever thread takes it; the loop reads it every turn.
+std::atomic<bool> hangup{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "written by a signal handler");
+
+void hangup_take(int)
+{
+    hangup.store(true);
+}
 
 // Points descriptor fd at the log file path, emptied. Only a regular file
 // of that name is a log: a symbolic link is never followed (the file it
@@ -164,6 +176,19 @@ void frame_run(KestrunInputState* input)
 }
 
 } // namespace
+
+void k_hangup_catch()
+{
+    // Left ignored when the program was started so (nohup).
+    struct sigaction found {};
+    if (sigaction(SIGHUP, nullptr, &found) != 0 || found.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action {};
+    action.sa_handler = hangup_take;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGHUP, &action, nullptr);
+}
 
 void k_draw_target_reset()
 {
@@ -333,13 +358,17 @@ void kestrun_launch_main_loop()
     // No grab here: SDL captures the mouse by itself while a button is held,
     // and a grab would hold the whole desktop.
     KestrunInputState* input = kestrun_get_input_state();
-    while (!k_window.close) {
+    while (!k_window.close && !hangup.load()) {
         SDL_Event event;
         if (SDL_PollEvent(&event) != 0)
             k_event_handle(&event);
         else
             frame_run(input);
     }
+    k_window.close = true;
+    // A dialog must not outlive its window: a path chosen there would go
+    // nowhere.
+    k_requesters_end();
 }
 
 float kestrun_time_delta_get()

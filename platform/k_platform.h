@@ -175,7 +175,9 @@ void kestrun_init(uint32_t context_type, uint32_t width, uint32_t height, uint32
 uint32_t kestrun_context_type_get();
 bool kestrun_support_context(uint32_t type);
 void kestrun_action_func_set(KestrunActionFunc func, void* user_pointer);
-// Runs frames until the window is closed (close button, SIGTERM or SIGINT).
+// Runs frames until the window is closed (close button, SIGTERM, SIGINT, or
+// SIGHUP unless that was ignored at start), then ends the file dialogs still
+// open.
 void kestrun_launch_main_loop();
 float kestrun_time_delta_get();
 bool kestrun_screen_mode_set(uint32_t width, uint32_t height, bool fullscreen);
@@ -227,6 +229,9 @@ bool kestrun_requester_load(const char** extensions, uint32_t count, uintptr_t o
 // null. A cancelled dialog leaves nothing to fetch.
 char* kestrun_requester_save_get(uintptr_t owner);
 char* kestrun_requester_load_get(uintptr_t owner);
+// True once after a dialog of this owner could not open because no dialog
+// program (zenity, kdialog) is installed; it then stops waiting.
+bool kestrun_requester_missing_get(uintptr_t owner);
 // The clipboard's text, or null when it holds none.
 char* kestrun_clipboard_get();
 // 1 when the clipboard now holds a copy of the text, else 0.

@@ -15,19 +15,31 @@
 // does nothing. Paths are UTF-8 as the dialog prints them, up to PATH_MAX
 // bytes; a longer one is refused rather than cut. The program's working
 // directory never changes, whatever folder the user browses to.
+//
+// A dialog never outlives the program: it runs in a process group of its
+// own, which the end of the main loop and a fatal exit end; a program that
+// crashes or is killed takes it along through the parent-death signal,
+// which follows the dialog thread that started it and waits for it. When
+// neither program is installed the request ends at once, and its owner
+// learns so (kestrun_requester_missing_get).
 #include "k_internal.h"
 
 #include "base/c_base.h"
 #include "services/o_services.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -42,11 +54,36 @@ struct Result {
     uintptr_t owner;
 };
 
-// Guards both results and the in-flight flags; ready before any thread.
+// Guards both results, the in-flight flags and the missing program's
+// owner; ready before any thread.
 OMutex requester_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
 Result save_result = {};
 Result load_result = {};
 bool in_flight[2] = {false, false}; // [load, save]
+// A dialog that found no program to run, for its owner to fetch.
+bool missing = false;
+uintptr_t missing_owner = 0;
+
+// The dialog process of each kind ([load, save]) while its thread waits for
+// it: its id, which is also its process group's; 0 for none. Whoever ends
+// a dialog holds kSignalling in the slot while it signals the group, and
+// the thread clears the slot before it reaps the process, so the id cannot
+// go to another process in between.
+constexpr pid_t kSignalling = -1;
+std::atomic<pid_t> dialog_pids[2] = {0, 0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read on a fatal exit");
+// Set while the main loop's end waits for the dialogs: one started now is
+// ended as soon as it runs.
+std::atomic<bool> ending{false};
+
+void dialog_signal(std::atomic<pid_t>& slot, int signal_number)
+{
+    pid_t pid = slot.load();
+    if (pid <= 0 || !slot.compare_exchange_strong(pid, kSignalling))
+        return;
+    kill(-pid, signal_number);
+    slot.store(pid);
+}
 
 // "*.a *.b" (zenity's separator) for the extensions.
 char* patterns_join(const char* const* extensions, uint32_t count)
@@ -93,34 +130,97 @@ bool output_read(int fd, char* out, uint32_t size)
     return !overflow;
 }
 
-// Runs the program with argv, its standard output into out. -1 when it is
-// not installed, -2 when it could not be run, else its exit status (and
-// -3 when its output did not fit).
-int dialog_program_run(char* const* argv, char* out, uint32_t size)
+// The file the name runs as, searched along PATH as the shell does (an
+// empty entry is the working directory), into out. False when there is
+// none: the program is not installed.
+bool program_find(const char* name, char* out, size_t size)
 {
+    const char* path = getenv("PATH");
+    if (path == nullptr)
+        path = "/usr/local/bin:/usr/bin:/bin";
+    for (const char* at = path;; at++) {
+        const char* end = strchr(at, ':');
+        size_t length = end != nullptr ? size_t(end - at) : strlen(at);
+        int n = length == 0 ? snprintf(out, size, "./%s", name)
+                            : snprintf(out, size, "%.*s/%s", int(length), at, name);
+        struct stat st;
+        if (n > 0 && size_t(n) < size && stat(out, &st) == 0 && S_ISREG(st.st_mode) &&
+            access(out, X_OK) == 0)
+            return true;
+        if (end == nullptr)
+            return false;
+        at = end;
+    }
+}
+
+// In the child between fork and exec, so only calls a signal handler may
+// make: the dialog leads a process group of its own, ends when the thread
+// that started it does (at the latest), sees every signal and gets no
+// descriptor of ours beyond its three.
+[[noreturn]] void dialog_exec(const char* file, char* const* argv, int output, pid_t parent)
+{
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have ended before the signal was set up.
+    if (getppid() != parent)
+        _exit(127);
+    // Every signal is held from before the fork: an end asked for until
+    // now waits for the handlers copied from the program to be gone.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigaction(SIGTERM, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int input = open("/dev/null", O_RDONLY);
+    if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0)
+        _exit(127);
+    if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+        for (int fd = STDERR_FILENO + 1; fd < 4096; fd++)
+            close(fd);
+    execve(file, argv, environ);
+    _exit(127);
+}
+
+// Runs the program with argv as dialog `kind` (0 load, 1 save), its
+// standard output into out. -1 when it is not installed, -2 when it could
+// not be run, else its exit status (and -3 when its output did not fit).
+int dialog_program_run(char* const* argv, uint32_t kind, char* out, uint32_t size)
+{
+    char file[PATH_MAX];
+    if (!program_find(argv[0], file, sizeof file))
+        return -1;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return -2;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    // The dialog gets no descriptor of ours beyond its three.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    pid_t pid = 0;
-    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t parent = getpid();
+    sigset_t all;
+    sigset_t kept;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &kept);
+    pid_t pid = fork();
+    if (pid == 0)
+        dialog_exec(file, argv, fds[1], parent);
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
     close(fds[1]);
-    if (error != 0) {
+    if (pid < 0) {
         close(fds[0]);
-        return error == ENOENT ? -1 : -2;
+        return -2;
     }
+    // Either side may make the group first; both name the same one.
+    setpgid(pid, pid);
+    std::atomic<pid_t>& slot = dialog_pids[kind];
+    slot.store(pid);
+    if (ending.load())
+        dialog_signal(slot, SIGTERM);
     bool fits = output_read(fds[0], out, size);
     close(fds[0]);
+    for (pid_t expected = pid; !slot.compare_exchange_weak(expected, 0); expected = pid)
+        sched_yield();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status))
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127)
         return -2;
     if (!fits)
         return -3;
@@ -179,7 +279,8 @@ bool dialog_program_choose_run(const KRequest* r, char* out, uint32_t size, int*
         argv[n++] = filter;
     }
     argv[n] = nullptr;
-    *status = dialog_program_run(argv.get(), out, size);
+    uint32_t kind = r->save ? 1 : 0;
+    *status = dialog_program_run(argv.get(), kind, out, size);
     if (*status == -1) {
         n = 0;
         argv[n++] = const_cast<char*>("kdialog");
@@ -192,7 +293,7 @@ bool dialog_program_choose_run(const KRequest* r, char* out, uint32_t size, int*
         texts[r->filter_count] = kdialog_filter(r);
         argv[n++] = texts[r->filter_count];
         argv[n] = nullptr;
-        *status = dialog_program_run(argv.get(), out, size);
+        *status = dialog_program_run(argv.get(), kind, out, size);
     }
     for (char* text : texts)
         c_mem_free(text, __FILE__, __LINE__);
@@ -204,28 +305,29 @@ void path_too_long(uint32_t size)
     printf("KESTRUN Error: the chosen path is longer than %u bytes\n", size - 1);
 }
 
-bool dialog_run(const KRequest* request, char* path, uint32_t size)
+KRequestOutcome dialog_run(const KRequest* request, char* path, uint32_t size)
 {
     // Room for the line break the program ends its answer with.
     CScratch<char> answer(uint64_t(size) + 1);
     int status = 0;
     if (!dialog_program_choose_run(request, answer.get(), size + 1, &status)) {
-        printf("KESTRUN Error: no file dialog program found\n");
-        return false;
+        printf("KESTRUN Error: no file dialog program found (neither zenity nor kdialog is "
+               "installed)\n");
+        return KRequestOutcome::no_program;
     }
     if (status == -3)
         path_too_long(size);
     if (status != 0)
-        return false;
+        return KRequestOutcome::cancelled;
     size_t length = strlen(answer.get());
     if (length > 0 && answer[length - 1] == '\n')
         answer[--length] = 0;
     if (length >= size) {
         path_too_long(size);
-        return false;
+        return KRequestOutcome::cancelled;
     }
     memcpy(path, answer.get(), length + 1);
-    return length > 0;
+    return length > 0 ? KRequestOutcome::chosen : KRequestOutcome::cancelled;
 }
 
 void dialog_thread(void* data)
@@ -233,7 +335,8 @@ void dialog_thread(void* data)
     KRequest* request = static_cast<KRequest*>(data);
     char path[kPathSize];
     path[0] = 0;
-    bool chosen = k_requester_backend(request, path, kPathSize);
+    KRequestOutcome outcome = k_requester_backend(request, path, kPathSize);
+    bool chosen = outcome == KRequestOutcome::chosen;
     if (chosen && request->save)
         chosen = k_requester_path_finish(path, kPathSize, request->extensions,
                                          request->extension_count, kStartFilter);
@@ -246,12 +349,18 @@ void dialog_thread(void* data)
         memcpy(result.path, path, strlen(path) + 1);
         result.owner = owner;
     }
+    if (outcome == KRequestOutcome::no_program) {
+        missing = true;
+        missing_owner = owner;
+    }
     in_flight[save ? 1 : 0] = false;
     o_mutex_unlock(&requester_lock);
 }
 
 bool requester_start(bool save, const char** extensions, uint32_t count, uintptr_t owner)
 {
+    // A fatal exit ends the dialogs too.
+    c_fatal_hook_set(k_requesters_signal);
     o_mutex_lock(&requester_lock);
     bool busy = in_flight[save ? 1 : 0];
     in_flight[save ? 1 : 0] = true;
@@ -362,6 +471,29 @@ bool k_requester_path_finish(char* path, uint32_t size, const char* const* exten
     return true;
 }
 
+void k_requesters_signal()
+{
+    for (std::atomic<pid_t>& slot : dialog_pids)
+        dialog_signal(slot, SIGTERM);
+}
+
+void k_requesters_end()
+{
+    ending.store(true);
+    // A dialog that does not end when asked is killed; one that cannot be
+    // (its thread still starting, a stuck process) is left to the process's
+    // own end, which takes it along.
+    for (int signal_number : {SIGTERM, SIGKILL}) {
+        for (int i = 0; i < 300 && (k_requester_in_flight(false) || k_requester_in_flight(true));
+             i++) {
+            for (std::atomic<pid_t>& slot : dialog_pids)
+                dialog_signal(slot, signal_number);
+            usleep(10000);
+        }
+    }
+    ending.store(false);
+}
+
 bool k_requester_in_flight(bool save)
 {
     o_mutex_lock(&requester_lock);
@@ -390,4 +522,16 @@ char* kestrun_requester_save_get(uintptr_t owner)
 char* kestrun_requester_load_get(uintptr_t owner)
 {
     return result_take(load_result, owner);
+}
+
+bool kestrun_requester_missing_get(uintptr_t owner)
+{
+    o_mutex_lock(&requester_lock);
+    bool found = missing && missing_owner == owner;
+    if (found) {
+        missing = false;
+        missing_owner = 0;
+    }
+    o_mutex_unlock(&requester_lock);
+    return found;
 }

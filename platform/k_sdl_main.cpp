@@ -401,6 +401,8 @@ bool k_video_start()
     }
     video_failed = false;
     video_started = true;
+    // SDL turns SIGINT and SIGTERM into a quit; a closed terminal is one too.
+    k_hangup_catch();
     return true;
 }
 

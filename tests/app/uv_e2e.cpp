@@ -24,9 +24,19 @@
 //                    as it was
 //   no_display       no display a user sees (none named, names no server
 //                    answers to, an off-screen driver): one line, exit 1
+//   sighup           SIGHUP closes as the close button does (exit 0, both
+//                    files written); started ignoring it, the program runs on
+//   signal_during_save  SIGQUIT, SIGUSR1 while a save is held before its
+//                    rename (Morvane2Pausing): ended by the signal, no
+//                    temporary file, the old target whole, nothing written
+//   save_during_run  SAVE while a newer load computes: the earlier result
+//                    is written, logged with both files, and said in grey
+//   dialog_ended     an open file dialog ends with the program: close
+//                    button, SIGTERM, SIGHUP, SIGKILL
+//   no_dialog_program  neither zenity nor kdialog on PATH: the red notice
 //
-// All but no_display run under tests/platform/xvfb_run.sh (an X server and a
-// scratch working directory of their own); no_display runs in a directory
+// All but no_display run under tests/platform/xvfb_run.sh (an X server and
+// a scratch working directory of their own); no_display runs in a directory
 // it makes. Exit status: 0 passed, 1 failed, 77 skipped (no display, or a
 // tool is missing). The pictures it keeps (uv_e2e_*.png) are for people;
 // xvfb_run.sh copies them to build/tests/app_screenshots.
@@ -43,7 +53,10 @@
 #include "core/mv_api.h"
 #include "ui/w_toolkit.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -466,10 +479,16 @@ void environment_set(const std::string& dialog_paths)
 
 // Starts the program and waits for its window; then puts the pointer in the
 // window, below the middle, and the keyboard focus on it. A window of id 0
-// when none showed within 30 s (the program is then ended).
-ProgramWindow program_launch(pid_t* pid)
+// when none showed within 30 s (the program is then ended). With path, the
+// program alone runs with that PATH.
+ProgramWindow program_launch(pid_t* pid, const char* program = MORVANE2,
+                             const char* path = nullptr)
 {
-    *pid = t_spawn({MORVANE2});
+    const std::string kept_path = getenv("PATH");
+    if (path != nullptr)
+        setenv("PATH", path, 1);
+    *pid = t_spawn({program});
+    setenv("PATH", kept_path.c_str(), 1);
     check(*pid > 0, "Morvane2 did not start");
     ProgramWindow w = *pid > 0 ? window_find(30.0) : ProgramWindow();
     check(w.id != 0, "no Brisvel window within 30 s");
@@ -501,7 +520,7 @@ Shot idle_wait(const ProgramWindow& w)
 }
 
 // The name of a tool the graphical scenarios need that is not installed,
-// or NULL.
+// or NULL: they are skipped then.
 const char* tool_missing()
 {
     for (const char* tool : {"xdotool", "convert"})
@@ -510,17 +529,25 @@ const char* tool_missing()
     return nullptr;
 }
 
+// The program's exit status once it ends within the time; -1 when it did
+// not (it is then killed).
+int program_end_wait(pid_t pid, double seconds)
+{
+    int status = t_wait_exit(pid, seconds);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        t_wait_exit(pid, 5.0);
+    }
+    return status;
+}
+
 // Ends the program as the window's close button does and waits for it.
 void program_close(pid_t pid, const char* when, double seconds)
 {
     kill(pid, SIGTERM);
     Clock::time_point sent = Clock::now();
-    int status = t_wait_exit(pid, seconds);
+    int status = program_end_wait(pid, seconds);
     double took = seconds_since(sent);
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        t_wait_exit(pid, 5.0);
-    }
     check(status == 0, "%s: SIGTERM gave exit status %d (-1: still running after %.0f s)",
           when, status, seconds);
     note("ok: %s: closed with %d after %.2f s", when, status, took);
@@ -584,6 +611,17 @@ TMesh fixture_mesh()
     TMesh tube = t_translate(t_scale(t_mesh_cylinder(24, 5, true), 0.6, 0.6, 2.0), 3.0, 0.0,
                              0.0);
     return t_concat(sheet, tube);
+}
+
+// A sphere of 180,000 quads, or 80,000 under the sanitizers: seconds of
+// work, as .obj text.
+std::string large_mesh_text()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return t_obj_text(t_mesh_uv_sphere(400, 200));
+#else
+    return t_obj_text(t_mesh_uv_sphere(600, 300));
+#endif
 }
 
 // What a saved .obj holds.
@@ -745,6 +783,49 @@ void config_check(const char* when, const std::map<std::string, double>& changed
 
 // ---- Scenarios
 
+// The four menu entries, read from two pictures in a row that agree (a
+// stage name, a circle or the turning mesh crossing the row makes a cluster
+// of its own for a frame); empty when none settle within a minute.
+std::vector<Span> menu_settled(const ProgramWindow& w)
+{
+    std::vector<Span> menu;
+    bool settled = wait_for(60.0, [&] {
+        std::vector<Span> now = menu_clusters(grab(w));
+        bool same = now.size() == 4 && menu.size() == 4;
+        for (size_t i = 0; same && i < 4; i++)
+            same = now[i].first == menu[i].first && now[i].last == menu[i].last;
+        menu = now;
+        return same;
+    });
+    return settled ? menu : std::vector<Span>();
+}
+
+// Puts the pointer on the menu's entry (of four, once a result is in) and
+// waits for a frame that shows it lit. Two slow frames can give one passing
+// picture twice, so the row is read and pointed at again, five times at
+// most, until the entry lights; false when it never does.
+bool menu_point(const ProgramWindow& w, size_t entry)
+{
+    for (int attempt = 0; attempt < 5; attempt++) {
+        std::vector<Span> menu = menu_settled(w);
+        if (menu.size() != 4)
+            continue;
+        const Span at = menu[entry];
+        xdo({"mousemove", std::to_string(w.x + at.middle()), std::to_string(w.y + kMenuY)});
+        bool lit = wait_for(10.0, [&] {
+            return count(grab(w), {at.first, kMenuY - 8, at.last + 1, kMenuY + 8},
+                         [](const uint8_t* p) {
+                             return p[0] > 200 && p[1] > 150 && p[2] < 120;
+                         }) > 10;
+        });
+        if (lit)
+            return true;
+        note("the menu read %s; entry %zu did not light", spans_text(menu).c_str(), entry);
+    }
+    return false;
+}
+
+
 // The settings panel: yellow-green (0.8, 0.9, 0.2) at half cover over the
 // pale view. Nothing else of the picture above the menu row has that hue.
 bool panel_pixel(const uint8_t* p)
@@ -860,16 +941,9 @@ std::vector<Ring> rings_find(const DarkMask& mask, Box box)
 // A click on empty space closes the panel.
 void settings_step(const ProgramWindow& w, std::map<std::string, double>* changed)
 {
-    // The menu settles after the view's drag (a row still fading shows as a
-    // cluster of its own): wait for its four entries.
-    Shot before;
-    std::vector<Span> menu;
-    wait_for(15.0, [&] {
-        before = grab(w);
-        menu = menu_clusters(before);
-        return menu.size() == 4;
-    });
-    check(menu.size() == 4, "before the settings the menu has %zu clusters", menu.size());
+    Shot before = grab(w);
+    std::vector<Span> menu = menu_settled(w);
+    check(menu.size() == 4, "before the settings the menu does not settle at four entries");
     if (menu.size() != 4)
         return;
     uint32_t pale = panel_pixels(before);
@@ -967,10 +1041,6 @@ bool logged(const std::string& wanted, double seconds)
 
 int scenario_session()
 {
-    if (const char* tool = tool_missing()) {
-        note("SKIP: %s is missing", tool);
-        return kSkipped;
-    }
     const std::string dir = working_dir();
     const TMesh mesh = fixture_mesh();
     t_write_file("fixture.obj", t_obj_text(mesh));
@@ -1157,8 +1227,8 @@ int scenario_session()
     // 7. Save: first into a folder that does not exist, which fails, then
     // to a Jyv name for a mesh read as .obj, which writes .obj text.
     Shot unsaved = grab(w);
-    menu = menu_clusters(unsaved);
-    check(menu.size() == 4, "before saving the menu has %zu clusters", menu.size());
+    menu = menu_settled(w);
+    check(menu.size() == 4, "before saving the menu does not settle at four entries");
     if (menu.size() == 4)
         click_shows(w, menu[1].middle(), kMenuY, 15.0, [] { return dialog_calls() >= 3; });
     std::string failed = "UV Error: could not save " + dir +
@@ -1234,17 +1304,8 @@ int scenario_session()
 // writes on the way out is whole, with the values it started from.
 int scenario_close_computing()
 {
-    if (const char* tool = tool_missing()) {
-        note("SKIP: %s is missing", tool);
-        return kSkipped;
-    }
-    // Six seconds of work or more: 180,000 quads, or 80,000 under the
-    // sanitizers.
-#if defined(__SANITIZE_ADDRESS__)
-    t_write_file("sphere.obj", t_obj_text(t_mesh_uv_sphere(400, 200)));
-#else
-    t_write_file("sphere.obj", t_obj_text(t_mesh_uv_sphere(600, 300)));
-#endif
+    // Six seconds of work or more.
+    t_write_file("sphere.obj", large_mesh_text());
     config_write();
     environment_set(working_dir() + "/sphere.obj");
     pid_t pid = -1;
@@ -1514,10 +1575,6 @@ bool default_window_closed(const std::vector<std::string>& launcher, const char*
 // standard error for the logs, which stay where they were.
 int scenario_special_files()
 {
-    if (const char* tool = tool_missing()) {
-        note("SKIP: %s is missing", tool);
-        return kSkipped;
-    }
     const char* fifos[] = {"uv_config.cfg", "uv_translation_file.txt"};
     for (const char* fifo : fifos)
         check(mkfifo(fifo, 0600) == 0, "mkfifo %s", fifo);
@@ -1634,6 +1691,367 @@ int scenario_too_large_files()
     return kPassed;
 }
 
+// ---- Signals, saves during a run, file dialogs
+
+// The program's log lines so far.
+std::vector<std::string> log_lines()
+{
+    return lines_of(t_read_file("kestrun_stdout.txt"));
+}
+
+// The index of the first line at or after `from` that equals the text;
+// the line count when there is none.
+size_t line_index(const std::vector<std::string>& lines, const std::string& text, size_t from)
+{
+    for (size_t i = from; i < lines.size(); i++)
+        if (lines[i] == text)
+            return i;
+    return lines.size();
+}
+
+// Whether the program is still running (not yet waited for).
+bool running(pid_t pid)
+{
+    return t_wait_exit(pid, 0.0) == -1;
+}
+
+// A process that has ended: gone, or a zombie nobody has reaped yet.
+bool process_ended(pid_t pid)
+{
+    std::string stat = t_read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close, 4, ") Z ") == 0);
+}
+
+// The entries of the working directory a save under way leaves.
+std::vector<std::string> temporary_files()
+{
+    std::vector<std::string> found;
+    for (const std::string& name : t_dir_entries("."))
+        if (contains(name, ".uvsave-") || contains(name, ".tmp"))
+            found.push_back(name);
+    return found;
+}
+
+// Text in the notice's rows: dark grey, the menu's colour. Nothing else of
+// the view (the pale background, the tinted circles and layout) is both
+// that dark and that grey up there.
+uint32_t notice_grey(const Shot& shot)
+{
+    return count(shot, {100, 50, 700, 110},
+                 [](const uint8_t* p) { return luminance(p) < 110 && grey(p); });
+}
+
+// Clicks the menu's entry (of four) that opens a file dialog, and waits
+// for the dialog's call: a click that opened none (the frame saw it before
+// it saw the pointer there) is made again, three times at most.
+bool menu_dialog_click(const ProgramWindow& w, size_t entry)
+{
+    size_t calls = dialog_calls();
+    for (int attempt = 0; attempt < 3; attempt++) {
+        if (!menu_point(w, entry))
+            continue;
+        xdo({"click", "1"});
+        if (wait_for(20.0, [&] { return dialog_calls() > calls; }))
+            return true;
+        note("a click on menu entry %zu opened no dialog", entry);
+    }
+    return false;
+}
+
+// SIGHUP (the terminal closed) ends the idle program as its close button
+// does: exit 0 with the settings and translation files written. Started
+// with SIGHUP ignored (nohup), it keeps running: it still opens the dialog
+// the L key asks for, and ends on SIGTERM.
+int scenario_sighup()
+{
+    // Whatever this test was started with, the program gets the default.
+    signal(SIGHUP, SIG_DFL);
+    config_write();
+    unlink("uv_translation_file.txt");
+    environment_set("");
+    pid_t pid = -1;
+    ProgramWindow w = program_launch(&pid);
+    if (w.id == 0)
+        return kFailed;
+    idle_wait(w);
+    kill(pid, SIGHUP);
+    int status = program_end_wait(pid, kQuitSeconds);
+    check(status == 0, "SIGHUP gave exit status %d (-1: still running after %.0f s)", status,
+          kQuitSeconds);
+    logs_check("sighup");
+    config_check("sighup", {});
+    check(contains(t_read_file("uv_translation_file.txt"), "<id=461194319>LOAD\n"),
+          "SIGHUP: the translation file was not written");
+    note("ok: SIGHUP closed with %d, both files written", status);
+
+    // Ignored from the start.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction kept {};
+    sigaction(SIGHUP, &ignore, &kept);
+    w = program_launch(&pid);
+    sigaction(SIGHUP, &kept, nullptr);
+    if (w.id == 0)
+        return kFailed;
+    idle_wait(w);
+    kill(pid, SIGHUP);
+    xdo({"key", "l"});
+    check(wait_for(30.0, [] { return dialog_calls() >= 1; }),
+          "after an ignored SIGHUP the L key opened no dialog");
+    check(running(pid), "the program ended on a SIGHUP it was started ignoring");
+    program_close(pid, "after an ignored SIGHUP", kQuitSeconds);
+    return kPassed;
+}
+
+// A signal that ends the program while its save is held (Morvane2Pausing,
+// the program with a save that waits before it renames its complete
+// temporary file over the target): the program ends by that signal, the
+// temporary file is gone, the earlier target is whole, and no settings or
+// translations are written.
+int scenario_signal_during_save()
+{
+    const std::string dir = working_dir();
+    t_write_file("fixture.obj", t_obj_text(fixture_mesh()));
+    // SIGQUIT would leave a core file.
+    struct rlimit no_core {};
+    setrlimit(RLIMIT_CORE, &no_core);
+    for (int signal_number : {SIGQUIT, SIGUSR1}) {
+        const char* name = strsignal(signal_number);
+        config_write();
+        unlink("uv_translation_file.txt");
+        const std::string settings = t_read_file("uv_config.cfg");
+        t_write_file("out.obj", "earlier output\n");
+        environment_set(dir + "/fixture.obj:" + dir + "/out.obj");
+        // The program's ends are inherited; ours are not, so the report
+        // pipe ends when the program does.
+        int report[2];
+        int resume[2];
+        if (pipe(report) != 0 || pipe(resume) != 0)
+            return kFailed;
+        fcntl(report[0], F_SETFD, FD_CLOEXEC);
+        fcntl(resume[1], F_SETFD, FD_CLOEXEC);
+        setenv("T_SAVE_PAUSE_FDS",
+               (std::to_string(report[1]) + " " + std::to_string(resume[0])).c_str(), 1);
+        pid_t pid = -1;
+        ProgramWindow w = program_launch(&pid, MORVANE2_PAUSING);
+        unsetenv("T_SAVE_PAUSE_FDS");
+        close(report[1]);
+        close(resume[0]);
+        if (w.id == 0)
+            return kFailed;
+        idle_wait(w);
+        xdo({"key", "l"});
+        check(logged("UV stage: DONE", 120.0), "%s: no result within 120 s", name);
+        check(menu_dialog_click(w, 1), "%s: SAVE opened no dialog", name);
+        // The save reports once its temporary file is complete; the limit
+        // only turns a hang into a failure.
+        struct pollfd held = {report[0], POLLIN, 0};
+        char byte = 0;
+        bool paused = poll(&held, 1, 60000) == 1 && read(report[0], &byte, 1) == 1;
+        close(report[0]);
+        check(paused, "%s: the save was not held; the dialogs were called so:\n%s", name,
+              t_read_file("dialog.log").c_str());
+        check(temporary_files().size() == 1, "%s: %zu temporary files while the save is held",
+              name, temporary_files().size());
+        kill(pid, signal_number);
+        int status = program_end_wait(pid, kQuitSeconds);
+        close(resume[1]);
+        check(status == 128 + signal_number, "%s: exit status %d, wanted %d", name, status,
+              128 + signal_number);
+        std::vector<std::string> left = temporary_files();
+        check(left.empty(), "%s: %s was left", name, left.empty() ? "" : left[0].c_str());
+        check(t_read_file("out.obj") == "earlier output\n", "%s: out.obj holds '%.40s'", name,
+              t_read_file("out.obj").c_str());
+        check(t_read_file("uv_config.cfg") == settings, "%s: the settings file was written",
+              name);
+        check(access("uv_translation_file.txt", F_OK) != 0,
+              "%s: the translation file was written", name);
+        note("ok: %s during the save: status %d, nothing left, nothing written", name, status);
+    }
+    return kPassed;
+}
+
+// SAVE while a newer, larger load is unwrapped writes the result still
+// shown before it, the fixture's: one log line names both files, and a
+// notice in the menu's grey (no red) says so at the top. Whether the run
+// was still going when the save was made is read from the log (no DONE
+// stage between its start and the save); a run that ended first is tried
+// again, twice at most.
+int scenario_save_during_run()
+{
+    const std::string dir = working_dir();
+    const TMesh mesh = fixture_mesh();
+    t_write_file("fixture.obj", t_obj_text(mesh));
+    t_write_file("big.obj", large_mesh_text());
+    config_write();
+    constexpr int kAttempts = 3;
+    std::string answers = dir + "/fixture.obj";
+    for (int k = 1; k <= kAttempts; k++)
+        answers += ":" + dir + "/big.obj:" + dir + "/out" + std::to_string(k) + ".obj";
+    environment_set(answers);
+    pid_t pid = -1;
+    ProgramWindow w = program_launch(&pid);
+    if (w.id == 0)
+        return kFailed;
+    Shot idle = idle_wait(w);
+    xdo({"key", "l"});
+    check(logged("UV stage: DONE", 120.0), "no result of the fixture within 120 s");
+    int saved_during = 0;
+    std::string out;
+    // The mesh whose result is current: the fixture's, or after an attempt
+    // whose run ended before the save, the large one's.
+    std::string current = dir + "/fixture.obj";
+    uint32_t current_vertices = mesh.vertex_count();
+    const uint32_t big_vertices = obj_read(t_read_file("big.obj")).vertices;
+    for (int k = 1; k <= kAttempts && saved_during == 0; k++) {
+        // The pointer rests on SAVE before the run starts, so that the
+        // click can come as soon as it has.
+        check(menu_point(w, 1), "attempt %d: SAVE is not lit under the pointer", k);
+        size_t run_start = log_lines().size();
+        xdo({"key", "l"});
+        check(wait_for(60.0, [&] { return log_lines().size() > run_start + 1; }),
+              "attempt %d: the large load did not start", k);
+        out = dir + "/out" + std::to_string(k) + ".obj";
+        const std::string line = "Morvane2: saved the result of " + current + " as " + out;
+        check(menu_dialog_click(w, 1), "attempt %d: SAVE opened no dialog", k);
+        check(logged(line, 60.0), "attempt %d: no line '%s'; the dialogs were called so:\n%s", k,
+              line.c_str(), t_read_file("dialog.log").c_str());
+        std::vector<std::string> lines = log_lines();
+        size_t saved_at = line_index(lines, line, run_start);
+        size_t done_at = line_index(lines, "UV stage: DONE", run_start);
+        note("attempt %d: the save is line %zu, the run's DONE line %zu", k, saved_at, done_at);
+        if (saved_at < done_at) {
+            saved_during = k;
+        } else {
+            current = dir + "/big.obj";
+            current_vertices = big_vertices;
+            // The published result dissolves in before the next attempt.
+            wait_for(60.0, [&] { return tinted_share(grab(w)) > 0.1; });
+        }
+    }
+    check(saved_during != 0, "no save came while the large load computed in %d attempts",
+          kAttempts);
+    if (saved_during != 0) {
+        // Once the earlier layout has dissolved (the run goes on for
+        // seconds after the save), dark grey at the top is the notice's
+        // text: the timer has come down below it by then.
+        Shot notice;
+        bool shown = wait_for(30.0, [&] {
+            notice = grab(w);
+            return tinted_share(notice) < 0.02 && notice_grey(notice) > 600;
+        });
+        keep(notice, "uv_e2e_save_during_run");
+        check(shown, "the notice shows %u grey pixels at the top (%.3f of the middle tinted)",
+              notice_grey(notice), tinted_share(notice));
+        check(notice_red(notice) <= notice_red(idle) + 10, "the notice is red (%u pixels)",
+              notice_red(notice));
+        // The earlier result, never the one being computed.
+        ObjCounts saved = obj_read(t_read_file(out));
+        check(saved.vertices == current_vertices, "%s holds %u v; %s has %u", out.c_str(),
+              saved.vertices, current.c_str(), current_vertices);
+        note("ok: saved during the run (attempt %d): %u grey pixels at the top, %u v",
+             saved_during, notice_grey(notice), saved.vertices);
+    }
+    program_close(pid, "after the save during the run", kQuitSeconds);
+    logs_check("save during a run");
+    return kPassed;
+}
+
+// A file dialog open when the program ends, whichever way it ends: the
+// close button, SIGTERM, SIGHUP (orderly: the program ends it) and SIGKILL
+// (the parent-death signal of the dialog's process does). The dialog, a
+// fake that stays open until a file appears that never does, is gone.
+int scenario_dialog_ended()
+{
+    struct Way {
+        const char* name;
+        int signal_number; // 0: the close button
+        int status;
+    };
+    const Way ways[] = {{"close button", 0, 0},
+                        {"SIGTERM", SIGTERM, 0},
+                        {"SIGHUP", SIGHUP, 0},
+                        {"SIGKILL", SIGKILL, 128 + SIGKILL}};
+    const std::string dir = working_dir();
+    config_write();
+    signal(SIGHUP, SIG_DFL);
+    for (const Way& way : ways) {
+        environment_set("");
+        unlink("pids");
+        setenv("FAKE_GATE", (dir + "/never made").c_str(), 1);
+        setenv("FAKE_PID_LOG", (dir + "/pids").c_str(), 1);
+        pid_t pid = -1;
+        ProgramWindow w = program_launch(&pid);
+        unsetenv("FAKE_GATE");
+        unsetenv("FAKE_PID_LOG");
+        if (w.id == 0)
+            return kFailed;
+        idle_wait(w);
+        xdo({"key", "l"});
+        pid_t dialog = 0;
+        check(wait_for(30.0,
+                       [&] {
+                           dialog = pid_t(atol(t_read_file("pids").c_str()));
+                           return dialog > 0;
+                       }),
+              "%s: the dialog did not start", way.name);
+        check(dialog <= 0 || !process_ended(dialog), "%s: the dialog ended by itself",
+              way.name);
+        if (way.signal_number == 0)
+            check(window_close_request(w), "%s: the close request was not sent", way.name);
+        else
+            kill(pid, way.signal_number);
+        int status = program_end_wait(pid, kQuitSeconds);
+        check(status == way.status, "%s: exit status %d, wanted %d", way.name, status,
+              way.status);
+        // An orphan is reaped by whoever takes it over; the limit only
+        // turns a dialog that stays into a failure.
+        bool gone = dialog > 0 && wait_for(30.0, [&] { return process_ended(dialog); });
+        check(gone, "%s: the dialog %d still runs", way.name, int(dialog));
+        if (dialog > 0 && !gone)
+            kill(-dialog, SIGKILL);
+        note("ok: %s: exit %d, the dialog %d is gone", way.name, status, int(dialog));
+    }
+    return kPassed;
+}
+
+// Neither zenity nor kdialog on PATH: L shows the red notice that no file
+// dialog program was found, logged once, its texts in the translation file.
+int scenario_no_dialog_program()
+{
+    config_write();
+    unlink("uv_translation_file.txt");
+    environment_set("");
+    mkdir("empty", 0755);
+    const std::string empty = working_dir() + "/empty";
+    pid_t pid = -1;
+    ProgramWindow w = program_launch(&pid, MORVANE2, empty.c_str());
+    if (w.id == 0)
+        return kFailed;
+    Shot idle = idle_wait(w);
+    xdo({"key", "l"});
+    const std::string line =
+        "KESTRUN Error: no file dialog program found (neither zenity nor kdialog is installed)";
+    check(logged(line, 30.0), "no line '%s'", line.c_str());
+    Shot notice;
+    bool shown = wait_for(10.0, [&] {
+        notice = grab(w);
+        return notice_red(notice) > notice_red(idle) + 40;
+    });
+    keep(notice, "uv_e2e_no_dialog_program");
+    check(shown, "the notice shows %u red pixels (%u before)", notice_red(notice),
+          notice_red(idle));
+    program_close(pid, "no dialog program", kQuitSeconds);
+    std::string translations = t_read_file("uv_translation_file.txt");
+    for (const char* text : {"No file dialog program was found", "Install zenity or kdialog"}) {
+        std::string entry = "<id=" + std::to_string(wenlow_translate_id(text)) + ">" + text + "\n";
+        check(contains(translations, entry), "no line %s in the translations", entry.c_str());
+    }
+    note("ok: no dialog program: %u red pixels", notice_red(notice));
+    return kPassed;
+}
+
 struct Scenario {
     const char* name;
     int (*run)();
@@ -1646,6 +2064,11 @@ constexpr Scenario kScenarios[] = {
     {"special_files", scenario_special_files, true},
     {"too_large_files", scenario_too_large_files, true},
     {"no_display", scenario_no_display, false},
+    {"sighup", scenario_sighup, true},
+    {"signal_during_save", scenario_signal_during_save, true},
+    {"save_during_run", scenario_save_during_run, true},
+    {"dialog_ended", scenario_dialog_ended, true},
+    {"no_dialog_program", scenario_no_dialog_program, true},
 };
 
 } // namespace
@@ -1656,6 +2079,10 @@ int main(int argc, char** argv)
     if (scenario == nullptr)
         return 2;
     if (scenario->needs_display) {
+        if (const char* tool = tool_missing()) {
+            fprintf(stderr, "SKIP: %s is missing\n", tool);
+            return kSkipped;
+        }
         display = XOpenDisplay(nullptr);
         if (display == nullptr) {
             fprintf(stderr, "SKIP: no display\n");

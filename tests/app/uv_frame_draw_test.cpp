@@ -8,6 +8,7 @@
 // top until its notice has run out; start-up's notice of a file left unread
 // shows in the text's grey and waits for the user's first press.
 #include "app/uv_app.h"
+#include "platform/k_internal.h"
 #include "tests/app/uv_test_app.h"
 #include "tests/fixtures/t_files.h"
 #include "tests/ui/w_test_ui.h"
@@ -218,23 +219,42 @@ TEST_F(Frame, IdlePictureAndTheStackLeftCurrent)
     EXPECT_GT(dark(0.6f, a - 0.07f, 0.99f, a - 0.02f), 3u);
 }
 
+// Pixels of the band from y0 up to y1, within half_width of the middle,
+// that the test picks.
+uint32_t band_count(const std::vector<uint8_t>& p, float y0, float y1, float half_width,
+                    bool (*pick)(const uint8_t* px))
+{
+    uint32_t n = 0;
+    for (int y = w_test_row(y0); y < w_test_row(y1); y++)
+        for (int x = w_test_column(-half_width); x < w_test_column(half_width); x++)
+            n += pick(&p[(size_t(y) * W_TEST_WIDTH + size_t(x)) * 4]) ? 1 : 0;
+    return n;
+}
+
+bool deep_red(const uint8_t* px)
+{
+    return px[0] > 120 && px[1] < 90 && px[2] < 90;
+}
+
+bool dark_grey(const uint8_t* px)
+{
+    return px[0] < 110 && std::abs(px[0] - px[1]) < 15 && std::abs(px[0] - px[2]) < 15;
+}
+
+std::vector<uint8_t> frame_pixels()
+{
+    return w_test_frame_pixels([](KestrunInputState* in) { uv_main_frame(in, nullptr); });
+}
+
 TEST_F(Frame, FailedLoadShowsItsNoticeInRed)
 {
     float a = float(W_TEST_HEIGHT) / float(W_TEST_WIDTH);
     // Deep red pixels of the band from y0 up to y1, across the middle or
     // within half_width of it.
     auto red = [&](const std::vector<uint8_t>& p, float y0, float y1, float half_width = 0.9f) {
-        uint32_t n = 0;
-        for (int y = w_test_row(y0); y < w_test_row(y1); y++)
-            for (int x = w_test_column(-half_width); x < w_test_column(half_width); x++) {
-                const uint8_t* px = &p[(size_t(y) * W_TEST_WIDTH + size_t(x)) * 4];
-                n += px[0] > 120 && px[1] < 90 && px[2] < 90 ? 1 : 0;
-            }
-        return n;
+        return band_count(p, y0, y1, half_width, deep_red);
     };
-    auto frame = [] {
-        return w_test_frame_pixels([](KestrunInputState* in) { uv_main_frame(in, nullptr); });
-    };
+    auto frame = frame_pixels;
     const float top = a - 0.15f;    // above the title
     const float middle = a - 0.215f; // between the title and the tops of the line below it
     const float bottom = a - 0.28f; // below that line
@@ -318,6 +338,62 @@ TEST_F(Frame, UnreadFileNoticeIsGreyAndWaitsForAPress)
     input->minute_time = minute;
     // Gone (the press turned the view over, which moves a few pixels).
     EXPECT_LT(count(frame(), bottom, top, grey), without + 20);
+}
+
+// A report (a save made while a newer load computes) is no failure: its
+// two lines have the menu's dark grey, not red.
+TEST_F(Frame, PlainNoticeHasTheTextColour)
+{
+    float a = float(W_TEST_HEIGHT) / float(W_TEST_WIDTH);
+    const float top = a - 0.15f;
+    const float bottom = a - 0.28f;
+    input->minute_time = 0.0;
+    std::vector<uint8_t> before = frame_pixels();
+    uv_notice_text = "Saved the result of the earlier load";
+    snprintf(uv_notice_detail, UV_NOTICE_DETAIL_SIZE, "%s",
+             "mesh.obj: the newer load is still being unwrapped");
+    uv_notice_timer = 6.0f;
+    uv_notice_plain = true;
+    input->minute_time = 0.0;
+    std::vector<uint8_t> shown = frame_pixels();
+    w_test_png_write("uv_frame_plain_notice.png", shown);
+    uv_notice_timer = 0.0f;
+    uv_notice_plain = false;
+    EXPECT_EQ(band_count(shown, bottom, top, 0.9f, deep_red), 0u);
+    // Both lines, over whatever of the logo reaches up there.
+    const float middle = a - 0.215f;
+    EXPECT_GT(band_count(shown, middle, top, 0.9f, dark_grey),
+              band_count(before, middle, top, 0.9f, dark_grey) + 20);
+    EXPECT_GT(band_count(shown, bottom, middle, 0.9f, dark_grey),
+              band_count(before, bottom, middle, 0.9f, dark_grey) + 20);
+}
+
+// L with neither zenity nor kdialog on PATH: the dialog cannot open, and
+// the red notice says why and what to install.
+TEST_F(Frame, NoDialogProgramIsShown)
+{
+    // A load dialog an earlier click left open would keep this one shut.
+    k_requesters_end();
+    const char* path = getenv("PATH");
+    const std::string kept = path != nullptr ? path : "/usr/bin:/bin";
+    setenv("PATH", "/nonexistent/no dialog here", 1);
+    uv_notice_text = nullptr;
+    uv_notice_timer = 0.0f;
+    w_test_event(KestrunEntry::l, true);
+    // The dialog's thread finds no program; a later frame shows it. The
+    // bound only turns a hang into a failure.
+    for (int i = 0; i < 6000 && uv_notice_text == nullptr; i++)
+        frames(1);
+    setenv("PATH", kept.c_str(), 1);
+    ASSERT_NE(uv_notice_text, nullptr);
+    EXPECT_STREQ(uv_notice_text, "No file dialog program was found");
+    EXPECT_STREQ(uv_notice_detail, "Install zenity or kdialog");
+    EXPECT_FALSE(uv_notice_plain);
+    float a = float(W_TEST_HEIGHT) / float(W_TEST_WIDTH);
+    std::vector<uint8_t> shown = frame_pixels();
+    w_test_png_write("uv_frame_no_dialog.png", shown);
+    EXPECT_GT(band_count(shown, a - 0.28f, a - 0.15f, 0.9f, deep_red), 40u);
+    uv_notice_timer = 0.0f;
 }
 
 } // namespace

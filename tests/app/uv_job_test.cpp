@@ -89,6 +89,17 @@ uint32_t setting_index(const char* key)
 
 MvSettingValue& live(const char* key) { return uv_settings_table[setting_index(key)].value; }
 
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 // A setting in a Jyv file's meta data.
 struct MetaSetting {
     const char* name;
@@ -480,6 +491,64 @@ TEST_F(UvJob, SaveFollowsTheLoadedFormatAndNeverFailsQuietly)
     }
     EXPECT_EQ(t_read_file(path("keep.obj")), "earlier contents\n");
     EXPECT_EQ(t_dir_entries(dir_), (std::vector<std::string>{"keep.obj", "mesh.obj", "out.jyv"}));
+}
+
+// Every save logs whose result it wrote. While a newer load computes, the
+// current job is still the one before it, another file or the same one
+// again: that one is written, and a plain notice names it. The computation
+// is held at its start by the job lock, which the test keeps around the
+// save.
+TEST_F(UvJob, SaveDuringANewerRunSaysWhoseResultItWrote)
+{
+    const std::string other_path = path("other mesh.obj");
+    t_write_file(other_path, t_obj_text(t_mesh_grid(4, 3)));
+    struct Case {
+        const char* name;
+        std::string newer; // the load that computes during the save; empty: none
+    };
+    const Case cases[] = {{"nothing computing", ""},
+                          {"another file computing", other_path},
+                          {"the same file again", mesh_path_}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(mesh_path_);
+        ASSERT_NE(uv_current_job, nullptr);
+        uv_test_take_pending();
+        const std::string out = path("out.obj");
+        uv_notice_text = nullptr;
+        uv_notice_detail[0] = 0;
+        uv_notice_timer = 0.0f;
+        uv_notice_plain = false;
+        o_mutex_lock(&uv_job_lock);
+        UVJob* saved = uv_current_job;
+        const uint32_t vertices = saved->mesh.vertex_count;
+        if (!c.newer.empty()) {
+            EXPECT_TRUE(uv_job_start(c.newer.c_str()));
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(uv_job_save(saved, out.c_str()));
+        std::string printed = testing::internal::GetCapturedStdout();
+        o_mutex_unlock(&uv_job_lock);
+        ASSERT_TRUE(wait_idle());
+        uv_test_take_pending();
+
+        EXPECT_EQ(printed,
+                  "Morvane2: saved the result of " + mesh_path_ + " as " + out + "\n");
+        // The mesh of the earlier load: its vertices, not the other's.
+        uint32_t written = 0;
+        for (const std::string& line : lines_of(t_read_file(out)))
+            written += line.rfind("v ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(written, vertices);
+        if (c.newer.empty()) {
+            EXPECT_EQ(uv_notice_text, nullptr);
+            EXPECT_EQ(uv_notice_timer, 0.0f);
+            continue;
+        }
+        EXPECT_STREQ(uv_notice_text, "Saved the result of the earlier load");
+        EXPECT_STREQ(uv_notice_detail, "mesh.obj: the newer load is still being unwrapped");
+        EXPECT_TRUE(uv_notice_plain);
+        EXPECT_GT(uv_notice_timer, 1.0f);
+    }
 }
 
 TEST(UvTime, ReadingsAndTheirDifference)

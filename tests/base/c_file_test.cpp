@@ -4,8 +4,12 @@
 #include "base/c_base.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <cerrno>
@@ -278,6 +282,43 @@ TEST_F(CFile, AbandonRemovesEveryTemporaryFile)
     ASSERT_TRUE(save(path("c"), "c", true));
     c_file_replace_abandon();
     EXPECT_EQ(read(path("c")), "c");
+}
+
+// A signal that ends the process takes the temporary file of a save under
+// way along, then ends it as it would have: killed by that signal. The
+// signals kept are the caller's and left as they were, and so is one that
+// was ignored.
+TEST_F(CFile, SignalsTakeTheTemporaryFileAlong)
+{
+    write(path("a"), "old a");
+    // In the child: a save under way when the signal comes.
+    auto signalled = [this](int signal_number) {
+        CFileReplace t;
+        if (c_file_replace_open(&t, path("a").c_str(), true) != CFileRefusal::none)
+            _exit(1);
+        signal(SIGUSR2, SIG_IGN);
+        const int kept[] = {SIGTERM};
+        c_file_signals_catch(kept, 1);
+        struct sigaction found {};
+        sigaction(SIGTERM, nullptr, &found);
+        if (found.sa_handler != SIG_DFL)
+            _exit(2);
+        sigaction(SIGUSR2, nullptr, &found);
+        if (found.sa_handler != SIG_IGN)
+            _exit(3);
+        raise(SIGUSR2);
+        // No core file for SIGQUIT in the scratch directory.
+        struct rlimit no_core {};
+        setrlimit(RLIMIT_CORE, &no_core);
+        raise(signal_number);
+        _exit(4);
+    };
+    for (int signal_number : {SIGUSR1, SIGQUIT, SIGRTMIN + 1}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        EXPECT_EXIT(signalled(signal_number), testing::KilledBySignal(signal_number), "");
+        EXPECT_EQ(entries(), std::vector<std::string>{"a"});
+        EXPECT_EQ(read(path("a")), "old a");
+    }
 }
 
 } // namespace

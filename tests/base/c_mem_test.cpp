@@ -322,6 +322,25 @@ TEST(CMemDeath, OvershootNamesTheAllocatingSite)
         "MEM ERROR: Overshoot at line 42 in file tests/over\n");
 }
 
+// A fatal exit runs the hook first, once: a fatal path inside the hook
+// ends the process without running it again (else it would recurse until
+// the stack ran out).
+TEST(CMemDeath, FatalExitRunsItsHookOnce)
+{
+    EXPECT_EXIT(
+        {
+            c_fatal_hook_set([] {
+                fprintf(stderr, "hook ran\n");
+                c_fatal_exit();
+            });
+            dup2(2, 1);
+            void* p = c_mem_malloc(8, "tests/hooked", 1);
+            c_mem_free(p, "tests/hooked", 2);
+            c_mem_free(p, "tests/hooked", 3);
+        },
+        testing::ExitedWithCode(C_EXIT_FATAL), "freed twice(.|\n)*hook ran");
+}
+
 TEST(CMemDeath, OvershootFoundByCheck)
 {
     EXPECT_EXIT(

@@ -1,6 +1,6 @@
-// Stands in for rename in MorvaneConsolePausing, a console linked with
-// --wrap=rename (tests/CMakeLists.txt), so that a test can act while a save
-// is under way. When T_SAVE_PAUSE_FDS names two inherited descriptors,
+// Stands in for rename in MorvaneConsolePausing and Morvane2Pausing, the
+// programs linked with --wrap=rename (tests/CMakeLists.txt), so that a test
+// can act while a save is under way. When T_SAVE_PAUSE_FDS names two inherited descriptors,
 // "<report> <resume>", the rename that puts a save's temporary file in place
 // first writes one byte to report (the temporary file is complete, the
 // target not yet touched) and then waits for a byte, or the end, on resume.

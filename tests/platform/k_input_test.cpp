@@ -310,6 +310,38 @@ TEST_F(KInput, PointerSetAndOutOfRangeSlots)
     EXPECT_STREQ(input->pointers[1].name, "p");
 }
 
+// A click between two frames waits: the press shows in one frame, the
+// release in the next. A plug-in that sets the button meanwhile wins: the
+// waiting release is dropped, for that pointer's buttons it wrote only.
+TEST_F(KInput, PointerSetDropsTheQueuedChangesOfItsButtons)
+{
+    uint32_t set = kestrun_plugin_pointer_allocate(0, 0, 2, 0, 0, 0, nullptr, "set", false);
+    uint32_t other = kestrun_plugin_pointer_allocate(0, 0, 2, 0, 0, 0, nullptr, "other", false);
+    for (uint32_t slot : {set, other}) {
+        k_pointer_button_level(slot, 0, true);
+        k_pointer_button_level(slot, 0, false); // waits for the next frame
+        k_pointer_button_level(slot, 1, true);
+        k_pointer_button_level(slot, 1, false);
+    }
+    const bool held[2] = {true, false};
+    kestrun_plugin_pointer_set(set, 0, 0, 0, nullptr, held);
+    const KestrunPointer& p = input->pointers[set];
+    const KestrunPointer& q = input->pointers[other];
+    // The frame end applies what waited: the other pointer's frame saw
+    // the press and the next one sees the release; the set pointer keeps
+    // its levels.
+    k_frame_pointers_end(input);
+    for (uint32_t b = 0; b < 2; b++) {
+        EXPECT_TRUE(q.last_button[b]) << b;
+        EXPECT_FALSE(q.button[b]) << b;
+    }
+    for (int frame = 0; frame < 2; frame++) {
+        EXPECT_TRUE(p.button[0]) << "frame " << frame;
+        EXPECT_FALSE(p.button[1]) << "frame " << frame;
+        k_frame_pointers_end(input);
+    }
+}
+
 TEST_F(KInput, Axes)
 {
     uint32_t a = kestrun_plugin_axis_allocate(1, 2, "stick", 1, 2);

@@ -8,6 +8,7 @@
 #include "tests/platform/t_fake_programs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <climits>
 #include <cstring>
@@ -210,14 +211,125 @@ TEST_F(KRequester, KdialogWhenThereIsNoZenity)
                         "*.obj|Obj\n*.jyv|Jyv\n*|All files]\n");
 }
 
+// Neither program installed: the request ends at once, logged, and its
+// owner (only) learns so, once.
 TEST_F(KRequester, NoDialogProgram)
 {
     path_set(dir_ + "/nothing here");
     setenv("FAKE_DIALOG_PATH", "/data/d.obj", 1);
-    CaptureStdout();
+    EXPECT_FALSE(kestrun_requester_missing_get(5));
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "load");
+        CaptureStdout();
+        ASSERT_TRUE(save ? kestrun_requester_save(obj_only, 1, 5)
+                         : kestrun_requester_load(obj_only, 1, 5));
+        EXPECT_EQ(result(save, 5), "(null)");
+        EXPECT_EQ(GetCapturedStdout(), "KESTRUN Error: no file dialog program found (neither "
+                                       "zenity nor kdialog is installed)\n");
+        EXPECT_FALSE(kestrun_requester_missing_get(6));
+        EXPECT_TRUE(kestrun_requester_missing_get(5));
+        EXPECT_FALSE(kestrun_requester_missing_get(5));
+    }
+    // An installed one that is cancelled is no missing program.
+    path_set(fake_bin());
+    unsetenv("FAKE_DIALOG_PATH");
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 5));
+    EXPECT_EQ(result(false, 5), "(null)");
+    EXPECT_FALSE(kestrun_requester_missing_get(5));
+}
+
+// Dialogs that stay open until something ends them, each writing its
+// process id to a file of its own.
+class KRequesterOpen : public KRequester {
+protected:
+    void SetUp() override
+    {
+        KRequester::SetUp();
+        setenv("FAKE_DIALOG_PATH", "/data/e.obj", 1);
+        setenv("FAKE_GATE", (dir_ + "/never made").c_str(), 1);
+        setenv("FAKE_PID_LOG", (dir_ + "/pids").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("FAKE_PID_LOG");
+        KRequester::TearDown();
+    }
+    // The process ids of the dialogs started so far, once there are count.
+    std::vector<pid_t> pids(size_t count)
+    {
+        std::vector<pid_t> found;
+        wait_for([&] {
+            found.clear();
+            std::string text = t_read_file(dir_ + "/pids");
+            for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+                found.push_back(pid_t(atol(text.c_str() + at)));
+                if (text.find('\n', at) == std::string::npos)
+                    break;
+            }
+            return found.size() >= count;
+        });
+        return found;
+    }
+};
+
+// A process that has ended: gone, or a zombie nobody has reaped yet.
+bool ended(pid_t pid)
+{
+    std::string stat = t_read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close, 4, ") Z ") == 0);
+}
+
+// The main loop's end ends both dialogs: they count as cancelled, and the
+// processes are gone before it returns. The fatal exit's hook ends them
+// the same way without waiting.
+TEST_F(KRequesterOpen, EndedWithTheLoopOrAFatalExit)
+{
+    for (bool fatal : {false, true}) {
+        SCOPED_TRACE(fatal ? "fatal hook" : "loop end");
+        unlink((dir_ + "/pids").c_str());
+        ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
+        ASSERT_TRUE(kestrun_requester_save(obj_only, 1, 0));
+        std::vector<pid_t> open = pids(2);
+        ASSERT_EQ(open.size(), 2u);
+        for (pid_t pid : open)
+            EXPECT_FALSE(ended(pid)) << pid;
+        if (fatal) {
+            k_requesters_signal();
+            EXPECT_TRUE(wait_for([] {
+                return !k_requester_in_flight(false) && !k_requester_in_flight(true);
+            }));
+        } else {
+            k_requesters_end();
+            EXPECT_FALSE(k_requester_in_flight(false));
+            EXPECT_FALSE(k_requester_in_flight(true));
+        }
+        for (pid_t pid : open)
+            EXPECT_TRUE(ended(pid)) << pid;
+        EXPECT_EQ(result(false, 0), "(null)");
+        EXPECT_EQ(result(true, 0), "(null)");
+    }
+    // Dialogs open afterwards run as ever.
+    t_write_file(dir_ + "/never made", "");
     ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
-    EXPECT_EQ(result(false, 0), "(null)");
-    EXPECT_EQ(GetCapturedStdout(), "KESTRUN Error: no file dialog program found\n");
+    EXPECT_EQ(result(false, 0), "/data/e.obj");
+}
+
+// A program killed outright (or crashed) cannot end its dialog: the
+// parent-death signal set in the dialog's process does.
+TEST_F(KRequesterOpen, EndedWhenTheProgramIsKilled)
+{
+    // A forked child (the fast style) writes to this test's directory.
+    EXPECT_EXIT(
+        {
+            kestrun_requester_load(obj_only, 1, 0);
+            pids(1);
+            raise(SIGKILL);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    std::vector<pid_t> open = pids(1);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_TRUE(wait_for([&] { return ended(open[0]); })) << open[0];
 }
 
 } // namespace
