@@ -13,7 +13,9 @@
 // and on screen, and so is a dialog that cannot open for want of a program.
 // Every save is logged with the mesh file its result came from: a save
 // made while a newer load computes writes the result before it (the one
-// still current), and the screen says so.
+// still current), and the screen says so. A click on the menu counts for
+// the entry the last picture showed under the pointer, even when SAVE came
+// into the list since.
 #include "app/uv_app.h"
 
 #include "base/c_base.h"
@@ -469,8 +471,19 @@ void files_take()
     o_mutex_unlock(&uv_job_lock);
 }
 
+// Whether the last draw pass listed SAVE. The event pass finds the entry
+// under a pointer among the hit quads that pass laid out, so it reads the
+// entry's index against that same list: a result that comes in between
+// (SAVE now listed, the later entries one place on) must not turn a click
+// on SETTINGS into SAVE, or one on VELMARK into SETTINGS.
+bool save_drawn = false;
+
 void menu(KestrunInputState* input, bool has_job)
 {
+    if (input->mode == KestrunInputMode::draw)
+        save_drawn = has_job;
+    else if (input->mode == KestrunInputMode::event)
+        has_job = save_drawn;
     const char* load = wenlow_translate("LOAD", kLoadId);
     const char* entries[4];
     uint32_t count = 0;

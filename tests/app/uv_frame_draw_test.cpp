@@ -2,7 +2,9 @@
 // on a click on empty space that does not move, or on Space, never on a
 // click that moves; the menu lists SAVE only while a result exists, and
 // each entry does its own thing wherever SAVE leaves it (SETTINGS opens and
-// closes the settings panel, VELMARK opens the page and nothing else); the
+// closes the settings panel, VELMARK opens the page and nothing else), also
+// when the pointer arrives with the press or SAVE joins the list after the
+// picture the click was aimed at; the
 // idle picture (grey background, logo, menu row, version) and the matrix
 // stack the draw pass leaves current; a load that fails shows in red at the
 // top until its notice has run out; start-up's notice of a file left unread
@@ -28,6 +30,23 @@
 #include <vector>
 
 namespace {
+
+// The stand-ins for the desktop's programs first in PATH while it lives (a
+// dialog they open answers with a cancel).
+struct FakeBinFirst {
+    std::string before;
+    FakeBinFirst()
+    {
+        const char* path = getenv("PATH");
+        before = path != nullptr ? path : "/usr/bin:/bin";
+        setenv("PATH",
+               (std::string(MORVANE_SOURCE_DIR) + "/tests/platform/fake_bin:" + before).c_str(),
+               1);
+    }
+    ~FakeBinFirst() { setenv("PATH", before.c_str(), 1); }
+    FakeBinFirst(const FakeBinFirst&) = delete;
+    FakeBinFirst& operator=(const FakeBinFirst&) = delete;
+};
 
 class Frame : public testing::Test {
 protected:
@@ -74,9 +93,9 @@ protected:
             n += wenlow_elements[i].id == id ? 1 : 0;
         return n;
     }
-    // A click in the middle of the menu's entry `index` (its hit quad's
-    // mean corner), as laid out in the last draw pass.
-    void menu_click(uint32_t index)
+    // The middle of the menu's entry `index` (its hit quad's mean corner),
+    // as laid out in the last draw pass.
+    void menu_middle(uint32_t index, float* x, float* y)
     {
         const char* id = wenlow_translate("LOAD", wenlow_translate_id("LOAD"));
         const WenlowElement* entry = nullptr;
@@ -86,8 +105,15 @@ protected:
         }
         ASSERT_NE(entry, nullptr) << "no menu entry " << index;
         ASSERT_EQ(entry->kind, WenlowElementKind::quad);
-        const float x = entry->data[12];
-        const float y = entry->data[13];
+        *x = entry->data[12];
+        *y = entry->data[13];
+    }
+    // A click in the middle of the menu's entry `index`.
+    void menu_click(uint32_t index)
+    {
+        float x = 0.0f;
+        float y = 0.0f;
+        ASSERT_NO_FATAL_FAILURE(menu_middle(index, &x, &y));
         click(x, y, x, y);
     }
 };
@@ -161,13 +187,10 @@ TEST_F(Frame, MenuEntriesBeforeALoad)
     frames(1);
     ASSERT_EQ(menu_entries(), 3u);
     // The page opens through the desktop's URL handler: the stand-in logs it.
-    const char* path = getenv("PATH");
-    const std::string path_before = path != nullptr ? path : "/usr/bin:/bin";
+    const FakeBinFirst fake_bin;
     char folder[] = "/tmp/uv_frame_menu_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string log = std::string(folder) + "/fake.log";
-    setenv("PATH", (std::string(MORVANE_SOURCE_DIR) + "/tests/platform/fake_bin:" +
-                    path_before).c_str(), 1);
     setenv("FAKE_LOG", log.c_str(), 1);
 
     menu_click(1);
@@ -185,9 +208,70 @@ TEST_F(Frame, MenuEntriesBeforeALoad)
         logged = t_read_file(log);
     }
     EXPECT_EQ(logged, "xdg-open [https://morvane.example/velmark]\n");
-    setenv("PATH", path_before.c_str(), 1);
     unsetenv("FAKE_LOG");
     std::filesystem::remove_all(folder);
+}
+
+// A click counts for the entry the last picture showed under the pointer:
+// the pointer arrives there in the frame of the press (a tap, a pen, quick
+// automation), press and release may come before one frame (the platform
+// shows them in two), and a result may come in after that picture, so that
+// the frame reading the release lists SAVE, which the picture did not.
+TEST_F(Frame, MenuClickWhereThePointerArrives)
+{
+    enum class How : uint32_t { moved = 0, queued = 1, tap = 2, result_arrives = 3 };
+    struct Case {
+        const char* name;
+        How how;
+    };
+    const Case cases[] = {{"moved and pressed in one frame", How::moved},
+                          {"pressed and released before one frame", How::queued},
+                          {"a touch tap", How::tap},
+                          {"a result comes in before the click", How::result_arrives}};
+    static UVJob job = {};
+    // A click read as SAVE would open the save dialog.
+    const FakeBinFirst fake_bin;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The pointer rests on empty space, the panel closed, no result.
+        w_test_pointer(0, 0.5f, 0.3f);
+        uv_settings_shown = false;
+        frames(2);
+        ASSERT_EQ(menu_entries(), 3u);
+        float x = 0.0f;
+        float y = 0.0f;
+        ASSERT_NO_FATAL_FAILURE(menu_middle(1, &x, &y)); // SETTINGS
+        uint32_t slot = 0;
+        if (c.how == How::tap) {
+            slot = kestrun_plugin_pointer_allocate(0, 0, 1, x, y, -1.0f, nullptr, "Touch", false);
+            ASSERT_NE(slot, KESTRUN_NONE);
+        } else {
+            w_test_pointer(0, x, y);
+        }
+        k_pointer_button_level(slot, 0, true);
+        if (c.how == How::queued || c.how == How::tap) {
+            k_pointer_button_level(slot, 0, false);
+            if (c.how == How::tap)
+                input->pointers[slot].name[0] = 0; // the finger is gone
+        }
+        frames(1);
+        EXPECT_FALSE(uv_settings_shown) << "the press alone does nothing";
+        if (c.how == How::moved || c.how == How::result_arrives)
+            k_pointer_button_level(slot, 0, false);
+        if (c.how == How::result_arrives) {
+            o_mutex_lock(&uv_job_lock);
+            uv_current_job = &job;
+            o_mutex_unlock(&uv_job_lock);
+        }
+        frames(1);
+        EXPECT_TRUE(uv_settings_shown) << "the release on SETTINGS opens the panel";
+        EXPECT_EQ(menu_entries(), c.how == How::result_arrives ? 4u : 3u);
+        o_mutex_lock(&uv_job_lock);
+        uv_current_job = nullptr;
+        o_mutex_unlock(&uv_job_lock);
+        w_test_pointer(0, 0.5f, 0.3f);
+        frames(2);
+    }
 }
 
 TEST_F(Frame, IdlePictureAndTheStackLeftCurrent)
