@@ -1555,11 +1555,7 @@ bool default_window_closed(const std::vector<std::string>& launcher, const char*
 
     check(window_close_request(w), "the close request was not sent");
     Clock::time_point sent = Clock::now();
-    int status = t_wait_exit(pid, 60.0);
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        t_wait_exit(pid, 5.0);
-    }
+    int status = program_end_wait(pid, 60.0);
     check(status == 0, "the close gave exit status %d (-1: still running after 60 s)", status);
     note("ok: drawn %dx%d, closed with %d after %.2f s", w.width, w.height, status,
          seconds_since(sent));
@@ -1731,15 +1727,6 @@ std::vector<std::string> temporary_files()
         if (contains(name, ".uvsave-") || contains(name, ".tmp"))
             found.push_back(name);
     return found;
-}
-
-// Text in the notice's rows: dark grey, the menu's colour. Nothing else of
-// the view (the pale background, the tinted circles and layout) is both
-// that dark and that grey up there.
-uint32_t notice_grey(const Shot& shot)
-{
-    return count(shot, {100, 50, 700, 110},
-                 [](const uint8_t* p) { return luminance(p) < 110 && grey(p); });
 }
 
 // Clicks the menu's entry (of four) that opens a file dialog, and waits
@@ -1939,11 +1926,11 @@ int scenario_save_during_run()
         Shot notice;
         bool shown = wait_for(30.0, [&] {
             notice = grab(w);
-            return tinted_share(notice) < 0.02 && notice_grey(notice) > 600;
+            return tinted_share(notice) < 0.02 && notice_grey(notice, w.width) > 600;
         });
         keep(notice, "uv_e2e_save_during_run");
         check(shown, "the notice shows %u grey pixels at the top (%.3f of the middle tinted)",
-              notice_grey(notice), tinted_share(notice));
+              notice_grey(notice, w.width), tinted_share(notice));
         check(notice_red(notice) <= notice_red(idle) + 10, "the notice is red (%u pixels)",
               notice_red(notice));
         // The earlier result, never the one being computed.
@@ -1951,7 +1938,7 @@ int scenario_save_during_run()
         check(saved.vertices == current_vertices, "%s holds %u v; %s has %u", out.c_str(),
               saved.vertices, current.c_str(), current_vertices);
         note("ok: saved during the run (attempt %d): %u grey pixels at the top, %u v",
-             saved_during, notice_grey(notice), saved.vertices);
+             saved_during, notice_grey(notice, w.width), saved.vertices);
     }
     program_close(pid, "after the save during the run", kQuitSeconds);
     logs_check("save during a run");
