@@ -113,6 +113,7 @@ struct UVWindowSettings {
     uint32_t height;   // RESOLUTION_Y, 1200 by default
     uint32_t samples;  // AALEVEL, 16 by default
     CLoadFailure file; // what reading uv_config.cfg met (none: it was read)
+    char file_where[C_FILE_WHERE]; // the link or place behind file, or empty
 };
 
 // Start-up's first reading: loads uv_config.cfg from the working directory
@@ -123,8 +124,9 @@ UVWindowSettings uv_settings_window_load();
 // for anything that stood there unread; false for a file read or missing.
 bool uv_file_kept(CLoadFailure found);
 // Start-up's one log line about a file of the program that stands there
-// but could not be read; nothing for a file read or missing.
-void uv_file_unread_report(const char* name, CLoadFailure found);
+// but could not be read; nothing for a file read or missing. where, when
+// not empty, names the link or place behind the cause, in brackets.
+void uv_file_unread_report(const char* name, CLoadFailure found, const char* where = nullptr);
 // Shutdown's writes: uv_settings_store and the settings file, then the
 // translation file, each unless start-up found it unreadable (as given).
 // A failed write is logged once as "UV Error: could not save <name>: <cause>".

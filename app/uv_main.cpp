@@ -84,7 +84,7 @@ int uv_main()
     printf("Morvane2: window %u x %u, %u samples requested\n", window.width, window.height,
            window.samples);
     // The settings file was read before the logs were open.
-    uv_file_unread_report("uv_config.cfg", window.file);
+    uv_file_unread_report("uv_config.cfg", window.file, window.file_where);
     // Every allocation takes this lock from here on; no worker thread exists yet.
     o_mutex_init(&allocator_lock);
     c_mem_lock_handle = &allocator_lock;
@@ -100,8 +100,9 @@ int uv_main()
     for (UVStageMessage& m : uv_stage_messages)
         m = {100000.0f, ""};
     uv_settings_table = uv_settings_register();
-    CLoadFailure translations = wenlow_translate_load();
-    uv_file_unread_report("uv_translation_file.txt", translations);
+    char translations_where[C_FILE_WHERE];
+    CLoadFailure translations = wenlow_translate_load(translations_where, sizeof translations_where);
+    uv_file_unread_report("uv_translation_file.txt", translations, translations_where);
     uv_files_unread_notice(window.file, translations);
     mv_stage_report_hook = stage_trace_wanted() ? stage_trace : uv_stage_message_push;
     mv_abort_hook_set(abort_when_stopping);

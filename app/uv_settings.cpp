@@ -86,7 +86,7 @@ UVWindowSettings uv_settings_window_load()
     // A missing or unreadable file leaves every getter at its default; a
     // missing one is then created at exit.
     UVWindowSettings w;
-    w.file = o_settings_load();
+    w.file = o_settings_load(w.file_where, sizeof w.file_where);
     w.samples = o_settings_int("AALEVEL", kDefaultSamples, "Level of UI Anti aliasing");
     w.height = o_settings_int("RESOLUTION_Y", kDefaultHeight, "Window resolution Y");
     w.width = o_settings_int("RESOLUTION_X", kDefaultWidth, "Window resolution X");
@@ -166,12 +166,14 @@ bool uv_file_kept(CLoadFailure found)
     return found != CLoadFailure::none && found != CLoadFailure::missing;
 }
 
-void uv_file_unread_report(const char* name, CLoadFailure found)
+void uv_file_unread_report(const char* name, CLoadFailure found, const char* where)
 {
+    const bool placed = where != nullptr && where[0] != 0;
     if (uv_file_kept(found))
-        printf("UV Error: %s could not be read: %s; the program runs with the defaults and "
+        printf("UV Error: %s could not be read: %s%s%s%s; the program runs with the defaults and "
                "leaves it as it is\n",
-               name, c_load_failure_text(found));
+               name, c_load_failure_text(found), placed ? " (" : "", placed ? where : "",
+               placed ? ")" : "");
 }
 
 void uv_files_save(CLoadFailure settings_found, CLoadFailure translations_found)

@@ -223,6 +223,8 @@ enum class CLoadFailure : uint8_t {
     zero_byte = 7,     // read, but holding a zero byte: no text (c_text_plain)
     utf16 = 8,         // read, but starting with a UTF-16 byte-order mark
     utf32 = 9,         // read, but starting with a UTF-32 byte-order mark
+    foreign_link = 10, // its symbolic links lead through another user's (c_text_load_name)
+    link_unsaveable = 11, // its symbolic links lead where no file can be saved
 };
 // The whole regular file plus a terminating 0, or null (free with c_mem_free).
 // Never waits: what is not a regular file is refused unread. A file larger
@@ -231,6 +233,10 @@ enum class CLoadFailure : uint8_t {
 // process goes on. When why is given it says why there is no text (none
 // when there is).
 char* c_text_load(const char* path, uint64_t* out_size, CLoadFailure* why = nullptr);
+// The same for name in an open folder (AT_FDCWD: the working directory).
+// no_link: a symbolic link at name is not followed (not_a_file).
+char* c_text_load_at(int folder, const char* name, bool no_link, uint64_t* out_size,
+                     CLoadFailure* why);
 // The largest file read whole, in bytes: the least of the machine's memory
 // plus swap, the process's address-space limit (RLIMIT_AS) and the memory
 // limit of its control group and the groups above it (memory.max of cgroup
@@ -265,6 +271,8 @@ bool c_text_read_boolean(const char* text, bool* out);
 // Replacing a file in one step (c_file.cpp)
 
 constexpr uint32_t C_FILE_PATH = 4096;
+// Room for a path and a cause in words (c_text_load_name's where).
+constexpr uint32_t C_FILE_WHERE = C_FILE_PATH + 256;
 
 // Why a file cannot be replaced.
 enum class CFileRefusal : uint8_t {
@@ -275,6 +283,7 @@ enum class CFileRefusal : uint8_t {
     name_too_long = 4, // the last part is longer than its directory allows
     link_nowhere = 5,  // the user's own symbolic link, leading nowhere
     link_no_file = 6,  // the user's own symbolic link, leading to no regular file
+    link_foreign = 7,  // the user's own symbolic link, leading through another user's
 };
 
 // A save under way: written through fd (or stream), put in place by
@@ -283,7 +292,8 @@ struct CFileReplace {
     int fd;
     FILE* stream;
     uint32_t slot;
-    int error; // errno of the step that failed (0: none, or a failure that set none)
+    int error;  // errno of the step that failed (0: none, or a failure that set none)
+    int folder; // the open folder both names below are in, or AT_FDCWD (whole paths)
     char final_path[C_FILE_PATH];
     char temp_path[C_FILE_PATH + 64];
 };
@@ -308,13 +318,37 @@ bool c_file_replace_close_synced(CFileReplace* t, bool ok);
 // Why a save that was opened did not close with its file in place: the
 // system's words for the step that failed ("No space left on device").
 const char* c_file_replace_cause(const CFileReplace* t);
-// Starts a save of a file a program keeps in its working directory. A
-// symbolic link at path that the user running the program owns stays: the
-// regular file it leads to is replaced (a temporary file beside that file),
-// and a link of the user's that leads nowhere or to no regular file is
-// refused (link_nowhere, link_no_file). Anyone else's link is replaced by
-// the new file, and what it leads to stays as it was.
+// Starts a save of a file a program keeps in its working directory, by
+// the owner of each symbolic link met on the way (a link of the user
+// running the program or of root is the user's):
+// - a link of anyone else's at path itself is replaced by the new file, and
+//   what it leads to stays as it was;
+// - a link of the user's is followed, and so is every further link met
+//   while resolving it (each hop and the links among the folders of each
+//   target; a relative target resolves from the folder of its link), as
+//   long as each one is the user's. One of anyone else's on the way is
+//   refused (link_foreign), and nothing on the chain is touched;
+// - the name the chain ends in is replaced when it is a regular file (the
+//   temporary file beside it) and made when nothing stands there; what is
+//   no regular file is refused (link_no_file), and so is a chain that
+//   leads into no folder, round in a loop or through more links than the
+//   system follows (link_nowhere).
+// The folder the walk ends in is opened once: the temporary file is made
+// and renamed inside it, so no link changed meanwhile can move the save.
 CFileRefusal c_file_replace_open_name(CFileReplace* t, const char* path);
+// Reads a file a program keeps in its working directory by the rule its
+// save follows (c_file_replace_open_name), so that what is read is what the
+// exit's save will replace. As c_text_load, and besides:
+// - foreign_link: a link of anyone else's behind the user's own, neither
+//   read nor touched; where: that link's path;
+// - link_unsaveable: the user's own link leads where its save could not go
+//   (into no folder, round in a loop, a folder that takes no file), found
+//   by making a file there and removing it at once; the file is not read.
+//   where: the path walked and the cause ("dotfiles/uv_config.cfg: No such
+//   file or directory").
+// A link of anyone else's at path itself is read through, as before.
+char* c_text_load_name(const char* path, uint64_t* out_size, CLoadFailure* why, char* where,
+                       uint32_t where_size);
 // Whether a save to path could start: the open above, undone at once.
 CFileRefusal c_file_replace_check(const char* path, bool through_links);
 // The refusal in words, for messages ("it is a symbolic link").

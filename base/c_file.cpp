@@ -12,12 +12,25 @@
 // users may link their outputs) or refuses it (files the program writes of
 // its own accord, which must never land where a link planted beside them
 // points), or, for the files a program keeps in its working directory,
-// decides by the link's owner: a link of the user's own is followed to the
-// regular file it leads to (one that leads nowhere, or to no regular file,
-// is refused: following it would make a file where the user never had one),
-// and a link of anyone else's is replaced by the new file, its target never
-// written. The temporary file is made with O_EXCL, so it never follows a
-// link either, and the rename replaces a name, never writes through one.
+// decides by the owner of every link on the way. A link counts as the
+// user's when the user running the program owns it, or root does:
+//
+//   uv_config.cfg -> dotfiles/uv_config.cfg      the user's: followed, and
+//   dotfiles      -> /home/me/dotfiles            so is every further link
+//                                                 while each is the user's
+//   uv_config.cfg -> shared/x -> victim           shared/x is another's:
+//                                                 refused, nothing touched
+//   uv_config.cfg (another user's link)           replaced by the new file,
+//                                                 its target never written
+//
+// A chain of the user's that ends at no file makes the file in the folder
+// it ends in; one that ends in no folder, at no regular file, or goes round
+// in a loop is refused. That walk is made link by link with the folders
+// held open (never by a path resolved twice), and the save's temporary file
+// is made and renamed inside the folder the walk ended in, so the check and
+// the write cannot be raced apart. c_text_load_name reads by the same walk.
+// The temporary file is made with O_EXCL, so it never follows a link
+// either, and the rename replaces a name, never writes through one.
 //
 // Every temporary file that exists is named in a small table of slots that a
 // signal handler may read: c_file_replace_abandon removes them all with
@@ -35,6 +48,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 // Saves under way at once: the interactive program may write the input dump
@@ -44,6 +59,7 @@ constexpr uint32_t kNoSlot = UINT32_MAX;
 
 struct PendingSlot {
     std::atomic<uint32_t> state; // 0 free, 1 claimed (name being written), 2 named
+    int folder;                  // what name is relative to (AT_FDCWD: a whole path)
     char name[C_FILE_PATH + 64];
 };
 PendingSlot g_pending[kSlots];
@@ -93,9 +109,9 @@ bool name_fits(const char* path)
     return strlen(name) <= static_cast<size_t>(most);
 }
 
-// What a save does with a symbolic link standing at its target: refuse it,
-// follow it, or follow it when the user owns it and replace it otherwise.
-enum class LinkRule : uint8_t { refuse = 0, follow = 1, by_owner = 2 };
+// What a save does with a symbolic link standing at its target: refuse it
+// or follow it (the owner rule walks on its own, below).
+enum class LinkRule : uint8_t { refuse = 0, follow = 1 };
 
 // The file a save to path replaces, into t->final_path, and what stands
 // there now (*exists, *st).
@@ -110,21 +126,6 @@ CFileRefusal resolve(CFileReplace* t, const char* path, LinkRule links, struct s
     if (link && links == LinkRule::refuse)
         return CFileRefusal::link;
     *exists = stat(path, st) == 0;
-    if (link && links == LinkRule::by_owner) {
-        if (link_st.st_uid == geteuid()) {
-            if (!*exists)
-                return CFileRefusal::link_nowhere;
-            if (!S_ISREG(st->st_mode))
-                return CFileRefusal::link_no_file;
-            return realpath(path, t->final_path) != nullptr ? CFileRefusal::none
-                                                           : CFileRefusal::link_nowhere;
-        }
-        // Someone else's link goes; the new file keeps the permissions of a
-        // regular file it led to, and whatever it leads to is left alone.
-        *exists = *exists && S_ISREG(st->st_mode);
-        memcpy(t->final_path, path, length + 1);
-        return CFileRefusal::none;
-    }
     if (*exists && !S_ISREG(st->st_mode))
         return CFileRefusal::not_a_file;
     if (*exists && links == LinkRule::follow)
@@ -136,19 +137,27 @@ CFileRefusal resolve(CFileReplace* t, const char* path, LinkRule links, struct s
     return CFileRefusal::none;
 }
 
-CFileRefusal replace_open(CFileReplace* t, const char* path, LinkRule links)
+void replace_start(CFileReplace* t)
 {
     t->fd = -1;
     t->stream = nullptr;
     t->slot = kNoSlot;
     t->error = 0;
-    if (path == nullptr)
-        return CFileRefusal::no_directory;
-    struct stat st;
-    bool exists = false;
-    CFileRefusal refusal = resolve(t, path, links, &st, &exists);
-    if (refusal != CFileRefusal::none)
-        return refusal;
+    t->folder = AT_FDCWD;
+}
+
+// Lets go of the folder a save was made in.
+void folder_release(CFileReplace* t)
+{
+    if (t->folder >= 0)
+        close(t->folder);
+    t->folder = AT_FDCWD;
+}
+
+// Makes the temporary file beside t->final_path, both in t->folder, with
+// the permissions and owner of the file it replaces (when it exists, *st).
+CFileRefusal temp_make(CFileReplace* t, bool exists, const struct stat& st)
+{
     t->slot = slot_claim();
     int directory = static_cast<int>(directory_length(t->final_path));
     int error = 0;
@@ -159,10 +168,11 @@ CFileRefusal replace_open(CFileReplace* t, const char* path, LinkRule links)
         // open and the store cannot leave it unnamed.
         if (t->slot != kNoSlot) {
             g_pending[t->slot].state.store(1);
+            g_pending[t->slot].folder = t->folder;
             memcpy(g_pending[t->slot].name, t->temp_path, sizeof g_pending[t->slot].name);
             g_pending[t->slot].state.store(2);
         }
-        t->fd = open(t->temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        t->fd = openat(t->folder, t->temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         error = errno;
         if (t->fd < 0 && error != EEXIST)
             break;
@@ -171,6 +181,7 @@ CFileRefusal replace_open(CFileReplace* t, const char* path, LinkRule links)
         slot_release(t->slot);
         t->slot = kNoSlot;
         t->error = error;
+        folder_release(t);
         return error == ENAMETOOLONG ? CFileRefusal::name_too_long : CFileRefusal::no_directory;
     }
     // The replacement keeps the permissions and, where allowed, the owner.
@@ -182,6 +193,201 @@ CFileRefusal replace_open(CFileReplace* t, const char* path, LinkRule links)
     // writes (see replace_close).
     errno = 0;
     return CFileRefusal::none;
+}
+
+CFileRefusal replace_open(CFileReplace* t, const char* path, LinkRule links)
+{
+    replace_start(t);
+    if (path == nullptr)
+        return CFileRefusal::no_directory;
+    struct stat st;
+    bool exists = false;
+    CFileRefusal refusal = resolve(t, path, links, &st, &exists);
+    if (refusal != CFileRefusal::none)
+        return refusal;
+    return temp_make(t, exists, st);
+}
+
+// The most links one walk follows, as many as the system follows in one
+// path (its MAXSYMLINKS): more count as a loop.
+constexpr uint32_t kMostLinks = 40;
+
+// Whether a link is the user's: the user running the program owns it, or
+// root does (whose links the user has to trust anyway).
+bool users_own(const struct stat& st)
+{
+    return st.st_uid == geteuid() || st.st_uid == 0;
+}
+
+// An open folder, closed with its scope unless taken.
+struct FolderHandle {
+    int fd = -1;
+    FolderHandle() = default;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    ~FolderHandle() { put(-1); }
+    void put(int other)
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = other;
+    }
+    int take() { return std::exchange(fd, -1); }
+};
+
+// Where a walk along a name by the owner rule ended.
+struct NameWalk {
+    FolderHandle folder;       // the folder the name ends in (O_PATH)
+    char name[NAME_MAX + 1];   // the last part, in folder
+    uint32_t links = 0;        // the user's links followed
+    bool replace_link = false; // another user's link at the name itself
+    CFileRefusal refusal = CFileRefusal::none;
+    int error = 0;             // the system's cause of a refusal (0: none)
+    char where[C_FILE_PATH];   // the path walked, to the name or to where it stopped
+};
+
+// The path walked so far (folders with their slash) and part, into where.
+void walk_where(NameWalk* w, const char* walked, const char* part)
+{
+    snprintf(w->where, sizeof w->where, "%s%s", walked, part);
+}
+
+void walk_stop(NameWalk* w, CFileRefusal refusal, int error, const char* walked,
+               const char* part)
+{
+    w->refusal = refusal;
+    w->error = error;
+    walk_where(w, walked, part);
+}
+
+// Walks path part by part from the working directory (or the root), each
+// folder held open: every link on the way must be the user's and is
+// followed from the folder it stands in; another user's link at path
+// itself ends the walk there, to be replaced.
+void name_walk(NameWalk* w, const char* path)
+{
+    w->name[0] = 0;
+    w->where[0] = 0;
+    size_t length = strlen(path);
+    if (length == 0 || length >= C_FILE_PATH) {
+        w->refusal = length == 0 ? CFileRefusal::no_directory : CFileRefusal::name_too_long;
+        w->error = length == 0 ? ENOENT : ENAMETOOLONG;
+        return;
+    }
+    char rest[C_FILE_PATH]; // what is left to walk
+    memcpy(rest, path, length + 1);
+    char walked[C_FILE_PATH] = ""; // the folders walked, as a path for messages
+    FolderHandle at;
+    at.put(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    size_t pos = 0;
+    for (;;) {
+        if (rest[pos] == '/') {
+            at.put(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            snprintf(walked, sizeof walked, "/");
+            while (rest[pos] == '/')
+                pos++;
+        }
+        if (at.fd < 0) {
+            walk_stop(w, CFileRefusal::no_directory, errno, walked, "");
+            return;
+        }
+        const char* part = rest + pos;
+        size_t n = strcspn(part, "/");
+        if (n > NAME_MAX) {
+            walk_stop(w, CFileRefusal::name_too_long, ENAMETOOLONG, walked, "");
+            return;
+        }
+        char name[NAME_MAX + 1];
+        memcpy(name, part, n);
+        name[n] = 0;
+        // A path that ends in a slash names the folder itself.
+        if (n == 0)
+            memcpy(name, ".", 2);
+        const bool last = part[n] == 0;
+        const CFileRefusal nowhere =
+            w->links > 0 ? CFileRefusal::link_nowhere : CFileRefusal::no_directory;
+        struct stat st;
+        const bool exists = fstatat(at.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const int error = errno;
+        if (exists && S_ISLNK(st.st_mode)) {
+            if (!users_own(st)) {
+                // At the name asked for, before any link of the user's.
+                if (last && w->links == 0) {
+                    w->replace_link = true;
+                    break;
+                }
+                walk_stop(w, CFileRefusal::link_foreign, 0, walked, name);
+                return;
+            }
+            if (++w->links > kMostLinks) {
+                walk_stop(w, CFileRefusal::link_nowhere, ELOOP, walked, name);
+                return;
+            }
+            // The target takes the link's place in what is left to walk.
+            char target[C_FILE_PATH];
+            ssize_t got = readlinkat(at.fd, name, target, sizeof target);
+            const size_t tail = strlen(part + n);
+            if (got <= 0 || size_t(got) + tail >= sizeof target) {
+                walk_stop(w, CFileRefusal::link_nowhere, got < 0 ? errno : ENAMETOOLONG,
+                          walked, name);
+                return;
+            }
+            memcpy(target + got, part + n, tail + 1);
+            memcpy(rest, target, size_t(got) + tail + 1);
+            pos = 0;
+            continue;
+        }
+        if (last || n == 0)
+            break;
+        // A folder on the way.
+        if (!exists || !S_ISDIR(st.st_mode)) {
+            walk_stop(w, nowhere, exists ? ENOTDIR : error, walked, name);
+            return;
+        }
+        int next = openat(at.fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            walk_stop(w, nowhere, errno, walked, name);
+            return;
+        }
+        at.put(next);
+        size_t have = strlen(walked);
+        snprintf(walked + have, sizeof walked - have, "%s/", name);
+        pos += n;
+        while (rest[pos] == '/')
+            pos++;
+    }
+    const char* part = rest + pos;
+    size_t n = strcspn(part, "/");
+    memcpy(w->name, n > 0 ? part : ".", n > 0 ? n : 1);
+    w->name[n > 0 ? n : 1] = 0;
+    walk_where(w, walked, w->name);
+    w->folder.put(at.take());
+}
+
+// Starts a save where a walk without refusal ended, in a folder of its own
+// (the walk keeps its own).
+CFileRefusal walk_open(CFileReplace* t, const NameWalk& w)
+{
+    replace_start(t);
+    struct stat st;
+    bool exists = fstatat(w.folder.fd, w.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (w.replace_link) {
+        // Another user's link goes; the new file keeps the permissions of a
+        // regular file it led to, and whatever it leads to is left alone.
+        exists = fstatat(w.folder.fd, w.name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    } else if (exists && S_ISLNK(st.st_mode)) {
+        return CFileRefusal::link; // put there since the walk
+    } else if (exists && !S_ISREG(st.st_mode)) {
+        return w.links > 0 ? CFileRefusal::link_no_file : CFileRefusal::not_a_file;
+    }
+    t->folder = fcntl(w.folder.fd, F_DUPFD_CLOEXEC, 0);
+    if (t->folder < 0) {
+        t->error = errno;
+        t->folder = AT_FDCWD;
+        return CFileRefusal::no_directory;
+    }
+    memcpy(t->final_path, w.name, strlen(w.name) + 1);
+    return temp_make(t, exists, st);
 }
 
 // The dispositions found, put back before a signal goes on.
@@ -222,7 +428,16 @@ CFileRefusal c_file_replace_open(CFileReplace* t, const char* path, bool through
 
 CFileRefusal c_file_replace_open_name(CFileReplace* t, const char* path)
 {
-    return replace_open(t, path, LinkRule::by_owner);
+    replace_start(t);
+    if (path == nullptr)
+        return CFileRefusal::no_directory;
+    NameWalk w;
+    name_walk(&w, path);
+    if (w.refusal != CFileRefusal::none) {
+        t->error = w.error;
+        return w.refusal;
+    }
+    return walk_open(t, w);
 }
 
 FILE* c_file_replace_stream(CFileReplace* t)
@@ -263,10 +478,10 @@ bool replace_close(CFileReplace* t, bool ok, bool synced)
         ok = false;
     t->stream = nullptr;
     t->fd = -1;
-    if (ok && !step(t, rename(t->temp_path, t->final_path) == 0))
+    if (ok && !step(t, renameat(t->folder, t->temp_path, t->folder, t->final_path) == 0))
         ok = false;
     if (!ok)
-        unlink(t->temp_path);
+        unlinkat(t->folder, t->temp_path, 0);
     slot_release(t->slot);
     t->slot = kNoSlot;
     if (ok && synced) {
@@ -276,12 +491,13 @@ bool replace_close(CFileReplace* t, bool ok, bool synced)
         size_t length = directory_length(t->final_path);
         memcpy(folder, length > 0 ? t->final_path : ".", length > 0 ? length : 1);
         folder[length > 0 ? length : 1] = 0;
-        int directory = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int directory = openat(t->folder, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (directory >= 0) {
             fsync(directory);
             close(directory);
         }
     }
+    folder_release(t);
     return ok;
 }
 
@@ -331,15 +547,66 @@ const char* c_file_refusal_text(CFileRefusal refusal)
         return "it is a symbolic link that leads nowhere";
     case CFileRefusal::link_no_file:
         return "it is a symbolic link to no regular file (a directory, pipe or device)";
+    case CFileRefusal::link_foreign:
+        return "it leads through a symbolic link of another user";
     }
     return "unknown";
+}
+
+char* c_text_load_name(const char* path, uint64_t* out_size, CLoadFailure* why, char* where,
+                       uint32_t where_size)
+{
+    if (where != nullptr && where_size > 0)
+        where[0] = 0;
+    if (path == nullptr)
+        return c_text_load(path, out_size, why);
+    NameWalk w;
+    name_walk(&w, path);
+    auto refuse = [&](CLoadFailure failure, const char* cause) -> char* {
+        if (where != nullptr && where_size > 0)
+            snprintf(where, where_size, "%s%s%s", w.where, cause[0] != 0 ? ": " : "", cause);
+        if (out_size != nullptr)
+            *out_size = 0;
+        if (why != nullptr)
+            *why = failure;
+        return nullptr;
+    };
+    if (w.refusal == CFileRefusal::link_foreign)
+        return refuse(CLoadFailure::foreign_link, "");
+    // Without a link of the user's on the way the file is read as it
+    // stands: another user's link at the name is read through, and a path
+    // into no folder is simply missing.
+    if (w.links == 0 && (w.refusal != CFileRefusal::none || w.replace_link))
+        return c_text_load(path, out_size, why);
+    if (w.refusal != CFileRefusal::none)
+        return refuse(CLoadFailure::link_unsaveable, strerror(w.error));
+    if (w.links > 0) {
+        // The save that will follow the same links is tried now: a folder
+        // that takes no file is found before anything is changed, not at
+        // the end. What stands there and is no regular file is left to the
+        // read below, which names it.
+        struct stat st;
+        bool exists = fstatat(w.folder.fd, w.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists || S_ISREG(st.st_mode)) {
+            CFileReplace t;
+            CFileRefusal refusal = walk_open(&t, w);
+            if (refusal != CFileRefusal::none) {
+                char cause[160];
+                snprintf(cause, sizeof cause, "its folder takes no file (%s)",
+                         t.error != 0 ? strerror(t.error) : c_file_refusal_text(refusal));
+                return refuse(CLoadFailure::link_unsaveable, cause);
+            }
+            c_file_replace_close(&t, false);
+        }
+    }
+    return c_text_load_at(w.folder.fd, w.name, true, out_size, why);
 }
 
 void c_file_replace_abandon()
 {
     for (PendingSlot& slot : g_pending)
         if (slot.state.load() == 2)
-            unlink(slot.name);
+            unlinkat(slot.folder, slot.name, 0);
 }
 
 void c_file_signals_catch(const int* kept, uint32_t kept_count)

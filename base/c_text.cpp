@@ -346,27 +346,40 @@ void c_text_load_limit_set(uint64_t limit) { g_load_limit_for_tests.store(limit)
 
 char* c_text_load(const char* path, uint64_t* out_size, CLoadFailure* why)
 {
+    if (path == nullptr) {
+        if (out_size != nullptr)
+            *out_size = 0;
+        return load_failed(CLoadFailure::missing, why);
+    }
+    return c_text_load_at(AT_FDCWD, path, false, out_size, why);
+}
+
+char* c_text_load_at(int folder, const char* name, bool no_link, uint64_t* out_size,
+                     CLoadFailure* why)
+{
     if (out_size != nullptr)
         *out_size = 0;
     if (why != nullptr)
         *why = CLoadFailure::none;
-    if (path == nullptr)
-        return load_failed(CLoadFailure::missing, why);
     // What stands at the path is looked at before it is opened: opening a
     // device can act on it (a tape rewinds), and a FIFO's writer would be
     // let go.
     struct stat st;
-    if (stat(path, &st) != 0)
+    if (fstatat(folder, name, &st, no_link ? AT_SYMLINK_NOFOLLOW : 0) != 0)
         return load_failed(open_failure(errno), why);
     if (S_ISDIR(st.st_mode))
         return load_failed(CLoadFailure::directory, why);
     if (!S_ISREG(st.st_mode))
         return load_failed(CLoadFailure::not_a_file, why);
     // Non-blocking, in case a FIFO took the file's place since: it is then
-    // refused below rather than waited on.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // refused below rather than waited on. A link put in place of the file
+    // since is not followed where links are not.
+    int fd = openat(folder, name,
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (no_link ? O_NOFOLLOW : 0));
     if (fd < 0)
-        return load_failed(open_failure(errno), why);
+        return load_failed(errno == ELOOP && no_link ? CLoadFailure::not_a_file
+                                                       : open_failure(errno),
+                           why);
     // Only regular files: a directory, device or pipe has no size to load.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -460,6 +473,10 @@ const char* c_load_failure_text(CLoadFailure failure)
         return "it starts with a UTF-16 byte-order mark";
     case CLoadFailure::utf32:
         return "it starts with a UTF-32 byte-order mark";
+    case CLoadFailure::foreign_link:
+        return "it leads through a symbolic link of another user";
+    case CLoadFailure::link_unsaveable:
+        return "no file can be saved where its symbolic link leads";
     }
     return "unknown";
 }

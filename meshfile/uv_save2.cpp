@@ -782,6 +782,8 @@ UVLoadFault file_fault(CLoadFailure fault)
     case CLoadFailure::zero_byte: // c_text_plain's findings, never c_text_load's
     case CLoadFailure::utf16:
     case CLoadFailure::utf32:
+    case CLoadFailure::foreign_link: // c_text_load_name's, never c_text_load's
+    case CLoadFailure::link_unsaveable:
         break;
     }
     return UVLoadFault::unreadable;

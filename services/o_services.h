@@ -121,10 +121,11 @@ uint32_t o_settings_int(const char* name, uint32_t default_value, const char* co
 double o_settings_float(const char* name, double default_value, const char* comment);
 
 // Writes uv_config.cfg in the working directory through a temporary file
-// beside it that is synced and renamed over it, the folder synced after (a
-// symbolic link of that name that the user owns stays and the regular file
-// it leads to is replaced so; one leading nowhere or to no regular file is
-// refused; anyone else's link is replaced, never written through). False,
+// beside it that is synced and renamed over it, the folder synced after
+// (symbolic links by their owners, c_file_replace_open_name: the user's are
+// followed and stay, the file at the chain's end replaced or made; a chain
+// through another user's link is refused; another user's link at the name
+// is replaced, never written through). False,
 // with the old file untouched and no temporary file left, when any step
 // fails (no room, no permission, a directory, pipe or device of that name);
 // *cause, when given, then says why in words. Prints nothing.
@@ -132,8 +133,10 @@ bool o_settings_save(const char** cause = nullptr);
 // Reads uv_config.cfg from the working directory, without waiting on what is
 // not a regular file: CLoadFailure::none when it was read, else why not (the
 // table is then unchanged). A file that is no plain text (c_text_plain) is
-// not read; a UTF-8 byte-order mark is stepped over.
-CLoadFailure o_settings_load();
+// not read; a UTF-8 byte-order mark is stepped over. Links are followed as
+// o_settings_save follows them (c_text_load_name); where, when given, then
+// names the link or place behind a foreign_link or link_unsaveable.
+CLoadFailure o_settings_load(char* where = nullptr, uint32_t where_size = 0);
 // Reads settings from size bytes of file text (a zero byte ends the text early).
 void o_settings_load_text(const char* text, uint64_t size);
 // Releases every entry and the table; the next operation starts a fresh one.

@@ -416,11 +416,11 @@ void o_settings_load_text(const char* text, uint64_t size)
     load_owned(copy, 0, size);
 }
 
-CLoadFailure o_settings_load()
+CLoadFailure o_settings_load(char* where, uint32_t where_size)
 {
     uint64_t size = 0;
     CLoadFailure failure = CLoadFailure::none;
-    char* text = c_text_load(kFileName, &size, &failure);
+    char* text = c_text_load_name(kFileName, &size, &failure, where, where_size);
     if (text == nullptr)
         return failure;
     uint64_t start = 0;

@@ -62,7 +62,8 @@ WTooltipPlacement w_tooltip_place(float x, float y, const WTooltipBox& box, floa
 
 // The file's reading and writing at a path of the caller's, as
 // wenlow_translate_load and wenlow_translate_save do.
-CLoadFailure w_translate_load_path(const char* path);
+CLoadFailure w_translate_load_path(const char* path, char* where = nullptr,
+                                   uint32_t where_size = 0);
 bool w_translate_save_path(const char* path, const char** cause = nullptr);
 // Empties the table (the texts it read from a file are freed).
 void w_translate_clear();

@@ -174,8 +174,10 @@ const char* wenlow_translate(const char* text, uint32_t id);
 // Reads the file into the table, without waiting on what is not a regular
 // file: CLoadFailure::none when it was read, else why not (the table is
 // then unchanged). A file that is no plain text (c_text_plain) is not read;
-// a UTF-8 byte-order mark is stepped over.
-CLoadFailure wenlow_translate_load();
+// a UTF-8 byte-order mark is stepped over. Links are followed as the save
+// follows them (c_text_load_name); where, when given, then names the link
+// or place behind a foreign_link or link_unsaveable.
+CLoadFailure wenlow_translate_load(char* where = nullptr, uint32_t where_size = 0);
 // Writes the whole table to the file, synced, as o_settings_save writes the
 // settings file (the same rule for links); false, with the old file
 // untouched and *cause (when given) saying why, when it cannot be written.

@@ -147,11 +147,11 @@ const char* wenlow_translate(const char* text, uint32_t id)
     return entry_get(text, id).text;
 }
 
-CLoadFailure w_translate_load_path(const char* path)
+CLoadFailure w_translate_load_path(const char* path, char* where, uint32_t where_size)
 {
     uint64_t size = 0;
     CLoadFailure failure = CLoadFailure::none;
-    char* text = c_text_load(path, &size, &failure);
+    char* text = c_text_load_name(path, &size, &failure, where, where_size);
     if (text == nullptr)
         return failure;
     uint64_t start = 0;
@@ -223,9 +223,9 @@ uint32_t w_translate_count()
     return table_count;
 }
 
-CLoadFailure wenlow_translate_load()
+CLoadFailure wenlow_translate_load(char* where, uint32_t where_size)
 {
-    return w_translate_load_path(kFile);
+    return w_translate_load_path(kFile, where, where_size);
 }
 
 bool wenlow_translate_save(const char** cause)

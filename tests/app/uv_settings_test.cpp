@@ -392,9 +392,10 @@ protected:
         UVWindowSettings w = start();
         if (window != nullptr)
             *window = w;
-        uv_file_unread_report("uv_config.cfg", w.file);
-        CLoadFailure translations = wenlow_translate_load();
-        uv_file_unread_report("uv_translation_file.txt", translations);
+        uv_file_unread_report("uv_config.cfg", w.file, w.file_where);
+        char where[C_FILE_WHERE];
+        CLoadFailure translations = wenlow_translate_load(where, sizeof where);
+        uv_file_unread_report("uv_translation_file.txt", translations, where);
         uv_files_unread_notice(w.file, translations);
         std::string log = testing::internal::GetCapturedStdout();
         width_ = w.width;
@@ -460,34 +461,168 @@ TEST_F(UVFilesKept, SpecialFilesAreNeitherReadNorReplaced)
 
 // Each start-up file in every form it may come in: what start-up logs and
 // reads, what it shows, and what the exit's save leaves at the name (and
-// behind a link). A file that is no plain text is left unread and as it
-// is; a file of zero bytes only is read as empty and written anew; a
-// UTF-8 mark and a file on one line lose nothing; a link of the user's own
-// stays and its file is saved, anyone else's link is replaced, and a link
-// to nothing or to no regular file stays as it is.
-TEST_F(UVFilesKept, StartUpFilesInEveryForm)
-{
-    namespace fs = std::filesystem;
-    // Where a test's links lead: real/target holds the bytes, real/fifo is
-    // a FIFO, real itself the directory; real/none does not exist.
-    enum class Stand : uint8_t { file, own_link, foreign_link, dangling, to_folder, to_fifo };
+// behind its links). real/target holds the bytes of a case with links,
+// real/fifo is a FIFO, real itself the directory.
+class UVStartUpFiles : public UVFilesKept {
+protected:
     enum class After : uint8_t {
-        unchanged,     // the bytes (and a link) exactly as they were
+        unchanged,     // the bytes (and every link) exactly as they were
         written,       // a regular file at the name, with what start-up read
-        through_link,  // the link stays, the file it leads to written
+        through_link,  // every link stays, the file at written_at written
         link_replaced, // a regular file at the name; the link's file as it was
     };
     using Bytes = std::string (*)(const std::string& text);
+    struct Link {
+        const char* name; // "*": the file's own name
+        const char* leads_to; // "*" likewise
+        bool foreign; // owned by another user (needs root)
+    };
     struct Row {
         const char* name;
         Bytes bytes;
-        Stand stand;
-        CLoadFailure unread; // none: read (or missing)
-        bool values;         // start-up has the file's values, not the defaults
+        std::vector<Link> links; // none: the bytes stand at the name itself
+        CLoadFailure unread;     // none: read (or missing)
+        const char* where;       // the start-up line's bracket ("*" the file's name)
+        bool values;             // start-up has the file's values, not the defaults
         After after;
-        const char* exit_cause; // the exit save's cause of failure, or null
+        const char* written_at; // with through_link: the file written
     };
-    static const Bytes same = [](const std::string& t) { return t; };
+    // Each file's user entry holds Latin-1 and 0xFF, 0xFE bytes, which are
+    // bytes of text like any other.
+    struct File {
+        const char* name;
+        std::string text;  // what the user wrote
+        const char* title; // the notice when it is left unread
+        std::vector<std::string> read_marks;    // in the saved file when it was read
+        std::vector<std::string> default_marks; // when it was not
+    };
+    static std::vector<File> files()
+    {
+        return {
+            {"uv_config.cfg",
+             "<?xml version=\"1.0\"?>\n<ROOT>\n\t<MY_KEY>k\xE9pt \xFF\xFE</MY_KEY>\n"
+             "\t<RESOLUTION_X>900</RESOLUTION_X>\n</ROOT>\n",
+             "Changes made in SETTINGS will not be kept",
+             {"<MY_KEY>k\xE9pt \xFF\xFE</MY_KEY>", "<RESOLUTION_X>900</RESOLUTION_X>",
+              "<AALEVEL>16</AALEVEL>"},
+             {"<RESOLUTION_X>1000</RESOLUTION_X>", "<AALEVEL>16</AALEVEL>"}},
+            {"uv_translation_file.txt", "<id=461194319>LADEN\n<id=1234>m\xE9ne \xFF\xFE\n",
+             "The translation file is left as it is",
+             {"<id=461194319>LADEN\n", "<id=1234>m\xE9ne \xFF\xFE\n"},
+             {"<id=461194319>LOAD\n"}},
+        };
+    }
+    static std::string same(const std::string& t) { return t; }
+
+    void check(const Row& row)
+    {
+        namespace fs = std::filesystem;
+        for (const File& f : files()) {
+            SCOPED_TRACE(std::string(row.name) + ", " + f.name);
+            const bool settings = strcmp(f.name, "uv_config.cfg") == 0;
+            // "*" at the start of a name stands for the file's name.
+            auto named = [&](const char* name) {
+                return name[0] == '*' ? f.name + std::string(name + 1) : std::string(name);
+            };
+            const std::string bytes = row.bytes(f.text);
+            fs::create_directory("real");
+            const bool at_name = row.links.empty();
+            t_write_file(at_name ? f.name : "real/target", bytes);
+            ASSERT_EQ(mkfifo("real/fifo", 0600), 0);
+            for (const Link& link : row.links) {
+                ASSERT_EQ(symlink(named(link.leads_to).c_str(), named(link.name).c_str()), 0)
+                    << link.name;
+                if (link.foreign) {
+                    ASSERT_EQ(lchown(named(link.name).c_str(), 65534, 65534), 0);
+                }
+            }
+
+            std::string log = run();
+            if (row.unread == CLoadFailure::none) {
+                EXPECT_EQ(log, "");
+                EXPECT_EQ(uv_notice_text, nullptr);
+            } else {
+                const std::string where =
+                    row.where == nullptr ? "" : " (" + named(row.where) + ")";
+                EXPECT_EQ(log, "UV Error: " + std::string(f.name) + " could not be read: " +
+                                   c_load_failure_text(row.unread) + where +
+                                   "; the program runs with the defaults and leaves it as it "
+                                   "is\n");
+                EXPECT_STREQ(uv_notice_text, f.title);
+                EXPECT_EQ(std::string(uv_notice_detail),
+                          std::string(f.name) + ": " + c_load_failure_text(row.unread));
+                EXPECT_TRUE(uv_notice_plain);
+                EXPECT_TRUE(uv_notice_held);
+            }
+            EXPECT_EQ(exit_log_, "");
+            if (settings) {
+                EXPECT_EQ(width_, row.values ? 900u : 1000u);
+            } else {
+                EXPECT_EQ(load_text_, row.values ? "LADEN" : "LOAD");
+            }
+
+            // Every link but one replaced stays as it was.
+            for (const Link& link : row.links) {
+                if (row.after == After::link_replaced && &link == &row.links[0])
+                    continue;
+                EXPECT_TRUE(fs::is_symlink(fs::symlink_status(named(link.name)))) << link.name;
+                EXPECT_EQ(fs::read_symlink(named(link.name)), named(link.leads_to)) << link.name;
+            }
+            std::string written;
+            switch (row.after) {
+            case After::unchanged:
+                EXPECT_EQ(t_file_read(at_name ? f.name : "real/target"), bytes);
+                break;
+            case After::written:
+            case After::through_link:
+            case After::link_replaced:
+                written = t_file_read(row.after == After::through_link ? row.written_at : f.name);
+                EXPECT_EQ(fs::is_symlink(fs::symlink_status(f.name)),
+                          row.after == After::through_link);
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(
+                    row.after == After::through_link ? row.written_at : f.name)));
+                for (const std::string& mark : row.values ? f.read_marks : f.default_marks)
+                    EXPECT_NE(written.find(mark), std::string::npos) << mark << " in\n" << written;
+                // No mark or zero byte is carried over.
+                EXPECT_EQ(written.find('\0'), std::string::npos);
+                EXPECT_EQ(written.rfind(settings ? "<?xml" : "<id=", 0), 0u) << written;
+                if (row.after == After::link_replaced ||
+                    (row.after == After::through_link &&
+                     strcmp(row.written_at, "real/target") != 0)) {
+                    EXPECT_EQ(t_file_read("real/target"), bytes);
+                }
+                break;
+            }
+            EXPECT_TRUE(fs::is_fifo("real/fifo"));
+            // Nothing but the file made where nothing stood, and no
+            // temporary file anywhere.
+            for (const fs::directory_entry& e : fs::directory_iterator("real")) {
+                const std::string name = e.path().filename().string();
+                EXPECT_TRUE(name == "target" || name == "fifo" ||
+                            (row.after == After::through_link &&
+                             "real/" + name == row.written_at))
+                    << name;
+            }
+            for (const std::string& name : directory())
+                EXPECT_EQ(name.find("uvsave"), std::string::npos) << name;
+            for (const Link& link : row.links)
+                fs::remove(named(link.name));
+            fs::remove_all(f.name);
+            fs::remove_all("real");
+            fs::remove_all(settings ? "uv_translation_file.txt" : "uv_config.cfg");
+            forget();
+        }
+    }
+};
+
+// A file that is no plain text is left unread and as it is; a file of zero
+// bytes only is read as empty and written anew; a UTF-8 mark and a file on
+// one line lose nothing. The user's own links stay and the file at the end
+// of the chain is read and saved (made where a link leads to a folder
+// without it); a chain the save could not follow to the end, and a link to
+// no regular file, leave everything as it is, said at start-up.
+TEST_F(UVStartUpFiles, StartUpFilesInEveryForm)
+{
     // The settings on one line, without the declaration, so that an entry
     // follows ROOT's tag at once; a translation file is lines by its nature.
     static const Bytes one_line = [](const std::string& t) {
@@ -501,144 +636,73 @@ TEST_F(UVFilesKept, StartUpFilesInEveryForm)
     };
     const Row rows[] = {
         {"zero byte", [](const std::string& t) { return t.substr(0, 20) + '\0' + t.substr(20); },
-         Stand::file, CLoadFailure::zero_byte, false, After::unchanged, nullptr},
-        {"zero bytes only", [](const std::string&) { return std::string(64, '\0'); },
-         Stand::file, CLoadFailure::none, false, After::written, nullptr},
+         {}, CLoadFailure::zero_byte, nullptr, false, After::unchanged, nullptr},
+        {"zero bytes only", [](const std::string&) { return std::string(64, '\0'); }, {},
+         CLoadFailure::none, nullptr, false, After::written, nullptr},
         {"UTF-16 LE", [](const std::string& t) { return wide_text(t, "\xFF\xFE", 2, false); },
-         Stand::file, CLoadFailure::utf16, false, After::unchanged, nullptr},
+         {}, CLoadFailure::utf16, nullptr, false, After::unchanged, nullptr},
         {"UTF-16 BE", [](const std::string& t) { return wide_text(t, "\xFE\xFF", 2, true); },
-         Stand::file, CLoadFailure::utf16, false, After::unchanged, nullptr},
+         {}, CLoadFailure::utf16, nullptr, false, After::unchanged, nullptr},
         {"UTF-32 LE",
          [](const std::string& t) {
              return wide_text(t, std::string("\xFF\xFE\0\0", 4), 4, false);
          },
-         Stand::file, CLoadFailure::utf32, false, After::unchanged, nullptr},
+         {}, CLoadFailure::utf32, nullptr, false, After::unchanged, nullptr},
         {"UTF-32 BE",
          [](const std::string& t) {
              return wide_text(t, std::string("\0\0\xFE\xFF", 4), 4, true);
          },
-         Stand::file, CLoadFailure::utf32, false, After::unchanged, nullptr},
-        {"UTF-8 mark", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }, Stand::file,
-         CLoadFailure::none, true, After::written, nullptr},
-        {"one line", one_line, Stand::file, CLoadFailure::none, true, After::written, nullptr},
-        {"own link", same, Stand::own_link, CLoadFailure::none, true, After::through_link,
-         nullptr},
-        {"foreign link", same, Stand::foreign_link, CLoadFailure::none, true,
-         After::link_replaced, nullptr},
-        {"dangling link", same, Stand::dangling, CLoadFailure::none, false, After::unchanged,
-         "it is a symbolic link that leads nowhere"},
-        {"link to a folder", same, Stand::to_folder, CLoadFailure::directory, false,
+         {}, CLoadFailure::utf32, nullptr, false, After::unchanged, nullptr},
+        {"UTF-8 mark", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }, {},
+         CLoadFailure::none, nullptr, true, After::written, nullptr},
+        {"one line", one_line, {}, CLoadFailure::none, nullptr, true, After::written, nullptr},
+        {"own link", same, {{"*", "real/target", false}}, CLoadFailure::none, nullptr, true,
+         After::through_link, "real/target"},
+        {"own link to own link", same, {{"*", "hop", false}, {"hop", "real/target", false}},
+         CLoadFailure::none, nullptr, true, After::through_link, "real/target"},
+        {"own link through a linked folder", same,
+         {{"*", "folder/target", false}, {"folder", "real", false}}, CLoadFailure::none, nullptr,
+         true, After::through_link, "real/target"},
+        {"own link made before its file", same, {{"*", "real/none", false}}, CLoadFailure::none,
+         nullptr, false, After::through_link, "real/none"},
+        {"own link into no folder", same, {{"*", "gone/none", false}},
+         CLoadFailure::link_unsaveable, "gone: No such file or directory", false,
          After::unchanged, nullptr},
-        {"link to a FIFO", same, Stand::to_fifo, CLoadFailure::not_a_file, false,
+        {"own link to itself", same, {{"*", "*", false}}, CLoadFailure::link_unsaveable,
+         "*: Too many levels of symbolic links", false, After::unchanged, nullptr},
+        {"own link into a folder that takes no file", same, {{"*", "/proc/none", false}},
+         CLoadFailure::link_unsaveable,
+         "/proc/none: its folder takes no file (No such file or directory)", false,
          After::unchanged, nullptr},
+        {"own link to a folder", same, {{"*", "real", false}}, CLoadFailure::directory, nullptr,
+         false, After::unchanged, nullptr},
+        {"own link to a FIFO", same, {{"*", "real/fifo", false}}, CLoadFailure::not_a_file,
+         nullptr, false, After::unchanged, nullptr},
     };
-    // Each file's user entry holds Latin-1 and 0xFF, 0xFE bytes, which are
-    // bytes of text like any other.
-    struct File {
-        const char* name;
-        std::string text;  // what the user wrote
-        const char* title; // the notice when it is left unread
-        std::vector<std::string> read_marks;    // in the saved file when it was read
-        std::vector<std::string> default_marks; // when it was not
-    };
-    const File files[] = {
-        {"uv_config.cfg",
-         "<?xml version=\"1.0\"?>\n<ROOT>\n\t<MY_KEY>k\xE9pt \xFF\xFE</MY_KEY>\n"
-         "\t<RESOLUTION_X>900</RESOLUTION_X>\n</ROOT>\n",
-         "Changes made in SETTINGS will not be kept",
-         {"<MY_KEY>k\xE9pt \xFF\xFE</MY_KEY>", "<RESOLUTION_X>900</RESOLUTION_X>",
-          "<AALEVEL>16</AALEVEL>"},
-         {"<RESOLUTION_X>1000</RESOLUTION_X>", "<AALEVEL>16</AALEVEL>"}},
-        {"uv_translation_file.txt", "<id=461194319>LADEN\n<id=1234>m\xE9ne \xFF\xFE\n",
-         "The translation file is left as it is",
-         {"<id=461194319>LADEN\n", "<id=1234>m\xE9ne \xFF\xFE\n"},
-         {"<id=461194319>LOAD\n"}},
-    };
-    for (const Row& row : rows) {
-        for (const File& f : files) {
-            SCOPED_TRACE(std::string(row.name) + ", " + f.name);
-            const bool settings = strcmp(f.name, "uv_config.cfg") == 0;
-            if (row.stand == Stand::foreign_link && geteuid() != 0)
-                continue; // another user's link needs root to make
-            const std::string bytes = row.bytes(f.text);
-            fs::create_directory("real");
-            const bool at_name = row.stand == Stand::file;
-            t_write_file(at_name ? f.name : "real/target", bytes);
-            ASSERT_EQ(mkfifo("real/fifo", 0600), 0);
-            const char* leads_to = row.stand == Stand::dangling    ? "real/none"
-                                   : row.stand == Stand::to_folder ? "real"
-                                   : row.stand == Stand::to_fifo   ? "real/fifo"
-                                                                   : "real/target";
-            if (!at_name) {
-                ASSERT_EQ(symlink(leads_to, f.name), 0);
-            }
-            if (row.stand == Stand::foreign_link) {
-                ASSERT_EQ(lchown(f.name, 65534, 65534), 0);
-            }
+    for (const Row& row : rows)
+        check(row);
+}
 
-            std::string log = run();
-            if (row.unread == CLoadFailure::none) {
-                EXPECT_EQ(log, "");
-                EXPECT_EQ(uv_notice_text, nullptr);
-            } else {
-                EXPECT_EQ(log, "UV Error: " + std::string(f.name) + " could not be read: " +
-                                   c_load_failure_text(row.unread) +
-                                   "; the program runs with the defaults and leaves it as it "
-                                   "is\n");
-                EXPECT_STREQ(uv_notice_text, f.title);
-                EXPECT_EQ(std::string(uv_notice_detail),
-                          std::string(f.name) + ": " + c_load_failure_text(row.unread));
-                EXPECT_TRUE(uv_notice_plain);
-                EXPECT_TRUE(uv_notice_held);
-            }
-            EXPECT_EQ(exit_log_, row.exit_cause == nullptr
-                                     ? std::string()
-                                     : "UV Error: could not save " + std::string(f.name) + ": " +
-                                           row.exit_cause + "\n");
-            if (settings) {
-                EXPECT_EQ(width_, row.values ? 900u : 1000u);
-            } else {
-                EXPECT_EQ(load_text_, row.values ? "LADEN" : "LOAD");
-            }
-
-            const bool is_link = fs::is_symlink(fs::symlink_status(f.name));
-            // Read only where a file was written: a link may lead to the FIFO.
-            std::string written;
-            if (row.after != After::unchanged)
-                written = t_file_read(row.after == After::through_link ? "real/target" : f.name);
-            switch (row.after) {
-            case After::unchanged:
-                EXPECT_EQ(is_link, !at_name);
-                if (is_link) {
-                    EXPECT_EQ(fs::read_symlink(f.name), leads_to);
-                }
-                EXPECT_EQ(t_file_read(at_name ? f.name : "real/target"), bytes);
-                break;
-            case After::written:
-            case After::through_link:
-            case After::link_replaced:
-                EXPECT_EQ(is_link, row.after == After::through_link);
-                EXPECT_TRUE(fs::is_regular_file(f.name));
-                for (const std::string& mark : row.values ? f.read_marks : f.default_marks)
-                    EXPECT_NE(written.find(mark), std::string::npos) << mark << " in\n" << written;
-                // No mark or zero byte is carried over.
-                EXPECT_EQ(written.find('\0'), std::string::npos);
-                EXPECT_EQ(written.rfind(settings ? "<?xml" : "<id=", 0), 0u) << written;
-                if (row.after == After::link_replaced) {
-                    EXPECT_EQ(t_file_read("real/target"), bytes);
-                }
-                break;
-            }
-            EXPECT_FALSE(fs::exists(fs::symlink_status("real/none")));
-            EXPECT_TRUE(fs::is_fifo("real/fifo"));
-            for (const std::string& name : directory())
-                EXPECT_EQ(name.find("uvsave"), std::string::npos) << name;
-            fs::remove_all(f.name);
-            fs::remove_all("real");
-            fs::remove_all(settings ? "uv_translation_file.txt" : "uv_config.cfg");
-            forget();
-        }
-    }
+// Another user's link (only root can make one): at the name itself it is
+// read through and replaced by the file at exit, its target never written;
+// behind a link of the user's own, as a hop or among the folders of a
+// target, the chain is neither read nor written, which start-up says.
+TEST_F(UVStartUpFiles, AnotherUsersLinks)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's link needs root to make (lchown)";
+    const Row rows[] = {
+        {"another user's link", same, {{"*", "real/target", true}}, CLoadFailure::none, nullptr,
+         true, After::link_replaced, nullptr},
+        {"own link to another user's", same,
+         {{"*", "shared", false}, {"shared", "real/target", true}}, CLoadFailure::foreign_link,
+         "shared", false, After::unchanged, nullptr},
+        {"own link through another user's folder link", same,
+         {{"*", "folder/target", false}, {"folder", "real", true}}, CLoadFailure::foreign_link,
+         "folder", false, After::unchanged, nullptr},
+    };
+    for (const Row& row : rows)
+        check(row);
 }
 
 // A file larger than the limit (set small by the test; a sparse tail makes

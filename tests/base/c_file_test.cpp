@@ -126,79 +126,201 @@ TEST_F(CFile, LinksAreFollowedOrRefused)
     EXPECT_EQ(entries(), (std::vector<std::string>{"dangling", "link", "target"}));
 }
 
-// A save of a program's own file by name: the user's link stays and the
-// regular file it leads to is replaced beside itself; one that leads
-// nowhere or to no regular file is refused and nothing is made; anyone
-// else's link is replaced by the file, what it leads to untouched.
-TEST_F(CFile, SavingByNameFollowsOwnLinksAndReplacesOthers)
-{
-    fs::create_directory(path("sub"));
-    fs::create_directory(path("folder"));
-    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
-    // Another user's links need root to make (lchown).
-    const bool foreign_possible = geteuid() == 0;
+// Saving and reading a program's own file by name (c_file_replace_open_name,
+// c_text_load_name), with the links of each case made anew in a scratch
+// folder: sub/target holds "kept", folder is a directory, pipe a FIFO.
+class CFileByName : public CFile {
+protected:
+    struct Link {
+        const char* name;
+        const char* leads_to; // "@" stands for the scratch folder's path
+        bool foreign;         // owned by another user (needs root)
+    };
     struct Case {
         const char* name;
-        const char* leads_to;
-        bool foreign;
+        std::vector<Link> links; // the first stands at the name saved
         CFileRefusal refusal;
+        const char* written; // the file the save puts in place, or null
+        CLoadFailure load;   // what reading it finds beforehand
+        const char* where;   // how the reading's where ends, or null for empty
     };
-    const Case cases[] = {
-        {"own_to_file", "sub/target", false, CFileRefusal::none},
-        {"own_dangling", "sub/nowhere", false, CFileRefusal::link_nowhere},
-        {"own_to_folder", "folder", false, CFileRefusal::link_no_file},
-        {"own_to_pipe", "pipe", false, CFileRefusal::link_no_file},
-        {"own_to_device", "/dev/null", false, CFileRefusal::link_no_file},
-        {"foreign_to_file", "sub/target", true, CFileRefusal::none},
-        {"foreign_dangling", "sub/nowhere", true, CFileRefusal::none},
-        {"foreign_to_folder", "folder", true, CFileRefusal::none},
-        {"foreign_to_pipe", "pipe", true, CFileRefusal::none},
-    };
-    for (const Case& c : cases) {
+
+    // Every name in the scratch folder and below, links not followed.
+    std::vector<std::string> every_entry() const
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir_))
+            names.push_back(e.path().lexically_relative(dir_).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    void check(const Case& c)
+    {
         SCOPED_TRACE(c.name);
-        if (c.foreign && !foreign_possible)
-            continue;
+        fs::create_directory(path("sub"));
+        fs::create_directory(path("folder"));
+        ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
         write(path("sub/target"), "kept");
         ASSERT_EQ(chmod(path("sub/target").c_str(), 0640), 0);
-        ASSERT_EQ(symlink(c.leads_to, path(c.name).c_str()), 0);
-        if (c.foreign) {
-            ASSERT_EQ(lchown(path(c.name).c_str(), 65534, 65534), 0);
+        for (const Link& link : c.links) {
+            std::string to = link.leads_to;
+            if (to[0] == '@')
+                to = dir_ + to.substr(1);
+            ASSERT_EQ(symlink(to.c_str(), path(link.name).c_str()), 0) << link.name;
+            if (link.foreign) {
+                ASSERT_EQ(lchown(path(link.name).c_str(), 65534, 65534), 0);
+            }
         }
+        const std::string name = path(c.links[0].name);
+        const std::vector<std::string> before = every_entry();
+
+        // Read first, as start-up does.
+        uint64_t size = 0;
+        CLoadFailure why = CLoadFailure::none;
+        char where[C_FILE_WHERE];
+        char* text = c_text_load_name(name.c_str(), &size, &why, where, sizeof where);
+        EXPECT_EQ(why, c.load);
+        EXPECT_EQ(text != nullptr, c.load == CLoadFailure::none);
+        if (text != nullptr) {
+            EXPECT_EQ(std::string(text, size), "kept");
+        }
+        c_mem_free(text, __FILE__, __LINE__);
+        const std::string found = where;
+        if (c.where == nullptr) {
+            EXPECT_EQ(found, "");
+        } else {
+            EXPECT_GE(found.size(), strlen(c.where)) << found;
+            EXPECT_EQ(found.substr(found.size() - std::min(found.size(), strlen(c.where))),
+                      c.where);
+        }
+        // Reading left nothing behind.
+        EXPECT_EQ(every_entry(), before);
+
         CFileReplace t;
-        ASSERT_EQ(c_file_replace_open_name(&t, path(c.name).c_str()), c.refusal);
-        const bool through = c.refusal == CFileRefusal::none && !c.foreign;
+        ASSERT_EQ(c_file_replace_open_name(&t, name.c_str()), c.refusal);
         if (c.refusal == CFileRefusal::none) {
-            // The temporary file stands beside the file it replaces.
-            std::string beside = through ? path("sub/.uvsave") : path(".uvsave");
-            EXPECT_EQ(std::string(t.temp_path).rfind(beside, 0), 0u) << t.temp_path;
             EXPECT_TRUE(write_and_close(&t, "new"));
         }
-        EXPECT_EQ(fs::is_symlink(path(c.name)), c.refusal != CFileRefusal::none || through);
-        EXPECT_EQ(read(path("sub/target")), through ? "new" : "kept");
+        const bool replaced = c.written != nullptr && strcmp(c.written, c.links[0].name) == 0;
+        // Every link stays as it was, but one replaced by the file itself.
+        for (const Link& link : c.links) {
+            if (replaced && &link == &c.links[0])
+                continue;
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path(link.name)))) << link.name;
+        }
+        if (c.written != nullptr) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path(c.written))));
+            EXPECT_EQ(read(path(c.written)), "new");
+        }
+        if (c.written == nullptr || strcmp(c.written, "sub/target") != 0) {
+            EXPECT_EQ(read(path("sub/target")), "kept");
+        }
+        // The replacement keeps the permissions of the file it replaces.
         struct stat st;
         ASSERT_EQ(stat(path("sub/target").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
-        if (c.refusal == CFileRefusal::none && c.foreign) {
-            EXPECT_EQ(read(path(c.name)), "new");
-            if (strcmp(c.leads_to, "sub/target") == 0) {
-                // The new file keeps the permissions of the file it led to.
-                ASSERT_EQ(stat(path(c.name).c_str(), &st), 0);
-                EXPECT_EQ(st.st_mode & 07777, 0640u);
-            }
-        }
-        EXPECT_FALSE(fs::exists(fs::symlink_status(path("sub/nowhere"))));
         EXPECT_EQ(fs::status(path("folder")).type(), fs::file_type::directory);
         EXPECT_TRUE(fs::is_fifo(path("pipe")));
-        fs::remove(path(c.name));
+        // No temporary file anywhere, and nothing new but the file made.
+        std::vector<std::string> after = before;
+        if (c.written != nullptr &&
+            std::find(before.begin(), before.end(), c.written) == before.end())
+            after.push_back(c.written);
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(every_entry(), after);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
     }
-    // What stands there itself and is no file is refused, as by the others.
+};
+
+// The user's own links, one after another and among the folders of a
+// target, are followed: the file at the end is read and replaced beside
+// itself, made where nothing stands yet, every link left as it is. A chain
+// into no folder, a loop, and a folder that takes no file are found when
+// the file is read, and nothing is made; what is no regular file is
+// neither read nor replaced.
+TEST_F(CFileByName, TheUsersOwnLinksAreFollowed)
+{
+    const Case cases[] = {
+        {"to a file", {{"name", "sub/target", false}}, CFileRefusal::none, "sub/target",
+         CLoadFailure::none, nullptr},
+        {"own to own to a file", {{"name", "hop", false}, {"hop", "sub/target", false}},
+         CFileRefusal::none, "sub/target", CLoadFailure::none, nullptr},
+        {"a link among the target's folders",
+         {{"name", "subl/target", false}, {"subl", "sub", false}}, CFileRefusal::none,
+         "sub/target", CLoadFailure::none, nullptr},
+        {"absolute, through the folder's parent",
+         {{"name", "@/folder/../sub/target", false}}, CFileRefusal::none, "sub/target",
+         CLoadFailure::none, nullptr},
+        // A relative target counts from its own link's folder.
+        {"a relative hop in another folder",
+         {{"name", "sub/hop", false}, {"sub/hop", "target", false}}, CFileRefusal::none,
+         "sub/target", CLoadFailure::none, nullptr},
+        {"made before its file", {{"name", "sub/nowhere", false}}, CFileRefusal::none,
+         "sub/nowhere", CLoadFailure::missing, nullptr},
+        {"into no folder", {{"name", "none/target", false}}, CFileRefusal::link_nowhere, nullptr,
+         CLoadFailure::link_unsaveable, "/none: No such file or directory"},
+        {"a file on the way", {{"name", "sub/target/x", false}}, CFileRefusal::link_nowhere,
+         nullptr, CLoadFailure::link_unsaveable, "sub/target: Not a directory"},
+        {"itself", {{"name", "name", false}}, CFileRefusal::link_nowhere, nullptr,
+         CLoadFailure::link_unsaveable, "/name: Too many levels of symbolic links"},
+        {"a loop of two", {{"name", "a", false}, {"a", "name", false}},
+         CFileRefusal::link_nowhere, nullptr, CLoadFailure::link_unsaveable,
+         ": Too many levels of symbolic links"},
+        {"a folder that takes no file", {{"name", "/proc/version", false}},
+         CFileRefusal::no_directory, nullptr, CLoadFailure::link_unsaveable,
+         "/proc/version: its folder takes no file (No such file or directory)"},
+        {"to a folder", {{"name", "folder", false}}, CFileRefusal::link_no_file, nullptr,
+         CLoadFailure::directory, nullptr},
+        {"to a FIFO", {{"name", "pipe", false}}, CFileRefusal::link_no_file, nullptr,
+         CLoadFailure::not_a_file, nullptr},
+        {"to a device", {{"name", "/dev/null", false}}, CFileRefusal::link_no_file, nullptr,
+         CLoadFailure::not_a_file, nullptr},
+    };
+    for (const Case& c : cases)
+        check(c);
+    // What stands at the name itself and is no file is refused, as by the
+    // other rules; a regular file is replaced.
     for (const char* name : {"folder", "pipe"}) {
+        fs::create_directory(path("folder"));
+        mkfifo(path("pipe").c_str(), 0600);
         CFileReplace t;
         EXPECT_EQ(c_file_replace_open_name(&t, path(name).c_str()), CFileRefusal::not_a_file);
     }
-    EXPECT_TRUE(save_name(path("sub/target"), "replaced"));
-    EXPECT_EQ(read(path("sub/target")), "replaced");
-    EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "pipe", "sub"}));
+    EXPECT_TRUE(save_name(path("a"), "replaced"));
+    EXPECT_EQ(read(path("a")), "replaced");
+}
+
+// Another user's link (only root can make one): at the name itself it is
+// replaced by the file and read through, as set-ups rely on; anywhere
+// behind a link of the user's, as a hop or among the folders of a target,
+// the chain is neither read nor written and nothing on it is touched.
+TEST_F(CFileByName, AnotherUsersLinkIsReplacedOrRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's link needs root to make (lchown)";
+    const Case cases[] = {
+        {"to a file", {{"name", "sub/target", true}}, CFileRefusal::none, "name",
+         CLoadFailure::none, nullptr},
+        {"leading nowhere", {{"name", "sub/nowhere", true}}, CFileRefusal::none, "name",
+         CLoadFailure::missing, nullptr},
+        {"to a folder", {{"name", "folder", true}}, CFileRefusal::none, "name",
+         CLoadFailure::directory, nullptr},
+        {"to a FIFO", {{"name", "pipe", true}}, CFileRefusal::none, "name",
+         CLoadFailure::not_a_file, nullptr},
+        {"behind the user's own", {{"name", "hop", false}, {"hop", "sub/target", true}},
+         CFileRefusal::link_foreign, nullptr, CLoadFailure::foreign_link, "/hop"},
+        {"behind two of the user's",
+         {{"name", "a", false}, {"a", "hop", false}, {"hop", "sub/nowhere", true}},
+         CFileRefusal::link_foreign, nullptr, CLoadFailure::foreign_link, "/hop"},
+        {"among the target's folders", {{"name", "subl/target", false}, {"subl", "sub", true}},
+         CFileRefusal::link_foreign, nullptr, CLoadFailure::foreign_link, "/subl"},
+        {"in another folder", {{"name", "sub/hop", false}, {"sub/hop", "target", true}},
+         CFileRefusal::link_foreign, nullptr, CLoadFailure::foreign_link, "/sub/hop"},
+    };
+    for (const Case& c : cases)
+        check(c);
 }
 
 // A synced save, and the cause of each way a save can end without its file.

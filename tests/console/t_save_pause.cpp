@@ -1,5 +1,5 @@
-// Stands in for rename in MorvaneConsolePausing and Morvane2Pausing, the
-// programs linked with --wrap=rename (tests/CMakeLists.txt), so that a test
+// Stands in for renameat in MorvaneConsolePausing and Morvane2Pausing, the
+// programs linked with --wrap=renameat (tests/CMakeLists.txt), so that a test
 // can act while a save is under way. When T_SAVE_PAUSE_FDS names two inherited descriptors,
 // "<report> <resume>", the rename that puts a save's temporary file in place
 // first writes one byte to report (the temporary file is complete, the
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <unistd.h>
 
-extern "C" int __real_rename(const char* from, const char* to);
+extern "C" int __real_renameat(int from_folder, const char* from, int to_folder, const char* to);
 
-extern "C" int __wrap_rename(const char* from, const char* to)
+extern "C" int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to)
 {
     const char* fds = getenv("T_SAVE_PAUSE_FDS");
     const char* slash = strrchr(from, '/');
@@ -28,5 +28,5 @@ extern "C" int __wrap_rename(const char* from, const char* to)
         while (read(resume, &byte, 1) < 0 && errno == EINTR) {
         }
     }
-    return __real_rename(from, to);
+    return __real_renameat(from_folder, from, to_folder, to);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -130,52 +131,56 @@ TEST_F(OSettingsTest, WhatIsNoRegularFileIsNeitherReadNorReplaced)
         const char* name;
         void (*make)();
         CLoadFailure load;
-        bool saved; // a save puts a file of that name in place
+        const char* saved; // where a save puts its file, or null
     };
     const Case cases[] = {
-        {"missing", [] {}, CLoadFailure::missing, true},
+        {"missing", [] {}, CLoadFailure::missing, "uv_config.cfg"},
         {"directory", [] { std::filesystem::create_directory("uv_config.cfg"); },
-         CLoadFailure::directory, false},
+         CLoadFailure::directory, nullptr},
         // Opened without waiting: a FIFO with no writer never holds the load.
         {"FIFO", [] { ASSERT_EQ(mkfifo("uv_config.cfg", 0600), 0); }, CLoadFailure::not_a_file,
-         false},
+         nullptr},
         // The user's own links that lead to no regular file stay as they
         // are (the start-up file table in the program's tests has the rest).
         {"link to a device", [] { ASSERT_EQ(symlink("/dev/zero", "uv_config.cfg"), 0); },
-         CLoadFailure::not_a_file, false},
+         CLoadFailure::not_a_file, nullptr},
         {"link to a FIFO",
          [] {
              ASSERT_EQ(mkfifo("pipe", 0600), 0);
              ASSERT_EQ(symlink("pipe", "uv_config.cfg"), 0);
          },
-         CLoadFailure::not_a_file, false},
+         CLoadFailure::not_a_file, nullptr},
+        // A link made before its file: the file is made where it leads.
         {"dangling link", [] { ASSERT_EQ(symlink("nowhere", "uv_config.cfg"), 0); },
-         CLoadFailure::missing, false},
+         CLoadFailure::missing, "nowhere"},
     };
+    namespace fs = std::filesystem;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         o_settings_clear();
-        std::filesystem::remove_all("uv_config.cfg");
-        std::filesystem::remove_all("pipe");
+        for (const char* name : {"uv_config.cfg", "pipe", "nowhere"})
+            fs::remove_all(name);
         c.make();
         o_settings_int("KEEP", 9, nullptr);
         EXPECT_EQ(o_settings_load(), c.load);
         EXPECT_EQ(o_settings_int("KEEP", 1, nullptr), 9u);
-        std::filesystem::file_type before = std::filesystem::symlink_status("uv_config.cfg").type();
+        fs::file_type before = fs::symlink_status("uv_config.cfg").type();
         // What is no file is refused, and no temporary file is left.
-        EXPECT_EQ(o_settings_save(), c.saved);
-        if (c.saved) {
-            EXPECT_TRUE(std::filesystem::is_regular_file(
-                std::filesystem::symlink_status("uv_config.cfg")));
+        EXPECT_EQ(o_settings_save(), c.saved != nullptr);
+        if (c.saved != nullptr) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.saved)));
             EXPECT_EQ(file_text(), std::string(kHeader) + "\t<KEEP>9</KEEP>\n</ROOT>\n");
-        } else {
-            EXPECT_EQ(std::filesystem::symlink_status("uv_config.cfg").type(), before);
         }
-        if (std::filesystem::exists(std::filesystem::symlink_status("pipe"))) {
-            EXPECT_TRUE(std::filesystem::is_fifo("pipe"));
+        // A link stays a link.
+        if (c.saved == nullptr || strcmp(c.saved, "uv_config.cfg") != 0) {
+            EXPECT_EQ(fs::symlink_status("uv_config.cfg").type(), before);
         }
-        for (const auto& e : std::filesystem::directory_iterator("."))
-            EXPECT_TRUE(e.path().filename() == "uv_config.cfg" || e.path().filename() == "pipe")
+        if (fs::exists(fs::symlink_status("pipe"))) {
+            EXPECT_TRUE(fs::is_fifo("pipe"));
+        }
+        for (const auto& e : fs::directory_iterator("."))
+            EXPECT_TRUE(e.path().filename() == "uv_config.cfg" || e.path().filename() == "pipe" ||
+                        e.path().filename() == "nowhere")
                 << e.path();
     }
 }
