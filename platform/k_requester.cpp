@@ -165,10 +165,16 @@ bool program_find(const char* name, char* out, size_t size)
     if (getppid() != parent)
         _exit(127);
     // Every signal is held from before the fork: an end asked for until
-    // now waits for the handlers copied from the program to be gone.
+    // now waits for the handlers copied from the program to be gone. Those
+    // the program ignores stay ignored, as an exec would leave them.
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
-    sigaction(SIGTERM, &plain, nullptr);
+    for (int signal_number = 1; signal_number < NSIG; signal_number++) {
+        struct sigaction now {};
+        if (sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
+            now.sa_handler != SIG_IGN)
+            sigaction(signal_number, &plain, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

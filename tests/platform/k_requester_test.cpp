@@ -1,8 +1,9 @@
 // File requesters: the filter list, the extension appended on save, and
 // the dialog run for real through the fake zenity (or kdialog) of the tests:
 // the arguments it gets, paths handed back whole and verbatim, owners,
-// cancel, one dialog of each kind at a time. With a window, the dialog's
-// owner and the loop running on: kestrun_harness requester.
+// cancel, one dialog of each kind at a time, the signals a dialog inherits.
+// With a window, the dialog's owner and the loop running on:
+// kestrun_harness requester.
 #include "platform/k_internal.h"
 
 #include "tests/platform/t_fake_programs.h"
@@ -313,6 +314,26 @@ TEST_F(KRequesterOpen, EndedWithTheLoopOrAFatalExit)
     t_write_file(dir_ + "/never made", "");
     ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
     EXPECT_EQ(result(false, 0), "/data/e.obj");
+}
+
+// What the program ignores, its dialog ignores as well: only the signals
+// it catches are set back to their default action.
+TEST_F(KRequesterOpen, IgnoredSignalsStayIgnored)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR2, &ignore, &before), 0);
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
+    std::vector<pid_t> open = pids(1);
+    sigaction(SIGUSR2, &before, nullptr);
+    ASSERT_EQ(open.size(), 1u);
+    const std::string status = t_read_file("/proc/" + std::to_string(open[0]) + "/status");
+    k_requesters_end();
+    const size_t at = status.find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << status;
+    const uint64_t ignored = strtoull(status.c_str() + at + 8, nullptr, 16);
+    EXPECT_NE(ignored & (1ull << (SIGUSR2 - 1)), 0u) << status;
 }
 
 // A program killed outright (or crashed) cannot end its dialog: the
