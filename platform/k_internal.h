@@ -223,6 +223,7 @@ enum class KRequestOutcome : uint32_t {
     cancelled = 0,
     chosen = 1,     // the path is written
     no_program = 2, // no dialog program is installed
+    failed = 3,     // none could be started: the path holds "<program>: <cause>"
 };
 // Shows the dialog and writes the chosen path. The default runs zenity,
 // else kdialog.
