@@ -24,7 +24,8 @@
 // learns so (kestrun_requester_missing_get). A program that is installed
 // but cannot be started (not a valid executable, no memory to fork) is
 // passed over as a missing one; when none starts, the owner learns which
-// and why (kestrun_requester_failure_get).
+// and why (kestrun_requester_failure_get). A dialog the main loop's end
+// ends leaves nothing for anyone to fetch.
 #include "k_internal.h"
 
 #include "base/c_base.h"
@@ -57,8 +58,8 @@ struct Result {
     uintptr_t owner;
 };
 
-// Guards both results, the in-flight flags, the missing program's owner
-// and the failed start; ready before any thread.
+// Guards both results, the in-flight flags, the missing program's owner,
+// the failed start and the count of ends; ready before any thread.
 OMutex requester_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
 Result save_result = {};
 Result load_result = {};
@@ -68,6 +69,19 @@ bool missing = false;
 uintptr_t missing_owner = 0;
 // A dialog whose programs could not be started: "<program>: <cause>".
 Result failure = {};
+// k_requesters_end counts itself as it begins and as it returns. A dialog
+// whose count at its start ([load, save]) is not the current one was
+// ended by it, or started while it waited, and stores nothing.
+uint32_t ends = 0;
+uint32_t started_at_end[2] = {0, 0};
+
+// Counts an end of the dialogs: those started before it store nothing.
+void ends_count()
+{
+    o_mutex_lock(&requester_lock);
+    ends++;
+    o_mutex_unlock(&requester_lock);
+}
 
 // The dialog process of each kind ([load, save]) while its thread waits for
 // it: its id, which is also its process group's; 0 for none. Whoever ends
@@ -426,16 +440,17 @@ void dialog_thread(void* data)
     uintptr_t owner = request->owner;
     k_requester_free(request);
     o_mutex_lock(&requester_lock);
-    if (chosen && path[0] != 0) {
+    bool kept = started_at_end[save ? 1 : 0] == ends;
+    if (kept && chosen && path[0] != 0) {
         Result& result = save ? save_result : load_result;
         memcpy(result.path, path, strlen(path) + 1);
         result.owner = owner;
     }
-    if (outcome == KRequestOutcome::no_program) {
+    if (kept && outcome == KRequestOutcome::no_program) {
         missing = true;
         missing_owner = owner;
     }
-    if (outcome == KRequestOutcome::failed) {
+    if (kept && outcome == KRequestOutcome::failed) {
         memcpy(failure.path, path, strlen(path) + 1);
         failure.owner = owner;
     }
@@ -450,6 +465,8 @@ bool requester_start(bool save, const char** extensions, uint32_t count, uintptr
     o_mutex_lock(&requester_lock);
     bool busy = in_flight[save ? 1 : 0];
     in_flight[save ? 1 : 0] = true;
+    if (!busy)
+        started_at_end[save ? 1 : 0] = ends;
     o_mutex_unlock(&requester_lock);
     if (busy)
         return false;
@@ -566,6 +583,7 @@ void k_requesters_signal()
 void k_requesters_end()
 {
     ending.store(true);
+    ends_count();
     // A dialog that does not end when asked is killed; one that cannot be
     // (its thread still starting, a stuck process) is left to the process's
     // own end, which takes it along.
@@ -577,6 +595,16 @@ void k_requesters_end()
             usleep(10000);
         }
     }
+    // Nor do those started while it waited; what finished before it goes
+    // too, with the window it was for.
+    ends_count();
+    o_mutex_lock(&requester_lock);
+    save_result = {};
+    load_result = {};
+    failure = {};
+    missing = false;
+    missing_owner = 0;
+    o_mutex_unlock(&requester_lock);
     ending.store(false);
 }
 

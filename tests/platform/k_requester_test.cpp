@@ -2,8 +2,9 @@
 // the dialog run for real through the fake zenity (or kdialog) of the tests:
 // the arguments it gets, paths handed back whole and verbatim, owners,
 // cancel, one dialog of each kind at a time, programs that are missing or
-// cannot be started, the signals a dialog inherits. With a window, the
-// dialog's owner and the loop running on: kestrun_harness requester.
+// cannot be started, what the end of the loop leaves, the signals a dialog
+// inherits. With a window, the dialog's owner and the loop running on:
+// kestrun_harness requester.
 #include "platform/k_internal.h"
 
 #include "tests/platform/t_fake_programs.h"
@@ -291,6 +292,36 @@ TEST_F(KRequester, NoDialogProgram)
     ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 5));
     EXPECT_EQ(result(false, 5), "(null)");
     EXPECT_FALSE(kestrun_requester_missing_get(5));
+}
+
+// The main loop's end leaves nothing for anyone to fetch: not a path that
+// waited already, nor a failed start, nor the path a dialog prints as the
+// end asks it to close.
+TEST_F(KRequester, TheEndLeavesNothingToFetch)
+{
+    setenv("FAKE_DIALOG_PATH", "/data/early", 1);
+    ASSERT_TRUE(kestrun_requester_save(obj_only, 1, 0));
+    EXPECT_TRUE(wait_for([] { return !k_requester_in_flight(true); }));
+    path_set(zenity_broken());
+    CaptureStdout();
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
+    EXPECT_TRUE(wait_for([] { return !k_requester_in_flight(false); }));
+    GetCapturedStdout();
+    path_set(program_folder("answers when ended", "zenity",
+                            "#!/bin/sh\ntrap 'echo /data/late; exit 0' TERM\n: > started\n"
+                            "sleep 1000 &\nwait\n") +
+             ":" + path_);
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
+    ASSERT_TRUE(wait_for([this] { return access((dir_ + "/started").c_str(), F_OK) == 0; }));
+    k_requesters_end();
+    EXPECT_FALSE(k_requester_in_flight(false));
+    EXPECT_EQ(taken(kestrun_requester_save_get(0)), "(null)");
+    EXPECT_EQ(taken(kestrun_requester_load_get(0)), "(null)");
+    EXPECT_EQ(taken(kestrun_requester_failure_get(0)), "(null)");
+    // Dialogs opened afterwards run as ever.
+    path_set(fake_bin());
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
+    EXPECT_EQ(result(false, 0), "/data/early");
 }
 
 // Dialogs that stay open until something ends them, each writing its
