@@ -10,7 +10,8 @@
 // (it draws through a stack of its own); the job lock is held only around
 // reading and writing what the compute thread shares, in the order job lock,
 // requester lock, allocator lock; a save that fails is reported in the log
-// and on screen, and so is a dialog that cannot open for want of a program.
+// and on screen, and so is a dialog that cannot open for want of a program
+// or because none could be started.
 // Every save is logged with the mesh file its result came from: a save
 // made while a newer load computes writes the result before it (the one
 // still current), and the screen says so. A click on the menu counts for
@@ -67,6 +68,7 @@ constexpr uint32_t kStillComputingId =
     wenlow_translate_id("the newer load is still being unwrapped");
 constexpr uint32_t kNoDialogId = wenlow_translate_id("No file dialog program was found");
 constexpr uint32_t kNoDialogDetailId = wenlow_translate_id("Install zenity or kdialog");
+constexpr uint32_t kDialogFailedId = wenlow_translate_id("The file dialog could not be started");
 // A file's name on screen is cut to this many bytes.
 constexpr size_t kNoticeNameBytes = 64;
 
@@ -460,6 +462,19 @@ void files_take()
     if (kestrun_requester_missing_get(0))
         notice_show(wenlow_translate("No file dialog program was found", kNoDialogId),
                     wenlow_translate("Install zenity or kdialog", kNoDialogDetailId));
+    if (char* failure = kestrun_requester_failure_get(0)) {
+        // "<program>: <cause>", the cause through the translation table.
+        char detail[UV_NOTICE_DETAIL_SIZE];
+        const char* cause = strstr(failure, ": ");
+        if (cause != nullptr)
+            snprintf(detail, sizeof detail, "%.*s: %s", int(cause - failure), failure,
+                     translated(cause + 2));
+        else
+            snprintf(detail, sizeof detail, "%s", failure);
+        notice_show(wenlow_translate("The file dialog could not be started", kDialogFailedId),
+                    detail);
+        c_mem_free(failure, __FILE__, __LINE__);
+    }
     uv_computing_seen = uv_computing;
     if (!uv_computing) {
         char* path = kestrun_requester_load_get(0);

@@ -223,6 +223,7 @@ enum class KRequestOutcome : uint32_t {
     cancelled = 0,
     chosen = 1,     // the path is written
     no_program = 2, // no dialog program is installed
+    failed = 3,     // none could be started: the path holds "<program>: <cause>"
 };
 // Shows the dialog and writes the chosen path. The default runs zenity,
 // else kdialog.
@@ -233,7 +234,9 @@ extern KRequesterBackend k_requester_backend;
 bool k_requester_in_flight(bool save);
 // Ends the dialog programs still open (their requests end as cancelled)
 // and waits a few seconds at most for their threads to finish; dialogs
-// started afterwards are ended at once. The main loop's last step.
+// started afterwards are ended at once. Nothing is left to fetch: not what
+// waited already, nor what the dialogs ended (or started meanwhile) would
+// store, however late their threads finish. The main loop's last step.
 void k_requesters_end();
 // Asks every dialog program still open to end, and returns: no lock, no
 // allocation, no wait. The hook of a fatal exit.

@@ -232,6 +232,11 @@ char* kestrun_requester_load_get(uintptr_t owner);
 // True once after a dialog of this owner could not open because no dialog
 // program (zenity, kdialog) is installed; it then stops waiting.
 bool kestrun_requester_missing_get(uintptr_t owner);
+// Once after a dialog of this owner could not open because the dialog
+// programs installed could not be started (not a valid executable, no
+// memory left to start one): the first that failed and why, as
+// "zenity: Exec format error"; it then stops waiting. Null otherwise.
+char* kestrun_requester_failure_get(uintptr_t owner);
 // The clipboard's text, or null when it holds none.
 char* kestrun_clipboard_get();
 // 1 when the clipboard now holds a copy of the text, else 0.

@@ -21,7 +21,11 @@
 // crashes or is killed takes it along through the parent-death signal,
 // which follows the dialog thread that started it and waits for it. When
 // neither program is installed the request ends at once, and its owner
-// learns so (kestrun_requester_missing_get).
+// learns so (kestrun_requester_missing_get). A program that is installed
+// but cannot be started (not a valid executable, no memory to fork) is
+// passed over as a missing one; when none starts, the owner learns which
+// and why (kestrun_requester_failure_get). A dialog the main loop's end
+// ends leaves nothing for anyone to fetch.
 #include "k_internal.h"
 
 #include "base/c_base.h"
@@ -54,8 +58,8 @@ struct Result {
     uintptr_t owner;
 };
 
-// Guards both results, the in-flight flags and the missing program's
-// owner; ready before any thread.
+// Guards both results, the in-flight flags, the missing program's owner,
+// the failed start and the count of ends; ready before any thread.
 OMutex requester_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
 Result save_result = {};
 Result load_result = {};
@@ -63,6 +67,21 @@ bool in_flight[2] = {false, false}; // [load, save]
 // A dialog that found no program to run, for its owner to fetch.
 bool missing = false;
 uintptr_t missing_owner = 0;
+// A dialog whose programs could not be started: "<program>: <cause>".
+Result failure = {};
+// k_requesters_end counts itself as it begins and as it returns. A dialog
+// whose count at its start ([load, save]) is not the current one was
+// ended by it, or started while it waited, and stores nothing.
+uint32_t ends = 0;
+uint32_t started_at_end[2] = {0, 0};
+
+// Counts an end of the dialogs: those started before it store nothing.
+void ends_count()
+{
+    o_mutex_lock(&requester_lock);
+    ends++;
+    o_mutex_unlock(&requester_lock);
+}
 
 // The dialog process of each kind ([load, save]) while its thread waits for
 // it: its id, which is also its process group's; 0 for none. Whoever ends
@@ -153,11 +172,33 @@ bool program_find(const char* name, char* out, size_t size)
     }
 }
 
+// In the child: tells the parent through `report` why the program could
+// not be started (the errno of the call that failed), and ends.
+[[noreturn]] void start_failed(int report)
+{
+    int cause = errno;
+    while (write(report, &cause, sizeof cause) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+}
+
+// Closes the descriptors from first to last, both included.
+void descriptors_close(unsigned first, unsigned last)
+{
+    if (first > last || close_range(first, last, 0) == 0)
+        return;
+    for (unsigned fd = first; fd <= last && fd < 4096; fd++)
+        close(int(fd));
+}
+
 // In the child between fork and exec, so only calls a signal handler may
 // make: the dialog leads a process group of its own, ends when the thread
 // that started it does (at the latest), sees every signal and gets no
-// descriptor of ours beyond its three.
-[[noreturn]] void dialog_exec(const char* file, char* const* argv, int output, pid_t parent)
+// descriptor of ours beyond its three. A step that fails, and the exec,
+// send their errno through `report`, which the exec closes: the parent
+// reads nothing from it when the program runs.
+[[noreturn]] void dialog_exec(const char* file, char* const* argv, int output, int report,
+                              pid_t parent)
 {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -165,34 +206,50 @@ bool program_find(const char* name, char* out, size_t size)
     if (getppid() != parent)
         _exit(127);
     // Every signal is held from before the fork: an end asked for until
-    // now waits for the handlers copied from the program to be gone.
+    // now waits for the handlers copied from the program to be gone. Those
+    // the program ignores stay ignored, as an exec would leave them.
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
-    sigaction(SIGTERM, &plain, nullptr);
+    for (int signal_number = 1; signal_number < NSIG; signal_number++) {
+        struct sigaction now {};
+        if (sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
+            now.sa_handler != SIG_IGN)
+            sigaction(signal_number, &plain, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     int input = open("/dev/null", O_RDONLY);
     if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0)
-        _exit(127);
-    if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
-        for (int fd = STDERR_FILENO + 1; fd < 4096; fd++)
-            close(fd);
+        start_failed(report);
+    descriptors_close(STDERR_FILENO + 1, unsigned(report) - 1);
+    descriptors_close(unsigned(report) + 1, ~0U);
     execve(file, argv, environ);
-    _exit(127);
+    start_failed(report);
 }
 
 // Runs the program with argv as dialog `kind` (0 load, 1 save), its
-// standard output into out. -1 when it is not installed, -2 when it could
-// not be run, else its exit status (and -3 when its output did not fit).
-int dialog_program_run(char* const* argv, uint32_t kind, char* out, uint32_t size)
+// standard output into out. -1 when it is not installed; -2 when it could
+// not be started, with the errno in *cause; else its exit status (128 plus
+// the number of the signal that ended it), or -3 when it exited and its
+// output did not fit.
+int dialog_program_run(char* const* argv, uint32_t kind, char* out, uint32_t size, int* cause)
 {
     char file[PATH_MAX];
     if (!program_find(argv[0], file, sizeof file))
         return -1;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    int reports[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        *cause = errno;
         return -2;
+    }
+    if (pipe2(reports, O_CLOEXEC) != 0) {
+        *cause = errno;
+        close(fds[0]);
+        close(fds[1]);
+        return -2;
+    }
     pid_t parent = getpid();
     sigset_t all;
     sigset_t kept;
@@ -200,11 +257,15 @@ int dialog_program_run(char* const* argv, uint32_t kind, char* out, uint32_t siz
     pthread_sigmask(SIG_SETMASK, &all, &kept);
     pid_t pid = fork();
     if (pid == 0)
-        dialog_exec(file, argv, fds[1], parent);
+        dialog_exec(file, argv, fds[1], reports[1], parent);
+    int fork_error = errno;
     pthread_sigmask(SIG_SETMASK, &kept, nullptr);
     close(fds[1]);
+    close(reports[1]);
     if (pid < 0) {
         close(fds[0]);
+        close(reports[0]);
+        *cause = fork_error;
         return -2;
     }
     // Either side may make the group first; both name the same one.
@@ -213,6 +274,13 @@ int dialog_program_run(char* const* argv, uint32_t kind, char* out, uint32_t siz
     slot.store(pid);
     if (ending.load())
         dialog_signal(slot, SIGTERM);
+    // Four bytes or none: a pipe writes them whole. A child ended before
+    // its exec reports nothing, and counts as a dialog that ran.
+    int reported = 0;
+    ssize_t n = 0;
+    while ((n = read(reports[0], &reported, sizeof reported)) < 0 && errno == EINTR) {
+    }
+    close(reports[0]);
     bool fits = output_read(fds[0], out, size);
     close(fds[0]);
     for (pid_t expected = pid; !slot.compare_exchange_weak(expected, 0); expected = pid)
@@ -220,8 +288,12 @@ int dialog_program_run(char* const* argv, uint32_t kind, char* out, uint32_t siz
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127)
+    if (n == ssize_t(sizeof reported)) {
+        *cause = reported;
         return -2;
+    }
+    if (!WIFEXITED(status))
+        return 128 + WTERMSIG(status);
     if (!fits)
         return -3;
     return WEXITSTATUS(status);
@@ -252,8 +324,18 @@ char* kdialog_filter(const KRequest* r)
     return text;
 }
 
-// Runs zenity, else kdialog, for the request. False when neither is installed.
-bool dialog_program_choose_run(const KRequest* r, char* out, uint32_t size, int* status)
+// How the dialog's programs ran: the status of the one that ran (as
+// dialog_program_run gives it), -1 when neither is installed, or -2 when
+// none could be started, with the first that failed and its errno.
+struct DialogRun {
+    int status;
+    const char* failed;
+    int cause;
+};
+
+// Runs zenity, else kdialog (when zenity is not installed or cannot be
+// started), for the request.
+DialogRun dialog_program_choose_run(const KRequest* r, char* out, uint32_t size)
 {
     // Fixed arguments plus one per filter; texts[] holds the blocks to free.
     CScratch<char*> argv(r->filter_count + 8, nullptr);
@@ -280,8 +362,11 @@ bool dialog_program_choose_run(const KRequest* r, char* out, uint32_t size, int*
     }
     argv[n] = nullptr;
     uint32_t kind = r->save ? 1 : 0;
-    *status = dialog_program_run(argv.get(), kind, out, size);
-    if (*status == -1) {
+    DialogRun run = {0, nullptr, 0};
+    run.status = dialog_program_run(argv.get(), kind, out, size, &run.cause);
+    if (run.status == -2)
+        run.failed = "zenity";
+    if (run.status == -1 || run.status == -2) {
         n = 0;
         argv[n++] = const_cast<char*>("kdialog");
         if (r->attach != 0) {
@@ -293,11 +378,16 @@ bool dialog_program_choose_run(const KRequest* r, char* out, uint32_t size, int*
         texts[r->filter_count] = kdialog_filter(r);
         argv[n++] = texts[r->filter_count];
         argv[n] = nullptr;
-        *status = dialog_program_run(argv.get(), kind, out, size);
+        int cause = 0;
+        int status = dialog_program_run(argv.get(), kind, out, size, &cause);
+        if (status == -2 && run.failed == nullptr)
+            run = {status, "kdialog", cause};
+        else if (status != -1)
+            run.status = status;
     }
     for (char* text : texts)
         c_mem_free(text, __FILE__, __LINE__);
-    return *status != -1;
+    return run;
 }
 
 void path_too_long(uint32_t size)
@@ -309,11 +399,17 @@ KRequestOutcome dialog_run(const KRequest* request, char* path, uint32_t size)
 {
     // Room for the line break the program ends its answer with.
     CScratch<char> answer(uint64_t(size) + 1);
-    int status = 0;
-    if (!dialog_program_choose_run(request, answer.get(), size + 1, &status)) {
+    DialogRun run = dialog_program_choose_run(request, answer.get(), size + 1);
+    int status = run.status;
+    if (status == -1) {
         printf("KESTRUN Error: no file dialog program found (neither zenity nor kdialog is "
                "installed)\n");
         return KRequestOutcome::no_program;
+    }
+    if (status == -2) {
+        snprintf(path, size, "%s: %s", run.failed, strerror(run.cause));
+        printf("KESTRUN Error: the file dialog could not be started (%s)\n", path);
+        return KRequestOutcome::failed;
     }
     if (status == -3)
         path_too_long(size);
@@ -344,14 +440,19 @@ void dialog_thread(void* data)
     uintptr_t owner = request->owner;
     k_requester_free(request);
     o_mutex_lock(&requester_lock);
-    if (chosen && path[0] != 0) {
+    bool kept = started_at_end[save ? 1 : 0] == ends;
+    if (kept && chosen && path[0] != 0) {
         Result& result = save ? save_result : load_result;
         memcpy(result.path, path, strlen(path) + 1);
         result.owner = owner;
     }
-    if (outcome == KRequestOutcome::no_program) {
+    if (kept && outcome == KRequestOutcome::no_program) {
         missing = true;
         missing_owner = owner;
+    }
+    if (kept && outcome == KRequestOutcome::failed) {
+        memcpy(failure.path, path, strlen(path) + 1);
+        failure.owner = owner;
     }
     in_flight[save ? 1 : 0] = false;
     o_mutex_unlock(&requester_lock);
@@ -364,6 +465,8 @@ bool requester_start(bool save, const char** extensions, uint32_t count, uintptr
     o_mutex_lock(&requester_lock);
     bool busy = in_flight[save ? 1 : 0];
     in_flight[save ? 1 : 0] = true;
+    if (!busy)
+        started_at_end[save ? 1 : 0] = ends;
     o_mutex_unlock(&requester_lock);
     if (busy)
         return false;
@@ -480,6 +583,7 @@ void k_requesters_signal()
 void k_requesters_end()
 {
     ending.store(true);
+    ends_count();
     // A dialog that does not end when asked is killed; one that cannot be
     // (its thread still starting, a stuck process) is left to the process's
     // own end, which takes it along.
@@ -491,6 +595,16 @@ void k_requesters_end()
             usleep(10000);
         }
     }
+    // Nor do those started while it waited; what finished before it goes
+    // too, with the window it was for.
+    ends_count();
+    o_mutex_lock(&requester_lock);
+    save_result = {};
+    load_result = {};
+    failure = {};
+    missing = false;
+    missing_owner = 0;
+    o_mutex_unlock(&requester_lock);
     ending.store(false);
 }
 
@@ -522,6 +636,11 @@ char* kestrun_requester_save_get(uintptr_t owner)
 char* kestrun_requester_load_get(uintptr_t owner)
 {
     return result_take(load_result, owner);
+}
+
+char* kestrun_requester_failure_get(uintptr_t owner)
+{
+    return result_take(failure, owner);
 }
 
 bool kestrun_requester_missing_get(uintptr_t owner)

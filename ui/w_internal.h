@@ -116,6 +116,7 @@ enum class WFontError : uint32_t {
     index_count = 8,       // a glyph's index count not a multiple of 3
     vertex_index = 9,      // a triangle index not below V
     not_finite = 10,       // a vertex coordinate or band value is NaN or infinite
+    too_many_indices = 11, // more than 2^32 - 1 in all
 };
 const char* w_font_error_text(WFontError error);
 

@@ -13,7 +13,8 @@
 // every image that would make the buffers it feeds draw from outside the
 // font (a glyph index not below G, a triangle index not below V) or that
 // the range tree cannot describe (an unsorted map, a code point beyond
-// Unicode, whose run end would wrap). It touches no GL and allocates
+// Unicode, whose run end would wrap), or whose triangle indices are more
+// than the image's 32-bit count holds. It touches no GL and allocates
 // nothing, so a refused file leaves the caller's record as it was.
 //
 // A file that cannot be opened (gone since the directory was listed, not
@@ -27,7 +28,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -95,6 +95,8 @@ const char* w_font_error_text(WFontError error)
         return "a triangle names a vertex the font does not have";
     case WFontError::not_finite:
         return "a vertex or band value is not a finite number";
+    case WFontError::too_many_indices:
+        return "the font has more than 2^32 - 1 triangle indices";
     }
     return "unknown error";
 }
@@ -135,9 +137,11 @@ WFontError w_font_image_parse(const uint8_t* data, uint64_t size, WFontImage* im
     const uint64_t end = bands_at + 32ull * glyphs;
     if (end > size)
         return WFontError::too_short;
-    // Each index takes 4 bytes of the image, and the images parsed are files
-    // of at most 256 MB: the sum fits the record's 32 bits.
-    assert(index_count <= 0xFFFFFFFFull);
+    // The record counts the indices in 32 bits. A file of at most 256 MB
+    // cannot hold more, but an image in memory, or a cap raised one day,
+    // may.
+    if (index_count > 0xFFFFFFFFull)
+        return WFontError::too_many_indices;
 
     for (uint32_t i = 0; i < characters; i++) {
         uint32_t code_point = w_font_u32(data + map_at + 8ull * i);

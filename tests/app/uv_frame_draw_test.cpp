@@ -452,32 +452,57 @@ TEST_F(Frame, PlainNoticeHasTheTextColour)
               band_count(before, bottom, middle, 0.9f, dark_grey) + 20);
 }
 
-// L with neither zenity nor kdialog on PATH: the dialog cannot open, and
-// the red notice says why and what to install.
+// L with no dialog program that starts: the dialog cannot open, and the
+// red notice says why: none is installed (and what to install), or zenity
+// alone is and cannot be started (which program, and the cause).
 TEST_F(Frame, NoDialogProgramIsShown)
 {
     // A load dialog an earlier click left open would keep this one shut.
     k_requesters_end();
+    // An executable zenity that is no program: exec refuses it.
+    char folder[] = "/tmp/morvane_frame_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string zenity = std::string(folder) + "/zenity";
+    t_write_file(zenity, "\x01\x02 zenity");
+    std::filesystem::permissions(zenity, std::filesystem::perms::owner_all);
+    const std::string refused = std::make_error_code(std::errc::executable_format_error).message();
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* title;
+        std::string detail;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {"none installed", "/nonexistent/no dialog here", "No file dialog program was found",
+         "Install zenity or kdialog", "uv_frame_no_dialog.png"},
+        {"zenity no program", folder, "The file dialog could not be started",
+         "zenity: " + refused, "uv_frame_dialog_not_started.png"},
+    };
     const char* path = getenv("PATH");
     const std::string kept = path != nullptr ? path : "/usr/bin:/bin";
-    setenv("PATH", "/nonexistent/no dialog here", 1);
-    uv_notice_text = nullptr;
-    uv_notice_timer = 0.0f;
-    w_test_event(KestrunEntry::l, true);
-    // The dialog's thread finds no program; a later frame shows it. The
-    // bound only turns a hang into a failure.
-    for (int i = 0; i < 6000 && uv_notice_text == nullptr; i++)
-        frames(1);
-    setenv("PATH", kept.c_str(), 1);
-    ASSERT_NE(uv_notice_text, nullptr);
-    EXPECT_STREQ(uv_notice_text, "No file dialog program was found");
-    EXPECT_STREQ(uv_notice_detail, "Install zenity or kdialog");
-    EXPECT_FALSE(uv_notice_plain);
-    float a = float(W_TEST_HEIGHT) / float(W_TEST_WIDTH);
-    std::vector<uint8_t> shown = frame_pixels();
-    w_test_png_write("uv_frame_no_dialog.png", shown);
-    EXPECT_GT(band_count(shown, a - 0.28f, a - 0.15f, 0.9f, deep_red), 40u);
-    uv_notice_timer = 0.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("PATH", c.path.c_str(), 1);
+        uv_notice_text = nullptr;
+        uv_notice_timer = 0.0f;
+        w_test_event(KestrunEntry::l, true);
+        // The dialog's thread finds no program to run; a later frame shows
+        // it. The bound only turns a hang into a failure.
+        for (int i = 0; i < 6000 && uv_notice_text == nullptr; i++)
+            frames(1);
+        setenv("PATH", kept.c_str(), 1);
+        ASSERT_NE(uv_notice_text, nullptr);
+        EXPECT_STREQ(uv_notice_text, c.title);
+        EXPECT_EQ(std::string(uv_notice_detail), c.detail);
+        EXPECT_FALSE(uv_notice_plain);
+        float a = float(W_TEST_HEIGHT) / float(W_TEST_WIDTH);
+        std::vector<uint8_t> shown = frame_pixels();
+        w_test_png_write(c.picture, shown);
+        EXPECT_GT(band_count(shown, a - 0.28f, a - 0.15f, 0.9f, deep_red), 40u);
+        uv_notice_timer = 0.0f;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -1,15 +1,19 @@
 // File requesters: the filter list, the extension appended on save, and
 // the dialog run for real through the fake zenity (or kdialog) of the tests:
 // the arguments it gets, paths handed back whole and verbatim, owners,
-// cancel, one dialog of each kind at a time. With a window, the dialog's
-// owner and the loop running on: kestrun_harness requester.
+// cancel, one dialog of each kind at a time, programs that are missing or
+// cannot be started, what the end of the loop leaves, the signals a dialog
+// inherits. With a window, the dialog's owner and the loop running on:
+// kestrun_harness requester.
 #include "platform/k_internal.h"
 
 #include "tests/platform/t_fake_programs.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -82,17 +86,33 @@ TEST(KRequesterFilter, SaveAppendsTheExtensionOfTheChosenEntry)
     EXPECT_STREQ(tight, "mesh");
 }
 
+// A text handed out by the requesters, freed; "(null)" for none.
+std::string taken(char* text)
+{
+    std::string copy = text != nullptr ? text : "(null)";
+    c_mem_free(text, __FILE__, __LINE__);
+    return copy;
+}
+
 class KRequester : public TFakeProgramsTest {
 protected:
     // The path waiting for the owner once the dialog of that kind closed.
     std::string result(bool save, uintptr_t owner)
     {
         EXPECT_TRUE(wait_for([save] { return !k_requester_in_flight(save); }));
-        char* path = save ? kestrun_requester_save_get(owner) : kestrun_requester_load_get(owner);
-        std::string text = path != nullptr ? path : "(null)";
-        c_mem_free(path, __FILE__, __LINE__);
-        return text;
+        return taken(save ? kestrun_requester_save_get(owner) : kestrun_requester_load_get(owner));
     }
+    // A folder of the test's own holding one executable file.
+    std::string program_folder(const char* folder, const char* name, const std::string& content)
+    {
+        const std::string path = dir_ + "/" + folder;
+        mkdir(path.c_str(), 0755);
+        t_write_file(path + "/" + name, content);
+        chmod((path + "/" + name).c_str(), 0755);
+        return path;
+    }
+    // An executable file that is no program: exec refuses it (ENOEXEC).
+    std::string zenity_broken() { return program_folder("broken", "zenity", "\x01\x02 zenity"); }
 };
 
 const char* obj_jyv[] = {"obj", "jyv"};
@@ -201,34 +221,70 @@ TEST_F(KRequester, OneDialogOfEachKindAtATime)
     EXPECT_EQ(result(false, 0), "/data/b.obj");
 }
 
-TEST_F(KRequester, KdialogWhenThereIsNoZenity)
+// kdialog answers when zenity is not installed, or is but cannot be
+// started; nothing is reported then.
+TEST_F(KRequester, KdialogWhenZenityDoesNotStart)
 {
-    path_set(std::string(MORVANE_SOURCE_DIR) + "/tests/platform/fake_kdialog");
-    setenv("FAKE_DIALOG_PATH", "/data/c", 1);
-    ASSERT_TRUE(kestrun_requester_save(obj_jyv, 2, 0));
-    EXPECT_EQ(result(true, 0), "/data/c");
-    EXPECT_EQ(logged(), "kdialog [--getsavefilename] [.] [*.obj *.jyv|Supported files\n"
-                        "*.obj|Obj\n*.jyv|Jyv\n*|All files]\n");
+    const std::string kdialog = std::string(MORVANE_SOURCE_DIR) + "/tests/platform/fake_kdialog";
+    for (const std::string& path : {kdialog, zenity_broken() + ":" + kdialog}) {
+        SCOPED_TRACE(path);
+        path_set(path);
+        unlink(log_.c_str());
+        setenv("FAKE_DIALOG_PATH", "/data/c", 1);
+        CaptureStdout();
+        ASSERT_TRUE(kestrun_requester_save(obj_jyv, 2, 0));
+        EXPECT_EQ(result(true, 0), "/data/c");
+        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_EQ(logged(), "kdialog [--getsavefilename] [.] [*.obj *.jyv|Supported files\n"
+                            "*.obj|Obj\n*.jyv|Jyv\n*|All files]\n");
+        EXPECT_EQ(taken(kestrun_requester_failure_get(0)), "(null)");
+        EXPECT_FALSE(kestrun_requester_missing_get(0));
+    }
 }
 
-// Neither program installed: the request ends at once, logged, and its
-// owner (only) learns so, once.
+// No dialog program that starts: neither is installed, or zenity alone is
+// and is no program. The request ends, logged, and its owner (only) learns
+// why, once. A zenity that runs and exits with 127 (as a shell does for a
+// command it cannot find) is a cancel like any other exit.
 TEST_F(KRequester, NoDialogProgram)
 {
-    path_set(dir_ + "/nothing here");
+    const std::string enoexec = std::string("zenity: ") + strerror(ENOEXEC);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string line;    // logged
+        bool missing;        // kestrun_requester_missing_get
+        std::string failure; // kestrun_requester_failure_get
+    };
+    const Case cases[] = {
+        {"none installed", dir_ + "/nothing here",
+         "KESTRUN Error: no file dialog program found (neither zenity nor kdialog is "
+         "installed)\n",
+         true, "(null)"},
+        {"zenity no program", zenity_broken(),
+         "KESTRUN Error: the file dialog could not be started (" + enoexec + ")\n", false,
+         enoexec},
+        {"zenity exits with 127", program_folder("127", "zenity", "#!/bin/sh\nexit 127\n"), "",
+         false, "(null)"},
+    };
     setenv("FAKE_DIALOG_PATH", "/data/d.obj", 1);
     EXPECT_FALSE(kestrun_requester_missing_get(5));
-    for (bool save : {false, true}) {
-        SCOPED_TRACE(save ? "save" : "load");
-        CaptureStdout();
-        ASSERT_TRUE(save ? kestrun_requester_save(obj_only, 1, 5)
-                         : kestrun_requester_load(obj_only, 1, 5));
-        EXPECT_EQ(result(save, 5), "(null)");
-        EXPECT_EQ(GetCapturedStdout(), "KESTRUN Error: no file dialog program found (neither "
-                                       "zenity nor kdialog is installed)\n");
-        EXPECT_FALSE(kestrun_requester_missing_get(6));
-        EXPECT_TRUE(kestrun_requester_missing_get(5));
-        EXPECT_FALSE(kestrun_requester_missing_get(5));
+    for (const Case& c : cases) {
+        path_set(c.path);
+        for (bool save : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (save ? ", save" : ", load"));
+            CaptureStdout();
+            ASSERT_TRUE(save ? kestrun_requester_save(obj_only, 1, 5)
+                             : kestrun_requester_load(obj_only, 1, 5));
+            EXPECT_EQ(result(save, 5), "(null)");
+            EXPECT_EQ(GetCapturedStdout(), c.line);
+            EXPECT_FALSE(kestrun_requester_missing_get(6));
+            EXPECT_EQ(taken(kestrun_requester_failure_get(6)), "(null)");
+            EXPECT_EQ(kestrun_requester_missing_get(5), c.missing);
+            EXPECT_EQ(taken(kestrun_requester_failure_get(5)), c.failure);
+            EXPECT_FALSE(kestrun_requester_missing_get(5));
+            EXPECT_EQ(taken(kestrun_requester_failure_get(5)), "(null)");
+        }
     }
     // An installed one that is cancelled is no missing program.
     path_set(fake_bin());
@@ -236,6 +292,36 @@ TEST_F(KRequester, NoDialogProgram)
     ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 5));
     EXPECT_EQ(result(false, 5), "(null)");
     EXPECT_FALSE(kestrun_requester_missing_get(5));
+}
+
+// The main loop's end leaves nothing for anyone to fetch: not a path that
+// waited already, nor a failed start, nor the path a dialog prints as the
+// end asks it to close.
+TEST_F(KRequester, TheEndLeavesNothingToFetch)
+{
+    setenv("FAKE_DIALOG_PATH", "/data/early", 1);
+    ASSERT_TRUE(kestrun_requester_save(obj_only, 1, 0));
+    EXPECT_TRUE(wait_for([] { return !k_requester_in_flight(true); }));
+    path_set(zenity_broken());
+    CaptureStdout();
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
+    EXPECT_TRUE(wait_for([] { return !k_requester_in_flight(false); }));
+    GetCapturedStdout();
+    path_set(program_folder("answers when ended", "zenity",
+                            "#!/bin/sh\ntrap 'echo /data/late; exit 0' TERM\n: > started\n"
+                            "sleep 1000 &\nwait\n") +
+             ":" + path_);
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
+    ASSERT_TRUE(wait_for([this] { return access((dir_ + "/started").c_str(), F_OK) == 0; }));
+    k_requesters_end();
+    EXPECT_FALSE(k_requester_in_flight(false));
+    EXPECT_EQ(taken(kestrun_requester_save_get(0)), "(null)");
+    EXPECT_EQ(taken(kestrun_requester_load_get(0)), "(null)");
+    EXPECT_EQ(taken(kestrun_requester_failure_get(0)), "(null)");
+    // Dialogs opened afterwards run as ever.
+    path_set(fake_bin());
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
+    EXPECT_EQ(result(false, 0), "/data/early");
 }
 
 // Dialogs that stay open until something ends them, each writing its
@@ -313,6 +399,26 @@ TEST_F(KRequesterOpen, EndedWithTheLoopOrAFatalExit)
     t_write_file(dir_ + "/never made", "");
     ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
     EXPECT_EQ(result(false, 0), "/data/e.obj");
+}
+
+// What the program ignores, its dialog ignores as well: only the signals
+// it catches are set back to their default action.
+TEST_F(KRequesterOpen, IgnoredSignalsStayIgnored)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR2, &ignore, &before), 0);
+    ASSERT_TRUE(kestrun_requester_load(obj_only, 1, 0));
+    std::vector<pid_t> open = pids(1);
+    sigaction(SIGUSR2, &before, nullptr);
+    ASSERT_EQ(open.size(), 1u);
+    const std::string status = t_read_file("/proc/" + std::to_string(open[0]) + "/status");
+    k_requesters_end();
+    const size_t at = status.find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << status;
+    const uint64_t ignored = strtoull(status.c_str() + at + 8, nullptr, 16);
+    EXPECT_NE(ignored & (1ull << (SIGUSR2 - 1)), 0u) << status;
 }
 
 // A program killed outright (or crashed) cannot end its dialog: the

@@ -8,11 +8,14 @@
 #include "base/c_base.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -367,10 +370,29 @@ uint32_t get_at(const std::vector<uint8_t>& bytes, size_t at)
     return w_font_u32(bytes.data() + at);
 }
 
+// The parser on an image of `size` bytes that starts with `bytes` and is
+// zero after them: an anonymous mapping that reserves no memory, so only
+// the pages written take any. False when the mapping cannot be made (an
+// address-space limit, overcommit turned off).
+bool parse_mapped(const std::vector<uint8_t>& bytes, uint64_t size, WFontImage* image,
+                  WFontError* error)
+{
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED)
+        return false;
+    memcpy(at, bytes.data(), bytes.size());
+    *error = w_font_image_parse(static_cast<const uint8_t*>(at), size, image);
+    munmap(at, size);
+    return true;
+}
+
 TEST(FontPff, DamagedImagesAreRefused)
 {
     // Offsets in the small font's image (C = 4, G = 3, V = 7, I = 9).
     constexpr size_t kG = 32, kC = 36, kV = 40, kCounts = 44 + 8 * 4;
+    // The small font's size with I indices in all.
+    auto size_with = [](uint64_t indices) { return kCounts + 4 * 3 + 8 * 7 + 4 * indices + 32 * 3; };
     using Font = std::function<void(WTestFont&)>;
     using Bytes = std::function<void(std::vector<uint8_t>&)>;
     struct Case {
@@ -378,10 +400,20 @@ TEST(FontPff, DamagedImagesAreRefused)
         Font font;   // applied to the description
         Bytes bytes; // then to the written image
         WFontError error;
+        // 0: the image as written; else an image of this size that starts
+        // with it, zero to its end (every table fits, however large I is).
+        uint64_t size = 0;
     };
     const float nan = std::nanf("");
     auto add_at = [](size_t at, uint32_t add) -> Bytes {
         return [=](std::vector<uint8_t>& b) { put_at(b, at, get_at(b, at) + add); };
+    };
+    auto counts = [=](uint32_t a, uint32_t b, uint32_t c) -> Bytes {
+        return [=](std::vector<uint8_t>& image) {
+            put_at(image, kCounts, a);
+            put_at(image, kCounts + 4, b);
+            put_at(image, kCounts + 8, c);
+        };
     };
     const Case cases[] = {
         {"no glyphs", [](WTestFont& f) { f.glyphs.clear(); }, nullptr, WFontError::no_glyphs},
@@ -430,6 +462,13 @@ TEST(FontPff, DamagedImagesAreRefused)
                  put_at(b, at, 0xFFFFFFFF);
          },
          WFontError::too_short},
+        // Counts whose sum does not fit the record's 32 bits, in an image
+        // long enough for all the tables (16 GiB); the most that fits gets
+        // past that check, to the code point after it.
+        {"indices 2^32 + 2 in all", nullptr, counts(0xFFFFFFFF, 3, 0),
+         WFontError::too_many_indices, size_with(0x100000002ull)},
+        {"indices 2^32 - 1 in all", [](WTestFont& f) { f.map[3].first = 0x110000; },
+         counts(0xFFFFFFFF, 0, 0), WFontError::code_point, size_with(0xFFFFFFFFull)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,7 +482,15 @@ TEST(FontPff, DamagedImagesAreRefused)
         WFontImage image;
         memset(&image, 0xA5, sizeof(image));
         WFontImage before = image;
-        EXPECT_EQ(parse_copy(bytes, &image), c.error) << w_font_error_text(c.error);
+        WFontError error = WFontError::none;
+        if (c.size == 0) {
+            error = parse_copy(bytes, &image);
+        } else if (!parse_mapped(bytes, c.size, &image, &error)) {
+            printf("skipped \"%s\": no mapping of %llu bytes: %s\n", c.name,
+                   static_cast<unsigned long long>(c.size), strerror(errno));
+            continue;
+        }
+        EXPECT_EQ(error, c.error) << w_font_error_text(c.error);
         EXPECT_EQ(memcmp(&image, &before, sizeof(image)), 0);
     }
 
