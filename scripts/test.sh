@@ -2,11 +2,15 @@
 # The whole test suite from a fresh Debian machine: installs what is missing,
 # builds the normal, the sanitizer and the fuzzing configurations, runs the
 # fuzz targets for a bounded time and then every test in both test builds.
+# A failing fuzz target or test run does not stop the others: the end lists
+# every step that failed, and the exit status is 1 then.
 #   FUZZ_SECONDS (default 60) bounds each fuzz target; 0 skips fuzzing.
+#   JOBS (default: the number of processors) for the builds and ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"
+failed=()
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 
 scripts/setup.sh
@@ -34,7 +38,7 @@ if [ "$fuzz_seconds" != "0" ]; then
        -print_final_stats=1 "$work" >"$work.log" 2>&1) || status=$?
     tail -n 12 "$work.log"
     rm -rf "$work" "$work.log"
-    [ "$status" -eq 0 ] || { echo "fuzz target $name failed"; exit 1; }
+    [ "$status" -eq 0 ] || { echo "fuzz target $name failed"; failed+=("fuzz target $name"); }
   done
 fi
 
@@ -63,5 +67,11 @@ run_tests() {
   fi
   return "$status"
 }
-run_tests build-asan -j "$jobs" --output-on-failure -E "$sanitizer_skip"
-run_tests build -j "$jobs" --output-on-failure
+run_tests build-asan -j "$jobs" --output-on-failure -E "$sanitizer_skip" ||
+  failed+=("the tests of build-asan")
+run_tests build -j "$jobs" --output-on-failure || failed+=("the tests of build")
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: $(printf '%s, ' "${failed[@]}" | sed 's/, $//')"
+  exit 1
+fi
+echo "All passed."

@@ -37,9 +37,9 @@
 //
 // All but no_display run under tests/platform/xvfb_run.sh (an X server and
 // a scratch working directory of their own); no_display runs in a directory
-// it makes. Exit status: 0 passed, 1 failed, 77 skipped (no display, or a
-// tool is missing). The pictures it keeps (uv_e2e_*.png) are for people;
-// xvfb_run.sh copies them to build/tests/app_screenshots.
+// it makes. Exit status: 0 passed, 1 failed (a tool it runs is missing
+// too), 77 skipped (no display). The pictures it keeps (uv_e2e_*.png) are
+// for people; xvfb_run.sh copies them to build/tests/app_screenshots.
 //
 // Screenshots come from XGetImage on the root window over the scenario's own
 // connection, which is what `import -window root` does: starting an X client
@@ -519,14 +519,10 @@ Shot idle_wait(const ProgramWindow& w)
     return grab(w);
 }
 
-// The name of a tool the graphical scenarios need that is not installed,
-// or NULL: they are skipped then.
-const char* tool_missing()
+// The tools the graphical scenarios run; each missing one is named.
+bool tools_present()
 {
-    for (const char* tool : {"xdotool", "convert"})
-        if (!t_tool_present(tool))
-            return tool;
-    return nullptr;
+    return t_tools_present({"xdotool", "convert", "prlimit"});
 }
 
 // The program's exit status once it ends within the time; -1 when it did
@@ -1628,16 +1624,8 @@ int scenario_special_files()
 // address space and cannot run under such a limit.
 int scenario_too_large_files()
 {
-    if (const char* tool = tool_missing()) {
-        note("SKIP: %s is missing", tool);
-        return kSkipped;
-    }
     if (t_address_sanitizer) {
         note("SKIP: an address-space limit breaks the address sanitizer");
-        return kSkipped;
-    }
-    if (!t_tool_present("prlimit")) {
-        note("SKIP: prlimit is missing");
         return kSkipped;
     }
     constexpr uint64_t kLimit = uint64_t(4) << 30;
@@ -2066,10 +2054,8 @@ int main(int argc, char** argv)
     if (scenario == nullptr)
         return 2;
     if (scenario->needs_display) {
-        if (const char* tool = tool_missing()) {
-            fprintf(stderr, "SKIP: %s is missing\n", tool);
-            return kSkipped;
-        }
+        if (!tools_present())
+            return kFailed;
         display = XOpenDisplay(nullptr);
         if (display == nullptr) {
             fprintf(stderr, "SKIP: no display\n");

@@ -13,6 +13,7 @@
 #include "platform/k_internal.h"
 #include "tests/app/uv_test_app.h"
 #include "tests/fixtures/t_files.h"
+#include "tests/platform/t_fake_programs.h"
 #include "tests/ui/w_test_ui.h"
 
 #include "base/c_base.h"
@@ -67,8 +68,15 @@ protected:
         input = w_test_input();
         uv_show_layout = true;
         uv_settings_shown = false;
+        uv_notice_text = nullptr;
+        uv_notice_timer = 0.0f;
+        uv_notice_plain = false;
+        uv_notice_held = false;
         frames(2);
     }
+    // A click on LOAD or SAVE starts a dialog: it ends with the test, so
+    // that neither its path nor its notice comes in during a later one.
+    void TearDown() override { t_dialogs_end(); }
     void frames(int n)
     {
         for (int i = 0; i < n; i++)
@@ -457,8 +465,6 @@ TEST_F(Frame, PlainNoticeHasTheTextColour)
 // alone is and cannot be started (which program, and the cause).
 TEST_F(Frame, NoDialogProgramIsShown)
 {
-    // A load dialog an earlier click left open would keep this one shut.
-    k_requesters_end();
     // An executable zenity that is no program: exec refuses it.
     char folder[] = "/tmp/morvane_frame_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);

@@ -6,8 +6,8 @@
 // verdict goes to the standard error the harness had before start-up.
 //
 // Runs in a scratch working directory (tests/platform/xvfb_run.sh makes one
-// and an X server of its own). Exit status: 0 passed, 1 failed, 77 skipped
-// (no display, or a tool the scenario needs is missing).
+// and an X server of its own). Exit status: 0 passed, 1 failed (a tool the
+// scenario runs is missing too), 77 skipped (no display).
 #include "platform/k_internal.h"
 
 #include "platform/kestrun_plugin.h"
@@ -80,11 +80,6 @@ pid_t spawn(const std::vector<std::string>& args, const char* out_path = nullptr
 int run(const std::vector<std::string>& args, const char* out_path = nullptr)
 {
     return t_run(args, out_path, report_fd);
-}
-
-bool tool_present(const char* name)
-{
-    return t_tool_present(name, report_fd);
 }
 
 unsigned long x11_window_id()
@@ -461,10 +456,8 @@ int scenario_multisample()
 // draw pass's own readback: the box drawn over the background is there.
 int scenario_screenshot()
 {
-    if (!tool_present("xwd") || !tool_present("convert")) {
-        report("SKIP: xwd or ImageMagick's convert is missing\n");
-        return kSkipped;
-    }
+    if (!t_tools_present({"xwd", "convert"}, report_fd))
+        return kFailed;
     start(800, 600, 0, false);
     box[0] = 200;
     box[1] = 150;
@@ -564,10 +557,8 @@ long press_at(uint32_t code)
 
 int scenario_input()
 {
-    if (!tool_present("xdotool")) {
-        report("SKIP: xdotool is missing\n");
-        return kSkipped;
-    }
+    if (!t_tools_present({"xdotool"}, report_fd))
+        return kFailed;
     start(800, 600, 0, false);
     static std::string id;
     id = std::to_string(x11_window_id());
@@ -851,10 +842,8 @@ uint32_t setting_find(const char* name)
 // green: its own readback, the screenshot and the passes show it.
 int scenario_plugins()
 {
-    if (!tool_present("xwd") || !tool_present("convert")) {
-        report("SKIP: xwd or ImageMagick's convert is missing\n");
-        return kSkipped;
-    }
+    if (!t_tools_present({"xwd", "convert"}, report_fd))
+        return kFailed;
     mkdir("plugins", 0755);
     copy_file(KPLUG_OK, "plugins/kplug_ok.so");
     copy_file(KPLUG_WRONGTYPE, "plugins/kplug_wrongtype.so");

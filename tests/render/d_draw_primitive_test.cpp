@@ -6,6 +6,7 @@
 #include "base/c_base.h"
 #include "platform/k_internal.h"
 #include "tests/fixtures/t_files.h"
+#include "tests/fixtures/t_process.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -163,8 +164,7 @@ double share(const Image& image, int x0, int y0, int x1, int y1, Test test)
 TEST(DrawPrimitive, CheckerImageScreenshot)
 {
     D_TEST_REQUIRE_DRAVEL();
-    if (system("command -v xwd >/dev/null && command -v convert >/dev/null") != 0)
-        GTEST_SKIP() << "xwd or ImageMagick's convert is missing";
+    ASSERT_TRUE(t_tools_present({"xwd", "convert"}));
     const int size = 256;
     SDL_SetWindowSize(k_window.window, size, size);
     SDL_ShowWindow(k_window.window);

@@ -2,7 +2,9 @@
 
 #include "platform/k_internal.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -103,6 +105,24 @@ void draw_elements_base_vertex(GLenum mode, GLsizei count, GLenum type, const vo
     real_draw_elements_base_vertex(mode, count, type, indices, base);
 }
 
+// Keeps every library loaded now mapped until the process exits, as it
+// would stay if the window lived that long: LeakSanitizer names the blocks
+// a library keeps by the library on their allocation stacks, and the
+// suppressions name Mesa's driver, which closing the display unloads.
+void libraries_keep()
+{
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0)
+                static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names)
+        dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 class WindowEnvironment : public testing::Environment {
 public:
     void SetUp() override
@@ -118,6 +138,24 @@ public:
             return;
         SDL_HideWindow(k_window.window);
         window_ok = true;
+    }
+    // Ends, before the process exits, what the window brought with it: the
+    // context, the window and SDL's video, which closes the display and with
+    // it Mesa's drawing threads. At exit LeakSanitizer stops every thread
+    // still running, a step that can crash by itself when there are many.
+    void TearDown() override
+    {
+        if (!window_ok)
+            return;
+        window_ok = false;
+        libraries_keep();
+        SDL_GL_MakeCurrent(k_window.window, nullptr);
+        SDL_GL_DeleteContext(k_window.main_context);
+        SDL_DestroyWindow(k_window.window);
+        k_window.main_context = nullptr;
+        k_window.current_context = nullptr;
+        k_window.window = nullptr;
+        SDL_Quit();
     }
 };
 
