@@ -336,9 +336,10 @@ const char* c_file_replace_cause(const CFileReplace* t);
 // The folder the walk ends in is opened once: the temporary file is made
 // and renamed inside it, so no link changed meanwhile can move the save.
 CFileRefusal c_file_replace_open_name(CFileReplace* t, const char* path);
-// Reads a file a program keeps in its working directory by the rule its
-// save follows (c_file_replace_open_name), so that what is read is what the
-// exit's save will replace. As c_text_load, and besides:
+// Reads a text file a program keeps in its working directory by the rule
+// its save follows (c_file_replace_open_name), so that what is read is what
+// the exit's save will replace. As c_text_load, then c_text_plain (out_size
+// must be given; *start: where the text begins), and besides:
 // - foreign_link: a link of anyone else's behind the user's own, neither
 //   read nor touched; where: that link's path;
 // - link_unsaveable: the user's own link leads where its save could not go
@@ -347,8 +348,8 @@ CFileRefusal c_file_replace_open_name(CFileReplace* t, const char* path);
 //   where: the path walked and the cause ("dotfiles/uv_config.cfg: No such
 //   file or directory").
 // A link of anyone else's at path itself is read through, as before.
-char* c_text_load_name(const char* path, uint64_t* out_size, CLoadFailure* why, char* where,
-                       uint32_t where_size);
+char* c_text_load_name(const char* path, uint64_t* out_size, uint64_t* start, CLoadFailure* why,
+                       char* where, uint32_t where_size);
 // Whether a save to path could start: the open above, undone at once.
 CFileRefusal c_file_replace_check(const char* path, bool through_links);
 // The refusal in words, for messages ("it is a symbolic link").

@@ -279,6 +279,7 @@ void name_walk(NameWalk* w, const char* path)
     char walked[C_FILE_PATH] = ""; // the folders walked, as a path for messages
     FolderHandle at;
     at.put(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    char name[NAME_MAX + 1]; // the part at hand
     size_t pos = 0;
     for (;;) {
         if (rest[pos] == '/') {
@@ -297,7 +298,6 @@ void name_walk(NameWalk* w, const char* path)
             walk_stop(w, CFileRefusal::name_too_long, ENAMETOOLONG, walked, "");
             return;
         }
-        char name[NAME_MAX + 1];
         memcpy(name, part, n);
         name[n] = 0;
         // A path that ends in a slash names the folder itself.
@@ -356,10 +356,7 @@ void name_walk(NameWalk* w, const char* path)
         while (rest[pos] == '/')
             pos++;
     }
-    const char* part = rest + pos;
-    size_t n = strcspn(part, "/");
-    memcpy(w->name, n > 0 ? part : ".", n > 0 ? n : 1);
-    w->name[n > 0 ? n : 1] = 0;
+    memcpy(w->name, name, sizeof name);
     walk_where(w, walked, w->name);
     w->folder.put(at.take());
 }
@@ -553,13 +550,13 @@ const char* c_file_refusal_text(CFileRefusal refusal)
     return "unknown";
 }
 
-char* c_text_load_name(const char* path, uint64_t* out_size, CLoadFailure* why, char* where,
-                       uint32_t where_size)
+namespace {
+
+// The file of a walk by the owner rule, read as c_text_load reads (see
+// c_text_load_name).
+char* walk_load(const char* path, uint64_t* out_size, CLoadFailure* why, char* where,
+                uint32_t where_size)
 {
-    if (where != nullptr && where_size > 0)
-        where[0] = 0;
-    if (path == nullptr)
-        return c_text_load(path, out_size, why);
     NameWalk w;
     name_walk(&w, path);
     auto refuse = [&](CLoadFailure failure, const char* cause) -> char* {
@@ -583,23 +580,42 @@ char* c_text_load_name(const char* path, uint64_t* out_size, CLoadFailure* why, 
     if (w.links > 0) {
         // The save that will follow the same links is tried now: a folder
         // that takes no file is found before anything is changed, not at
-        // the end. What stands there and is no regular file is left to the
-        // read below, which names it.
-        struct stat st;
-        bool exists = fstatat(w.folder.fd, w.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!exists || S_ISREG(st.st_mode)) {
-            CFileReplace t;
-            CFileRefusal refusal = walk_open(&t, w);
-            if (refusal != CFileRefusal::none) {
-                char cause[160];
-                snprintf(cause, sizeof cause, "its folder takes no file (%s)",
-                         t.error != 0 ? strerror(t.error) : c_file_refusal_text(refusal));
-                return refuse(CLoadFailure::link_unsaveable, cause);
-            }
+        // the end. What stands there and is no regular file (or a link put
+        // there since) is left to the read below, which names it.
+        CFileReplace t;
+        CFileRefusal refusal = walk_open(&t, w);
+        if (refusal == CFileRefusal::none) {
             c_file_replace_close(&t, false);
+        } else if (refusal != CFileRefusal::link_no_file && refusal != CFileRefusal::link) {
+            char cause[160];
+            snprintf(cause, sizeof cause, "its folder takes no file (%s)",
+                     t.error != 0 ? strerror(t.error) : c_file_refusal_text(refusal));
+            return refuse(CLoadFailure::link_unsaveable, cause);
         }
     }
     return c_text_load_at(w.folder.fd, w.name, true, out_size, why);
+}
+
+} // namespace
+
+char* c_text_load_name(const char* path, uint64_t* out_size, uint64_t* start, CLoadFailure* why,
+                       char* where, uint32_t where_size)
+{
+    if (where != nullptr && where_size > 0)
+        where[0] = 0;
+    *start = 0;
+    char* text = path != nullptr ? walk_load(path, out_size, why, where, where_size)
+                                 : c_text_load(path, out_size, why);
+    if (text == nullptr)
+        return nullptr;
+    CLoadFailure plain = c_text_plain(text, *out_size, start);
+    if (plain == CLoadFailure::none)
+        return text;
+    c_mem_free(text, __FILE__, __LINE__);
+    *out_size = 0;
+    if (why != nullptr)
+        *why = plain;
+    return nullptr;
 }
 
 void c_file_replace_abandon()

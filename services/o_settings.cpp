@@ -10,9 +10,10 @@
 // locale the program runs in, so a file written in one locale reads back in
 // any other. Saving replaces the file in one step (a temporary file beside
 // it, synced, renamed over it), so the file on disk is always a whole one,
-// the old or the new; a symbolic link of that name that the user owns stays
-// and the file it leads to is replaced so, anyone else's link is replaced,
-// never written through, and a directory, pipe or device is never replaced.
+// the old or the new; symbolic links go by their owners as
+// c_file_replace_open_name has it (the user's followed and kept, a chain
+// through another user's refused, another user's link at the name replaced,
+// never written through), and a directory, pipe or device is never replaced.
 // The reader never waits on what is not a regular file, and walks the text
 // with explicit bounds: any bytes at all give some table (perhaps empty),
 // never a fault. A file that is no plain text (a zero byte, UTF-16 or
@@ -420,15 +421,10 @@ CLoadFailure o_settings_load(char* where, uint32_t where_size)
 {
     uint64_t size = 0;
     CLoadFailure failure = CLoadFailure::none;
-    char* text = c_text_load_name(kFileName, &size, &failure, where, where_size);
+    uint64_t start = 0;
+    char* text = c_text_load_name(kFileName, &size, &start, &failure, where, where_size);
     if (text == nullptr)
         return failure;
-    uint64_t start = 0;
-    failure = c_text_plain(text, size, &start);
-    if (failure != CLoadFailure::none) {
-        c_mem_free(text, __FILE__, __LINE__);
-        return failure;
-    }
     load_owned(text, start, size);
     return CLoadFailure::none;
 }

@@ -151,15 +151,10 @@ CLoadFailure w_translate_load_path(const char* path, char* where, uint32_t where
 {
     uint64_t size = 0;
     CLoadFailure failure = CLoadFailure::none;
-    char* text = c_text_load_name(path, &size, &failure, where, where_size);
+    uint64_t start = 0;
+    char* text = c_text_load_name(path, &size, &start, &failure, where, where_size);
     if (text == nullptr)
         return failure;
-    uint64_t start = 0;
-    failure = c_text_plain(text, size, &start);
-    if (failure != CLoadFailure::none) {
-        c_mem_free(text, __FILE__, __LINE__);
-        return failure;
-    }
     // Lines end at a newline only; each is cut off there and its text stays
     // where it is, in the buffer, which the table keeps when it took any.
     bool kept = false;

@@ -177,9 +177,10 @@ protected:
 
         // Read first, as start-up does.
         uint64_t size = 0;
+        uint64_t start = 0;
         CLoadFailure why = CLoadFailure::none;
         char where[C_FILE_WHERE];
-        char* text = c_text_load_name(name.c_str(), &size, &why, where, sizeof where);
+        char* text = c_text_load_name(name.c_str(), &size, &start, &why, where, sizeof where);
         EXPECT_EQ(why, c.load);
         EXPECT_EQ(text != nullptr, c.load == CLoadFailure::none);
         if (text != nullptr) {
