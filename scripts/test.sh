@@ -50,8 +50,11 @@ sanitizer_skip='stanford_bunny|SharedMeshesPackInsideTheSquare|IndexedAndLinearS
 
 # ctest counts a skipped test (no display, no shared meshes, ...) as passed in
 # its "100% tests passed": after each run one line names the skipped ones.
+# The failed ones are named again in the last lines, where a log cut to its
+# end still shows them.
+failed_tests=()
 run_tests() {
-  local dir="$1" log status=0 skipped
+  local dir="$1" log status=0 skipped failures
   shift
   log="$(mktemp)"
   (cd "$dir" && ctest "$@") | tee "$log" || status=$?
@@ -59,6 +62,10 @@ run_tests() {
   # shows after them ("  # GetParam() = ...").
   skipped="$(sed -n '/^The following tests did not run:/,/^$/ s/^[[:space:]]*[0-9][0-9]* - \(.*\) (\(Skipped\|Not Run\|Disabled\))$/\1/p' "$log" |
     sed 's/  # GetParam() = .*//')"
+  failures="$(sed -n '/^The following tests FAILED:/,/^$/ s/^[[:space:]]*[0-9][0-9]* - \(.*\)$/\1/p' "$log")"
+  while IFS= read -r line; do
+    [ -n "$line" ] && failed_tests+=("$dir: $line")
+  done <<<"$failures"
   rm -f "$log"
   if [ -n "$skipped" ]; then
     echo "$dir: skipped $(wc -l <<<"$skipped") tests: $(paste -sd ',' - <<<"$skipped" | sed 's/,/, /g')"
@@ -71,6 +78,7 @@ run_tests build-asan -j "$jobs" --output-on-failure -E "$sanitizer_skip" ||
   failed+=("the tests of build-asan")
 run_tests build -j "$jobs" --output-on-failure || failed+=("the tests of build")
 if [ ${#failed[@]} -gt 0 ]; then
+  [ ${#failed_tests[@]} -eq 0 ] || printf 'failed test: %s\n' "${failed_tests[@]}"
   echo "FAILED: $(printf '%s, ' "${failed[@]}" | sed 's/, $//')"
   exit 1
 fi
