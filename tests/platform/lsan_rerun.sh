@@ -18,16 +18,17 @@ run() {
 }
 
 # Whether the output in $log, of a run that ended with exit status $1, is
-# only the checker's crash: a normal exit other than 0, a GoogleTest summary
-# in which every test passed, the tracer's signal and the checker's fatal
-# error after it, and no failed test, leak or other sanitizer error.
+# only the checker's crash: a normal exit other than 0, a summary in which
+# every test passed (GoogleTest's, or the "PASS <scenario>" line of the
+# scenario programs), the tracer's signal and the checker's fatal error
+# after it, and no failed test or scenario, leak or other sanitizer error.
 tracer_crash_only() {
   [ "$1" -gt 0 ] && [ "$1" -lt 128 ] || return 1
-  if grep -Eq '^\[  FAILED  \] |LeakSanitizer: detected memory leaks|==[0-9]+==ERROR: |runtime error: ' \
+  if grep -Eq '^\[  FAILED  \] |^FAIL |LeakSanitizer: detected memory leaks|==[0-9]+==ERROR: |runtime error: ' \
     "$log"; then
     return 1
   fi
-  awk '/^\[  PASSED  \] / { passed = 1 }
+  awk '/^\[  PASSED  \] |^PASS [A-Za-z0-9_]+$/ { passed = 1 }
        passed && /Tracer caught signal [0-9]+:/ { caught = 1 }
        caught && /LeakSanitizer has encountered a fatal error/ { fatal = 1 }
        END { exit fatal ? 0 : 1 }' "$log"

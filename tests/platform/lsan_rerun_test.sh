@@ -2,9 +2,10 @@
 # lsan_rerun.sh on stand-in test programs: each prints a chosen output and
 # exits with a chosen status on its first run, and a passing GoogleTest
 # summary with status 0 on any later one, counting its runs. Only the
-# checker's own crash after a passing summary is run again; a leak report,
-# a failed test, another sanitizer error or a crash before the summary
-# keeps its failure and runs once.
+# checker's own crash after a passing summary (GoogleTest's or a scenario's
+# "PASS <name>") is run again; a leak report, a failed test, another
+# sanitizer error or a crash before the summary keeps its failure and runs
+# once.
 #   lsan_rerun_test.sh <path of lsan_rerun.sh>
 set -u
 rerun=$1
@@ -78,6 +79,11 @@ $tracer" 1 1 1
 case_check "the crash before any summary" "$tracer" 1 1 1
 case_check "killed by a signal" "$passed
 $tracer" 139 139 1
+case_check "the checker's crash after a scenario passed" "PASS requester
+$tracer" 1 0 2
+case_check "a scenario that failed" "FAIL: the dialog's path is ''
+FAIL requester
+$tracer" 1 1 1
 case_check "a pass" "$passed" 0 0 1
 case_check "a skip" "[  SKIPPED ] 1 test" 77 77 1
 
