@@ -4,38 +4,70 @@
 #   xvfb_run.sh <artifact dir> <program> [arguments...]
 # A private server per test lets tests run in parallel and keeps xdotool's
 # input away from every other window, the user's desktop included. The
-# program gets the PATH of tool_path.sh --graphical (the tools the tests
-# run, never the desktop's dialogs) and runs through lsan_rerun.sh (once
-# more when LeakSanitizer itself crashed at its exit after every test
-# passed). PNG screenshots the program leaves are copied to the artifact
-# directory; on a failure the platform's logs are shown. Exits 77 (skipped)
-# when no X server can be had.
+# server picks its own free display number and says which (-displayfd), so
+# tests started together never meet on one server, and its cookie is the
+# test's own. The program gets the PATH of tool_path.sh --graphical (the
+# tools the tests run, never the desktop's dialogs) and runs through
+# lsan_rerun.sh (once more when LeakSanitizer itself crashed at its exit
+# after every test passed). PNG screenshots the program leaves are copied to
+# the artifact directory; on a failure the platform's logs are shown. Exits
+# 77 (skipped) when no X server can be had.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 artifacts=$1
 shift
-if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v Xvfb >/dev/null 2>&1 ||
-   ! command -v xauth >/dev/null 2>&1; then
-  echo "SKIP: Xvfb, xvfb-run or xauth is not installed (scripts/setup.sh installs them)"
+if ! command -v Xvfb >/dev/null 2>&1; then
+  echo "SKIP: Xvfb is not installed (scripts/setup.sh installs it)"
   exit 77
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrun_harness.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
+# The server's files, apart from the test's working directory.
+server_dir=$(mktemp -d "${TMPDIR:-/tmp}/kestrun_xvfb.XXXXXX") || { rmdir "$work"; exit 1; }
+server=
+finish() {
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+  fi
+  rm -rf "$work" "$server_dir"
+}
+trap finish EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 cd "$work" || exit 1
+
+# One MIT-MAGIC-COOKIE-1 entry for any address and any display (family
+# 0xffff, no display number): it holds for whichever number the server
+# takes, for the server (-auth) and for every client of the test.
+auth="$server_dir/Xauthority"
+{
+  printf '\377\377\000\000\000\000\000\022MIT-MAGIC-COOKIE-1\000\020'
+  head -c 16 /dev/urandom
+} >"$auth" || exit 1
+# The server writes its display number into the pipe once it takes
+# connections; a server that dies first closes it unwritten.
+mkfifo "$server_dir/display" || exit 1
+Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -screen 0 1920x1080x24 \
+  3>"$server_dir/display" >"$server_dir/log" 2>&1 </dev/null &
+server=$!
+number=
+read -r number <"$server_dir/display"
+case "$number" in
+  '' | *[!0-9]*)
+    echo "SKIP: the X server did not start:"
+    tail -n 20 "$server_dir/log"
+    exit 77
+    ;;
+esac
+
 # Few of llvmpipe's drawing threads: the small windows of the tests gain
 # nothing from more, and every thread still running at exit is one more for
 # LeakSanitizer to stop.
 LP_NUM_THREADS=${LP_NUM_THREADS:-2}
-export LP_NUM_THREADS
-# The program leaves this mark once it runs: without it the server never came up.
-LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s '-screen 0 1920x1080x24' \
-  sh -c 'touch started && exec "$@"' sh \
+DISPLAY=":$number" XAUTHORITY="$auth" LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS="$LP_NUM_THREADS" \
   "$here/lsan_rerun.sh" "$here/tool_path.sh" --graphical "$@"
 status=$?
-if [ ! -e started ]; then
-  echo "SKIP: the X server did not start (status $status)"
-  exit 77
-fi
 if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
   for log in kestrun_stdout.txt kestrun_stderr.txt; do
     if [ -s "$log" ]; then
