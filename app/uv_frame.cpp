@@ -135,7 +135,7 @@ void main_pass(KestrunInputState* input, bool seen, bool has_job)
     if (input->pointer_count > 0) {
         for (int k = 0; k < 2; k++) {
             double p = k == 0 ? input->pointers[0].x : input->pointers[0].y;
-            uv_pointer_smooth[k] = float(p * dt + uv_pointer_smooth[k] * (1.0 - dt));
+            uv_pointer_smooth[k] = uv_pointer_follow(uv_pointer_smooth[k], p, dt);
         }
     }
     wenlow_view_update(nullptr, float(dt));
@@ -536,6 +536,12 @@ UVTimerText uv_timer_text(float t)
     snprintf(out.seconds, sizeof(out.seconds), "%.02u", whole % 60);
     snprintf(out.hundredths, sizeof(out.hundredths), "%.02u", hundredths);
     return out;
+}
+
+float uv_pointer_follow(float smooth, double p, double dt)
+{
+    double follow = dt < 1.0 ? dt : 1.0;
+    return float(p * follow + smooth * (1.0 - follow));
 }
 
 bool uv_stage_message_shown(float timer)

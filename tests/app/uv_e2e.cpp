@@ -1174,23 +1174,44 @@ int scenario_session()
     keep(view, "uv_e2e_5_view");
     check(turned > 0.2 && tinted_share(view) < 0.15,
           "Space changed %.2f of the middle, leaving %.2f tinted", turned, tinted_share(view));
-    int cx = w.x + kWidth / 2;
-    int cy = w.y + kHeight / 2;
-    // Small steps, each shorter than a frame, so that every frame until the
-    // release sees the pointer move: the spin keeps the last frame's speed.
-    std::vector<std::string> drag = {"mousemove", std::to_string(cx), std::to_string(cy),
-                                     "sleep", "0.2", "mousedown", "3", "sleep", "0.1"};
-    for (int step = 1; step <= 20; step++) {
-        for (const std::string& word : {std::string("mousemove"), std::to_string(cx + 3 * step),
-                                        std::to_string(cy), std::string("sleep"),
-                                        std::string("0.01")})
-            drag.push_back(word);
-    }
-    drag.back() = "0";
-    drag.push_back("mouseup");
-    drag.push_back("3");
+    // The drag, from the left part of the window to the right, at the
+    // height of the middle: steps of 3 pixels, each shorter than a frame (a
+    // frame takes 10 ms at least), so that every frame until the release
+    // sees the pointer move: the spin keeps the last frame's speed. Events
+    // that all arrive within one frame are seen as one press and release
+    // with no drag between, so the drag goes on, five steps at a time, until
+    // the mesh has turned on the screen. The last stretch, released at its
+    // end, then lasts twice as long as that took (as far as the window
+    // allows): however slow the frames, several of them see it.
+    const int cy = w.y + kHeight / 2;
+    int x = w.x + 60;
+    auto steps = [&](int count) {
+        std::vector<std::string> words;
+        for (int i = 0; i < count; i++) {
+            x += 3;
+            for (const std::string& word : {std::string("mousemove"), std::to_string(x),
+                                            std::to_string(cy), std::string("sleep"),
+                                            std::string("0.01")})
+                words.push_back(word);
+        }
+        return words;
+    };
     Shot still = grab(w);
-    xdo(drag);
+    xdo({"mousemove", std::to_string(x), std::to_string(cy), "sleep", "0.2", "mousedown", "3",
+         "sleep", "0.1"});
+    Clock::time_point held = Clock::now();
+    double turning = 0.0;
+    for (int n = 0; n < 60 && turning <= 0.005; n += 5) {
+        xdo(steps(5));
+        turning = mesh_moved(still, grab(w), kMiddle);
+    }
+    const int room = (w.x + kWidth - 20 - x) / 3;
+    const int stretch = std::min(room, std::max(20, int(2.0 * seconds_since(held) / 0.01)));
+    std::vector<std::string> release = steps(stretch);
+    release.back() = "0";
+    release.push_back("mouseup");
+    release.push_back("3");
+    xdo(release);
     // Without a hand on it the mesh turns on: a later picture differs.
     Shot spin_a = grab(w);
     Shot spin_b;

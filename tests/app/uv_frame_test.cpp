@@ -1,7 +1,7 @@
 // The main view's pieces that need no display: the compute timer's digits
 // (minutes wrap at 100, so 100 minutes read as 00 again) and the motion of
 // a stage message over its life (swelling in for its first 0.4 s, receding
-// after, and gone from 20 s on).
+// after, and gone from 20 s on), and how the tilt follows the pointer.
 #include "app/uv_app.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +81,32 @@ TEST(MainView, TimerDigitsAndStageMessageMotion)
         EXPECT_NEAR(look.spacing, c.spacing, tolerance);
         EXPECT_NEAR(look.grey, c.grey, 1e-6f);
         EXPECT_NEAR(look.alpha, c.alpha, 1e-6f);
+    }
+}
+
+// The scene's tilt follows pointer 0 a dt-th of the way each frame; a frame
+// of a second or more (the start-up's, a stall) lands on the pointer, where
+// the plain p dt + s (1 - dt) would overshoot it (3 p - 2 s for 3 s) and
+// tip the scene upside down.
+TEST(MainView, TheTiltFollowsThePointerWithoutOvershooting)
+{
+    struct Case {
+        const char* name;
+        float smooth;
+        double p, dt;
+        float wanted;
+    };
+    const Case cases[] = {
+        {"a frame at 60 Hz", 0.0f, 0.6, 1.0 / 60.0, 0.01f},
+        {"half a second", 0.2f, 0.6, 0.5, 0.4f},
+        {"no time", 0.2f, 0.6, 0.0, 0.2f},
+        {"exactly a second", 0.2f, -0.5, 1.0, -0.5f},
+        {"the first frame after a slow start", 0.0f, 0.9, 3.0, 0.9f},
+        {"after a suspend", -0.4f, 0.7, 3600.0, 0.7f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(uv_pointer_follow(c.smooth, c.p, c.dt), c.wanted, 1e-6f);
     }
 }
 
