@@ -193,8 +193,8 @@ struct UVTimerText {
 UVTimerText uv_timer_text(float t);
 
 // One coordinate of the pointer as the scene's tilt follows it, a frame of
-// dt seconds after it read smooth: smooth + (p - smooth) dt, which comes a
-// dt-th of the way. A frame of a second or more (the first one carries the
+// dt seconds after it read smooth: smooth + (p - smooth) dt, the fraction dt
+// of the way. A frame of a second or more (the first one carries the
 // start-up, a loaded machine can stall) lands on p instead of overshooting
 // it, which would tip the scene over.
 float uv_pointer_follow(float smooth, double p, double dt);
