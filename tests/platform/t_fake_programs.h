@@ -27,10 +27,9 @@
 // Ends every file dialog still open and waits for its thread, then takes
 // what the dialogs left for the owner (the program's is 0): a chosen path
 // of either kind, the note that no dialog program was found and the one
-// that none could be started. Without
-// this a dialog a test started could hand its result, or its notice, to a
-// later test. The bound of about two minutes only turns a hang into a
-// failure.
+// that none could be started. Without this a dialog a test started could
+// hand its result, or its notice, to a later test. The bound of about two
+// minutes only turns a hang into a failure.
 inline void t_dialogs_end(uintptr_t owner = 0)
 {
     k_requesters_end();

@@ -64,8 +64,7 @@ esac
 # Few of llvmpipe's drawing threads: the small windows of the tests gain
 # nothing from more, and every thread still running at exit is one more for
 # LeakSanitizer to stop.
-LP_NUM_THREADS=${LP_NUM_THREADS:-2}
-DISPLAY=":$number" XAUTHORITY="$auth" LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS="$LP_NUM_THREADS" \
+DISPLAY=":$number" XAUTHORITY="$auth" LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS="${LP_NUM_THREADS:-2}" \
   "$here/lsan_rerun.sh" "$here/tool_path.sh" --graphical "$@"
 status=$?
 if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
