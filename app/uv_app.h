@@ -106,7 +106,10 @@ double uv_time_between(uint32_t whole, uint32_t fraction, uint32_t earlier_whole
 // when something stood under the name that could not be read (a directory,
 // pipe or device, a file without read permission, or one that is no plain
 // text: a zero byte, UTF-16 or UTF-32): that is the user's, it is left as it
-// is and the program runs with the defaults.
+// is and the program runs with the defaults. A file that was read but cannot
+// be saved where it is (its folder takes no new file, or a sticky folder
+// where the user owns neither the folder nor the file) is used, said once at
+// start-up and left as it is at exit.
 
 struct UVWindowSettings {
     uint32_t width;    // RESOLUTION_X, 1000 by default
@@ -121,11 +124,13 @@ struct UVWindowSettings {
 // keys, adding any that are missing with their defaults and comments.
 UVWindowSettings uv_settings_window_load();
 // Whether a file that start-up met this way stays as it is at exit: true
-// for anything that stood there unread; false for a file read or missing.
+// for anything that stood there unread and for a file read that cannot be
+// saved where it is; false for a file read or missing.
 bool uv_file_kept(CLoadFailure found);
 // Start-up's one log line about a file of the program that stands there
-// but could not be read; nothing for a file read or missing. where, when
-// not empty, names the link or place behind the cause, in brackets.
+// but could not be read, or was read but cannot be saved where it is;
+// nothing for a file read or missing. where, when not empty, names the link
+// or place behind the cause, in brackets.
 void uv_file_unread_report(const char* name, CLoadFailure found, const char* where = nullptr);
 // Shutdown's writes: uv_settings_store and the settings file, then the
 // translation file, each unless start-up found it unreadable (as given).

@@ -169,7 +169,11 @@ bool uv_file_kept(CLoadFailure found)
 void uv_file_unread_report(const char* name, CLoadFailure found, const char* where)
 {
     const bool placed = where != nullptr && where[0] != 0;
-    if (uv_file_kept(found))
+    if (found == CLoadFailure::unsaveable)
+        printf("UV Error: %s was read, but cannot be saved where it is%s%s%s; it is left as it "
+               "is\n",
+               name, placed ? " (" : "", placed ? where : "", placed ? ")" : "");
+    else if (uv_file_kept(found))
         printf("UV Error: %s could not be read: %s%s%s%s; the program runs with the defaults and "
                "leaves it as it is\n",
                name, c_load_failure_text(found), placed ? " (" : "", placed ? where : "",

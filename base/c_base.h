@@ -225,6 +225,7 @@ enum class CLoadFailure : uint8_t {
     utf32 = 9,         // read, but starting with a UTF-32 byte-order mark
     foreign_link = 10, // its symbolic links lead through another user's (c_text_load_name)
     link_unsaveable = 11, // its symbolic links lead where no file can be saved
+    unsaveable = 12, // read (the text is given), but cannot be saved where it is
 };
 // The whole regular file plus a terminating 0, or null (free with c_mem_free).
 // Never waits: what is not a regular file is refused unread. A file larger
@@ -322,7 +323,9 @@ const char* c_file_replace_cause(const CFileReplace* t);
 // the owner of each symbolic link met on the way (a link of the user
 // running the program or of root is the user's):
 // - a link of anyone else's at path itself is replaced by the new file, and
-//   what it leads to stays as it was;
+//   what it leads to stays as it was; the new file is the user's, with the
+//   permissions a new file gets (0666 less the umask), whatever the link
+//   led to;
 // - a link of the user's is followed, and so is every further link met
 //   while resolving it (each hop and the links among the folders of each
 //   target; a relative target resolves from the folder of its link), as
@@ -343,13 +346,26 @@ CFileRefusal c_file_replace_open_name(CFileReplace* t, const char* path);
 // - foreign_link: a link of anyone else's behind the user's own, neither
 //   read nor touched; where: that link's path;
 // - link_unsaveable: the user's own link leads where its save could not go
-//   (into no folder, round in a loop, a folder that takes no file), found
-//   by making a file there and removing it at once; the file is not read.
-//   where: the path walked and the cause ("dotfiles/uv_config.cfg: No such
-//   file or directory").
-// A link of anyone else's at path itself is read through, as before.
+//   (into no folder, round in a loop, or to no file in a folder that takes
+//   none); nothing is read. where: the path walked and the cause
+//   ("dotfiles/uv_config.cfg: No such file or directory");
+// - unsaveable: the file is read and its text given, but the save could
+//   not put a file where it is: its folder takes no new file (found by
+//   making one there and removing it at once), or the folder is sticky and
+//   the user owns neither it nor the file (nor may replace anyone's files,
+//   as root may). where: the path walked and the cause ("../ro/cfg: its
+//   folder takes no file (Permission denied)"). A full disk, a quota or an
+//   immutable file is not foreseen: the save itself then fails.
+// A link of anyone else's at path itself is read through, as before. Each
+// link on the way is opened once without following it: its owner and its
+// target are read from that one inode.
 char* c_text_load_name(const char* path, uint64_t* out_size, uint64_t* start, CLoadFailure* why,
                        char* where, uint32_t where_size);
+// For tests only: called for each symbolic link a walk by name meets (the
+// two functions above), with the folder it stands in and its name, after
+// its owner was looked at and before its target is read; null: none.
+using CFileWalkHook = void (*)(int folder, const char* name);
+void c_file_walk_hook_set(CFileWalkHook hook);
 // Whether a save to path could start: the open above, undone at once.
 CFileRefusal c_file_replace_check(const char* path, bool through_links);
 // The refusal in words, for messages ("it is a symbolic link").

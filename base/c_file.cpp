@@ -45,7 +45,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <utility>
@@ -260,6 +262,15 @@ void walk_stop(NameWalk* w, CFileRefusal refusal, int error, const char* walked,
     walk_where(w, walked, part);
 }
 
+// Set by tests only (c_file_walk_hook_set).
+std::atomic<CFileWalkHook> g_walk_hook{nullptr};
+
+void walk_hook(int folder, const char* name)
+{
+    if (CFileWalkHook hook = g_walk_hook.load())
+        hook(folder, name);
+}
+
 // Walks path part by part from the working directory (or the root), each
 // folder held open: every link on the way must be the user's and is
 // followed from the folder it stands in; another user's link at path
@@ -306,8 +317,14 @@ void name_walk(NameWalk* w, const char* path)
         const bool last = part[n] == 0;
         const CFileRefusal nowhere =
             w->links > 0 ? CFileRefusal::link_nowhere : CFileRefusal::no_directory;
+        // The part is opened once, without following it: its owner, its
+        // kind and a link's target all come from that one inode, so no
+        // link exchanged for another under the same name meanwhile can be
+        // taken for the one looked at.
+        FolderHandle here;
+        here.put(openat(at.fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st;
-        const bool exists = fstatat(at.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool exists = here.fd >= 0 && fstat(here.fd, &st) == 0;
         const int error = errno;
         if (exists && S_ISLNK(st.st_mode)) {
             if (!users_own(st)) {
@@ -324,8 +341,9 @@ void name_walk(NameWalk* w, const char* path)
                 return;
             }
             // The target takes the link's place in what is left to walk.
+            walk_hook(at.fd, name);
             char target[C_FILE_PATH];
-            ssize_t got = readlinkat(at.fd, name, target, sizeof target);
+            ssize_t got = readlinkat(here.fd, "", target, sizeof target);
             const size_t tail = strlen(part + n);
             if (got <= 0 || size_t(got) + tail >= sizeof target) {
                 walk_stop(w, CFileRefusal::link_nowhere, got < 0 ? errno : ENAMETOOLONG,
@@ -344,12 +362,7 @@ void name_walk(NameWalk* w, const char* path)
             walk_stop(w, nowhere, exists ? ENOTDIR : error, walked, name);
             return;
         }
-        int next = openat(at.fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            walk_stop(w, nowhere, errno, walked, name);
-            return;
-        }
-        at.put(next);
+        at.put(here.take());
         size_t have = strlen(walked);
         snprintf(walked + have, sizeof walked - have, "%s/", name);
         pos += n;
@@ -369,9 +382,10 @@ CFileRefusal walk_open(CFileReplace* t, const NameWalk& w)
     struct stat st;
     bool exists = fstatat(w.folder.fd, w.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (w.replace_link) {
-        // Another user's link goes; the new file keeps the permissions of a
-        // regular file it led to, and whatever it leads to is left alone.
-        exists = fstatat(w.folder.fd, w.name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        // Another user's link goes, and whatever it leads to is left alone.
+        // The file made in its place is a new file of the user's: neither
+        // the owner nor the permissions of what the link led to carry over.
+        exists = false;
     } else if (exists && S_ISLNK(st.st_mode)) {
         return CFileRefusal::link; // put there since the walk
     } else if (exists && !S_ISREG(st.st_mode)) {
@@ -552,6 +566,48 @@ const char* c_file_refusal_text(CFileRefusal refusal)
 
 namespace {
 
+// Whether the process may replace a file of anyone's in a sticky folder
+// (CAP_FOWNER, which root has).
+bool owns_any_file()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return geteuid() == 0;
+    return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+// Whether the save that follows a walk could put its file in place: the
+// first step of it made and undone at once (a folder that takes no file is
+// found before anything is changed, not at the end), and the rule of a
+// sticky folder, where only the owner of the folder or of the file may
+// replace it. When not, *cause says why in words. What stands at the name
+// and is no regular file (or a link put there since) is no concern here:
+// the read names it.
+bool save_possible(const NameWalk& w, char* cause, size_t cause_size)
+{
+    CFileReplace t;
+    CFileRefusal refusal = walk_open(&t, w);
+    if (refusal == CFileRefusal::none) {
+        c_file_replace_close(&t, false);
+    } else if (refusal != CFileRefusal::link_no_file && refusal != CFileRefusal::link &&
+               refusal != CFileRefusal::not_a_file) {
+        snprintf(cause, cause_size, "its folder takes no file (%s)",
+                 t.error != 0 ? strerror(t.error) : c_file_refusal_text(refusal));
+        return false;
+    }
+    struct stat folder;
+    struct stat entry;
+    if (fstat(w.folder.fd, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+        folder.st_uid != geteuid() &&
+        fstatat(w.folder.fd, w.name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        entry.st_uid != geteuid() && !owns_any_file()) {
+        snprintf(cause, cause_size, "its folder is sticky and neither it nor the file is yours");
+        return false;
+    }
+    return true;
+}
+
 // The file of a walk by the owner rule, read as c_text_load reads (see
 // c_text_load_name).
 char* walk_load(const char* path, uint64_t* out_size, CLoadFailure* why, char* where,
@@ -559,9 +615,12 @@ char* walk_load(const char* path, uint64_t* out_size, CLoadFailure* why, char* w
 {
     NameWalk w;
     name_walk(&w, path);
-    auto refuse = [&](CLoadFailure failure, const char* cause) -> char* {
+    auto place = [&](const char* cause) {
         if (where != nullptr && where_size > 0)
             snprintf(where, where_size, "%s%s%s", w.where, cause[0] != 0 ? ": " : "", cause);
+    };
+    auto refuse = [&](CLoadFailure failure, const char* cause) -> char* {
+        place(cause);
         if (out_size != nullptr)
             *out_size = 0;
         if (why != nullptr)
@@ -570,30 +629,32 @@ char* walk_load(const char* path, uint64_t* out_size, CLoadFailure* why, char* w
     };
     if (w.refusal == CFileRefusal::link_foreign)
         return refuse(CLoadFailure::foreign_link, "");
-    // Without a link of the user's on the way the file is read as it
-    // stands: another user's link at the name is read through, and a path
-    // into no folder is simply missing.
-    if (w.links == 0 && (w.refusal != CFileRefusal::none || w.replace_link))
+    // Without a link of the user's on the way, a path into no folder is
+    // simply missing.
+    if (w.links == 0 && w.refusal != CFileRefusal::none)
         return c_text_load(path, out_size, why);
     if (w.refusal != CFileRefusal::none)
         return refuse(CLoadFailure::link_unsaveable, strerror(w.error));
-    if (w.links > 0) {
-        // The save that will follow the same links is tried now: a folder
-        // that takes no file is found before anything is changed, not at
-        // the end. What stands there and is no regular file (or a link put
-        // there since) is left to the read below, which names it.
-        CFileReplace t;
-        CFileRefusal refusal = walk_open(&t, w);
-        if (refusal == CFileRefusal::none) {
-            c_file_replace_close(&t, false);
-        } else if (refusal != CFileRefusal::link_no_file && refusal != CFileRefusal::link) {
-            char cause[160];
-            snprintf(cause, sizeof cause, "its folder takes no file (%s)",
-                     t.error != 0 ? strerror(t.error) : c_file_refusal_text(refusal));
+    // Another user's link at the name itself is read through; every other
+    // name is read where the walk ended, a link put there since refused.
+    CLoadFailure found = CLoadFailure::none;
+    char* text = c_text_load_at(w.folder.fd, w.name, !w.replace_link, out_size, &found);
+    if (why != nullptr)
+        *why = found;
+    char cause[160];
+    if (text == nullptr) {
+        // The user's chain ends at no file, where none can be made either.
+        if (found == CLoadFailure::missing && w.links > 0 &&
+            !save_possible(w, cause, sizeof cause))
             return refuse(CLoadFailure::link_unsaveable, cause);
-        }
+        return nullptr;
     }
-    return c_text_load_at(w.folder.fd, w.name, true, out_size, why);
+    if (!save_possible(w, cause, sizeof cause)) {
+        place(cause);
+        if (why != nullptr)
+            *why = CLoadFailure::unsaveable;
+    }
+    return text;
 }
 
 } // namespace
@@ -613,6 +674,8 @@ char* c_text_load_name(const char* path, uint64_t* out_size, uint64_t* start, CL
         return text;
     c_mem_free(text, __FILE__, __LINE__);
     *out_size = 0;
+    if (where != nullptr && where_size > 0)
+        where[0] = 0;
     if (why != nullptr)
         *why = plain;
     return nullptr;
@@ -641,4 +704,9 @@ void c_file_signals_catch(const int* kept, uint32_t kept_count)
         caught(signal_number);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++)
         caught(signal_number);
+}
+
+void c_file_walk_hook_set(CFileWalkHook hook)
+{
+    g_walk_hook.store(hook);
 }

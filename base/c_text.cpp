@@ -477,6 +477,8 @@ const char* c_load_failure_text(CLoadFailure failure)
         return "it leads through a symbolic link of another user";
     case CLoadFailure::link_unsaveable:
         return "no file can be saved where its symbolic link leads";
+    case CLoadFailure::unsaveable:
+        return "it cannot be saved where it is";
     }
     return "unknown";
 }

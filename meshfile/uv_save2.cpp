@@ -784,6 +784,7 @@ UVLoadFault file_fault(CLoadFailure fault)
     case CLoadFailure::utf32:
     case CLoadFailure::foreign_link: // c_text_load_name's, never c_text_load's
     case CLoadFailure::link_unsaveable:
+    case CLoadFailure::unsaveable:
         break;
     }
     return UVLoadFault::unreadable;

@@ -131,11 +131,13 @@ double o_settings_float(const char* name, double default_value, const char* comm
 // *cause, when given, then says why in words. Prints nothing.
 bool o_settings_save(const char** cause = nullptr);
 // Reads uv_config.cfg from the working directory, without waiting on what is
-// not a regular file: CLoadFailure::none when it was read, else why not (the
-// table is then unchanged). A file that is no plain text (c_text_plain) is
-// not read; a UTF-8 byte-order mark is stepped over. Links are followed as
-// o_settings_save follows them (c_text_load_name); where, when given, then
-// names the link or place behind a foreign_link or link_unsaveable.
+// not a regular file: CLoadFailure::none when it was read, unsaveable when
+// it was read but no save can put a file where it is (c_text_load_name),
+// else why not (the table is then unchanged). A file that is no plain text
+// (c_text_plain) is not read; a UTF-8 byte-order mark is stepped over. Links
+// are followed as o_settings_save follows them (c_text_load_name); where,
+// when given, then names the link or place behind a foreign_link,
+// link_unsaveable or unsaveable, with the cause.
 CLoadFailure o_settings_load(char* where = nullptr, uint32_t where_size = 0);
 // Reads settings from size bytes of file text (a zero byte ends the text early).
 void o_settings_load_text(const char* text, uint64_t size);

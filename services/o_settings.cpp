@@ -426,7 +426,7 @@ CLoadFailure o_settings_load(char* where, uint32_t where_size)
     if (text == nullptr)
         return failure;
     load_owned(text, start, size);
-    return CLoadFailure::none;
+    return failure; // none, or unsaveable: read all the same
 }
 
 void o_settings_clear()

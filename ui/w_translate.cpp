@@ -167,14 +167,15 @@ CLoadFailure w_translate_load_path(const char* path, char* where, uint32_t where
         kept = line_take(line) || kept;
         line = newline + 1;
     }
+    // failure: none, or unsaveable (read all the same).
     if (!kept) {
         c_mem_free(text, __FILE__, __LINE__);
-        return CLoadFailure::none;
+        return failure;
     }
     buffers = static_cast<char**>(c_mem_realloc(
         buffers, (uint64_t(buffer_count) + 1) * sizeof(char*), __FILE__, __LINE__));
     buffers[buffer_count++] = text;
-    return CLoadFailure::none;
+    return failure;
 }
 
 bool w_translate_save_path(const char* path, const char** cause)

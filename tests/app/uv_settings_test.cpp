@@ -4,6 +4,7 @@
 
 #include "base/c_base.h"
 #include "tests/fixtures/t_files.h"
+#include "tests/fixtures/t_users.h"
 #include "tests/services/t_work_dir.h"
 #include "ui/w_internal.h"
 
@@ -528,6 +529,12 @@ protected:
             fs::create_directory("real");
             const bool at_name = row.links.empty();
             t_write_file(at_name ? f.name : "real/target", bytes);
+            // Another user's link at the name leads to that user's own file,
+            // which anyone may write.
+            if (row.after == After::link_replaced) {
+                ASSERT_EQ(chown("real/target", T_NOBODY, T_NOBODY), 0);
+                ASSERT_EQ(chmod("real/target", 0666), 0);
+            }
             ASSERT_EQ(mkfifo("real/fifo", 0600), 0);
             for (const Link& link : row.links) {
                 ASSERT_EQ(symlink(named(link.leads_to).c_str(), named(link.name).c_str()), 0)
@@ -590,6 +597,19 @@ protected:
                     (row.after == After::through_link &&
                      strcmp(row.written_at, "real/target") != 0)) {
                     EXPECT_EQ(t_file_read("real/target"), bytes);
+                }
+                if (row.after == After::link_replaced) {
+                    // The file made in the link's place is the user's new
+                    // file, whatever the link led to.
+                    const mode_t mask = umask(0);
+                    umask(mask);
+                    struct stat st;
+                    ASSERT_EQ(stat(f.name, &st), 0);
+                    EXPECT_EQ(st.st_uid, geteuid());
+                    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+                    ASSERT_EQ(stat("real/target", &st), 0);
+                    EXPECT_EQ(st.st_uid, T_NOBODY);
+                    EXPECT_EQ(st.st_mode & 07777, 0666u);
                 }
                 break;
             }
@@ -691,6 +711,7 @@ TEST_F(UVStartUpFiles, AnotherUsersLinks)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "another user's link needs root to make (lchown)";
+    const mode_t old_mask = umask(027);
     const Row rows[] = {
         {"another user's link", same, {{"*", "real/target", true}}, CLoadFailure::none, nullptr,
          true, After::link_replaced, nullptr},
@@ -703,6 +724,7 @@ TEST_F(UVStartUpFiles, AnotherUsersLinks)
     };
     for (const Row& row : rows)
         check(row);
+    umask(old_mask);
 }
 
 // A file larger than the limit (set small by the test; a sparse tail makes
@@ -785,6 +807,101 @@ TEST_F(UVFilesKept, UnreadableFilesAreNotReplaced)
     EXPECT_EQ(file_text(), settings);
     EXPECT_EQ(t_file_read("uv_translation_file.txt"), translations);
     EXPECT_EQ(directory().size(), 2u);
+}
+
+
+// Files that can be read but not saved where they are, as an ordinary user
+// sees them: in a folder of root's that takes no new file (the settings
+// through root's link into another such folder, the translations plain),
+// and in a sticky folder where the user owns neither the folder nor the
+// files. Start-up uses them, says so once for each and in the grey notice,
+// and the exit leaves both as they are, without a word. The user's own
+// files in the sticky folder are read and saved as always.
+TEST_F(UVFilesKept, FilesThatCannotBeSavedWhereTheyAreAreUsedAndKept)
+{
+    if (!t_root_missing().empty())
+        GTEST_SKIP() << t_root_missing();
+    const std::string settings = "<?xml version=\"1.0\"?>\n<ROOT>\n"
+                                 "\t<RESOLUTION_X>700</RESOLUTION_X>\n</ROOT>\n";
+    const std::string translations = "<id=461194319>LADEN\n";
+    struct Case {
+        const char* name;
+        mode_t folder;            // the working folder's mode (root's)
+        bool linked;              // uv_config.cfg is root's link to ro/uv_config.cfg
+        bool own;                 // the files are nobody's
+        const char* settings_at;  // the settings' bracket in the log ("": no line)
+        const char* translations_at;
+    };
+    const Case cases[] = {
+        {"a folder that takes no new file", 0755, true, false,
+         "ro/uv_config.cfg: its folder takes no file (Permission denied)",
+         "uv_translation_file.txt: its folder takes no file (Permission denied)"},
+        {"a sticky folder", 01777, false, false,
+         "uv_config.cfg: its folder is sticky and neither it nor the file is yours",
+         "uv_translation_file.txt: its folder is sticky and neither it nor the file is yours"},
+        {"the user's own files in a sticky folder", 01777, false, true, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool kept = c.settings_at[0] != 0;
+        if (c.linked) {
+            std::filesystem::create_directory("ro");
+            t_write_file("ro/uv_config.cfg", settings);
+            ASSERT_EQ(symlink("ro/uv_config.cfg", "uv_config.cfg"), 0);
+        } else {
+            t_write_file("uv_config.cfg", settings);
+        }
+        t_write_file("uv_translation_file.txt", translations);
+        if (c.own) {
+            ASSERT_EQ(chown("uv_config.cfg", T_NOBODY, T_NOBODY), 0);
+            ASSERT_EQ(chown("uv_translation_file.txt", T_NOBODY, T_NOBODY), 0);
+        }
+        ASSERT_EQ(chmod(".", c.folder), 0);
+        const std::vector<std::string> before = directory();
+        EXPECT_EQ(t_as_nobody([&]() -> std::string {
+                      std::string log = run();
+                      std::string found;
+                      auto line = [](const char* name, const char* at) {
+                          return "UV Error: " + std::string(name) +
+                                 " was read, but cannot be saved where it is (" + at +
+                                 "); it is left as it is\n";
+                      };
+                      const std::string wanted =
+                          kept ? line("uv_config.cfg", c.settings_at) +
+                                     line("uv_translation_file.txt", c.translations_at)
+                               : "";
+                      if (log != wanted)
+                          found += "log: " + log + "; ";
+                      if (width_ != 700 || load_text_ != "LADEN")
+                          found += "the files' values are not used; ";
+                      const char* title =
+                          kept ? "Changes made in SETTINGS will not be kept" : nullptr;
+                      const char* detail = "uv_config.cfg, uv_translation_file.txt: it cannot be "
+                                           "saved where it is";
+                      if (kept ? uv_notice_text == nullptr || strcmp(uv_notice_text, title) != 0 ||
+                                     strcmp(uv_notice_detail, detail) != 0 || !uv_notice_plain
+                               : uv_notice_text != nullptr)
+                          found += std::string("notice: ") +
+                                   (uv_notice_text != nullptr ? uv_notice_text : "none") + " / " +
+                                   uv_notice_detail + "; ";
+                      if (exit_log_ != "")
+                          found += "exit: " + exit_log_ + "; ";
+                      return found;
+                  }),
+                  "");
+        EXPECT_EQ(directory(), before);
+        if (kept) {
+            EXPECT_EQ(file_text(), settings);
+            EXPECT_EQ(t_file_read("uv_translation_file.txt"), translations);
+        } else {
+            EXPECT_NE(file_text().find("<AALEVEL>16</AALEVEL>"), std::string::npos);
+            EXPECT_NE(t_file_read("uv_translation_file.txt").find(">LADEN\n"),
+                      std::string::npos);
+        }
+        ASSERT_EQ(chmod(".", 0700), 0);
+        for (const std::string& name : directory())
+            std::filesystem::remove_all(name);
+    }
 }
 
 } // namespace

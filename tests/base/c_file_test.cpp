@@ -3,12 +3,15 @@
 // whatever happens, and the slots a signal handler empties.
 #include "base/c_base.h"
 
+#include "tests/fixtures/t_users.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <algorithm>
@@ -155,6 +158,22 @@ protected:
         return names;
     }
 
+    // Links of the owners given (made by root), with the scratch folder
+    // open to every user.
+    struct OwnedLink {
+        const char* name;
+        const char* leads_to;
+        uid_t owner;
+    };
+    void owned_links(const std::vector<OwnedLink>& links)
+    {
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        for (const OwnedLink& link : links) {
+            ASSERT_EQ(symlink(link.leads_to, path(link.name).c_str()), 0) << link.name;
+            ASSERT_EQ(lchown(path(link.name).c_str(), link.owner, link.owner), 0);
+        }
+    }
+
     void check(const Case& c)
     {
         SCOPED_TRACE(c.name);
@@ -182,8 +201,10 @@ protected:
         char where[C_FILE_WHERE];
         char* text = c_text_load_name(name.c_str(), &size, &start, &why, where, sizeof where);
         EXPECT_EQ(why, c.load);
-        EXPECT_EQ(text != nullptr, c.load == CLoadFailure::none);
-        if (text != nullptr) {
+        // A file read that cannot be saved where it is is read all the same.
+        EXPECT_EQ(text != nullptr,
+                  c.load == CLoadFailure::none || c.load == CLoadFailure::unsaveable);
+        if (text != nullptr && c.load == CLoadFailure::none) {
             EXPECT_EQ(std::string(text, size), "kept");
         }
         c_mem_free(text, __FILE__, __LINE__);
@@ -239,8 +260,9 @@ protected:
 // target, are followed: the file at the end is read and replaced beside
 // itself, made where nothing stands yet, every link left as it is. A chain
 // into no folder, a loop, and a folder that takes no file are found when
-// the file is read, and nothing is made; what is no regular file is
-// neither read nor replaced.
+// the file is read, and nothing is made (a file there is read all the
+// same, and said to be unsaveable); what is no regular file is neither
+// read nor replaced.
 TEST_F(CFileByName, TheUsersOwnLinksAreFollowed)
 {
     const Case cases[] = {
@@ -269,9 +291,12 @@ TEST_F(CFileByName, TheUsersOwnLinksAreFollowed)
         {"a loop of two", {{"name", "a", false}, {"a", "name", false}},
          CFileRefusal::link_nowhere, nullptr, CLoadFailure::link_unsaveable,
          ": Too many levels of symbolic links"},
-        {"a folder that takes no file", {{"name", "/proc/version", false}},
-         CFileRefusal::no_directory, nullptr, CLoadFailure::link_unsaveable,
+        {"to a file in a folder that takes no file", {{"name", "/proc/version", false}},
+         CFileRefusal::no_directory, nullptr, CLoadFailure::unsaveable,
          "/proc/version: its folder takes no file (No such file or directory)"},
+        {"to no file in a folder that takes none", {{"name", "/proc/none", false}},
+         CFileRefusal::no_directory, nullptr, CLoadFailure::link_unsaveable,
+         "/proc/none: its folder takes no file (No such file or directory)"},
         {"to a folder", {{"name", "folder", false}}, CFileRefusal::link_no_file, nullptr,
          CLoadFailure::directory, nullptr},
         {"to a FIFO", {{"name", "pipe", false}}, CFileRefusal::link_no_file, nullptr,
@@ -322,6 +347,285 @@ TEST_F(CFileByName, AnotherUsersLinkIsReplacedOrRefused)
     };
     for (const Case& c : cases)
         check(c);
+}
+
+// A stand-in for another user who may rename entries in a folder on the
+// chain: exchanges the link named `exchanged` with `evil` beside it, once,
+// while the walk has looked at the link and not yet read where it leads.
+std::string g_exchanged;
+bool g_exchange_done = false;
+
+void exchange_with_evil(int folder, const char* name)
+{
+    if (g_exchanged != name)
+        return;
+    g_exchanged.clear();
+    g_exchange_done = renameat2(folder, name, folder, "evil", RENAME_EXCHANGE) == 0;
+}
+
+// The owner and the target of a link come from the one link looked at: a
+// link of another user's exchanged for one of the user's under the same
+// name meanwhile is neither followed by the read nor by the save, as a hop
+// or among the folders of a target.
+TEST_F(CFileByName, ALinkExchangedMeanwhileIsNeverFollowed)
+{
+    if (!t_root_missing().empty())
+        GTEST_SKIP() << t_root_missing();
+    struct Case {
+        const char* name;
+        const char* at_name;  // what the name's own link leads to
+        const char* link;     // the user's link in R, exchanged with R/evil
+        const char* mine;     // where the user's leads
+        const char* theirs;   // where the other user's R/evil leads
+    };
+    const Case cases[] = {
+        {"a hop", "R/mid", "mid", "../mine/cfg", "../theirs/cfg"},
+        {"a folder part", "R/d/cfg", "d", "../mine", "../theirs"},
+    };
+    for (const Case& c : cases) {
+        for (bool saving : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (saving ? ", saved" : ", read"));
+            fs::create_directory(path("R"));
+            ASSERT_EQ(chmod(path("R").c_str(), 0777), 0);
+            fs::create_directory(path("mine"));
+            fs::create_directory(path("theirs"));
+            write(path("mine/cfg"), "mine");
+            write(path("theirs/cfg"), "theirs");
+            ASSERT_EQ(chown(path("theirs").c_str(), T_OTHER, T_OTHER), 0);
+            ASSERT_EQ(chown(path("theirs/cfg").c_str(), T_OTHER, T_OTHER), 0);
+            ASSERT_EQ(symlink(c.at_name, path("name").c_str()), 0);
+            ASSERT_EQ(symlink(c.mine, path(std::string("R/") + c.link).c_str()), 0);
+            ASSERT_EQ(symlink(c.theirs, path("R/evil").c_str()), 0);
+            ASSERT_EQ(lchown(path("R/evil").c_str(), T_OTHER, T_OTHER), 0);
+
+            g_exchanged = c.link;
+            g_exchange_done = false;
+            c_file_walk_hook_set(exchange_with_evil);
+            if (saving) {
+                EXPECT_TRUE(save_name(path("name"), "new"));
+            } else {
+                uint64_t size = 0;
+                uint64_t start = 0;
+                CLoadFailure why = CLoadFailure::none;
+                char* text = c_text_load_name(path("name").c_str(), &size, &start, &why,
+                                              nullptr, 0);
+                EXPECT_EQ(why, CLoadFailure::none);
+                EXPECT_EQ(text != nullptr ? std::string(text, size) : "(none)", "mine");
+                c_mem_free(text, __FILE__, __LINE__);
+            }
+            c_file_walk_hook_set(nullptr);
+            EXPECT_TRUE(g_exchange_done);
+            EXPECT_EQ(read(path("mine/cfg")), saving ? "new" : "mine");
+            EXPECT_EQ(read(path("theirs/cfg")), "theirs");
+            // Nothing was made beside the other user's file either.
+            EXPECT_EQ(std::distance(fs::directory_iterator(path("theirs")),
+                                    fs::directory_iterator()),
+                      1);
+            fs::remove_all(dir_);
+            fs::create_directory(dir_);
+        }
+    }
+}
+
+// The file a save makes where another user's link stood is the saver's own
+// new file, with the permissions a new file gets (0666 less the umask),
+// never the owner or the permissions of what the link led to (a file of
+// that user's that anyone may write); that file stays as it was. As root
+// and as an ordinary user.
+TEST_F(CFileByName, TheFileMadeForAnotherUsersLinkIsTheSaversOwn)
+{
+    if (!t_root_missing().empty())
+        GTEST_SKIP() << t_root_missing();
+    const mode_t old_mask = umask(027);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    for (bool as_nobody : {false, true}) {
+        SCOPED_TRACE(as_nobody ? "nobody" : "root");
+        fs::create_directory(path("home"));
+        fs::create_directory(path("theirs"));
+        ASSERT_EQ(chmod(path("theirs").c_str(), 0755), 0);
+        write(path("theirs/file"), "theirs");
+        ASSERT_EQ(chmod(path("theirs/file").c_str(), 0666), 0);
+        ASSERT_EQ(chown(path("theirs").c_str(), T_OTHER, T_OTHER), 0);
+        ASSERT_EQ(chown(path("theirs/file").c_str(), T_OTHER, T_OTHER), 0);
+        ASSERT_EQ(symlink("../theirs/file", path("home/cfg").c_str()), 0);
+        ASSERT_EQ(lchown(path("home/cfg").c_str(), T_OTHER, T_OTHER), 0);
+        if (as_nobody) {
+            ASSERT_EQ(chown(path("home").c_str(), T_NOBODY, T_NOBODY), 0);
+        }
+        const std::string cfg = path("home/cfg");
+        auto part = [&cfg]() -> std::string {
+            std::string found;
+            uint64_t size = 0;
+            uint64_t start = 0;
+            CLoadFailure why = CLoadFailure::none;
+            char* text = c_text_load_name(cfg.c_str(), &size, &start, &why, nullptr, 0);
+            if (text == nullptr || std::string(text, size) != "theirs")
+                found += "the link was not read through; ";
+            c_mem_free(text, __FILE__, __LINE__);
+            if (!save_name(cfg, "new"))
+                found += "the save failed; ";
+            struct stat st;
+            if (lstat(cfg.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                return found + "no file at the name";
+            if (st.st_uid != geteuid() || st.st_gid != getegid())
+                found += "owned by " + std::to_string(st.st_uid) + "; ";
+            if ((st.st_mode & 07777) != 0640) {
+                char mode[32];
+                snprintf(mode, sizeof mode, "mode %04o; ", unsigned(st.st_mode & 07777));
+                found += mode;
+            }
+            return found;
+        };
+        EXPECT_EQ(as_nobody ? t_as_nobody(part) : part(), "");
+        EXPECT_EQ(read(path("home/cfg")), "new");
+        EXPECT_EQ(read(path("theirs/file")), "theirs");
+        struct stat st;
+        ASSERT_EQ(stat(path("theirs/file").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        EXPECT_EQ(st.st_uid, T_OTHER);
+        fs::remove_all(path("home"));
+        fs::remove_all(path("theirs"));
+    }
+    umask(old_mask);
+}
+
+// A file the walk may follow is read whenever it can be read; when no save
+// could put a file where it is, the read says so and why: a folder that
+// takes no new file, or a sticky folder where the user owns neither the
+// folder nor the file. Run as nobody, since root is refused neither (the
+// same reads as root find nothing to say). Reading makes nothing.
+TEST_F(CFileByName, AFileThatCannotBeSavedWhereItIsIsReadAndSaysSo)
+{
+    if (!t_root_missing().empty())
+        GTEST_SKIP() << t_root_missing();
+    fs::create_directory(path("home"));
+    fs::create_directory(path("ro"));
+    fs::create_directory(path("st"));
+    ASSERT_EQ(chmod(path("st").c_str(), 01777), 0);
+    for (const char* file : {"ro/cfg", "st/cfg", "st/mine"})
+        write(path(file), "kept");
+    ASSERT_EQ(chown(path("st/mine").c_str(), T_NOBODY, T_NOBODY), 0);
+    ASSERT_EQ(chown(path("home").c_str(), T_NOBODY, T_NOBODY), 0);
+    owned_links({
+        {"home/own", "../ro/cfg", T_NOBODY},
+        {"home/roots", "../ro/cfg", 0},
+        {"home/sticky", "../st/cfg", T_NOBODY},
+        {"home/sticky_mine", "../st/mine", T_NOBODY},
+    });
+    struct Case {
+        const char* name;
+        CLoadFailure load; // for nobody (root reads each with none)
+        const char* where; // how where ends
+    };
+    const char* no_file = "ro/cfg: its folder takes no file (Permission denied)";
+    const char* sticky = "st/cfg: its folder is sticky and neither it nor the file is yours";
+    const Case cases[] = {
+        {"ro/cfg", CLoadFailure::unsaveable, no_file},
+        {"home/own", CLoadFailure::unsaveable, no_file},
+        {"home/roots", CLoadFailure::unsaveable, no_file},
+        {"home/sticky", CLoadFailure::unsaveable, sticky},
+        {"home/sticky_mine", CLoadFailure::none, ""},
+    };
+    const std::vector<std::string> before = every_entry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = path(c.name);
+        auto part = [&name, &c](bool ordinary) -> std::string {
+            uint64_t size = 0;
+            uint64_t start = 0;
+            CLoadFailure why = CLoadFailure::none;
+            char where[C_FILE_WHERE];
+            char* text = c_text_load_name(name.c_str(), &size, &start, &why, where, sizeof where);
+            std::string found;
+            if (text == nullptr || std::string(text, size) != "kept")
+                found += "not read; ";
+            c_mem_free(text, __FILE__, __LINE__);
+            const CLoadFailure wanted = ordinary ? c.load : CLoadFailure::none;
+            if (why != wanted)
+                found += std::string("why: ") + c_load_failure_text(why) + "; ";
+            const std::string place = where;
+            const std::string tail = ordinary ? c.where : "";
+            if (place.size() < tail.size() ||
+                place.compare(place.size() - tail.size(), tail.size(), tail) != 0 ||
+                (tail.empty() && !place.empty()))
+                found += "where: " + place + "; ";
+            // What the read foresaw is what a save finds.
+            if (ordinary && c.load == CLoadFailure::unsaveable) {
+                CFileReplace t;
+                if (c_file_replace_open_name(&t, name.c_str()) == CFileRefusal::none &&
+                    write_and_close(&t, "new"))
+                    found += "saved all the same; ";
+            }
+            return found;
+        };
+        EXPECT_EQ(t_as_nobody([&part] { return part(true); }), "");
+        EXPECT_EQ(part(false), "");
+        EXPECT_EQ(every_entry(), before);
+        for (const char* file : {"ro/cfg", "st/cfg", "st/mine"})
+            EXPECT_EQ(read(path(file)), "kept") << file;
+    }
+}
+
+// Root's links count as the user's for every user: an ordinary user's
+// read and save follow them, and still refuse a link of a third user among
+// the hops or the folders of a target.
+TEST_F(CFileByName, RootsLinksAreAnyUsersOwn)
+{
+    if (!t_root_missing().empty())
+        GTEST_SKIP() << t_root_missing();
+    fs::create_directory(path("home"));
+    fs::create_directory(path("home/real"));
+    write(path("home/real/cfg"), "kept");
+    const std::vector<OwnedLink> links = {
+        {"home/roots", "real/cfg", 0},    {"home/roots_folder", "real", 0},
+        {"home/in_roots", "roots_folder/cfg", T_NOBODY},
+        {"home/hop", "real/cfg", T_OTHER}, {"home/via", "hop", T_NOBODY},
+        {"home/theirs_folder", "real", T_OTHER},
+        {"home/in_theirs", "theirs_folder/cfg", T_NOBODY},
+    };
+    owned_links(links);
+    for (const char* name : {"home", "home/real", "home/real/cfg"})
+        ASSERT_EQ(chown(path(name).c_str(), T_NOBODY, T_NOBODY), 0);
+    struct Case {
+        const char* name;
+        CLoadFailure load;
+        CFileRefusal refusal;
+    };
+    const Case cases[] = {
+        {"home/roots", CLoadFailure::none, CFileRefusal::none},
+        {"home/in_roots", CLoadFailure::none, CFileRefusal::none},
+        {"home/via", CLoadFailure::foreign_link, CFileRefusal::link_foreign},
+        {"home/in_theirs", CLoadFailure::foreign_link, CFileRefusal::link_foreign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = path(c.name);
+        EXPECT_EQ(t_as_nobody([&name, &c]() -> std::string {
+                      uint64_t size = 0;
+                      uint64_t start = 0;
+                      CLoadFailure why = CLoadFailure::none;
+                      char* text =
+                          c_text_load_name(name.c_str(), &size, &start, &why, nullptr, 0);
+                      std::string found;
+                      if (why != c.load)
+                          found += std::string("why: ") + c_load_failure_text(why) + "; ";
+                      if (text != nullptr && std::string(text, size) != "kept")
+                          found += "read: " + std::string(text, size) + "; ";
+                      c_mem_free(text, __FILE__, __LINE__);
+                      CFileReplace t;
+                      CFileRefusal refusal = c_file_replace_open_name(&t, name.c_str());
+                      if (refusal != c.refusal)
+                          found += std::string("save: ") + c_file_refusal_text(refusal) + "; ";
+                      if (refusal == CFileRefusal::none && !write_and_close(&t, "new"))
+                          found += "the save failed; ";
+                      return found;
+                  }),
+                  "");
+        EXPECT_EQ(read(path("home/real/cfg")), c.refusal == CFileRefusal::none ? "new" : "kept");
+        for (const OwnedLink& link : links)
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path(link.name)))) << link.name;
+        write(path("home/real/cfg"), "kept");
+    }
 }
 
 // A synced save, and the cause of each way a save can end without its file.
