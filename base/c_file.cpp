@@ -20,15 +20,20 @@
 //                                                 while each is the user's
 //   uv_config.cfg -> shared/x -> victim           shared/x is another's:
 //                                                 refused, nothing touched
-//   uv_config.cfg (another user's link)           replaced by the new file,
-//                                                 its target never written
+//   uv_config.cfg (another user's link)           replaced by a new file of
+//                                                 the user's, its target
+//                                                 never written
 //
 // A chain of the user's that ends at no file makes the file in the folder
 // it ends in; one that ends in no folder, at no regular file, or goes round
 // in a loop is refused. That walk is made link by link with the folders
-// held open (never by a path resolved twice), and the save's temporary file
-// is made and renamed inside the folder the walk ended in, so the check and
-// the write cannot be raced apart. c_text_load_name reads by the same walk.
+// held open (never by a path resolved twice), each link opened once and
+// its owner and target read from that one inode (so a link exchanged under
+// the same name meanwhile is never taken for the one looked at), and the
+// save's temporary file is made and renamed inside the folder the walk
+// ended in, so the check and the write cannot be raced apart.
+// c_text_load_name reads by the same walk, and says when the file it read
+// cannot be saved where it is.
 // The temporary file is made with O_EXCL, so it never follows a link
 // either, and the rename replaces a name, never writes through one.
 //
