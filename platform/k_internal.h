@@ -241,6 +241,12 @@ void k_requesters_end();
 // Asks every dialog program still open to end, and returns: no lock, no
 // allocation, no wait. The hook of a fatal exit.
 void k_requesters_signal();
+// In a child between fork and exec, with every signal blocked: sets each
+// signal the program catches back to its default action, then lifts the
+// mask, so a signal held until now meets no handler copied from the
+// program. Those the program ignores stay ignored, as an exec would leave
+// them. Makes only calls a signal handler may make.
+void k_child_signals_reset();
 
 // ---- Clipboard, URL, X11 handles (k_sdl_services.cpp)
 

@@ -206,19 +206,8 @@ void descriptors_close(unsigned first, unsigned last)
     if (getppid() != parent)
         _exit(127);
     // Every signal is held from before the fork: an end asked for until
-    // now waits for the handlers copied from the program to be gone. Those
-    // the program ignores stay ignored, as an exec would leave them.
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    for (int signal_number = 1; signal_number < NSIG; signal_number++) {
-        struct sigaction now {};
-        if (sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
-            now.sa_handler != SIG_IGN)
-            sigaction(signal_number, &plain, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // now waits for the handlers copied from the program to be gone.
+    k_child_signals_reset();
     int input = open("/dev/null", O_RDONLY);
     if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0)
         start_failed(report);
@@ -496,6 +485,21 @@ char* result_take(Result& result, uintptr_t owner)
 }
 
 } // namespace
+
+void k_child_signals_reset()
+{
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; signal_number++) {
+        struct sigaction now {};
+        if (sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
+            now.sa_handler != SIG_IGN)
+            sigaction(signal_number, &plain, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 KRequesterBackend k_requester_backend = dialog_run;
 

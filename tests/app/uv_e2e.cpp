@@ -37,7 +37,7 @@
 //
 // All but no_display run under tests/platform/xvfb_run.sh (an X server and
 // a scratch working directory of their own); no_display runs in a directory
-// it makes. Exit status: 0 passed, 1 failed (a tool it runs is missing
+// it makes, inside the test's folder of tool_path.sh. Exit status: 0 passed, 1 failed (a tool it runs is missing
 // too), 77 skipped (no display). The pictures it keeps (uv_e2e_*.png) are
 // for people; xvfb_run.sh copies them to build/tests/app_screenshots.
 //
@@ -48,6 +48,7 @@
 #include "tests/fixtures/t_mesh.h"
 #include "tests/fixtures/t_process.h"
 #include "tests/fixtures/t_sanitizer.h"
+#include "tests/fixtures/t_test_folder.h"
 
 #include "base/c_base.h"
 #include "core/mv_api.h"
@@ -1412,11 +1413,11 @@ int scenario_close_computing()
 // hanging the test.
 int scenario_no_display()
 {
-    char scratch[] = "/tmp/uv_e2e_no_display.XXXXXX";
-    if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0)
+    std::string scratch = t_temp_pattern("uv_e2e_no_display.");
+    if (mkdtemp(scratch.data()) == nullptr || chdir(scratch.c_str()) != 0)
         return kFailed;
     // The Wayland socket is looked for in the runtime directory: this empty one.
-    const std::string runtime = std::string(scratch) + "/runtime";
+    const std::string runtime = scratch + "/runtime";
     mkdir(runtime.c_str(), 0700);
     // An X display number no server here listens on.
     std::string nowhere = ":54321";
@@ -1470,7 +1471,7 @@ int scenario_no_display()
     }
     rmdir(runtime.c_str());
     chdir("/");
-    rmdir(scratch);
+    rmdir(scratch.c_str());
     return kPassed;
 }
 

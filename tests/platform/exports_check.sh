@@ -11,8 +11,10 @@ if ! command -v nm >/dev/null 2>&1; then
   echo "SKIP: nm is not installed"
   exit 77
 fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrun_exports.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
+. "$(cd "$(dirname "$0")" && pwd)/test_folder.sh"
+test_folder_enter || exit 1
+trap test_folder_leave EXIT
+work=$(mktemp -d "$test_folder/kestrun_exports.XXXXXX") || exit 1
 nm -D --defined-only "$program" | awk '{ print $NF }' | sort -u > "$work/exported"
 # Declarations: a line that starts with a type and names kestrun_...( ; the
 # inline helpers of the headers are not exported.

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -419,6 +421,78 @@ TEST_F(KRequesterOpen, IgnoredSignalsStayIgnored)
     ASSERT_NE(at, std::string::npos) << status;
     const uint64_t ignored = strtoull(status.c_str() + at + 8, nullptr, 16);
     EXPECT_NE(ignored & (1ull << (SIGUSR2 - 1)), 0u) << status;
+}
+
+void exit_three(int)
+{
+    _exit(3);
+}
+
+// The dialog's child before its exec, where a check after the exec could
+// not fail (the exec resets handlers itself). It catches SIGUSR1 with a
+// handler that exits with 3 and ignores SIGUSR2, both held and raised: the
+// held SIGUSR1 must end it by the default action, not through the handler.
+// With SIGUSR2 alone raised it must live on, SIGUSR2 still ignored (the
+// raised one discarded when the mask lifts), SIGUSR1 at its default and
+// nothing held. Exit codes 4 to 8 name the step that failed.
+TEST(KRequesterChild, CaughtSignalsToDefaultIgnoredOnesKept)
+{
+    struct Case {
+        const char* name;
+        bool raise_caught;
+        int killed_by; // 0: exits with 0
+    };
+    const Case cases[] = {
+        {"caught and ignored signals held", true, SIGUSR1},
+        {"the ignored signal alone held", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Only calls a signal handler may make: other tests' threads may
+            // have held locks at the fork.
+            struct sigaction handler {};
+            handler.sa_handler = exit_three;
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigset_t both;
+            sigemptyset(&both);
+            sigaddset(&both, SIGUSR1);
+            sigaddset(&both, SIGUSR2);
+            if (sigaction(SIGUSR1, &handler, nullptr) != 0 ||
+                sigaction(SIGUSR2, &ignore, nullptr) != 0 ||
+                sigprocmask(SIG_BLOCK, &both, nullptr) != 0)
+                _exit(8);
+            if (c.raise_caught)
+                raise(SIGUSR1);
+            raise(SIGUSR2);
+            k_child_signals_reset();
+            struct sigaction now {};
+            if (sigaction(SIGUSR2, nullptr, &now) != 0 || now.sa_handler != SIG_IGN)
+                _exit(4);
+            if (sigaction(SIGUSR1, nullptr, &now) != 0 || now.sa_handler != SIG_DFL)
+                _exit(5);
+            sigset_t held;
+            if (sigprocmask(SIG_SETMASK, nullptr, &held) != 0 || !sigisemptyset(&held))
+                _exit(6);
+            sigset_t pending;
+            if (sigpending(&pending) != 0 || !sigisemptyset(&pending))
+                _exit(7);
+            _exit(0);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const std::string how = WIFSIGNALED(status)
+                                    ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                    : "exited with " + std::to_string(WEXITSTATUS(status));
+        if (c.killed_by != 0)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.killed_by) << how;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how;
+    }
 }
 
 // A program killed outright (or crashed) cannot end its dialog: the

@@ -7,9 +7,14 @@
 # SDL's), which happens at random in a process that still has many of them.
 # That is a crash of the checker, not a leak. A leak it reports, a failed
 # test and any other crash still fail, and the second run's result stands.
+# The output is kept in the test's folder (test_folder.sh).
 set -u
-log=$(mktemp "${TMPDIR:-/tmp}/morvane_run.XXXXXX") || exit 1
-trap 'rm -f "$log" "$log.status"' EXIT
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/test_folder.sh"
+test_folder_enter || exit 1
+trap test_folder_leave EXIT
+log=$(mktemp "$test_folder/morvane_run.XXXXXX") || exit 1
+trap 'test_folder_leave "$log" "$log.status"' EXIT
 
 # Runs the program, its output both shown and kept in $log; sets status.
 run() {

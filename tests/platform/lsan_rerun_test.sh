@@ -9,8 +9,10 @@
 #   lsan_rerun_test.sh <path of lsan_rerun.sh>
 set -u
 rerun=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/lsan_rerun_test.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
+. "$(cd "$(dirname "$0")" && pwd)/test_folder.sh"
+test_folder_enter || exit 1
+trap test_folder_leave EXIT
+work=$(mktemp -d "$test_folder/lsan_rerun_test.XXXXXX") || exit 1
 failures=0
 
 passed='[==========] 6 tests from 1 test suite ran. (812 ms total)

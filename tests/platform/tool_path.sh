@@ -11,15 +11,20 @@
 # --graphical adds what the graphical tests run (xdotool, xwd, convert,
 # prlimit). A missing one fails the test, naming it: scripts/setup.sh
 # installs them all. The sanitizers' symbolizers are linked when present,
-# so that their reports name functions.
+# so that their reports name functions. The folder goes in the test's own
+# (test_folder.sh).
 set -u
 tools="sh dirname cat sleep"
 if [ "${1:-}" = --graphical ]; then
   tools="$tools xdotool xwd convert prlimit"
   shift
 fi
-links=$(mktemp -d "${TMPDIR:-/tmp}/morvane_tools.XXXXXX") || exit 1
-trap 'rm -rf "$links"' EXIT
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/test_folder.sh"
+test_folder_enter || exit 1
+trap test_folder_leave EXIT
+links=$(mktemp -d "$test_folder/morvane_tools.XXXXXX") || exit 1
+trap 'test_folder_leave "$links"' EXIT
 # The file the name runs as on the caller's PATH; nothing for a shell's
 # builtin or a name that is not installed.
 found() {

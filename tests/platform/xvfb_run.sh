@@ -11,30 +11,35 @@
 # lsan_rerun.sh (once more when LeakSanitizer itself crashed at its exit
 # after every test passed). PNG screenshots the program leaves are copied to
 # the artifact directory; on a failure the platform's logs are shown. Exits
-# 77 (skipped) when no X server can be had.
+# 77 (skipped) when no X server can be had. The working directory and the
+# server's files go in the test's folder (test_folder.sh).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 artifacts=$1
 shift
-if ! command -v Xvfb >/dev/null 2>&1; then
-  echo "SKIP: Xvfb is not installed (scripts/setup.sh installs it)"
-  exit 77
-fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrun_harness.XXXXXX") || exit 1
-# The server's files, apart from the test's working directory.
-server_dir=$(mktemp -d "${TMPDIR:-/tmp}/kestrun_xvfb.XXXXXX") || { rmdir "$work"; exit 1; }
+. "$here/test_folder.sh"
+test_folder_enter || exit 1
+work=
+server_dir=
 server=
 finish() {
   if [ -n "$server" ]; then
     kill "$server" 2>/dev/null
     wait "$server" 2>/dev/null
   fi
-  rm -rf "$work" "$server_dir"
+  test_folder_leave "$work" "$server_dir"
 }
 trap finish EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
+if ! command -v Xvfb >/dev/null 2>&1; then
+  echo "SKIP: Xvfb is not installed (scripts/setup.sh installs it)"
+  exit 77
+fi
+work=$(mktemp -d "$test_folder/kestrun_harness.XXXXXX") || exit 1
+# The server's files, apart from the test's working directory.
+server_dir=$(mktemp -d "$test_folder/kestrun_xvfb.XXXXXX") || exit 1
 cd "$work" || exit 1
 
 # One MIT-MAGIC-COOKIE-1 entry for any address and any display (family

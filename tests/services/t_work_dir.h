@@ -1,10 +1,12 @@
 // A test fixture that runs each test inside a fresh temporary working
-// directory, restores the old one after, and checks that the test left no
-// block of the tracking allocator live.
+// directory (in the test's folder when a test script made one, see
+// tests/fixtures/t_test_folder.h), restores the old one after, and checks
+// that the test left no block of the tracking allocator live.
 #ifndef T_WORK_DIR_H
 #define T_WORK_DIR_H
 
 #include "base/c_base.h"
+#include "tests/fixtures/t_test_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,8 +32,8 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(getcwd(old_, sizeof(old_)), nullptr);
-        char pattern[] = "/tmp/morvane_services_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = t_temp_pattern("morvane_services_");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         live_ = c_mem_total();
