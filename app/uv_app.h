@@ -245,6 +245,27 @@ extern bool uv_notice_plain; // drawn in the text's grey, not red (no failure of
 extern bool uv_notice_held;  // the timer waits for the user's first press (start-up's)
 
 void uv_main_frame(KestrunInputState* input, void* user);
+// The notice as drawn in a window of aspect a (height / width), from
+// uv_notice_text and uv_notice_detail: the title near the top, the detail
+// below it unless that is empty, each centred. A line too wide for the
+// window is cut where a character begins, with "..." after it; the log and
+// uv_notice_detail keep the whole text. The box is what the notice's plate
+// of the background's grey covers: the lines' measured widths, each line's
+// letters from half its size below its baseline to one and a half above,
+// with half a title line (one title size) around; it fits within x -1 to 1.
+struct UVNoticeLine {
+    char text[UV_NOTICE_DETAIL_SIZE];
+    float size;  // a lower-case x is this high
+    float x;     // its left end
+    float y;     // its baseline
+    float width; // as measured
+};
+struct UVNoticeLayout {
+    uint32_t line_count; // 0 without a notice text
+    UVNoticeLine lines[2];
+    float box[4]; // left, bottom, right, top
+};
+UVNoticeLayout uv_notice_layout(float aspect);
 // Writes the job's result to path in the format its mesh was loaded from,
 // whatever the name's extension says. The savers write a temporary file
 // beside the target and rename it into place, so a failure leaves an

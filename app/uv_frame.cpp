@@ -4,14 +4,16 @@
 // the paths chosen in the file dialogs (load, save), the menu, the settings
 // popup, and in the draw pass the whole picture (background, mesh or layout,
 // idle logo, stage messages, the timer, the frame of corner marks with one
-// circle per recent stage, the version text).
+// circle per recent stage, the version text) and, last, over all of it and
+// the menu and the popup, a notice on a plate of the background's grey.
 //
 // What holds: the draw pass leaves Dravel's default matrix stack current
 // (it draws through a stack of its own); the job lock is held only around
 // reading and writing what the compute thread shares, in the order job lock,
 // requester lock, allocator lock; a save that fails is reported in the log
 // and on screen, and so is a dialog that cannot open for want of a program
-// or because none could be started.
+// or because none could be started; a notice's plate shows only while the
+// notice does and covers only the box of its lines, which fits the window.
 // Every save is logged with the mesh file its result came from: a save
 // made while a newer load computes writes the result before it (the one
 // still current), and the screen says so. A click on the menu counts for
@@ -71,6 +73,21 @@ constexpr uint32_t kNoDialogDetailId = wenlow_translate_id("Install zenity or kd
 constexpr uint32_t kDialogFailedId = wenlow_translate_id("The file dialog could not be started");
 // A file's name on screen is cut to this many bytes.
 constexpr size_t kNoticeNameBytes = 64;
+// The notice's title and detail: letter sizes, and their baselines below
+// the window's top edge (y = a).
+constexpr float kNoticeSizes[2] = {0.028f, 0.021f};
+constexpr float kNoticeDrops[2] = {0.2f, 0.245f};
+constexpr float kNoticeSpacing = 0.2f;
+// A line's letters reach from half its size below the baseline (the
+// descenders) to one and a half above it (capitals and their accents; a
+// lower-case x is one size high): a line of two sizes.
+constexpr float kLetterBelow = 0.5f;
+constexpr float kLetterAbove = 1.5f;
+// Half a title line around the notice's lines.
+constexpr float kNoticeMargin = kNoticeSizes[0];
+// The background's grey, and the plate's under a notice.
+constexpr float kBackgroundGrey = 0.9f;
+constexpr uint32_t kTextureRgba8 = 3;
 
 const char* const kExtensions[2] = {"obj", "jyv"};
 
@@ -334,10 +351,9 @@ void scene_draw(KestrunInputState* input)
     o_mutex_unlock(&uv_job_lock);
     depth_clear();
     WenlowBackground* background = wenlow_background_create();
-    wenlow_background_triangle_add(background, 2, 8, -1, -2, 8, -1, -2, -8, -1, 0.9f, 0.9f, 0.9f,
-                                   1);
-    wenlow_background_triangle_add(background, 2, 8, -1, -2, -8, -1, 2, -8, -1, 0.9f, 0.9f, 0.9f,
-                                   1);
+    const float g = kBackgroundGrey;
+    wenlow_background_triangle_add(background, 2, 8, -1, -2, 8, -1, -2, -8, -1, g, g, g, 1);
+    wenlow_background_triangle_add(background, 2, 8, -1, -2, -8, -1, 2, -8, -1, g, g, g, 1);
     wenlow_background_draw(input, background, 1.0f);
     wenlow_background_free(background);
     d_matrix_push(nullptr);
@@ -389,25 +405,66 @@ void scene_draw(KestrunInputState* input)
     float w = text_width(version, 0.021f, 0.2f);
     wenlow_text_line_draw_default(1.0f - w - 0.028f, a - 0.056f, 0.021f, 0.2f, version, 0.1f,
                                   0.1f, 0.1f, 0.5f, 0xFFFFFFFF);
-    // A notice the user must see (a failed save or load) for a few seconds,
-    // over everything else (the logo's petals reach up to it): red, or in
-    // the text's own dark grey for one that reports no failure of the user's
-    // action.
-    if (uv_notice_timer > 0.0f && uv_notice_text != nullptr) {
-        depth_clear();
-        float alpha = uv_notice_timer < 1.0f ? uv_notice_timer : 1.0f;
-        const float red[3] = {0.8f, 0.1f, 0.1f};
-        const float grey[3] = {0.2f, 0.2f, 0.2f};
-        const float* colour = uv_notice_plain ? grey : red;
-        const char* lines[2] = {uv_notice_text, uv_notice_detail};
-        const float sizes[2] = {0.028f, 0.021f};
-        const float rows[2] = {a - 0.2f, a - 0.245f};
-        for (int k = 0; k < 2; k++) {
-            float nw = text_width(lines[k], sizes[k], 0.2f);
-            wenlow_text_line_draw_default(-0.5f * nw, rows[k], sizes[k], 0.2f, lines[k],
-                                          colour[0] * alpha, colour[1] * alpha,
-                                          colour[2] * alpha, alpha, 0xFFFFFFFF);
-        }
+}
+
+// The line as drawn within limit: the whole text when it fits, else the
+// longest start of it that fits with "..." after it, cut where a character
+// begins. out_size is at least 4.
+void notice_line_fit(const char* text, float size, float limit, char* out, size_t out_size)
+{
+    size_t length = strlen(text);
+    if (length < out_size && text_width(text, size, kNoticeSpacing) <= limit) {
+        memcpy(out, text, length + 1);
+        return;
+    }
+    // From the character nearest the limit back until the dots fit too.
+    uint32_t reached = 0xFFFFFFFF;
+    wenlow_text_line_length(nullptr, size, kNoticeSpacing, 0.0f, text, &reached, limit);
+    size_t cut = reached < length ? reached : length;
+    cut = cut + 4 <= out_size ? cut : out_size - 4;
+    for (;;) {
+        while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80)
+            cut--;
+        memcpy(out, text, cut);
+        memcpy(out + cut, "...", 4);
+        if (cut == 0 || text_width(out, size, kNoticeSpacing) <= limit)
+            return;
+        cut--;
+    }
+}
+
+// The 1 x 1 white texture the plate is drawn with; made at the first notice.
+uint32_t plate_texture = 0;
+
+// Last of the draw pass, a notice the user must see (a failed save or load,
+// a report) for a few seconds: red, or in the text's own dark grey for one
+// that reports no failure of the user's action. It stands on a plate of the
+// background's grey over everything else (the timer's digits, the logo, a
+// result however it is turned, the settings popup), which fades with it.
+void notice_draw()
+{
+    if (uv_notice_timer <= 0.0f || uv_notice_text == nullptr)
+        return;
+    const UVNoticeLayout layout = uv_notice_layout(aspect());
+    if (plate_texture == 0) {
+        const uint8_t white[4] = {255, 255, 255, 255};
+        plate_texture = d_texture_allocate(kTextureRgba8, 1, 1, false, false, white);
+    }
+    float alpha = uv_notice_timer < 1.0f ? uv_notice_timer : 1.0f;
+    const float* box = layout.box;
+    const float g = kBackgroundGrey * alpha;
+    depth_clear();
+    d_primitive_image(box[0], box[1], 0.0f, box[2] - box[0], box[3] - box[1], 0.0f, 0.0f, 1.0f,
+                      1.0f, plate_texture, g, g, g, alpha);
+    depth_clear();
+    const float red[3] = {0.8f, 0.1f, 0.1f};
+    const float grey[3] = {0.2f, 0.2f, 0.2f};
+    const float* colour = uv_notice_plain ? grey : red;
+    for (uint32_t k = 0; k < layout.line_count; k++) {
+        const UVNoticeLine& line = layout.lines[k];
+        wenlow_text_line_draw_default(line.x, line.y, line.size, kNoticeSpacing, line.text,
+                                      colour[0] * alpha, colour[1] * alpha, colour[2] * alpha,
+                                      alpha, 0xFFFFFFFF);
     }
 }
 
@@ -645,6 +702,38 @@ void uv_job_load_failed(const char* path, const UVLoadReport* report)
     notice_show(wenlow_translate("Could not load the file", kLoadFailedId), detail);
 }
 
+UVNoticeLayout uv_notice_layout(float aspect)
+{
+    UVNoticeLayout layout = {};
+    if (uv_notice_text == nullptr)
+        return layout;
+    // The box, margins included, never wider than the window (x -1 to 1).
+    const float limit = 2.0f - 2.0f * kNoticeMargin;
+    const char* texts[2] = {uv_notice_text, uv_notice_detail};
+    float left = 0.0f, right = 0.0f, bottom = 0.0f, top = 0.0f;
+    for (uint32_t k = 0; k < 2; k++) {
+        if (k > 0 && texts[k][0] == 0)
+            break;
+        UVNoticeLine& line = layout.lines[layout.line_count++];
+        notice_line_fit(texts[k], kNoticeSizes[k], limit, line.text, sizeof line.text);
+        line.size = kNoticeSizes[k];
+        line.width = text_width(line.text, line.size, kNoticeSpacing);
+        line.x = -0.5f * line.width;
+        line.y = aspect - kNoticeDrops[k];
+        float low = line.y - kLetterBelow * line.size;
+        float high = line.y + kLetterAbove * line.size;
+        left = k == 0 || line.x < left ? line.x : left;
+        right = k == 0 || line.x + line.width > right ? line.x + line.width : right;
+        bottom = k == 0 || low < bottom ? low : bottom;
+        top = k == 0 || high > top ? high : top;
+    }
+    layout.box[0] = left - kNoticeMargin;
+    layout.box[1] = bottom - kNoticeMargin;
+    layout.box[2] = right + kNoticeMargin;
+    layout.box[3] = top + kNoticeMargin;
+    return layout;
+}
+
 void uv_main_frame(KestrunInputState* input, void* user)
 {
     (void)user;
@@ -673,6 +762,8 @@ void uv_main_frame(KestrunInputState* input, void* user)
     o_mutex_unlock(&uv_job_lock);
     menu(input, has_job);
     wenlow_element_frame_update(input);
-    if (input->mode == KestrunInputMode::draw)
+    if (input->mode == KestrunInputMode::draw) {
+        notice_draw();
         d_current_matrix_stack = stack_before;
+    }
 }

@@ -1013,14 +1013,19 @@ uint32_t notice_red(const Shot& shot)
                  [](const uint8_t* p) { return p[0] > 150 && p[1] < 70 && p[2] < 70; });
 }
 
-// A grey notice's text (the toolkit's text grey, 0.2) in the notice's band
-// of a window w pixels wide: the title 0.1 w below the top, its detail
-// line under it. The idle timer's digits share the grey and, in a tall
-// window, the band; they stay while a notice comes and goes.
+// The notice's band of a window w pixels wide: the title 0.1 w below the
+// top, its detail line under it.
+Box notice_band(int w)
+{
+    return {w * 15 / 100, w * 6 / 100, w * 85 / 100, w * 14 / 100};
+}
+
+// A grey notice's text (the toolkit's text grey, 0.2) in the notice's band.
+// The idle timer's digits share the grey and, in a tall window, the band:
+// the notice's plate hides those behind it while it shows.
 uint32_t notice_grey(const Shot& shot, int w)
 {
-    const Box band = {w * 15 / 100, w * 6 / 100, w * 85 / 100, w * 14 / 100};
-    return count(shot, band, [](const uint8_t* p) {
+    return count(shot, notice_band(w), [](const uint8_t* p) {
         return spread(p) <= 6 && p[0] >= 38 && p[0] <= 64;
     });
 }
@@ -1527,15 +1532,19 @@ size_t lines_starting(const std::string& text, const std::string& start)
 // waits for a press; a click on empty space lets it run out.
 void notice_runs_out(const ProgramWindow& w, const Shot& shot)
 {
+    // Its letters go and what its plate hid comes back, while nothing else
+    // of the idle picture moves there.
     const uint32_t shown = notice_grey(shot, w.width);
-    uint32_t left = shown;
+    double changed = 0.0;
     bool gone = click_shows(w, 20, w.height / 2, 60.0, [&] {
-        left = notice_grey(grab(w), w.width);
-        return left * 4 < shown * 3;
+        changed = changed_share(shot, grab(w), notice_band(w.width));
+        return changed > 0.03;
     });
-    check(gone, "no grey notice at the top that a click lets run out (%u grey pixels, %u "
-                "after)", shown, left);
-    note("ok: the notice of the unread files (%u grey pixels, %u after)", shown, left);
+    check(shown > 600 && gone,
+          "no grey notice at the top that a click lets run out (%u grey pixels, %.3f of them "
+          "changed after)", shown, changed);
+    note("ok: the notice of the unread files (%u grey pixels, %.3f of the band changed after)",
+         shown, changed);
 }
 
 bool default_window_closed(const std::vector<std::string>& launcher, const char* shot_name,

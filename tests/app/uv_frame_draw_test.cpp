@@ -8,7 +8,10 @@
 // idle picture (grey background, logo, menu row, version) and the matrix
 // stack the draw pass leaves current; a load that fails shows in red at the
 // top until its notice has run out; start-up's notice of a file left unread
-// shows in the text's grey and waits for the user's first press.
+// shows in the text's grey and waits for the user's first press. In every
+// view, at the window shapes the program opens with, a notice stands on a
+// plate that hides only what lies behind its lines and only while it
+// shows; a line too long for the window is cut with "...".
 #include "app/uv_app.h"
 #include "platform/k_internal.h"
 #include "tests/app/uv_test_app.h"
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -323,6 +327,20 @@ uint32_t band_count(const std::vector<uint8_t>& p, float y0, float y1, float hal
     return n;
 }
 
+// Pixels of the band from y0 up to y1, within 0.9 of the middle, that the
+// test picks in the picture and did not pick in the one before it.
+uint32_t band_appeared(const std::vector<uint8_t>& p, const std::vector<uint8_t>& before,
+                       float y0, float y1, bool (*pick)(const uint8_t* px))
+{
+    uint32_t n = 0;
+    for (int y = w_test_row(y0); y < w_test_row(y1); y++)
+        for (int x = w_test_column(-0.9f); x < w_test_column(0.9f); x++) {
+            size_t at = (size_t(y) * W_TEST_WIDTH + size_t(x)) * 4;
+            n += pick(&p[at]) && !pick(&before[at]) ? 1 : 0;
+        }
+    return n;
+}
+
 bool deep_red(const uint8_t* px)
 {
     return px[0] > 120 && px[1] < 90 && px[2] < 90;
@@ -416,7 +434,7 @@ TEST_F(Frame, UnreadFileNoticeIsGreyAndWaitsForAPress)
     std::vector<uint8_t> shown = frame();
     w_test_png_write("uv_frame_unread_file.png", shown);
     const uint32_t without = count(idle, bottom, top, grey);
-    EXPECT_GT(count(shown, bottom, top, grey), without + 200) << without;
+    EXPECT_GT(band_appeared(shown, idle, bottom, top, grey), 200u);
     EXPECT_EQ(count(shown, bottom, top, red), 0u);
 
     // Held however long nothing is pressed; the press lets it run out.
@@ -452,12 +470,11 @@ TEST_F(Frame, PlainNoticeHasTheTextColour)
     uv_notice_timer = 0.0f;
     uv_notice_plain = false;
     EXPECT_EQ(band_count(shown, bottom, top, 0.9f, deep_red), 0u);
-    // Both lines, over whatever of the logo reaches up there.
+    // Both lines, on the plate that hides whatever of the logo reaches up
+    // there.
     const float middle = a - 0.215f;
-    EXPECT_GT(band_count(shown, middle, top, 0.9f, dark_grey),
-              band_count(before, middle, top, 0.9f, dark_grey) + 20);
-    EXPECT_GT(band_count(shown, bottom, middle, 0.9f, dark_grey),
-              band_count(before, bottom, middle, 0.9f, dark_grey) + 20);
+    EXPECT_GT(band_appeared(shown, before, middle, top, dark_grey), 20u);
+    EXPECT_GT(band_appeared(shown, before, bottom, middle, dark_grey), 20u);
 }
 
 // L with no dialog program that starts: the dialog cannot open, and the
@@ -509,6 +526,382 @@ TEST_F(Frame, NoDialogProgramIsShown)
         uv_notice_timer = 0.0f;
     }
     std::filesystem::remove_all(folder);
+}
+
+// ---- Notices at the program's own window shapes
+//
+// A notice must be readable wherever it shows: within the box of its lines
+// (their measured widths, with half a title line around) every pixel is a
+// blend of the notice's colour and one plain colour, the background's
+// grey; nothing outside that box changes, and nothing at all once the
+// notice has gone. The 320 x 240 window shows none of the timer there, so
+// these pictures have the shapes the program opens with.
+
+// Pixel rectangle [x0, x1) x [y0, y1), rows from the bottom.
+struct PixelBox {
+    int x0, y0, x1, y1;
+};
+
+// The box of the notice's lines as drawn (the title, then the detail unless
+// it is empty, each cut to fit the window): each line's measured width
+// across, and from half its size below the baseline (descenders) to one and
+// a half above (capitals and accents), with half a title line (one title
+// size) around.
+PixelBox notice_box(const WTestTarget& target, float a)
+{
+    const UVNoticeLayout layout = uv_notice_layout(a);
+    float left = 1e9f, right = -1e9f, bottom = 1e9f, top = -1e9f;
+    for (uint32_t k = 0; k < layout.line_count; k++) {
+        const UVNoticeLine& line = layout.lines[k];
+        uint32_t position = 0xFFFFFFFF;
+        float w = wenlow_text_line_length(nullptr, line.size, 0.2f, 0.0f, line.text, &position,
+                                          10000000.0f);
+        EXPECT_NEAR(line.x, -0.5f * w, 1e-6f) << "centred";
+        left = std::min(left, -0.5f * w);
+        right = std::max(right, 0.5f * w);
+        bottom = std::min(bottom, line.y - 0.5f * line.size);
+        top = std::max(top, line.y + 1.5f * line.size);
+    }
+    const float margin = 0.028f;
+    return {target.column(left - margin), target.row(bottom - margin),
+            target.column(right + margin) + 1, target.row(top + margin) + 1};
+}
+
+bool inside(const PixelBox& b, int x, int y, int grow)
+{
+    return x >= b.x0 - grow && x < b.x1 + grow && y >= b.y0 - grow && y < b.y1 + grow;
+}
+
+// How far the pixel lies from the blend of the two colours nearest to it,
+// in the largest channel.
+int blend_distance(const uint8_t* p, const uint8_t* plain, const uint8_t* colour)
+{
+    double d[3], q[3], dd = 0.0, qd = 0.0;
+    for (int c = 0; c < 3; c++) {
+        d[c] = double(colour[c]) - plain[c];
+        q[c] = double(p[c]) - plain[c];
+        dd += d[c] * d[c];
+        qd += q[c] * d[c];
+    }
+    double t = dd > 0.0 ? std::clamp(qd / dd, 0.0, 1.0) : 0.0;
+    double worst = 0.0;
+    for (int c = 0; c < 3; c++)
+        worst = std::max(worst, std::fabs(q[c] - t * d[c]));
+    return int(std::lround(worst));
+}
+
+// Everything the picture depends on, set again before each frame so that
+// the frames compared differ only in the notice.
+struct NoticeView {
+    const char* name;
+    int width, height; // the window's
+    bool result;       // a result exists
+    bool layout;       // shown as the layout, else as the mesh
+    bool computing;    // a newer load is being unwrapped
+    float pointer[2];  // where pointer 0 rests (the view tilts towards it)
+    bool panned;       // its second button held over the layout
+    bool settings;     // the settings popup open
+    bool covers;       // something of the view lies where the notice goes
+};
+
+class Notice : public Frame {
+protected:
+    UVJob job = {};
+    TMesh mesh = t_mesh_grid(4, 4);
+    WenlowViewCamera camera = {};
+
+    void SetUp() override
+    {
+        Frame::SetUp();
+        camera = wenlow_view_camera;
+    }
+    void TearDown() override
+    {
+        NoticeView none = {};
+        none.layout = true;
+        pose(none);
+        wenlow_view_camera = camera;
+        o_mutex_lock(&uv_job_lock);
+        uv_compute_timer = 0.0;
+        for (UVStageMessage& m : uv_stage_messages)
+            m = {0.0f, nullptr};
+        o_mutex_unlock(&uv_job_lock);
+        uv_notice_timer = 0.0f;
+        uv_notice_held = false;
+        Frame::TearDown();
+    }
+
+    // The result of the grid, its layout filling the unit square, or none:
+    // without a result nothing of one is drawn.
+    void result_set(bool shown)
+    {
+        if (shown && uv_triangle_buffer == nullptr) {
+            std::vector<int32_t> classes(mesh.refs.size() / 4);
+            for (size_t i = 0; i < classes.size(); i++)
+                classes[i] = int32_t(i % 6);
+            ASSERT_TRUE(uv_test_build(mesh, uv_test_planar(mesh, 0.25, 0.25), classes));
+            job = uv_test_job(mesh);
+        } else if (!shown) {
+            uv_test_take_pending();
+            d_buffer_free(uv_triangle_buffer);
+            d_buffer_free(uv_line_buffer);
+            uv_triangle_buffer = nullptr;
+            uv_line_buffer = nullptr;
+        }
+        o_mutex_lock(&uv_job_lock);
+        uv_current_job = shown ? &job : nullptr;
+        o_mutex_unlock(&uv_job_lock);
+    }
+
+    void pose(const NoticeView& v)
+    {
+        ASSERT_NO_FATAL_FAILURE(result_set(v.result));
+        o_mutex_lock(&uv_job_lock);
+        uv_computing = v.computing;
+        uv_compute_timer = 83.45;
+        for (uint32_t i = 0; i < UV_STAGE_MESSAGE_COUNT; i++)
+            uv_stage_messages[i] = {v.computing && i < 4 ? 0.3f + 0.9f * float(i) : 100.0f,
+                                    v.computing && i < 4 ? "Unwrapping the islands" : nullptr};
+        o_mutex_unlock(&uv_job_lock);
+        uv_computing_seen = v.computing;
+        uv_show_layout = v.layout;
+        uv_layout_fade = v.layout ? 1.0f : 0.0f;
+        uv_content_fade = v.result || v.computing ? 1.0f : 0.0f;
+        uv_result_appear = v.computing ? 0.2f : 1.0f;
+        uv_pan_fade = v.panned ? 1.0f : 0.0f;
+        uv_pointer_smooth[0] = v.pointer[0];
+        uv_pointer_smooth[1] = v.pointer[1];
+        w_test_pointer(0, v.pointer[0], v.pointer[1]);
+        w_test_pointer_button(0, 1, v.panned);
+        uv_settings_shown = v.settings;
+        uv_settings_fade = v.settings ? 1.0f : 0.0f;
+        wenlow_view_camera = camera;
+        for (WenlowHighlightPoint& h : wenlow_highlight_points)
+            h.age = 100.0f; // long gone
+        input->minute_time = 0.37;
+    }
+
+    // The view after a frame of it (a held button seen as held, not pressed).
+    std::vector<uint8_t> picture(WTestTarget& target, const NoticeView& v)
+    {
+        const WTestAction frame = [](KestrunInputState* in) { uv_main_frame(in, nullptr); };
+        pose(v);
+        target.frame(frame);
+        pose(v);
+        return target.frame_pixels(frame);
+    }
+
+    // The notice set up by the caller, in the view: the box of its lines
+    // plain but for its letters, nothing else changed, the plate fading
+    // with it, the picture whole again once it has gone.
+    void readable(const NoticeView& v, const std::string& picture_name)
+    {
+        WTestTarget target(v.width, v.height);
+        ASSERT_TRUE(target.ok);
+        const float a = float(v.height) / float(v.width);
+        const uint8_t red[3] = {204, 26, 26};
+        const uint8_t text_grey[3] = {51, 51, 51};
+        const uint8_t* colour = uv_notice_plain ? text_grey : red;
+        const uint8_t grey = uint8_t(std::lround(0.9 * 255));
+
+        uv_notice_held = true;
+        uv_notice_timer = 0.0f;
+        std::vector<uint8_t> before = picture(target, v);
+        uv_notice_timer = 6.0f;
+        std::vector<uint8_t> shown = picture(target, v);
+        w_test_png_write(picture_name, shown, v.width, v.height);
+        const PixelBox box = notice_box(target, a);
+        ASSERT_GE(box.x0, 0);
+        ASSERT_LE(box.x1, v.width);
+        ASSERT_LE(box.y1, v.height);
+
+        // The box: one plain colour, the background's grey, and the
+        // notice's letters on it. Its border pixels lie partly outside.
+        const uint8_t* plain = target.pixel(shown, box.x0 + 1, box.y0 + 1);
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(plain[c], grey, 3) << "channel " << c;
+        uint32_t off = 0;
+        uint32_t letters = 0;
+        int worst = 0;
+        for (int y = box.y0 + 1; y < box.y1 - 1; y++)
+            for (int x = box.x0 + 1; x < box.x1 - 1; x++) {
+                const uint8_t* p = target.pixel(shown, x, y);
+                int d = blend_distance(p, plain, colour);
+                worst = std::max(worst, d);
+                off += d > 6 ? 1 : 0;
+                letters += blend_distance(p, plain, plain) > 60 ? 1 : 0;
+            }
+        EXPECT_EQ(off, 0u) << "pixels of the box off the blend, the worst by " << worst;
+        EXPECT_GT(letters, 200u);
+        // Nothing else changes.
+        uint32_t changed = 0;
+        for (int y = 0; y < v.height; y++)
+            for (int x = 0; x < v.width; x++)
+                if (!inside(box, x, y, 1) &&
+                    memcmp(target.pixel(shown, x, y), target.pixel(before, x, y), 3) != 0)
+                    changed++;
+        EXPECT_EQ(changed, 0u) << "pixels outside the box changed";
+
+        // Half faded, and so is the plate: where no letter stands, halfway
+        // between the picture under it and its grey.
+        uv_notice_timer = 0.5f;
+        std::vector<uint8_t> fading = picture(target, v);
+        uint32_t hidden = 0;
+        uint32_t wrong = 0;
+        for (int y = box.y0 + 1; y < box.y1 - 1; y++)
+            for (int x = box.x0 + 1; x < box.x1 - 1; x++) {
+                const uint8_t* s = target.pixel(shown, x, y);
+                const uint8_t* b = target.pixel(before, x, y);
+                const uint8_t* f = target.pixel(fading, x, y);
+                if (blend_distance(s, plain, plain) > 1)
+                    continue; // a letter's pixel
+                bool differs = false;
+                for (int c = 0; c < 3; c++) {
+                    differs = differs || std::abs(b[c] - plain[c]) > 40;
+                    wrong += std::abs(2 * f[c] - (b[c] + plain[c])) > 6 ? 1 : 0;
+                }
+                hidden += differs ? 1 : 0;
+            }
+        EXPECT_EQ(wrong, 0u);
+        if (v.covers) {
+            EXPECT_GT(hidden, 0u) << "the view put nothing under the notice";
+        }
+
+        // Gone: the picture is whole again.
+        uv_notice_timer = 0.0f;
+        std::vector<uint8_t> after = picture(target, v);
+        EXPECT_EQ(memcmp(after.data(), before.data(), after.size()), 0);
+        uv_notice_held = false;
+    }
+};
+
+// The shape the program opens with (1000 x 1200) at half its size, a
+// landscape and a tall window down to 640 pixels wide; every kind of
+// notice, red and grey.
+TEST_F(Notice, ReadableInEveryView)
+{
+    const NoticeView views[] = {
+        {"idle", 500, 600, false, true, false, {0.0f, 0.0f}, false, false, true},
+        {"unwrapping", 500, 600, false, true, true, {0.0f, 0.0f}, false, false, false},
+        {"layout", 500, 600, true, true, false, {0.0f, 0.0f}, false, false, true},
+        {"mesh facing the user", 500, 600, true, false, false, {0.0f, 0.0f}, false, false, true},
+        {"mesh tilted to the top right edge", 500, 600, true, false, false, {1.0f, 1.2f}, false,
+         false, true},
+        {"layout tilted to the top left edge", 500, 600, true, true, false, {-1.0f, 1.2f},
+         false, false, false},
+        {"layout panned", 500, 600, true, true, false, {0.3f, -1.0f}, true, false, true},
+        {"settings over the layout", 500, 600, true, true, false, {0.0f, 0.0f}, false, true,
+         true},
+        {"settings, landscape", 640, 480, false, true, false, {0.0f, 0.0f}, false, true, true},
+        {"mesh, wide", 1280, 640, true, false, false, {0.0f, 0.0f}, false, false, false},
+        {"idle, tall", 640, 1200, false, true, false, {0.0f, 0.0f}, false, false, false},
+    };
+    struct Kind {
+        const char* title;
+        const char* detail;
+        bool plain;
+    };
+    const Kind kinds[] = {
+        {"Could not load the file", "the mesh.obj: there is no such file", false},
+        {"Changes made in SETTINGS will not be kept", "uv_config.cfg: it is UTF-16 text", true},
+        {"No file dialog program was found", "", false},
+    };
+    for (const NoticeView& v : views) {
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(testing::Message() << v.name << ", " << k.title);
+            uv_notice_text = k.title;
+            snprintf(uv_notice_detail, UV_NOTICE_DETAIL_SIZE, "%s", k.detail);
+            uv_notice_plain = k.plain;
+            std::string name = std::string("uv_notice_") + v.name + (k.plain ? "_grey" : "_red") +
+                               (k.detail[0] == 0 ? "_title" : "") + ".png";
+            for (char& c : name)
+                c = c == ' ' || c == ',' ? '_' : c;
+            readable(v, name);
+        }
+    }
+}
+
+// A line wider than the window is cut where a character begins, with "..."
+// after it, at the longest start that fits with its margins; the notice's
+// detail and the log keep the whole text.
+TEST_F(Notice, TooLongLineIsCutWithDots)
+{
+    const float a = 480.0f / 640.0f;
+    const float limit = 2.0f - 2.0f * 0.028f;
+    auto width = [](const std::string& text, float size) {
+        uint32_t position = 0xFFFFFFFF;
+        return wenlow_text_line_length(nullptr, size, 0.2f, 0.0f, text.c_str(), &position,
+                                       10000000.0f);
+    };
+    std::string euros;
+    for (int i = 0; i < 120; i++)
+        euros += "\xE2\x82\xAC"; // three bytes each
+    std::string long_title = "Could not load the file";
+    while (width(long_title, 0.028f) <= limit)
+        long_title += " again";
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"fits", "Could not save the file", "mesh.obj: there is no such file"},
+        {"detail of three-byte characters", "Could not save the file", euros},
+        {"long title", long_title, "mesh.obj"},
+        {"detail of one wide letter", "Could not save the file", std::string(400, 'W')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uv_notice_text = c.title.c_str();
+        snprintf(uv_notice_detail, UV_NOTICE_DETAIL_SIZE, "%s", c.detail.c_str());
+        const UVNoticeLayout layout = uv_notice_layout(a);
+        ASSERT_EQ(layout.line_count, 2u);
+        EXPECT_STREQ(uv_notice_detail, c.detail.c_str()) << "the detail itself is left whole";
+        const std::string full[2] = {c.title, c.detail};
+        for (uint32_t k = 0; k < 2; k++) {
+            const UVNoticeLine& line = layout.lines[k];
+            const std::string drawn = line.text;
+            EXPECT_LE(width(drawn, line.size), limit);
+            EXPECT_NEAR(line.width, width(drawn, line.size), 1e-6f);
+            if (width(full[k], line.size) <= limit) {
+                EXPECT_EQ(drawn, full[k]);
+                continue;
+            }
+            ASSERT_GE(drawn.size(), 3u);
+            ASSERT_EQ(drawn.substr(drawn.size() - 3), "...");
+            const std::string start = drawn.substr(0, drawn.size() - 3);
+            ASSERT_EQ(full[k].compare(0, start.size(), start), 0) << "a start of the text";
+            ASSERT_LT(start.size(), full[k].size());
+            EXPECT_NE(uint8_t(full[k][start.size()]) & 0xC0, 0x80)
+                << "cut where a character begins";
+            // One character more would not fit.
+            size_t next = start.size() + 1;
+            while (next < full[k].size() && (uint8_t(full[k][next]) & 0xC0) == 0x80)
+                next++;
+            EXPECT_GT(width(full[k].substr(0, next) + "...", line.size), limit);
+        }
+        EXPECT_GE(layout.box[0], -1.0f);
+        EXPECT_LE(layout.box[2], 1.0f);
+    }
+
+    // A load that fails with a long name: the log names the whole path, the
+    // screen cuts the line to the window, 640 pixels wide.
+    std::string path = "/nonexistent folder/";
+    for (int i = 0; i < 6; i++)
+        path += "a mesh with a long name, ";
+    path += "the end.obj";
+    testing::internal::CaptureStdout();
+    uv_job_load_failed(path.c_str(), nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(path), std::string::npos) << log;
+    const UVNoticeLayout layout = uv_notice_layout(a);
+    ASSERT_EQ(layout.line_count, 2u);
+    const std::string drawn = layout.lines[1].text;
+    ASSERT_GE(drawn.size(), 3u);
+    EXPECT_EQ(drawn.substr(drawn.size() - 3), "...");
+    EXPECT_LT(drawn.size(), strlen(uv_notice_detail));
+    const NoticeView v = {"cut", 640, 480, false, true, false, {0.0f, 0.0f}, false, false, true};
+    readable(v, "uv_notice_cut.png");
 }
 
 } // namespace

@@ -257,10 +257,13 @@ WTestPlace w_test_element_place(const void* id)
     return {e->data[at], e->data[at + 1]};
 }
 
-bool w_test_png_write(const std::string& name, const std::vector<uint8_t>& pixels)
+bool w_test_png_write(const std::string& name, const std::vector<uint8_t>& pixels, int width,
+                      int height)
 {
-    const uint32_t w = uint32_t(d_test_window_width);
-    const uint32_t h = uint32_t(d_test_window_height);
+    const uint32_t w = uint32_t(width > 0 ? width : d_test_window_width);
+    const uint32_t h = uint32_t(height > 0 ? height : d_test_window_height);
+    if (pixels.size() < size_t(w) * h * 4)
+        return false;
     // Rows top first, each behind a filter byte of 0, as RGB.
     std::vector<uint8_t> raw;
     for (uint32_t y = 0; y < h; y++) {
@@ -298,4 +301,93 @@ bool w_test_png_write(const std::string& name, const std::vector<uint8_t>& pixel
         return false;
     bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
     return fclose(f) == 0 && ok;
+}
+
+// ---- A target of another shape
+
+WTestTarget::WTestTarget(int target_width, int target_height)
+    : width(target_width), height(target_height)
+{
+    glGenTextures(2, textures);
+    glBindTexture(GL_TEXTURE_2D, textures[0]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, width, height, 0, GL_DEPTH_STENCIL,
+                 GL_UNSIGNED_INT_24_8, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    d_gl.gen_framebuffers(1, &framebuffer);
+    d_gl.bind_framebuffer(GL_FRAMEBUFFER, framebuffer);
+    d_gl.framebuffer_texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0],
+                                0);
+    d_gl.framebuffer_texture_2d(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D,
+                                textures[1], 0);
+    ok = d_gl.check_framebuffer_status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    d_gl.bind_framebuffer(GL_FRAMEBUFFER, 0);
+    k_draw_target = {uint32_t(width), uint32_t(height), framebuffer, nullptr, nullptr, true};
+}
+
+WTestTarget::~WTestTarget()
+{
+    k_draw_target_reset();
+    d_gl.bind_framebuffer(GL_FRAMEBUFFER, 0);
+    d_gl.delete_framebuffers(1, &framebuffer);
+    glDeleteTextures(2, textures);
+}
+
+namespace {
+
+std::vector<uint8_t> target_frame(const WTestTarget& target, const WTestAction& action,
+                                  bool read)
+{
+    KestrunInputState* input = w_test_input();
+    std::vector<uint8_t> pixels;
+    frame_begin(input);
+    w_test_pass(KestrunInputMode::event, action);
+    d_gl.bind_framebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    glViewport(0, 0, target.width, target.height);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    w_test_pass(KestrunInputMode::draw, action);
+    if (read) {
+        glFinish();
+        pixels.resize(size_t(target.width) * size_t(target.height) * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, target.width, target.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                     pixels.data());
+    }
+    d_gl.bind_framebuffer(GL_FRAMEBUFFER, 0);
+    input->frame_number++;
+    w_test_pass(KestrunInputMode::main, action);
+    frame_end(input);
+    return pixels;
+}
+
+} // namespace
+
+void WTestTarget::frame(const WTestAction& action)
+{
+    target_frame(*this, action, false);
+}
+
+std::vector<uint8_t> WTestTarget::frame_pixels(const WTestAction& action)
+{
+    return target_frame(*this, action, true);
+}
+
+int WTestTarget::column(float x) const
+{
+    return int(std::floor((x + 1.0f) * 0.5f * float(width)));
+}
+
+int WTestTarget::row(float y) const
+{
+    float a = float(height) / float(width);
+    return int(std::floor((y + a) / (2.0f * a) * float(height)));
 }

@@ -107,7 +107,41 @@ struct WTestPlace {
 WTestPlace w_test_element_place(const void* id);
 
 // Writes the readback as a PNG in the working directory (the graphical
-// test runner keeps it); false when the file cannot be written.
-bool w_test_png_write(const std::string& name, const std::vector<uint8_t>& pixels);
+// test runner keeps it); false when the file cannot be written. The size
+// is the window's unless given (a target's readback).
+bool w_test_png_write(const std::string& name, const std::vector<uint8_t>& pixels,
+                      int width = 0, int height = 0);
+
+// A picture of another shape than the window: while the target lives, the
+// platform hands the program its size as the window's (as it does for a
+// plug-in's warp, kestrun_screen_mode_get answers it in every pass), and
+// its frames draw into a framebuffer of that many pixels, with depth and
+// stencil, cleared to black before the draw pass. Pointer space maps onto
+// it as onto the window: x from -1 to 1 across, y from -h/w to h/w.
+struct WTestTarget {
+    int width = 0;
+    int height = 0;
+    uint32_t framebuffer = 0;
+    uint32_t textures[2] = {}; // colour, depth and stencil
+    bool ok = false;           // false: the context made no complete framebuffer
+
+    WTestTarget(int width, int height);
+    ~WTestTarget();
+    WTestTarget(const WTestTarget&) = delete;
+    WTestTarget& operator=(const WTestTarget&) = delete;
+
+    // One frame as w_test_frame runs it, its draw pass into the target.
+    void frame(const WTestAction& action);
+    // The same, with the target's pixels read back at the end of the draw
+    // pass (RGBA rows from the bottom).
+    std::vector<uint8_t> frame_pixels(const WTestAction& action);
+    // Pointer space to pixel column and row (row 0 at the bottom).
+    int column(float x) const;
+    int row(float y) const;
+    const uint8_t* pixel(const std::vector<uint8_t>& pixels, int x, int y) const
+    {
+        return &pixels[(size_t(y) * size_t(width) + size_t(x)) * 4];
+    }
+};
 
 #endif
