@@ -478,10 +478,16 @@ void environment_set(const std::string& dialog_paths)
     setenv("UV_TRACE_STAGES", "1", 1);
 }
 
+// The longest the program's start may take, to its window and to its first
+// frames: under the sanitizers, on a machine busy with other tests, that
+// takes tens of seconds. The bound only turns a start that hangs into a
+// failure, well before the test's own time limit.
+constexpr double kStartSeconds = 120.0;
+
 // Starts the program and waits for its window; then puts the pointer in the
 // window, below the middle, and the keyboard focus on it. A window of id 0
-// when none showed within 30 s (the program is then ended). With path, the
-// program alone runs with that PATH.
+// when none showed within kStartSeconds (the program is then ended). With
+// path, the program alone runs with that PATH.
 ProgramWindow program_launch(pid_t* pid, const char* program = MORVANE2,
                              const char* path = nullptr)
 {
@@ -491,8 +497,8 @@ ProgramWindow program_launch(pid_t* pid, const char* program = MORVANE2,
     *pid = t_spawn({program});
     setenv("PATH", kept_path.c_str(), 1);
     check(*pid > 0, "Morvane2 did not start");
-    ProgramWindow w = *pid > 0 ? window_find(30.0) : ProgramWindow();
-    check(w.id != 0, "no Brisvel window within 30 s");
+    ProgramWindow w = *pid > 0 ? window_find(kStartSeconds) : ProgramWindow();
+    check(w.id != 0, "no Brisvel window within %.0f s", kStartSeconds);
     if (w.id == 0) {
         if (*pid > 0) {
             kill(*pid, SIGKILL);
@@ -511,11 +517,11 @@ ProgramWindow program_launch(pid_t* pid, const char* program = MORVANE2,
 Shot idle_wait(const ProgramWindow& w)
 {
     Shot shot;
-    bool drawn = wait_for(30.0, [&] {
+    bool drawn = wait_for(kStartSeconds, [&] {
         shot = grab(w);
         return menu_clusters(shot).size() == 3 && luminance(shot.pixel(20, kHeight / 2)) > 180;
     });
-    check(drawn, "the idle view did not show within 30 s");
+    check(drawn, "the idle view did not show within %.0f s", kStartSeconds);
     pause_for(0.5);
     return grab(w);
 }
