@@ -37,9 +37,10 @@
 //
 // All but no_display run under tests/platform/xvfb_run.sh (an X server and
 // a scratch working directory of their own); no_display runs in a directory
-// it makes, inside the test's folder of tool_path.sh. Exit status: 0 passed, 1 failed (a tool it runs is missing
-// too), 77 skipped (no display). The pictures it keeps (uv_e2e_*.png) are
-// for people; xvfb_run.sh copies them to build/tests/app_screenshots.
+// it makes, inside the test's folder of tool_path.sh. Exit status: 0
+// passed, 1 failed (a tool it runs is missing too), 77 skipped (no
+// display). The pictures it keeps (uv_e2e_*.png) are for people;
+// xvfb_run.sh copies them to build/tests/app_screenshots.
 //
 // Screenshots come from XGetImage on the root window over the scenario's own
 // connection, which is what `import -window root` does: starting an X client
