@@ -266,6 +266,13 @@ struct UVNoticeLayout {
     float box[4]; // left, bottom, right, top
 };
 UVNoticeLayout uv_notice_layout(float aspect);
+// The version text in the top right corner of a window of aspect a, as
+// drawn: the translation of "VERSION" and the program's version. With a
+// result it stands on a plate of the background's grey (its letters' box
+// with one size around), which fades in with the result, so that the
+// timer's digits, which a result and the tilt bring up there, never cross
+// it; the idle picture has none.
+UVNoticeLine uv_version_line(float aspect);
 // Writes the job's result to path in the format its mesh was loaded from,
 // whatever the name's extension says. The savers write a temporary file
 // beside the target and rename it into place, so a failure leaves an

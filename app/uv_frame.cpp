@@ -27,6 +27,7 @@
 #include <GL/gl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -341,6 +342,35 @@ void frame_draw()
     wenlow_lines_free(lines);
 }
 
+// The 1 x 1 white texture plates are drawn with; made at the first plate.
+uint32_t plate_texture = 0;
+
+// A plate of the background's grey over box (left, bottom, right, top), at
+// alpha, over everything drawn so far: what comes next stands on it.
+void plate_draw(const float* box, float alpha)
+{
+    if (plate_texture == 0) {
+        const uint8_t white[4] = {255, 255, 255, 255};
+        plate_texture = d_texture_allocate(kTextureRgba8, 1, 1, false, false, white);
+    }
+    const float g = kBackgroundGrey * alpha;
+    depth_clear();
+    d_primitive_image(box[0], box[1], 0.0f, box[2] - box[0], box[3] - box[1], 0.0f, 0.0f, 1.0f,
+                      1.0f, plate_texture, g, g, g, alpha);
+    depth_clear();
+}
+
+// The box of a line of text (left, bottom, right, top): its measured width
+// across, its letters from half its size below the baseline to one and a
+// half above, with margin around.
+void line_box(const UVNoticeLine& line, float margin, float* box)
+{
+    box[0] = line.x - margin;
+    box[1] = line.y - kLetterBelow * line.size - margin;
+    box[2] = line.x + line.width + margin;
+    box[3] = line.y + kLetterAbove * line.size + margin;
+}
+
 // Second block of the draw pass: everything in its order.
 void scene_draw(KestrunInputState* input)
 {
@@ -397,14 +427,15 @@ void scene_draw(KestrunInputState* input)
     timer_draw(t);
     frame_draw();
     d_matrix_pop(nullptr);
-    // The version in the top right corner.
-    char version[128];
-    snprintf(version, sizeof(version), "%.126s", wenlow_translate("VERSION", kVersionId));
-    size_t used = strlen(version);
-    snprintf(version + used, sizeof(version) - used, " %s", kVersion);
-    float w = text_width(version, 0.021f, 0.2f);
-    wenlow_text_line_draw_default(1.0f - w - 0.028f, a - 0.056f, 0.021f, 0.2f, version, 0.1f,
-                                  0.1f, 0.1f, 0.5f, 0xFFFFFFFF);
+    // The version in the top right corner. With a result the timer's digits
+    // move up and the tilt can bring them across it: it then stands on a
+    // plate, which comes with the result.
+    const UVNoticeLine version = uv_version_line(a);
+    float box[4];
+    line_box(version, version.size, box);
+    plate_draw(box, std::clamp(uv_result_appear, 0.0f, 1.0f));
+    wenlow_text_line_draw_default(version.x, version.y, version.size, kNoticeSpacing,
+                                  version.text, 0.1f, 0.1f, 0.1f, 0.5f, 0xFFFFFFFF);
 }
 
 // The line as drawn within limit: the whole text when it fits, else the
@@ -433,9 +464,6 @@ void notice_line_fit(const char* text, float size, float limit, char* out, size_
     }
 }
 
-// The 1 x 1 white texture the plate is drawn with; made at the first notice.
-uint32_t plate_texture = 0;
-
 // Last of the draw pass, a notice the user must see (a failed save or load,
 // a report) for a few seconds: red, or in the text's own dark grey for one
 // that reports no failure of the user's action. It stands on a plate of the
@@ -446,17 +474,8 @@ void notice_draw()
     if (uv_notice_timer <= 0.0f || uv_notice_text == nullptr)
         return;
     const UVNoticeLayout layout = uv_notice_layout(aspect());
-    if (plate_texture == 0) {
-        const uint8_t white[4] = {255, 255, 255, 255};
-        plate_texture = d_texture_allocate(kTextureRgba8, 1, 1, false, false, white);
-    }
     float alpha = uv_notice_timer < 1.0f ? uv_notice_timer : 1.0f;
-    const float* box = layout.box;
-    const float g = kBackgroundGrey * alpha;
-    depth_clear();
-    d_primitive_image(box[0], box[1], 0.0f, box[2] - box[0], box[3] - box[1], 0.0f, 0.0f, 1.0f,
-                      1.0f, plate_texture, g, g, g, alpha);
-    depth_clear();
+    plate_draw(layout.box, alpha);
     const float red[3] = {0.8f, 0.1f, 0.1f};
     const float grey[3] = {0.2f, 0.2f, 0.2f};
     const float* colour = uv_notice_plain ? grey : red;
@@ -710,7 +729,6 @@ UVNoticeLayout uv_notice_layout(float aspect)
     // The box, margins included, never wider than the window (x -1 to 1).
     const float limit = 2.0f - 2.0f * kNoticeMargin;
     const char* texts[2] = {uv_notice_text, uv_notice_detail};
-    float left = 0.0f, right = 0.0f, bottom = 0.0f, top = 0.0f;
     for (uint32_t k = 0; k < 2; k++) {
         if (k > 0 && texts[k][0] == 0)
             break;
@@ -720,18 +738,31 @@ UVNoticeLayout uv_notice_layout(float aspect)
         line.width = text_width(line.text, line.size, kNoticeSpacing);
         line.x = -0.5f * line.width;
         line.y = aspect - kNoticeDrops[k];
-        float low = line.y - kLetterBelow * line.size;
-        float high = line.y + kLetterAbove * line.size;
-        left = k == 0 || line.x < left ? line.x : left;
-        right = k == 0 || line.x + line.width > right ? line.x + line.width : right;
-        bottom = k == 0 || low < bottom ? low : bottom;
-        top = k == 0 || high > top ? high : top;
+        float box[4];
+        line_box(line, kNoticeMargin, box);
+        if (k == 0)
+            memcpy(layout.box, box, sizeof box);
+        layout.box[0] = std::min(layout.box[0], box[0]);
+        layout.box[1] = std::min(layout.box[1], box[1]);
+        layout.box[2] = std::max(layout.box[2], box[2]);
+        layout.box[3] = std::max(layout.box[3], box[3]);
     }
-    layout.box[0] = left - kNoticeMargin;
-    layout.box[1] = bottom - kNoticeMargin;
-    layout.box[2] = right + kNoticeMargin;
-    layout.box[3] = top + kNoticeMargin;
     return layout;
+}
+
+UVNoticeLine uv_version_line(float aspect)
+{
+    UVNoticeLine line = {};
+    // At most 127 bytes, the translation's share cut first.
+    static_assert(sizeof line.text >= 128);
+    snprintf(line.text, 128, "%.126s", wenlow_translate("VERSION", kVersionId));
+    size_t used = strlen(line.text);
+    snprintf(line.text + used, 128 - used, " %s", kVersion);
+    line.size = 0.021f;
+    line.width = text_width(line.text, line.size, kNoticeSpacing);
+    line.x = 1.0f - line.width - 0.028f;
+    line.y = aspect - 0.056f;
+    return line;
 }
 
 void uv_main_frame(KestrunInputState* input, void* user)

@@ -904,4 +904,57 @@ TEST_F(Notice, TooLongLineIsCutWithDots)
     readable(v, "uv_notice_cut.png");
 }
 
+// The version in the top right corner reads the same in every view of a
+// result: the timer's digits move up, and the view's tilt towards a pointer
+// low in the window brings them across the corner, but the version stands
+// on a plate of the background's grey that they never cross.
+TEST_F(Notice, VersionStandsClearOfTheTimer)
+{
+    const int width = 500;
+    const int height = 600;
+    const float a = float(height) / float(width);
+    WTestTarget target(width, height);
+    ASSERT_TRUE(target.ok);
+    const UVNoticeLine version = uv_version_line(a);
+    const float s = version.size;
+    const PixelBox box = {target.column(version.x - s), target.row(version.y - 0.5f * s - s),
+                          target.column(version.x + version.width + s) + 1,
+                          target.row(version.y + 1.5f * s + s) + 1};
+    ASSERT_LE(box.x1, width);
+    ASSERT_LE(box.y1, height);
+    const NoticeView facing = {"layout facing the user", width, height, true, true, false,
+                               {0.0f, 0.0f}, false, false, false};
+    const std::vector<uint8_t> reference = picture(target, facing);
+    uint32_t letters = 0;
+    for (int y = box.y0; y < box.y1; y++)
+        for (int x = box.x0; x < box.x1; x++)
+            letters += target.pixel(reference, x, y)[0] < 180 ? 1 : 0;
+    EXPECT_GT(letters, 20u);
+    const NoticeView views[] = {
+        {"layout, pointer low", width, height, true, true, false, {0.0f, -0.8f}, false, false,
+         false},
+        {"mesh, pointer low", width, height, true, false, false, {0.0f, -1.2f}, false, false,
+         false},
+        {"mesh, pointer low right", width, height, true, false, false, {1.0f, -1.2f}, false,
+         false, false},
+        {"layout panned", width, height, true, true, false, {0.3f, -1.0f}, true, false, false},
+    };
+    for (const NoticeView& v : views) {
+        SCOPED_TRACE(v.name);
+        const std::vector<uint8_t> shown = picture(target, v);
+        std::string name = std::string("uv_version_") + v.name + ".png";
+        for (char& c : name)
+            c = c == ' ' || c == ',' ? '_' : c;
+        w_test_png_write(name, shown, width, height);
+        uint32_t changed = 0;
+        for (int y = box.y0 + 1; y < box.y1 - 1; y++)
+            for (int x = box.x0 + 1; x < box.x1 - 1; x++)
+                changed += memcmp(target.pixel(shown, x, y), target.pixel(reference, x, y), 3)
+                                   != 0
+                               ? 1
+                               : 0;
+        EXPECT_EQ(changed, 0u) << "pixels of the version's box differ from the view facing";
+    }
+}
+
 } // namespace
