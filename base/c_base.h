@@ -257,6 +257,9 @@ void c_text_load_limit_set(uint64_t limit);
 CLoadFailure c_text_plain(const char* text, uint64_t size, uint64_t* start);
 // The failure in words, for messages ("it is no regular file ...").
 const char* c_load_failure_text(CLoadFailure failure);
+// What a file that could not be opened for that cause (an errno) is:
+// missing, no_permission or unreadable.
+CLoadFailure c_load_failure_of(int error);
 uint32_t c_text_parse_number(const char* text, int64_t* out_integer, double* out_real,
                              bool* out_is_real);
 // Whole-text readers: true only when the whole text, with nothing before or
@@ -325,7 +328,9 @@ const char* c_file_replace_cause(const CFileReplace* t);
 // - a link of anyone else's at path itself is replaced by the new file, and
 //   what it leads to stays as it was; the new file is the user's, with the
 //   permissions a new file gets (0666 less the umask), whatever the link
-//   led to;
+//   led to. Such a link found at start-up was not read through (see
+//   c_text_load_name), and its caller saves nothing there: this is for a
+//   link that came to stand at the name since;
 // - a link of the user's is followed, and so is every further link met
 //   while resolving it (each hop and the links among the folders of each
 //   target; a relative target resolves from the folder of its link), as
@@ -343,8 +348,10 @@ CFileRefusal c_file_replace_open_name(CFileReplace* t, const char* path);
 // its save follows (c_file_replace_open_name), so that what is read is what
 // the exit's save will replace. As c_text_load, then c_text_plain (out_size
 // must be given; *start: where the text begins), and besides:
-// - foreign_link: a link of anyone else's behind the user's own, neither
-//   read nor touched; where: that link's path;
+// - foreign_link: a link of anyone else's at path itself or behind the
+//   user's own, neither read nor touched (whoever owns it would choose what
+//   is read, and the exit's save would write it out again in a file of the
+//   user's), whatever it leads to; where: that link's path;
 // - link_unsaveable: the user's own link leads where its save could not go
 //   (into no folder, round in a loop, or to no file in a folder that takes
 //   none); nothing is read. where: the path walked and the cause
@@ -356,14 +363,13 @@ CFileRefusal c_file_replace_open_name(CFileReplace* t, const char* path);
 //   as root may). where: the path walked and the cause ("../ro/cfg: its
 //   folder takes no file (Permission denied)"). A full disk, a quota or an
 //   immutable file is not foreseen: the save itself then fails.
-// A link of anyone else's at path itself is read through, as before. Each
-// link on the way is opened once without following it: its owner and its
-// target are read from that one inode.
+// Each part of the path is opened once without following it: a link's
+// owner and its target are read from that one inode.
 char* c_text_load_name(const char* path, uint64_t* out_size, uint64_t* start, CLoadFailure* why,
                        char* where, uint32_t where_size);
-// For tests only: called for each symbolic link a walk by name meets (the
-// two functions above), with the folder it stands in and its name, after
-// its owner was looked at and before its target is read; null: none.
+// For tests only: called for each part of the path a walk by name meets
+// (the two functions above), with the folder it stands in and its name,
+// right after it is opened and before its owner is looked at; null: none.
 using CFileWalkHook = void (*)(int folder, const char* name);
 void c_file_walk_hook_set(CFileWalkHook hook);
 // Whether a save to path could start: the open above, undone at once.

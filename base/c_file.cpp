@@ -20,9 +20,10 @@
 //                                                 while each is the user's
 //   uv_config.cfg -> shared/x -> victim           shared/x is another's:
 //                                                 refused, nothing touched
-//   uv_config.cfg (another user's link)           replaced by a new file of
-//                                                 the user's, its target
-//                                                 never written
+//   uv_config.cfg (another user's link)           never read through; a
+//                                                 save replaces it by a new
+//                                                 file of the user's, its
+//                                                 target never written
 //
 // A chain of the user's that ends at no file makes the file in the folder
 // it ends in; one that ends in no folder, at no regular file, or goes round
@@ -32,8 +33,10 @@
 // the same name meanwhile is never taken for the one looked at), and the
 // save's temporary file is made and renamed inside the folder the walk
 // ended in, so the check and the write cannot be raced apart.
-// c_text_load_name reads by the same walk, and says when the file it read
-// cannot be saved where it is.
+// c_text_load_name reads by the same walk, refuses another user's link at
+// the name as it refuses one among the hops (that user would choose what is
+// read, and the save would write it out again in a file of the user's), and
+// says when the file it read cannot be saved where it is.
 // The temporary file is made with O_EXCL, so it never follows a link
 // either, and the rename replaces a name, never writes through one.
 //
@@ -226,7 +229,8 @@ bool users_own(const struct stat& st)
     return st.st_uid == geteuid() || st.st_uid == 0;
 }
 
-// An open folder, closed with its scope unless taken.
+// A descriptor opened with O_PATH (a folder, or a part of a path not yet
+// known to be one), closed with its scope unless taken.
 struct FolderHandle {
     int fd = -1;
     FolderHandle() = default;
@@ -328,6 +332,7 @@ void name_walk(NameWalk* w, const char* path)
         // taken for the one looked at.
         FolderHandle here;
         here.put(openat(at.fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        walk_hook(at.fd, name);
         struct stat st;
         const bool exists = here.fd >= 0 && fstat(here.fd, &st) == 0;
         const int error = errno;
@@ -346,7 +351,6 @@ void name_walk(NameWalk* w, const char* path)
                 return;
             }
             // The target takes the link's place in what is left to walk.
-            walk_hook(at.fd, name);
             char target[C_FILE_PATH];
             ssize_t got = readlinkat(here.fd, "", target, sizeof target);
             const size_t tail = strlen(part + n);
@@ -624,26 +628,30 @@ char* walk_load(const char* path, uint64_t* out_size, CLoadFailure* why, char* w
         if (where != nullptr && where_size > 0)
             snprintf(where, where_size, "%s%s%s", w.where, cause[0] != 0 ? ": " : "", cause);
     };
+    // A refusal with where left empty (cause null), or naming the place.
     auto refuse = [&](CLoadFailure failure, const char* cause) -> char* {
-        place(cause);
+        if (cause != nullptr)
+            place(cause);
         if (out_size != nullptr)
             *out_size = 0;
         if (why != nullptr)
             *why = failure;
         return nullptr;
     };
-    if (w.refusal == CFileRefusal::link_foreign)
+    // Another user's link is read through nowhere, at the name itself as
+    // among the hops: that user would choose what is read.
+    if (w.refusal == CFileRefusal::link_foreign || w.replace_link)
         return refuse(CLoadFailure::foreign_link, "");
     // Without a link of the user's on the way, a path into no folder is
-    // simply missing.
-    if (w.links == 0 && w.refusal != CFileRefusal::none)
-        return c_text_load(path, out_size, why);
+    // simply missing, or not to be opened: nothing is read by the whole
+    // path again, which would follow any link met meanwhile.
+    if (w.refusal != CFileRefusal::none && w.links == 0)
+        return refuse(c_load_failure_of(w.error), nullptr);
     if (w.refusal != CFileRefusal::none)
         return refuse(CLoadFailure::link_unsaveable, strerror(w.error));
-    // Another user's link at the name itself is read through; every other
-    // name is read where the walk ended, a link put there since refused.
+    // The name is read where the walk ended, a link put there since refused.
     CLoadFailure found = CLoadFailure::none;
-    char* text = c_text_load_at(w.folder.fd, w.name, !w.replace_link, out_size, &found);
+    char* text = c_text_load_at(w.folder.fd, w.name, true, out_size, &found);
     if (why != nullptr)
         *why = found;
     char cause[160];

@@ -177,9 +177,7 @@ bool c_text_equal(const char* a, const char* b)
     return strcmp(a, b) == 0;
 }
 
-namespace {
-
-CLoadFailure open_failure(int error)
+CLoadFailure c_load_failure_of(int error)
 {
     switch (error) {
     case ENOENT:
@@ -192,6 +190,8 @@ CLoadFailure open_failure(int error)
         return CLoadFailure::unreadable;
     }
 }
+
+namespace {
 
 char* load_failed(CLoadFailure failure, CLoadFailure* why)
 {
@@ -366,7 +366,7 @@ char* c_text_load_at(int folder, const char* name, bool no_link, uint64_t* out_s
     // let go.
     struct stat st;
     if (fstatat(folder, name, &st, no_link ? AT_SYMLINK_NOFOLLOW : 0) != 0)
-        return load_failed(open_failure(errno), why);
+        return load_failed(c_load_failure_of(errno), why);
     if (S_ISDIR(st.st_mode))
         return load_failed(CLoadFailure::directory, why);
     if (!S_ISREG(st.st_mode))
@@ -378,7 +378,7 @@ char* c_text_load_at(int folder, const char* name, bool no_link, uint64_t* out_s
                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (no_link ? O_NOFOLLOW : 0));
     if (fd < 0)
         return load_failed(errno == ELOOP && no_link ? CLoadFailure::not_a_file
-                                                       : open_failure(errno),
+                                                       : c_load_failure_of(errno),
                            why);
     // Only regular files: a directory, device or pipe has no size to load.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

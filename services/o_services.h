@@ -124,8 +124,9 @@ double o_settings_float(const char* name, double default_value, const char* comm
 // beside it that is synced and renamed over it, the folder synced after
 // (symbolic links by their owners, c_file_replace_open_name: the user's are
 // followed and stay, the file at the chain's end replaced or made; a chain
-// through another user's link is refused; another user's link at the name
-// is replaced, never written through). False,
+// through another user's link is refused; another user's link that came to
+// stand at the name since the load is replaced, never written through).
+// False,
 // with the old file untouched and no temporary file left, when any step
 // fails (no room, no permission, a directory, pipe or device of that name);
 // *cause, when given, then says why in words. Prints nothing.
@@ -134,10 +135,12 @@ bool o_settings_save(const char** cause = nullptr);
 // not a regular file: CLoadFailure::none when it was read, unsaveable when
 // it was read but no save can put a file where it is (c_text_load_name),
 // else why not (the table is then unchanged). A file that is no plain text
-// (c_text_plain) is not read; a UTF-8 byte-order mark is stepped over. Links
-// are followed as o_settings_save follows them (c_text_load_name); where,
-// when given, then names the link or place behind a foreign_link,
-// link_unsaveable or unsaveable, with the cause.
+// (c_text_plain) is not read; a UTF-8 byte-order mark is stepped over. The
+// user's links are followed as o_settings_save follows them; a link of
+// another user's is never read through, at the name itself as on the way
+// (foreign_link; c_text_load_name). where, when given, then names the link
+// or place behind a foreign_link, link_unsaveable or unsaveable, with the
+// cause.
 CLoadFailure o_settings_load(char* where = nullptr, uint32_t where_size = 0);
 // Reads settings from size bytes of file text (a zero byte ends the text early).
 void o_settings_load_text(const char* text, uint64_t size);

@@ -14,6 +14,8 @@
 // c_file_replace_open_name has it (the user's followed and kept, a chain
 // through another user's refused, another user's link at the name replaced,
 // never written through), and a directory, pipe or device is never replaced.
+// The load reads by the same walk, and never through another user's link,
+// at the name itself or on the way: that file is left unread.
 // The reader never waits on what is not a regular file, and walks the text
 // with explicit bounds: any bytes at all give some table (perhaps empty),
 // never a fault. A file that is no plain text (a zero byte, UTF-16 or

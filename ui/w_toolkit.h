@@ -175,10 +175,11 @@ const char* wenlow_translate(const char* text, uint32_t id);
 // file: CLoadFailure::none when it was read, unsaveable when it was read but
 // no save can put a file where it is (c_text_load_name), else why not (the
 // table is then unchanged). A file that is no plain text (c_text_plain) is
-// not read; a UTF-8 byte-order mark is stepped over. Links are followed as
-// the save follows them (c_text_load_name); where, when given, then names
-// the link or place behind a foreign_link, link_unsaveable or unsaveable,
-// with the cause.
+// not read; a UTF-8 byte-order mark is stepped over. The user's links are
+// followed as the save follows them; a link of another user's is never read
+// through, at the name itself as on the way (foreign_link;
+// c_text_load_name). where, when given, then names the link or place behind
+// a foreign_link, link_unsaveable or unsaveable, with the cause.
 CLoadFailure wenlow_translate_load(char* where = nullptr, uint32_t where_size = 0);
 // Writes the whole table to the file, synced, as o_settings_save writes the
 // settings file (the same rule for links); false, with the old file

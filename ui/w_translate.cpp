@@ -16,7 +16,8 @@
 // the first line is stepped over. A save replaces the file in one step,
 // synced (a symbolic link of that name that the user owns stays and the
 // file it leads to is replaced so; anyone else's is replaced, never written
-// through).
+// through). The load never reads through another user's link, at the name
+// itself or on the way: that file is left unread.
 //
 // Lookups go through a hash index over the ids beside the table (c_index),
 // so a frame's lookups cost the same whatever the table holds, and a file

@@ -470,7 +470,6 @@ protected:
         unchanged,     // the bytes (and every link) exactly as they were
         written,       // a regular file at the name, with what start-up read
         through_link,  // every link stays, the file at written_at written
-        link_replaced, // a regular file at the name; the link's file as it was
     };
     using Bytes = std::string (*)(const std::string& text);
     struct Link {
@@ -514,6 +513,16 @@ protected:
         };
     }
     static std::string same(const std::string& t) { return t; }
+    // What nobody else may read: an entry of the user's own, in a file of
+    // the user's that only the user may read.
+    static constexpr const char* kSecret = "hunter2";
+    static std::string with_secret(const std::string& t)
+    {
+        const size_t end = t.find("</ROOT>");
+        if (end != std::string::npos)
+            return t.substr(0, end) + "\t<API_TOKEN>" + kSecret + "</API_TOKEN>\n" + t.substr(end);
+        return t + "<id=777>" + kSecret + "\n";
+    }
 
     void check(const Row& row)
     {
@@ -529,11 +538,8 @@ protected:
             fs::create_directory("real");
             const bool at_name = row.links.empty();
             t_write_file(at_name ? f.name : "real/target", bytes);
-            // Another user's link at the name leads to that user's own file,
-            // which anyone may write.
-            if (row.after == After::link_replaced) {
-                ASSERT_EQ(chown("real/target", T_NOBODY, T_NOBODY), 0);
-                ASSERT_EQ(chmod("real/target", 0666), 0);
+            if (row.bytes == with_secret) {
+                ASSERT_EQ(chmod("real/target", 0600), 0);
             }
             ASSERT_EQ(mkfifo("real/fifo", 0600), 0);
             for (const Link& link : row.links) {
@@ -568,12 +574,13 @@ protected:
                 EXPECT_EQ(load_text_, row.values ? "LADEN" : "LOAD");
             }
 
-            // Every link but one replaced stays as it was.
+            // Every link stays as it was, with its owner.
             for (const Link& link : row.links) {
-                if (row.after == After::link_replaced && &link == &row.links[0])
-                    continue;
                 EXPECT_TRUE(fs::is_symlink(fs::symlink_status(named(link.name)))) << link.name;
                 EXPECT_EQ(fs::read_symlink(named(link.name)), named(link.leads_to)) << link.name;
+                struct stat st;
+                ASSERT_EQ(lstat(named(link.name).c_str(), &st), 0) << link.name;
+                EXPECT_EQ(st.st_uid, link.foreign ? T_NOBODY : geteuid()) << link.name;
             }
             std::string written;
             switch (row.after) {
@@ -582,7 +589,6 @@ protected:
                 break;
             case After::written:
             case After::through_link:
-            case After::link_replaced:
                 written = t_file_read(row.after == After::through_link ? row.written_at : f.name);
                 EXPECT_EQ(fs::is_symlink(fs::symlink_status(f.name)),
                           row.after == After::through_link);
@@ -593,25 +599,24 @@ protected:
                 // No mark or zero byte is carried over.
                 EXPECT_EQ(written.find('\0'), std::string::npos);
                 EXPECT_EQ(written.rfind(settings ? "<?xml" : "<id=", 0), 0u) << written;
-                if (row.after == After::link_replaced ||
-                    (row.after == After::through_link &&
-                     strcmp(row.written_at, "real/target") != 0)) {
+                if (row.after == After::through_link &&
+                    strcmp(row.written_at, "real/target") != 0) {
                     EXPECT_EQ(t_file_read("real/target"), bytes);
                 }
-                if (row.after == After::link_replaced) {
-                    // The file made in the link's place is the user's new
-                    // file, whatever the link led to.
-                    const mode_t mask = umask(0);
-                    umask(mask);
-                    struct stat st;
-                    ASSERT_EQ(stat(f.name, &st), 0);
-                    EXPECT_EQ(st.st_uid, geteuid());
-                    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
-                    ASSERT_EQ(stat("real/target", &st), 0);
-                    EXPECT_EQ(st.st_uid, T_NOBODY);
-                    EXPECT_EQ(st.st_mode & 07777, 0666u);
-                }
                 break;
+            }
+            // The user's own entry stays in the user's own file alone.
+            if (row.bytes == with_secret) {
+                struct stat st;
+                ASSERT_EQ(stat("real/target", &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0600u);
+                for (const fs::directory_entry& e : fs::recursive_directory_iterator(".")) {
+                    if (!fs::is_regular_file(e.symlink_status()) ||
+                        e.path().lexically_normal() == "real/target")
+                        continue;
+                    EXPECT_EQ(t_file_read(e.path().c_str()).find(kSecret), std::string::npos)
+                        << e.path();
+                }
             }
             EXPECT_TRUE(fs::is_fifo("real/fifo"));
             // Nothing but the file made where nothing stood, and no
@@ -703,18 +708,20 @@ TEST_F(UVStartUpFiles, StartUpFilesInEveryForm)
         check(row);
 }
 
-// Another user's link (only root can make one): at the name itself it is
-// read through and replaced by the file at exit, its target never written;
-// behind a link of the user's own, as a hop or among the folders of a
-// target, the chain is neither read nor written, which start-up says.
+// Another user's link (only root can make one) is never read through:
+// that user would choose what is read, and the exit would write it out
+// again in a file of the user's. At the name itself (leading to the user's
+// own file that only the user may read) as behind a link of the user's
+// own, as a hop or among the folders of a target, the file is left unread
+// and the chain as it is, which start-up says.
 TEST_F(UVStartUpFiles, AnotherUsersLinks)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "another user's link needs root to make (lchown)";
-    const mode_t old_mask = umask(027);
+    const mode_t old_mask = umask(022);
     const Row rows[] = {
-        {"another user's link", same, {{"*", "real/target", true}}, CLoadFailure::none, nullptr,
-         true, After::link_replaced, nullptr},
+        {"another user's link", with_secret, {{"*", "real/target", true}},
+         CLoadFailure::foreign_link, "*", false, After::unchanged, nullptr},
         {"own link to another user's", same,
          {{"*", "shared", false}, {"shared", "real/target", true}}, CLoadFailure::foreign_link,
          "shared", false, After::unchanged, nullptr},

@@ -6,6 +6,7 @@
 #include "tests/fixtures/t_users.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,8 +319,10 @@ TEST_F(CFileByName, TheUsersOwnLinksAreFollowed)
     EXPECT_EQ(read(path("a")), "replaced");
 }
 
-// Another user's link (only root can make one): at the name itself it is
-// replaced by the file and read through, as set-ups rely on; anywhere
+// Another user's link (only root can make one) is never read through:
+// that user would choose what is read. At the name itself, whatever it
+// leads to, the read refuses it and names it, and a save that meets it
+// there (one that came since the read) replaces it by the file; anywhere
 // behind a link of the user's, as a hop or among the folders of a target,
 // the chain is neither read nor written and nothing on it is touched.
 TEST_F(CFileByName, AnotherUsersLinkIsReplacedOrRefused)
@@ -328,13 +331,13 @@ TEST_F(CFileByName, AnotherUsersLinkIsReplacedOrRefused)
         GTEST_SKIP() << "another user's link needs root to make (lchown)";
     const Case cases[] = {
         {"to a file", {{"name", "sub/target", true}}, CFileRefusal::none, "name",
-         CLoadFailure::none, nullptr},
+         CLoadFailure::foreign_link, "/name"},
         {"leading nowhere", {{"name", "sub/nowhere", true}}, CFileRefusal::none, "name",
-         CLoadFailure::missing, nullptr},
+         CLoadFailure::foreign_link, "/name"},
         {"to a folder", {{"name", "folder", true}}, CFileRefusal::none, "name",
-         CLoadFailure::directory, nullptr},
+         CLoadFailure::foreign_link, "/name"},
         {"to a FIFO", {{"name", "pipe", true}}, CFileRefusal::none, "name",
-         CLoadFailure::not_a_file, nullptr},
+         CLoadFailure::foreign_link, "/name"},
         {"behind the user's own", {{"name", "hop", false}, {"hop", "sub/target", true}},
          CFileRefusal::link_foreign, nullptr, CLoadFailure::foreign_link, "/hop"},
         {"behind two of the user's",
@@ -347,6 +350,15 @@ TEST_F(CFileByName, AnotherUsersLinkIsReplacedOrRefused)
     };
     for (const Case& c : cases)
         check(c);
+    // The same in a sticky folder, where a link of another user's leading
+    // nowhere once passed for no file at all.
+    for (const Case& c : cases) {
+        if (c.load != CLoadFailure::foreign_link || c.links.size() != 1)
+            continue;
+        SCOPED_TRACE("in a sticky folder");
+        ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+        check(c);
+    }
 }
 
 // A stand-in for another user who may rename entries in a folder on the
@@ -427,7 +439,47 @@ TEST_F(CFileByName, ALinkExchangedMeanwhileIsNeverFollowed)
     }
 }
 
-// The file a save makes where another user's link stood is the saver's own
+// A folder on the way that is not there when the walk looks is the answer:
+// the file is missing, and nothing is read by the whole path again, which
+// would follow another user's link to a folder of theirs put there
+// meanwhile.
+std::string g_planted_at;
+
+void plant_theirs(int folder, const char* name)
+{
+    if (g_planted_at != name)
+        return;
+    g_planted_at.clear();
+    if (symlinkat("theirs", folder, name) == 0)
+        fchownat(folder, name, T_OTHER, T_OTHER, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST_F(CFileByName, AFolderMissingOnTheWayReadsNothingElse)
+{
+    if (!t_root_missing().empty())
+        GTEST_SKIP() << t_root_missing();
+    fs::create_directory(path("theirs"));
+    write(path("theirs/cfg"), "theirs");
+    ASSERT_EQ(chown(path("theirs").c_str(), T_OTHER, T_OTHER), 0);
+    ASSERT_EQ(chown(path("theirs/cfg").c_str(), T_OTHER, T_OTHER), 0);
+    g_planted_at = "gone";
+    c_file_walk_hook_set(plant_theirs);
+    uint64_t size = 0;
+    uint64_t start = 0;
+    CLoadFailure why = CLoadFailure::none;
+    char where[C_FILE_WHERE];
+    char* text = c_text_load_name(path("gone/cfg").c_str(), &size, &start, &why, where,
+                                  sizeof where);
+    c_file_walk_hook_set(nullptr);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path("gone")))) << "the link was planted";
+    EXPECT_EQ(text != nullptr ? std::string(text, size) : "(none)", "(none)");
+    c_mem_free(text, __FILE__, __LINE__);
+    EXPECT_EQ(why, CLoadFailure::missing);
+    EXPECT_STREQ(where, "");
+}
+
+// Another user's link at the name is not read through, and the file a save
+// makes where it stood (a link that came since the read) is the saver's own
 // new file, with the permissions a new file gets (0666 less the umask),
 // never the owner or the permissions of what the link led to (a file of
 // that user's that anyone may write); that file stays as it was. As root
@@ -436,7 +488,7 @@ TEST_F(CFileByName, TheFileMadeForAnotherUsersLinkIsTheSaversOwn)
 {
     if (!t_root_missing().empty())
         GTEST_SKIP() << t_root_missing();
-    const mode_t old_mask = umask(027);
+    const mode_t old_mask = umask(002);
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     for (bool as_nobody : {false, true}) {
         SCOPED_TRACE(as_nobody ? "nobody" : "root");
@@ -459,8 +511,10 @@ TEST_F(CFileByName, TheFileMadeForAnotherUsersLinkIsTheSaversOwn)
             uint64_t start = 0;
             CLoadFailure why = CLoadFailure::none;
             char* text = c_text_load_name(cfg.c_str(), &size, &start, &why, nullptr, 0);
-            if (text == nullptr || std::string(text, size) != "theirs")
-                found += "the link was not read through; ";
+            if (text != nullptr)
+                found += "read through the link: " + std::string(text, size) + "; ";
+            if (why != CLoadFailure::foreign_link)
+                found += std::string("why: ") + c_load_failure_text(why) + "; ";
             c_mem_free(text, __FILE__, __LINE__);
             if (!save_name(cfg, "new"))
                 found += "the save failed; ";
@@ -469,7 +523,7 @@ TEST_F(CFileByName, TheFileMadeForAnotherUsersLinkIsTheSaversOwn)
                 return found + "no file at the name";
             if (st.st_uid != geteuid() || st.st_gid != getegid())
                 found += "owned by " + std::to_string(st.st_uid) + "; ";
-            if ((st.st_mode & 07777) != 0640) {
+            if ((st.st_mode & 07777) != 0664) {
                 char mode[32];
                 snprintf(mode, sizeof mode, "mode %04o; ", unsigned(st.st_mode & 07777));
                 found += mode;
@@ -492,8 +546,11 @@ TEST_F(CFileByName, TheFileMadeForAnotherUsersLinkIsTheSaversOwn)
 // A file the walk may follow is read whenever it can be read; when no save
 // could put a file where it is, the read says so and why: a folder that
 // takes no new file, or a sticky folder where the user owns neither the
-// folder nor the file. Run as nobody, since root is refused neither (the
-// same reads as root find nothing to say). Reading makes nothing.
+// folder nor the file. Run as nobody, and as root, who is refused neither
+// and may replace anyone's file in anyone's sticky folder (the same reads
+// as root find nothing to say, but nobody's links at the name are another
+// user's to root, and refused). Reading makes nothing, and where nothing
+// was said a real save succeeds (writing the same bytes again).
 TEST_F(CFileByName, AFileThatCannotBeSavedWhereItIsIsReadAndSaysSo)
 {
     if (!t_root_missing().empty())
@@ -501,11 +558,21 @@ TEST_F(CFileByName, AFileThatCannotBeSavedWhereItIsIsReadAndSaysSo)
     fs::create_directory(path("home"));
     fs::create_directory(path("ro"));
     fs::create_directory(path("st"));
+    // A sticky folder of a third user's holding that user's file, and
+    // nobody's own sticky folder holding root's file.
+    fs::create_directory(path("theirs"));
+    fs::create_directory(path("own_st"));
     ASSERT_EQ(chmod(path("st").c_str(), 01777), 0);
-    for (const char* file : {"ro/cfg", "st/cfg", "st/mine"})
+    ASSERT_EQ(chmod(path("theirs").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(path("own_st").c_str(), 01755), 0);
+    const char* files[] = {"ro/cfg", "st/cfg", "st/mine", "theirs/cfg", "own_st/cfg"};
+    for (const char* file : files)
         write(path(file), "kept");
     ASSERT_EQ(chown(path("st/mine").c_str(), T_NOBODY, T_NOBODY), 0);
     ASSERT_EQ(chown(path("home").c_str(), T_NOBODY, T_NOBODY), 0);
+    ASSERT_EQ(chown(path("theirs").c_str(), T_OTHER, T_OTHER), 0);
+    ASSERT_EQ(chown(path("theirs/cfg").c_str(), T_OTHER, T_OTHER), 0);
+    ASSERT_EQ(chown(path("own_st").c_str(), T_NOBODY, T_NOBODY), 0);
     owned_links({
         {"home/own", "../ro/cfg", T_NOBODY},
         {"home/roots", "../ro/cfg", 0},
@@ -514,54 +581,68 @@ TEST_F(CFileByName, AFileThatCannotBeSavedWhereItIsIsReadAndSaysSo)
     });
     struct Case {
         const char* name;
-        CLoadFailure load; // for nobody (root reads each with none)
+        CLoadFailure load; // for nobody
         const char* where; // how where ends
+        bool nobodys_link; // root finds nobody's link at the name, and reads nothing
     };
     const char* no_file = "ro/cfg: its folder takes no file (Permission denied)";
     const char* sticky = "st/cfg: its folder is sticky and neither it nor the file is yours";
     const Case cases[] = {
-        {"ro/cfg", CLoadFailure::unsaveable, no_file},
-        {"home/own", CLoadFailure::unsaveable, no_file},
-        {"home/roots", CLoadFailure::unsaveable, no_file},
-        {"home/sticky", CLoadFailure::unsaveable, sticky},
-        {"home/sticky_mine", CLoadFailure::none, ""},
+        {"ro/cfg", CLoadFailure::unsaveable, no_file, false},
+        {"home/own", CLoadFailure::unsaveable, no_file, true},
+        {"home/roots", CLoadFailure::unsaveable, no_file, false},
+        {"home/sticky", CLoadFailure::unsaveable, sticky, true},
+        {"home/sticky_mine", CLoadFailure::none, "", true},
+        {"theirs/cfg", CLoadFailure::unsaveable,
+         "theirs/cfg: its folder is sticky and neither it nor the file is yours", false},
+        {"own_st/cfg", CLoadFailure::none, "", false},
     };
     const std::vector<std::string> before = every_entry();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = path(c.name);
-        auto part = [&name, &c](bool ordinary) -> std::string {
+        // Read, then saved as start-up and the exit would: what is read
+        // with nothing said is saved (the same bytes again), what cannot be
+        // saved where it is must fail to be, what is refused is not tried.
+        auto part = [&name](CLoadFailure wanted, const std::string& tail) -> std::string {
             uint64_t size = 0;
             uint64_t start = 0;
             CLoadFailure why = CLoadFailure::none;
             char where[C_FILE_WHERE];
             char* text = c_text_load_name(name.c_str(), &size, &start, &why, where, sizeof where);
             std::string found;
-            if (text == nullptr || std::string(text, size) != "kept")
+            const bool read = wanted == CLoadFailure::none || wanted == CLoadFailure::unsaveable;
+            if (read && (text == nullptr || std::string(text, size) != "kept"))
                 found += "not read; ";
+            if (!read && text != nullptr)
+                found += "read: " + std::string(text, size) + "; ";
             c_mem_free(text, __FILE__, __LINE__);
-            const CLoadFailure wanted = ordinary ? c.load : CLoadFailure::none;
             if (why != wanted)
                 found += std::string("why: ") + c_load_failure_text(why) + "; ";
             const std::string place = where;
-            const std::string tail = ordinary ? c.where : "";
             if (place.size() < tail.size() ||
                 place.compare(place.size() - tail.size(), tail.size(), tail) != 0 ||
                 (tail.empty() && !place.empty()))
                 found += "where: " + place + "; ";
+            if (!read)
+                return found;
             // What the read foresaw is what a save finds.
-            if (ordinary && c.load == CLoadFailure::unsaveable) {
-                CFileReplace t;
-                if (c_file_replace_open_name(&t, name.c_str()) == CFileRefusal::none &&
-                    write_and_close(&t, "new"))
-                    found += "saved all the same; ";
-            }
+            const bool saveable = wanted == CLoadFailure::none;
+            CFileReplace t;
+            const bool saved = c_file_replace_open_name(&t, name.c_str()) == CFileRefusal::none &&
+                               write_and_close(&t, saveable ? "kept" : "new");
+            if (saved != saveable)
+                found += saved ? "saved all the same; " : "the save failed; ";
             return found;
         };
-        EXPECT_EQ(t_as_nobody([&part] { return part(true); }), "");
-        EXPECT_EQ(part(false), "");
+        EXPECT_EQ(t_as_nobody([&part, &c] { return part(c.load, c.where); }), "");
+        if (c.nobodys_link) {
+            EXPECT_EQ(part(CLoadFailure::foreign_link, c.name), "");
+        } else {
+            EXPECT_EQ(part(CLoadFailure::none, ""), "");
+        }
         EXPECT_EQ(every_entry(), before);
-        for (const char* file : {"ro/cfg", "st/cfg", "st/mine"})
+        for (const char* file : files)
             EXPECT_EQ(read(path(file)), "kept") << file;
     }
 }

@@ -429,22 +429,25 @@ void exit_three(int)
 }
 
 // The dialog's child before its exec, where a check after the exec could
-// not fail (the exec resets handlers itself). It catches SIGUSR1 with a
-// handler that exits with 3 and ignores SIGUSR2, both held and raised: the
-// held SIGUSR1 must end it by the default action, not through the handler.
-// With SIGUSR2 alone raised it must live on, SIGUSR2 still ignored (the
-// raised one discarded when the mask lifts), SIGUSR1 at its default and
-// nothing held. Exit codes 4 to 8 name the step that failed.
+// not fail (the exec resets handlers itself). It catches a signal (SIGUSR1,
+// or the first real-time one) with a handler that exits with 3 and ignores
+// SIGUSR2, both held and raised: the held caught one must end it by the
+// default action, not through the handler. With SIGUSR2 alone raised it
+// must live on, SIGUSR2 still ignored (the raised one discarded when the
+// mask lifts), the caught one at its default and nothing held. Exit codes 4
+// to 8 name the step that failed.
 TEST(KRequesterChild, CaughtSignalsToDefaultIgnoredOnesKept)
 {
     struct Case {
         const char* name;
+        int caught;
         bool raise_caught;
         int killed_by; // 0: exits with 0
     };
     const Case cases[] = {
-        {"caught and ignored signals held", true, SIGUSR1},
-        {"the ignored signal alone held", false, 0},
+        {"caught and ignored signals held", SIGUSR1, true, SIGUSR1},
+        {"the ignored signal alone held", SIGUSR1, false, 0},
+        {"a caught real-time signal held", SIGRTMIN, true, SIGRTMIN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,20 +462,20 @@ TEST(KRequesterChild, CaughtSignalsToDefaultIgnoredOnesKept)
             ignore.sa_handler = SIG_IGN;
             sigset_t both;
             sigemptyset(&both);
-            sigaddset(&both, SIGUSR1);
+            sigaddset(&both, c.caught);
             sigaddset(&both, SIGUSR2);
-            if (sigaction(SIGUSR1, &handler, nullptr) != 0 ||
+            if (sigaction(c.caught, &handler, nullptr) != 0 ||
                 sigaction(SIGUSR2, &ignore, nullptr) != 0 ||
                 sigprocmask(SIG_BLOCK, &both, nullptr) != 0)
                 _exit(8);
             if (c.raise_caught)
-                raise(SIGUSR1);
+                raise(c.caught);
             raise(SIGUSR2);
             k_child_signals_reset();
             struct sigaction now {};
             if (sigaction(SIGUSR2, nullptr, &now) != 0 || now.sa_handler != SIG_IGN)
                 _exit(4);
-            if (sigaction(SIGUSR1, nullptr, &now) != 0 || now.sa_handler != SIG_DFL)
+            if (sigaction(c.caught, nullptr, &now) != 0 || now.sa_handler != SIG_DFL)
                 _exit(5);
             sigset_t held;
             if (sigprocmask(SIG_SETMASK, nullptr, &held) != 0 || !sigisemptyset(&held))
