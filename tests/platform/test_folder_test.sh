@@ -8,12 +8,15 @@
 #   pattern; at its end its own folder is gone;
 # - a test killed outright (SIGKILL to all its processes, as at ctest's time
 #   limit) leaves one folder, named with the outermost script's pid, holding
-#   all it made; a test run meanwhile leaves it alone, and the next one
-#   after the kill removes it.
+#   all it made; a test run meanwhile leaves it alone, and so does one run
+#   in another pid namespace, which sees no process of the live test; the
+#   next one after the kill removes it, once no process of the killed test
+#   is left.
 # The scripts run with a TMPDIR of their own, so other tests running at the
 # same time neither see these folders nor show up among them.
 #   test_folder_test.sh <folder of the test scripts>
-# Exits 77 (skipped) when Xvfb is missing and xvfb_run.sh cannot be tried.
+# Exits 77 (skipped), after the other checks, when Xvfb is missing and
+# xvfb_run.sh cannot be tried, or when no pid namespace can be made.
 set -u
 scripts=$1
 . "$scripts/test_folder.sh"
@@ -49,11 +52,28 @@ if ! command -v Xvfb >/dev/null 2>&1; then
   skipped=1
 fi
 
+# Runs its arguments as process 1 of a pid namespace of its own, with a
+# /proc of its own that shows no process of the caller's: as root, or as
+# any user by way of a user namespace in which they are root.
+namespace=
+for try in "unshare --pid --fork --mount-proc" "unshare --user --map-root-user --pid --fork --mount-proc"; do
+  if $try sh -c '[ "$$" -eq 1 ] && [ ! -d "/proc/$1" ]' sh "$$" >/dev/null 2>&1; then
+    namespace=$try
+    break
+  fi
+done
+if [ -z "$namespace" ]; then
+  echo "SKIP: a test in another pid namespace is not tried: none can be made here" \
+    "(unshare --pid --fork --mount-proc, also within unshare --user --map-root-user)"
+  skipped=1
+fi
+
 # Becomes the outermost script of a test of that kind (tool_path.sh alone,
-# lsan_rerun.sh running tool_path.sh, or xvfb_run.sh, which runs both),
+# lsan_rerun.sh running tool_path.sh, xvfb_run.sh, which runs both, or
+# namespaced: tool_path.sh as process 1 of a pid namespace of its own),
 # with no test folder given and TMPDIR=$tmp, in a session of its own, and
 # runs the stand-in with the arguments given, its output into $2. Started
-# with &, the script keeps the process id $! names.
+# with &, the script (but a namespaced one) keeps the process id $! names.
 launch() {
   kind=$1
   shown=$2
@@ -62,6 +82,7 @@ launch() {
     tool_path) set -- "$scripts/tool_path.sh" "$work/program" "$@" ;;
     lsan_rerun) set -- "$scripts/lsan_rerun.sh" "$scripts/tool_path.sh" "$work/program" "$@" ;;
     xvfb_run) set -- "$scripts/xvfb_run.sh" "$work/artifacts" "$work/program" "$@" ;;
+    namespaced) set -- $namespace "$scripts/tool_path.sh" "$work/program" "$@" ;;
   esac
   exec env -u MORVANE_TEST_DIR TMPDIR="$tmp" setsid "$@" >"$shown" 2>&1
 }
@@ -71,10 +92,31 @@ entries() {
   ls -A "$tmp" | LC_ALL=C sort
 }
 
-# A process id that no process has: a child's, once it has been waited for.
-sh -c : &
-dead=$!
-wait "$dead"
+# Waits until no process of the process group $1 is left, but for ended
+# ones not yet reaped: those hold no descriptor, and whoever inherited them
+# may never reap them.
+group_gone() {
+  group=$1
+  while :; do
+    left=
+    for stat in /proc/[0-9]*/stat; do
+      read -r line 2>/dev/null <"$stat" || continue
+      # After the name in parentheses: state, parent, process group.
+      set -- ${line##*") "}
+      case ${1:-} in
+        Z | X) ;;
+        *) [ "${3:-}" = "$group" ] && left=1 ;;
+      esac
+    done
+    [ -z "$left" ] && return 0
+    sleep 0.1
+  done
+}
+
+# A process id that no process can have: one above the largest the kernel
+# gives (a pid that no longer runs may be given again).
+pid_max=$(cat /proc/sys/kernel/pid_max) || exit 1
+dead=$((pid_max + 1))
 
 # What a script, run as a test's outermost one, removes at its start.
 for kind in $kinds; do
@@ -205,6 +247,21 @@ $before
 to:
 $after"
   fi
+  # And one in another pid namespace, where no process has the live test's
+  # id.
+  if [ -n "$namespace" ]; then
+    launch namespaced "$work/other_shown" "$work/other" &
+    wait "$!"
+    status=$?
+    after=$(cd "$tmp" && find . | LC_ALL=C sort)
+    if [ "$status" -ne 0 ] || [ "$before" != "$after" ]; then
+      fail "$kind: a test run meanwhile in another pid namespace (status $status) changed TMPDIR from:
+$before
+to:
+$after"
+      sed 's/^/  | /' "$work/other_shown"
+    fi
+  fi
 
   # Killed as ctest does at its time limit: every process of the test at
   # once, no trap run.
@@ -220,6 +277,8 @@ $after"
   done
   wait "$watcher"
   exec 3<&-
+  # Its last process takes the lock with it.
+  group_gone "$pid"
   if [ "$ended" != 137 ]; then
     fail "$kind: the killed test ended with status $ended, wanted 137"
   fi
