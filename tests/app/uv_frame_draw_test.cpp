@@ -16,6 +16,7 @@
 #include "platform/k_internal.h"
 #include "tests/app/uv_test_app.h"
 #include "tests/fixtures/t_files.h"
+#include "tests/fixtures/t_test_folder.h"
 #include "tests/platform/t_fake_programs.h"
 #include "tests/ui/w_test_ui.h"
 
@@ -200,9 +201,9 @@ TEST_F(Frame, MenuEntriesBeforeALoad)
     ASSERT_EQ(menu_entries(), 3u);
     // The page opens through the desktop's URL handler: the stand-in logs it.
     const FakeBinFirst fake_bin;
-    char folder[] = "/tmp/uv_frame_menu_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string log = std::string(folder) + "/fake.log";
+    std::string folder = t_temp_pattern("uv_frame_menu_");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string log = folder + "/fake.log";
     setenv("FAKE_LOG", log.c_str(), 1);
 
     menu_click(1);
@@ -483,9 +484,9 @@ TEST_F(Frame, PlainNoticeHasTheTextColour)
 TEST_F(Frame, NoDialogProgramIsShown)
 {
     // An executable zenity that is no program: exec refuses it.
-    char folder[] = "/tmp/morvane_frame_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string zenity = std::string(folder) + "/zenity";
+    std::string folder = t_temp_pattern("morvane_frame_");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string zenity = folder + "/zenity";
     t_write_file(zenity, "\x01\x02 zenity");
     std::filesystem::permissions(zenity, std::filesystem::perms::owner_all);
     const std::string refused = std::make_error_code(std::errc::executable_format_error).message();
@@ -905,9 +906,10 @@ TEST_F(Notice, TooLongLineIsCutWithDots)
 }
 
 // The version in the top right corner reads the same in every view of a
-// result: the timer's digits move up, and the view's tilt towards a pointer
-// low in the window brings them across the corner, but the version stands
-// on a plate of the background's grey that they never cross.
+// result and at idle: the timer's digits move up, and the view's tilt
+// towards a pointer low in the window brings them across the corner, but
+// the version stands on a plate of the background's grey that they never
+// cross.
 TEST_F(Notice, VersionStandsClearOfTheTimer)
 {
     const int width = 500;
@@ -938,6 +940,8 @@ TEST_F(Notice, VersionStandsClearOfTheTimer)
         {"mesh, pointer low right", width, height, true, false, false, {1.0f, -1.2f}, false,
          false, false},
         {"layout panned", width, height, true, true, false, {0.3f, -1.0f}, true, false, false},
+        {"idle, pointer low", width, height, false, false, false, {0.5f, -1.2f}, false, false,
+         false},
     };
     for (const NoticeView& v : views) {
         SCOPED_TRACE(v.name);

@@ -4,6 +4,7 @@
 // a recursive lock, as in the program, since two threads allocate.
 #include "tests/app/uv_test_app.h"
 #include "tests/fixtures/t_files.h"
+#include "tests/fixtures/t_test_folder.h"
 
 #include "assetfile/jyv.h"
 #include "base/c_base.h"
@@ -128,9 +129,9 @@ class UvJob : public testing::Test {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/uv_job_test.XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
+        std::string pattern = t_temp_pattern("uv_job_test.");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
         // Back to the defaults, the ring empty.
         uint32_t count = 0;
         MvSetting* defaults = mv_settings_create(nullptr, &count);
