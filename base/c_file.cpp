@@ -276,8 +276,12 @@ std::atomic<CFileWalkHook> g_walk_hook{nullptr};
 
 void walk_hook(int folder, const char* name)
 {
-    if (CFileWalkHook hook = g_walk_hook.load())
+    if (CFileWalkHook hook = g_walk_hook.load()) {
+        // What the hook does is no cause of the walk's.
+        const int error = errno;
         hook(folder, name);
+        errno = error;
+    }
 }
 
 // Walks path part by part from the working directory (or the root), each
