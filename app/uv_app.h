@@ -267,11 +267,11 @@ struct UVNoticeLayout {
 };
 UVNoticeLayout uv_notice_layout(float aspect);
 // The version text in the top right corner of a window of aspect a, as
-// drawn: the translation of "VERSION" and the program's version. With a
-// result it stands on a plate of the background's grey (its letters' box
-// with one size around), which fades in with the result, so that the
-// timer's digits, which a result and the tilt bring up there, never cross
-// it; the idle picture has none.
+// drawn: the translation of "VERSION" and the program's version. It stands
+// on a plate of the background's grey (its letters' box with one size
+// around) whenever the timer's digits are lifted, at idle and with a
+// result (uv_result_appear), fading with them, so that the digits, which
+// the tilt can bring up there, never cross it.
 UVNoticeLine uv_version_line(float aspect);
 // Writes the job's result to path in the format its mesh was loaded from,
 // whatever the name's extension says. The savers write a temporary file

@@ -427,9 +427,9 @@ void scene_draw(KestrunInputState* input)
     timer_draw(t);
     frame_draw();
     d_matrix_pop(nullptr);
-    // The version in the top right corner. With a result the timer's digits
-    // move up and the tilt can bring them across it: it then stands on a
-    // plate, which comes with the result.
+    // The version in the top right corner. While the timer's digits are
+    // lifted (at idle and with a result) the tilt can bring them across it:
+    // it then stands on a plate, which fades with them.
     const UVNoticeLine version = uv_version_line(a);
     float box[4];
     line_box(version, version.size, box);

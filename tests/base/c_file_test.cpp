@@ -440,9 +440,9 @@ TEST_F(CFileByName, ALinkExchangedMeanwhileIsNeverFollowed)
 }
 
 // A folder on the way that is not there when the walk looks is the answer:
-// the file is missing, and nothing is read by the whole path again, which
-// would follow another user's link to a folder of theirs put there
-// meanwhile.
+// the file is missing (for the walk's own cause, whatever the test hook
+// left in errno), and nothing is read by the whole path again, which would
+// follow another user's link to a folder of theirs put there meanwhile.
 std::string g_planted_at;
 
 void plant_theirs(int folder, const char* name)
@@ -452,6 +452,8 @@ void plant_theirs(int folder, const char* name)
     g_planted_at.clear();
     if (symlinkat("theirs", folder, name) == 0)
         fchownat(folder, name, T_OTHER, T_OTHER, AT_SYMLINK_NOFOLLOW);
+    // A hook's own errno is no cause of the walk's.
+    errno = EBADF;
 }
 
 TEST_F(CFileByName, AFolderMissingOnTheWayReadsNothingElse)
